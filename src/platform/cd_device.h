@@ -1,0 +1,30 @@
+// One open CD device as the platform layer sees it: a plain table of
+// operations plus the backend's own state. Every backend (virtual drive now;
+// real drives and disc images later) fills every slot. DosDevIOCtl decodes the
+// request packets and calls these; DosClose calls close and then release.
+#pragma once
+
+#include <cstdint>
+
+struct CdDevice {
+  void* state;  // the backend's own record, owned by the backend
+
+  // Answers the driver identification request.
+  uint32_t (*identify)(void* state);
+  // Gives the 32-bit device status word (bit 11 set: no disc).
+  uint32_t (*deviceStatus)(void* state, uint32_t* status);
+  // Gives the disc size in sectors.
+  uint32_t (*volumeSize)(void* state, uint32_t* sectors);
+  // Reads count raw 2352-byte sectors from logical sector start (sector 0 at
+  // 00:02:00) into buffer, which holds count * 2352 bytes.
+  uint32_t (*readRaw)(void* state, int32_t start, uint16_t count, uint8_t* buffer);
+  // Gives the lowest and highest track numbers and the lead-out as packed MSF.
+  uint32_t (*audioDisk)(void* state, uint8_t* lowestTrack, uint8_t* highestTrack,
+                        uint32_t* leadOutMsf);
+  // Gives one track's start as packed MSF and its control byte (0x40: data).
+  uint32_t (*audioTrack)(void* state, uint8_t track, uint32_t* startMsf, uint8_t* control);
+  // Closes the device; its code is what DosClose returns.
+  uint32_t (*close)(void* state);
+  // Frees the state and releases any lock; called once, after close.
+  void (*release)(void* state);
+};

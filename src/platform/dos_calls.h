@@ -1,0 +1,45 @@
+// Stand-ins for the four system calls through which the program reaches the
+// drive and the clock. Argument order and meaning follow the calls the drive
+// layer was designed against; the devices behind them are ours (virtual
+// drives now, real drives and disc images through other backends).
+#pragma once
+
+#include <cstdint>
+
+using ApiRet = uint32_t;  // system return code, 0 on success (see return_codes.h)
+using HFile = uint32_t;   // handle of an open device; 0 is never a valid handle
+
+// Open flags and open-mode bits the drive layer passes to DosOpen.
+constexpr uint32_t OPEN_ACTION_OPEN_IF_EXISTS = 0x0001;  // open, never create
+constexpr uint32_t OPEN_SHARE_DENYREADWRITE = 0x0010;    // nobody else may open the device
+constexpr uint32_t OPEN_FLAGS_NOINHERIT = 0x0080;        // child processes do not inherit it
+constexpr uint32_t OPEN_FLAGS_FAIL_ON_ERROR = 0x2000;    // media errors come back as codes
+constexpr uint32_t OPEN_FLAGS_WRITE_THROUGH = 0x4000;    // no write-behind
+constexpr uint32_t OPEN_FLAGS_DASD = 0x8000;             // the whole device, not a file on it
+
+// IOCtl categories and functions the drive layer sends.
+constexpr uint32_t IOCTL_CDROMDISK = 0x80;           // CD-ROM disk category
+constexpr uint32_t IOCTL_CDROMAUDIO = 0x81;          // CD-ROM audio category
+constexpr uint32_t CDROMDISK_DEVICESTATUS = 0x60;    // 4-byte device status word
+constexpr uint32_t CDROMDISK_GETDRIVER = 0x61;       // identify the CD-ROM driver
+constexpr uint32_t CDROMDISK_READLONG = 0x72;        // read raw 2352-byte sectors
+constexpr uint32_t CDROMDISK_GETVOLUMESIZE = 0x78;   // disc size in sectors
+constexpr uint32_t CDROMAUDIO_GETAUDIODISK = 0x61;   // lowest/highest track, lead-out
+constexpr uint32_t CDROMAUDIO_GETAUDIOTRACK = 0x62;  // one track's start and control byte
+
+// Opens the device named fileName ("D:" and the like); see drive_letters.h for
+// how a name is resolved. Only the open flags and modes above are understood.
+ApiRet DosOpen(const char* fileName, HFile* handle, uint32_t* actionTaken, uint32_t initialSize,
+               uint32_t attribute, uint32_t openFlags, uint32_t openMode, void* extendedAttributes);
+
+// Sends one device request. The packet starts with "CD01"; the lengths are
+// checked against what the request needs and the actual lengths written back.
+ApiRet DosDevIOCtl(HFile handle, uint32_t category, uint32_t function, void* parameters,
+                   uint32_t parameterMaxLength, uint32_t* parameterLength, void* data,
+                   uint32_t dataMaxLength, uint32_t* dataLength);
+
+// Closes an open device; the handle is released whatever the return code.
+ApiRet DosClose(HFile handle);
+
+// Waits the given number of milliseconds; 0 returns at once.
+ApiRet DosSleep(uint32_t milliseconds);

@@ -1,0 +1,21 @@
+// The system return codes the platform layer gives, numbered as the drive
+// layer's callers expect them (and as they appear in "RC=%ld" messages).
+#pragma once
+
+#include <cstdint>
+
+constexpr uint32_t NO_ERROR = 0;                    // success
+constexpr uint32_t ERROR_INVALID_FUNCTION = 1;      // the device does not know the function
+constexpr uint32_t ERROR_FILE_NOT_FOUND = 2;        // a device file named for a drive is missing
+constexpr uint32_t ERROR_INVALID_HANDLE = 6;        // no open device behind the handle
+constexpr uint32_t ERROR_NOT_ENOUGH_MEMORY = 8;     // no room for another open device
+constexpr uint32_t ERROR_INVALID_DRIVE = 15;        // the name names no drive
+constexpr uint32_t ERROR_NOT_READY = 21;            // no disc in the drive
+constexpr uint32_t ERROR_CRC = 23;                  // a bad sector was read
+constexpr uint32_t ERROR_SECTOR_NOT_FOUND = 27;     // the request names no sector of the disc
+constexpr uint32_t ERROR_READ_FAULT = 30;           // the read failed this time
+constexpr uint32_t ERROR_GEN_FAILURE = 31;          // the device failed in another way
+constexpr uint32_t ERROR_SHARING_VIOLATION = 32;    // another process holds the drive
+constexpr uint32_t ERROR_INVALID_PARAMETER = 87;    // a bad packet: signature, length or field
+constexpr uint32_t ERROR_OPEN_FAILED = 110;         // the device could not be opened
+constexpr uint32_t ERROR_INVALID_CATEGORY = 117;    // the device does not know the category
