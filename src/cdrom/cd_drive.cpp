@@ -1,0 +1,128 @@
+#include "cdrom/cd_drive.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "cdrom/disc_time.h"
+#include "cdrom/sectors.h"
+
+const CdSystemCalls platformSystemCalls = {DosOpen, DosDevIOCtl, DosClose};
+
+namespace {
+
+constexpr uint8_t SIGNATURE[4] = {'C', 'D', '0', '1'};
+constexpr uint32_t SIGNATURE_LENGTH = sizeof SIGNATURE;
+constexpr uint32_t READ_LONG_ATTEMPTS = 11;
+constexpr uint32_t OPEN_MODE = OPEN_FLAGS_DASD | OPEN_FLAGS_WRITE_THROUGH | OPEN_FLAGS_FAIL_ON_ERROR |
+                               OPEN_FLAGS_NOINHERIT | OPEN_SHARE_DENYREADWRITE;
+
+uint32_t readLe32(const uint8_t* bytes) {
+  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+void writeLe16(uint8_t* bytes, uint16_t value) {
+  bytes[0] = static_cast<uint8_t>(value);
+  bytes[1] = static_cast<uint8_t>(value >> 8);
+}
+
+void writeLe32(uint8_t* bytes, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// The requests whose packet is the signature alone and whose answer is a
+// 4-byte little-endian word.
+uint32_t queryWord(CdDrive& drive, uint32_t category, uint32_t function, uint32_t* word) {
+  uint8_t parameters[SIGNATURE_LENGTH];
+  std::memcpy(parameters, SIGNATURE, SIGNATURE_LENGTH);
+  uint8_t data[4] = {0, 0, 0, 0};
+  uint32_t parameterLength = sizeof parameters;
+  uint32_t dataLength = sizeof data;
+  const uint32_t rc = drive.calls->devIOCtl(drive.driveHandle, category, function, parameters,
+                                            sizeof parameters, &parameterLength, data, sizeof data,
+                                            &dataLength);
+  *word = rc == 0 ? readLe32(data) : 0;
+  return rc;
+}
+
+}  // namespace
+
+uint32_t openDrive(CdDrive& drive, char letter) {
+  drive.driveName[0] = letter;
+  drive.driveName[1] = ':';
+  drive.driveName[2] = '\0';
+  uint32_t actionTaken = 0;
+  return drive.calls->open(drive.driveName, &drive.driveHandle, &actionTaken, 0, 0,
+                           OPEN_ACTION_OPEN_IF_EXISTS, OPEN_MODE, nullptr);
+}
+
+uint32_t identifyDriver(CdDrive& drive) {
+  uint32_t ignored = 0;
+  return queryWord(drive, IOCTL_CDROMDISK, CDROMDISK_GETDRIVER, &ignored);
+}
+
+uint32_t queryDeviceStatus(CdDrive& drive, uint32_t* status) {
+  return queryWord(drive, IOCTL_CDROMDISK, CDROMDISK_DEVICESTATUS, status);
+}
+
+uint32_t queryVolumeSize(CdDrive& drive, uint32_t* sectors) {
+  uint32_t size = 0;
+  const uint32_t rc = queryWord(drive, IOCTL_CDROMDISK, CDROMDISK_GETVOLUMESIZE, &size);
+  if (rc == 0) *sectors = size;
+  return rc;
+}
+
+uint32_t readLong(CdDrive& drive, int32_t startSector, uint16_t sectorCount, uint8_t* buffer) {
+  uint8_t parameters[14];
+  std::memcpy(parameters, SIGNATURE, SIGNATURE_LENGTH);
+  parameters[4] = 0;  // HSG: logical sector numbers
+  writeLe16(parameters + 5, sectorCount);
+  writeLe32(parameters + 7, static_cast<uint32_t>(startSector));
+  parameters[11] = 0;  // reserved
+  parameters[12] = 0;  // interleave size
+  parameters[13] = 0;  // interleave skip factor
+  // The driver takes the size of the data from the sector count; the data
+  // length passed beside it stays 4 for every read, retries included.
+  uint32_t parameterLength = sizeof parameters;
+  uint32_t dataLength = 4;
+  uint32_t rc = 0;
+  for (uint32_t attempt = 0; attempt < READ_LONG_ATTEMPTS; ++attempt) {
+    rc = drive.calls->devIOCtl(drive.driveHandle, IOCTL_CDROMDISK, CDROMDISK_READLONG, parameters,
+                               sizeof parameters, &parameterLength, buffer, 4, &dataLength);
+    if (rc == 0) return 0;
+  }
+  std::fprintf(stderr, "Err: DosDevIOCtl 0x80 0x72 failed. RC=%ld\n", static_cast<long>(rc));
+  return rc;
+}
+
+uint8_t queryAudioDisk(CdDrive& drive) {
+  uint8_t parameters[SIGNATURE_LENGTH];
+  std::memcpy(parameters, SIGNATURE, SIGNATURE_LENGTH);
+  uint8_t data[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  uint32_t parameterLength = sizeof parameters;
+  uint32_t dataLength = sizeof data;
+  const uint32_t rc = drive.calls->devIOCtl(drive.driveHandle, IOCTL_CDROMAUDIO,
+                                            CDROMAUDIO_GETAUDIODISK, parameters, sizeof parameters,
+                                            &parameterLength, data, sizeof data, &dataLength);
+  return rc == 0 ? data[1] : 0;
+}
+
+int32_t queryAudioTrack(CdDrive& drive, uint8_t track, uint8_t* control) {
+  uint8_t parameters[5];
+  std::memcpy(parameters, SIGNATURE, SIGNATURE_LENGTH);
+  parameters[4] = track;
+  uint8_t data[5] = {0, 0, 0, 0, 0};
+  uint32_t parameterLength = sizeof parameters;
+  uint32_t dataLength = sizeof data;
+  const uint32_t rc = drive.calls->devIOCtl(drive.driveHandle, IOCTL_CDROMAUDIO,
+                                            CDROMAUDIO_GETAUDIOTRACK, parameters, sizeof parameters,
+                                            &parameterLength, data, sizeof data, &dataLength);
+  if (rc != 0) {
+    *control = 0;
+    return 0;
+  }
+  *control = data[4];
+  return msfToSector(readLe32(data));
+}
+
+uint32_t closeDrive(CdDrive& drive) { return drive.calls->close(drive.driveHandle); }

@@ -1,0 +1,55 @@
+// The open CD-ROM drive and every request the program makes of it. Each
+// request is one device call with the packet laid out as the CD-ROM driver
+// expects it; the return codes are the system's, 0 on success.
+#pragma once
+
+#include <cstdint>
+
+#include "cdrom/system_calls.h"
+
+struct CdDrive {
+  char driveName[3] = {0, 0, 0};                       // the letter, ':' and a zero byte
+  HFile driveHandle = 0;                               // set by openDrive
+  const CdSystemCalls* calls = &platformSystemCalls;  // where the requests go
+};
+
+// Track control byte bit that marks a data track.
+constexpr uint8_t TRACK_CONTROL_DATA = 0x40;
+
+// Device status word bits the program tests.
+constexpr uint32_t STATUS_READS_RAW = 0x4;         // whole 2352-byte sectors
+constexpr uint32_t STATUS_CAN_WRITE = 0x8;         // the drive writes
+constexpr uint32_t STATUS_PLAYS_AUDIO = 0x10;      // plays audio and video tracks
+constexpr uint32_t STATUS_INTERLEAVING = 0x20;     // supports interleaving
+constexpr uint32_t STATUS_PREFETCHING = 0x80;      // supports prefetching
+constexpr uint32_t STATUS_MSF_ADDRESSING = 0x200;  // takes minute/second/frame addresses
+constexpr uint32_t STATUS_NO_DISC = 0x800;         // no disc in the drive
+constexpr uint32_t STATUS_READS_CDDA = 0x20000000; // reads CD digital audio
+
+// Opens the drive named by letter (taken unchanged) as a whole device, read
+// only and shared with nobody.
+uint32_t openDrive(CdDrive& drive, char letter);
+
+// Asks the device driver to identify itself; the answer is not examined.
+uint32_t identifyDriver(CdDrive& drive);
+
+// Reads the device status word; when the request fails the word is 0.
+uint32_t queryDeviceStatus(CdDrive& drive, uint32_t* status);
+
+// Reads the disc size in sectors, the first sector number past the disc.
+uint32_t queryVolumeSize(CdDrive& drive, uint32_t* sectors);
+
+// Reads sectorCount raw sectors from startSector into buffer (sectorCount *
+// 2352 bytes), trying up to 11 times; after the last failure prints one
+// error line. The buffer keeps whatever a failed read left in it.
+uint32_t readLong(CdDrive& drive, int32_t startSector, uint16_t sectorCount, uint8_t* buffer);
+
+// Highest track number of the disc; 0 when the request fails.
+uint8_t queryAudioDisk(CdDrive& drive);
+
+// First sector of a track and, through control, its control byte; sector 0
+// and control 0 when the request fails.
+int32_t queryAudioTrack(CdDrive& drive, uint8_t track, uint8_t* control);
+
+// Closes the drive; no request may follow.
+uint32_t closeDrive(CdDrive& drive);

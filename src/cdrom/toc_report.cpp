@@ -1,0 +1,44 @@
+#include "cdrom/toc_report.h"
+
+#include <cstdio>
+
+#include "cdrom/disc_time.h"
+#include "cli/exit_codes.h"
+
+namespace {
+
+void printDuration(const char* format, uint32_t sectors) {
+  const uint32_t msf = sectorToMsf(sectors);
+  std::fprintf(stderr, format, static_cast<long>((msf >> 16) & 0xFF), static_cast<long>((msf >> 8) & 0xFF));
+}
+
+}  // namespace
+
+int showTableOfContents(CdDrive& drive, uint32_t discSectors) {
+  const uint32_t trackCount = queryAudioDisk(drive);
+  std::fputs("No. Type      Start   Length  Time\n", stderr);
+  std::fputs("-----------------------------------\n", stderr);
+  // A full-width counter, so that a disc of 255 tracks ends after track 255.
+  for (uint32_t track = 1; track <= trackCount; ++track) {
+    uint8_t control = 0;
+    const int32_t nextStart = track + 1 > trackCount
+                                  ? static_cast<int32_t>(discSectors)
+                                  : queryAudioTrack(drive, static_cast<uint8_t>(track + 1), &control);
+    const int32_t start = queryAudioTrack(drive, static_cast<uint8_t>(track), &control);
+    const int32_t length = static_cast<int32_t>(static_cast<uint32_t>(nextStart) - static_cast<uint32_t>(start));
+    std::fprintf(stderr, "%02d  %s %8ld %8ld", static_cast<int>(track),
+                 (control & TRACK_CONTROL_DATA) ? "DATA  " : "CDDA  ", static_cast<long>(start),
+                 static_cast<long>(length));
+    printDuration("  %02ld:%02ld\n", static_cast<uint32_t>(length));
+  }
+  std::fputs("-----------------------------------\n", stderr);
+  std::fprintf(stderr, "%d tracks %ld sectors ", static_cast<int>(trackCount), static_cast<long>(discSectors));
+  printDuration("%02ld:%02ld time\n", discSectors);
+
+  const uint32_t rc = closeDrive(drive);
+  if (rc != 0) {
+    std::fprintf(stderr, "Err: DosClose failed! rc=%ld\n", static_cast<long>(rc));
+    return EXIT_SYSTEM_FAILURE;
+  }
+  return trackCount < EXIT_TRACK_COUNT_CAP ? static_cast<int>(trackCount) : EXIT_TRACK_COUNT_CAP;
+}

@@ -1,0 +1,127 @@
+#include "cli/command_line.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cli/exit_codes.h"
+#include "cli/usage.h"
+
+#ifndef VOSTREL2_VERSION
+#define VOSTREL2_VERSION "2.0.0"
+#endif
+
+namespace {
+
+constexpr const char* RELEASE_DATE = "2026-12-18";
+constexpr int16_t MAX_PREREAD = 26;  // one chunk less one sector
+constexpr uint32_t MAX_ACCURATE_PERCENT = 99;
+constexpr uint32_t MATCH_WINDOW_BYTES = 512;
+
+enum class OptionKind { Flag, Number, Name };
+
+struct OptionSpec {
+  const char* name;
+  OptionKind kind;
+};
+
+// Looked up in this order; the first equal name decides.
+constexpr OptionSpec OPTIONS[] = {
+    {"-info", OptionKind::Flag},    {"-toc", OptionKind::Flag},      {"-raw", OptionKind::Flag},
+    {"-noprogress", OptionKind::Flag}, {"-debug", OptionKind::Flag}, {"-exit", OptionKind::Flag},
+    {"-start", OptionKind::Number}, {"-len", OptionKind::Number},    {"-track", OptionKind::Number},
+    {"-preread", OptionKind::Number}, {"-wait", OptionKind::Number}, {"-spinup", OptionKind::Number},
+    {"-accurate", OptionKind::Number}, {"-retry", OptionKind::Number}, {"-file", OptionKind::Name},
+};
+
+ParseOutcome refuse(const char* format, const char* argument) {
+  ParseOutcome outcome;
+  outcome.exitCode = EXIT_COMMAND_LINE;
+  std::snprintf(outcome.message, sizeof outcome.message, format, argument);
+  return outcome;
+}
+
+// Stores one option; value is null for flags.
+void applyOption(int index, const char* value, GrabSettings* s) {
+  const uint32_t number = value ? readNumber(value) : 0;
+  switch (index) {
+    case 0: s->showInfo = true; break;
+    case 1: s->showToc = true; break;
+    case 2: s->rawOutput = true; break;
+    case 3: s->noProgress = true; break;
+    case 4: s->debug = true; break;
+    case 5: s->exitOnSyncError = true; break;
+    // Narrow fields keep the low bits of the number, with their own signedness.
+    case 6: s->startSector = static_cast<int32_t>(number); break;
+    case 7: s->sectorCount = number; break;
+    case 8: s->track = static_cast<uint16_t>(number); break;
+    case 9: s->preread = static_cast<int16_t>(number); break;
+    case 10: s->waitTenths = static_cast<uint8_t>(number); break;
+    case 11: s->spinupReads = static_cast<uint8_t>(number); break;
+    case 12: s->accuratePercent = number; break;
+    case 13: s->retryLimit = number; break;
+    case 14:
+      std::memcpy(s->outputName, value, std::strlen(value) + 1);
+      s->outputNamed = true;
+      break;
+    default: break;
+  }
+}
+
+int findOption(const char* argument) {
+  for (int i = 0; i < static_cast<int>(sizeof OPTIONS / sizeof OPTIONS[0]); ++i)
+    if (std::strcmp(argument, OPTIONS[i].name) == 0) return i;
+  return -1;
+}
+
+}  // namespace
+
+uint32_t readNumber(const char* text) {
+  while (*text == ' ' || *text == '\t') ++text;
+  bool negative = false;
+  if (*text == '+' || *text == '-') negative = *text++ == '-';
+  uint32_t value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) value = value * 10u + static_cast<uint32_t>(*text - '0');
+  return negative ? 0u - value : value;
+}
+
+ParseOutcome parseArguments(int argc, const char* const* argv, GrabSettings* settings) {
+  if (argc < 2) return refuse("%s", "");
+  settings->driveLetter = argv[1][0];
+
+  for (int i = 2; i < argc; ++i) {
+    const int option = findOption(argv[i]);
+    if (option < 0) return refuse("Err: unknown parameter: %s\n", argv[i]);
+    const char* value = nullptr;
+    if (OPTIONS[option].kind != OptionKind::Flag) {
+      if (i + 1 >= argc) return refuse("Err: option %s needs a value!\n", argv[i]);
+      value = argv[++i];
+      if (OPTIONS[option].kind == OptionKind::Name && std::strlen(value) > OUTPUT_NAME_MAX)
+        return refuse("Err: file name too long (at most 255 characters)!\n", "");
+    }
+    applyOption(option, value, settings);
+  }
+
+  if (settings->preread == 0) {
+    settings->autoPreread = true;
+    settings->preread = 5;
+  }
+  if (settings->preread > MAX_PREREAD || settings->preread <= 0)
+    return refuse("%s", "Err: invalid preread value!\n");
+  if (settings->accuratePercent > MAX_ACCURATE_PERCENT) return refuse("%s", "Err: accurate must be 0..99");
+  settings->mismatchLimit = settings->accuratePercent * MATCH_WINDOW_BYTES / 100;
+
+  ParseOutcome outcome;
+  outcome.accepted = true;
+  return outcome;
+}
+
+void parseCommandLine(int argc, const char* const* argv, GrabSettings* settings) {
+  std::fprintf(stderr, "Vostrel/2 - deJitter CD-DA grabber, ver %s (%s).\n", VOSTREL2_VERSION, RELEASE_DATE);
+  std::fputs("Linux edition: exact CD digital audio from jittery drives.\n\n", stderr);
+  const ParseOutcome outcome = parseArguments(argc, argv, settings);
+  if (outcome.accepted) return;
+  printUsage();
+  std::fputs(outcome.message, stderr);
+  std::exit(outcome.exitCode);
+}

@@ -1,0 +1,11 @@
+// Every exit code of the program. 0 to 240 are results (a finished grab or
+// analysis, or the track count of -toc); 241 and up are failures.
+#pragma once
+
+constexpr int EXIT_OK = 0;                   // a grab or the drive analysis finished
+constexpr int EXIT_TRACK_COUNT_CAP = 240;    // -toc: 240 tracks or more
+constexpr int EXIT_SYSTEM_FAILURE = 241;     // drive, system, memory or output failure
+constexpr int EXIT_COMMAND_LINE = 242;       // bad command line (after the usage text)
+constexpr int EXIT_OUT_OF_DISC = 243;        // a track or start outside the disc
+constexpr int EXIT_WRITE_FAILED = 244;       // a block of audio could not be written
+constexpr int EXIT_SYNC_GIVEN_UP = 245;      // -exit: a chunk could not be aligned

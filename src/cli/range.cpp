@@ -1,0 +1,50 @@
+#include "cli/range.h"
+
+#include <cstdio>
+
+#include "cdrom/sectors.h"
+
+RangeOutcome clampRange(uint32_t discSectors, GrabSettings* settings) {
+  RangeOutcome outcome;
+  // Signed 64-bit holds every sum and the difference below without wrapping,
+  // and a negative start or length from the command line counts as huge.
+  const int64_t start = static_cast<uint32_t>(settings->startSector);
+  const int64_t count = settings->sectorCount;
+  const int64_t lastStart = static_cast<int64_t>(discSectors) - CHUNK_SECTORS;
+  if (start > lastStart) {
+    outcome.status = RangeStatus::StartOutOfDisc;
+    return outcome;
+  }
+  if (start + count > discSectors) {
+    outcome.lengthTruncated = true;
+    settings->sectorCount = static_cast<uint32_t>(discSectors - start);
+  }
+  if (start + settings->sectorCount > lastStart) {
+    outcome.lastSectorsCut = true;
+    settings->sectorCount = static_cast<uint32_t>(lastStart - start);
+  }
+  return outcome;
+}
+
+RangeOutcome resolveRange(CdDrive& drive, uint32_t discSectors, GrabSettings* settings) {
+  if (settings->track != 0) {
+    const uint32_t highestTrack = queryAudioDisk(drive);
+    const uint32_t track = settings->track;
+    if (track > highestTrack) {
+      RangeOutcome outcome;
+      outcome.status = RangeStatus::InvalidTrack;
+      return outcome;
+    }
+    uint8_t control = 0;
+    settings->startSector = queryAudioTrack(drive, static_cast<uint8_t>(track), &control);
+    if (settings->sectorCount == 0) {
+      const uint32_t end = track + 1 > highestTrack
+                               ? discSectors
+                               : static_cast<uint32_t>(queryAudioTrack(drive, static_cast<uint8_t>(track + 1), &control));
+      settings->sectorCount = end - static_cast<uint32_t>(settings->startSector);
+    }
+    if (!settings->outputNamed)
+      std::snprintf(settings->outputName, sizeof settings->outputName, "Track%02d.wav", static_cast<int>(track));
+  }
+  return clampRange(discSectors, settings);
+}

@@ -1,0 +1,28 @@
+// Turning the selection of the command line into a sector range that lies
+// inside the disc and ends at least one chunk before its end.
+#pragma once
+
+#include <cstdint>
+
+#include "cdrom/cd_drive.h"
+#include "cli/settings.h"
+
+enum class RangeStatus {
+  Resolved,        // startSector and sectorCount hold the range to grab
+  InvalidTrack,    // the track is above the disc's highest track
+  StartOutOfDisc,  // the start lies later than 27 sectors before the end of the disc
+};
+
+struct RangeOutcome {
+  RangeStatus status = RangeStatus::Resolved;  // whether the range can be grabbed
+  bool lengthTruncated = false;  // the range ran past the end of the disc and was cut there
+  bool lastSectorsCut = false;   // the range reached into the last 27 sectors and was cut
+};
+
+// Checks and clamps startSector and sectorCount against the disc, both taken
+// as unsigned, in exact arithmetic.
+RangeOutcome clampRange(uint32_t discSectors, GrabSettings* settings);
+
+// With a track selected, takes the range from the disc's track table (and
+// names the output after the track unless -file was given), then clamps.
+RangeOutcome resolveRange(CdDrive& drive, uint32_t discSectors, GrabSettings* settings);

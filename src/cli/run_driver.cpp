@@ -1,0 +1,76 @@
+#include "cli/run_driver.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cdrom/cd_drive.h"
+#include "cdrom/sectors.h"
+#include "cdrom/toc_report.h"
+#include "cli/command_line.h"
+#include "cli/exit_codes.h"
+#include "cli/range.h"
+#include "cli/usage.h"
+#include "dejitter/drive_analysis.h"
+#include "dejitter/grab_run.h"
+
+namespace {
+
+int fail(const char* message, int exitCode) {
+  std::fputs(message, stderr);
+  return exitCode;
+}
+
+}  // namespace
+
+int runProgram(int argc, const char* const* argv) {
+  static GrabSettings settings;
+  parseCommandLine(argc, argv, &settings);
+
+  static CdDrive drive;
+  if (openDrive(drive, settings.driveLetter) != 0)
+    return fail("Err: couldn't open a handle for your Drive!\n", EXIT_SYSTEM_FAILURE);
+  if (identifyDriver(drive) != 0) return fail("Err: couldn't get valid driver!\n", EXIT_SYSTEM_FAILURE);
+
+  if (settings.showInfo) return analyseDrive(settings, drive);
+
+  // A failed status request leaves the word 0: the size request below then
+  // tells whether the drive answers at all.
+  uint32_t status = 0;
+  queryDeviceStatus(drive, &status);
+  if (status & STATUS_NO_DISC) return fail("Err: no disk in CD drive!\n", EXIT_SYSTEM_FAILURE);
+
+  uint32_t discSectors = 0;
+  const uint32_t sizeRc = queryVolumeSize(drive, &discSectors);
+  if (sizeRc != 0) {
+    std::fprintf(stderr, "Err: couldn't determin CD size. RC=%ld\n", static_cast<long>(sizeRc));
+    return EXIT_SYSTEM_FAILURE;
+  }
+
+  if (settings.showToc) return showTableOfContents(drive, discSectors);
+
+  if (!((settings.startSector != -1 && settings.sectorCount != 0) || settings.track != 0)) {
+    printUsage();
+    return fail("Err: you must select start sector and length or track number!\n", EXIT_COMMAND_LINE);
+  }
+
+  const RangeOutcome range = resolveRange(drive, discSectors, &settings);
+  if (range.status == RangeStatus::InvalidTrack) return fail("Err: invalid track number!", EXIT_OUT_OF_DISC);
+  if (range.status == RangeStatus::StartOutOfDisc)
+    return fail("Err: start sector out of CD data\n", EXIT_OUT_OF_DISC);
+  if (range.lengthTruncated) std::fputs("Warn: length out of CD data, truncated\n", stderr);
+  if (range.lastSectorsCut) std::fputs("Warn: cannot read last 27 sectors, sorry, length truncated\n", stderr);
+
+  const uint32_t start = static_cast<uint32_t>(settings.startSector);
+  std::fprintf(stderr, "Write to file '%s'.\nProcess %ld sectors (from %ld to %ld).\n",
+               std::strcmp(settings.outputName, "-") == 0 ? "stdout" : settings.outputName,
+               static_cast<long>(settings.sectorCount), static_cast<long>(start),
+               static_cast<long>(start + settings.sectorCount));
+
+  // Taken once for the whole run and released by the end of the process.
+  static uint8_t* chunkBuffer;
+  chunkBuffer = static_cast<uint8_t*>(std::malloc(CHUNK_BYTES));
+  if (chunkBuffer == nullptr) return fail("Err: buffer memory could not be alloced!", EXIT_SYSTEM_FAILURE);
+
+  return grabRange(settings, drive, chunkBuffer);
+}

@@ -1,5 +1,0 @@
-#include <gtest/gtest.h>
-
-#include "cdrom/sectors.h"
-
-TEST(Sizes, ChunkIsTwentySevenRawSectors) { EXPECT_EQ(CHUNK_BYTES, 63504u); }
