@@ -1,0 +1,141 @@
+#include "e2e_support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+const char* const BANNER =
+    "Vostrel/2 - deJitter CD-DA grabber, ver 2.0.0 (2026-12-18).\n"
+    "Linux edition: exact CD digital audio from jittery drives.\n"
+    "\n";
+
+const char* const USAGE =
+    "Usage:\n"
+    "Vostrel2 <CD Drive Letter> [options]\n"
+    "where options are:\n"
+    "  -info        -- show CD information\n"
+    "  -toc         -- show table of contents and return number of tracks in rc\n"
+    "  -track No    -- select track number\n"
+    "  -start No    -- select sector number to start reading\n"
+    "  -len qty     -- select sectors quantity to read\n"
+    "  -preread N   -- set preread sectors for synchronization (def=0, 0=auto)\n"
+    "  -wait N      -- set drive spinup time to N*0.1 sec (def=1, i.e. 0.1 sec)\n"
+    "  -spinup N    -- spinup reads N times before grabbing (def=10)\n"
+    "  -accurate N  -- set possible jitter errors in data to N% (def=15%)\n"
+    "  -retry N     -- set max synchronize rereading count to N (def=50)\n"
+    "  -file name   -- file to save CD-DA data ('-' means stdout)\n"
+    "  -raw         -- save RAW data (default RIFF WAV format)\n"
+    "  -exit        -- exit on synchronization error\n"
+    "  -noprogress  -- no progress report while working\n"
+    "  -debug       -- debug output\n"
+    "for more info see documentation.\n";
+
+namespace {
+
+void removeTree(const std::string& path) {
+  if (DIR* dir = opendir(path.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      const std::string child = path + "/" + name;
+      if (entry->d_type == DT_DIR)
+        removeTree(child);
+      else
+        unlink(child.c_str());
+    }
+    closedir(dir);
+  }
+  rmdir(path.c_str());
+}
+
+}  // namespace
+
+TempFolder::TempFolder() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/vostrel2-e2e-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (mkdtemp(buffer.data()) == nullptr) std::abort();
+  path = buffer.data();
+}
+
+TempFolder::~TempFolder() { removeTree(path); }
+
+std::string writeFile(const std::string& folder, const std::string& name, const std::string& text) {
+  const std::string path = folder + "/" + name;
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> listFolder(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+ProgramRun runProgram(const std::string& folder, const std::vector<std::string>& args,
+                      const std::vector<std::pair<std::string, std::string>>& env) {
+  // The captured streams live outside the program's folder, so that the
+  // folder shows exactly the files the program made.
+  TempFolder capture;
+  const std::string outPath = capture.path + "/stdout";
+  const std::string errPath = capture.path + "/stderr";
+
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry; ++entry)
+    if (std::strncmp(*entry, "VOSTREL2_DRIVE_", 15) != 0) environment.push_back(*entry);
+  for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> argStrings = {VOSTREL2_BINARY};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : argStrings) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int in = open("/dev/null", O_RDONLY);
+    if (out < 0 || err < 0 || in < 0 || chdir(folder.c_str()) != 0) _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  ProgramRun run;
+  int status = 0;
+  if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  run.out = readFile(outPath);
+  run.err = readFile(errPath);
+  return run;
+}

@@ -1,0 +1,43 @@
+// Running the built program as a user would: arguments, drive assignments in
+// the environment, a working folder of its own; what comes back is the exit
+// code and the exact bytes of standard output and standard error.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct ProgramRun {
+  int exitCode = -1;    // the exit code, or -1 when the program did not exit normally
+  std::string out;      // standard output, byte for byte
+  std::string err;      // standard error, byte for byte
+};
+
+// A fresh empty folder, removed with everything in it when the object goes.
+struct TempFolder {
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  std::string path;
+};
+
+// Writes text to folder/name and returns the full path.
+std::string writeFile(const std::string& folder, const std::string& name, const std::string& text);
+
+// Reads a whole file; empty when it does not exist.
+std::string readFile(const std::string& path);
+
+// The names in a folder, sorted.
+std::vector<std::string> listFolder(const std::string& folder);
+
+// Runs the program in folder with args; env entries are added to a copy of
+// the environment from which every VOSTREL2_DRIVE_ entry has been removed.
+ProgramRun runProgram(const std::string& folder, const std::vector<std::string>& args,
+                      const std::vector<std::pair<std::string, std::string>>& env = {});
+
+// The text the program prints first on every run.
+extern const char* const BANNER;
+
+// The usage text.
+extern const char* const USAGE;

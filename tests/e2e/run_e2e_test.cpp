@@ -1,0 +1,153 @@
+// The program from its command line to its hand-over points, through the
+// built binary and virtual drives: exact stderr, exit code, and no file made.
+#include <gtest/gtest.h>
+
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace {
+
+// Twelve audio tracks of 1000 sectors: track t starts at (t - 1) * 1000, the disc holds 12000.
+const char* const DISC12 = "tracks = 1000 1000 1000 1000 1000 1000 1000 1000 1000 1000 1000 1000\n";
+const std::string SELECT = "Err: you must select start sector and length or track number!\n";
+const std::string NOT_BUILT = "Err: grabbing is not built yet\n";
+
+std::string announce(const std::string& name, long count, long from) {
+  return "Write to file '" + name + "'.\nProcess " + std::to_string(count) + " sectors (from " +
+         std::to_string(from) + " to " + std::to_string(from + count) + ").\n";
+}
+
+struct Case {
+  const char* name;
+  const char* vdrive;  // the drive behind D:, or null when no drive is assigned
+  std::vector<std::string> args;
+  std::string err;     // what follows the banner on stderr
+  int exitCode;
+};
+
+void runCases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::vector<std::string> expectedFiles;
+    if (c.vdrive) {
+      env.push_back({"VOSTREL2_DRIVE_D", writeFile(folder.path, "d.vdrive", c.vdrive)});
+      expectedFiles.push_back("d.vdrive");
+    }
+    const ProgramRun run = runProgram(folder.path, c.args, env);
+    EXPECT_EQ(run.err, BANNER + c.err);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(listFolder(folder.path), expectedFiles);  // no output file is made
+  }
+}
+
+}  // namespace
+
+TEST(CommandLineEndToEnd, ErrorsAndOddValues) {
+  const std::string longName(256, 'x');
+  runCases({
+      {"no argument", DISC12, {}, USAGE, 242},
+      {"a letter alone", DISC12, {"d"}, USAGE + SELECT, 242},
+      {"d:\\ selects d", DISC12, {"d:\\"}, USAGE + SELECT, 242},
+      {"upper-case letter", DISC12, {"D"}, USAGE + SELECT, 242},
+      {"-INFO", DISC12, {"d", "-INFO"}, USAGE + "Err: unknown parameter: -INFO\n", 242},
+      {"-Info", DISC12, {"d", "-track", "1", "-Info"}, USAGE + "Err: unknown parameter: -Info\n", 242},
+      {"a second drive letter", DISC12, {"d", "e"}, USAGE + "Err: unknown parameter: e\n", 242},
+      {"a value standing alone", DISC12, {"d", "-track", "1", "2"}, USAGE + "Err: unknown parameter: 2\n", 242},
+      {"value-taking option last", DISC12, {"d", "-toc", "-track"}, USAGE + "Err: option -track needs a value!\n", 242},
+      {"-len takes -file as its value", DISC12, {"d", "-start", "0", "-len", "-file"}, USAGE + SELECT, 242},
+      {"preread 27", DISC12, {"d", "-toc", "-preread", "27"}, USAGE + "Err: invalid preread value!\n", 242},
+      {"preread -1", DISC12, {"d", "-toc", "-preread", "-1"}, USAGE + "Err: invalid preread value!\n", 242},
+      {"accurate 100", DISC12, {"d", "-toc", "-accurate", "100"}, USAGE + "Err: accurate must be 0..99", 242},
+      {"accurate -1", DISC12, {"d", "-toc", "-accurate", "-1"}, USAGE + "Err: accurate must be 0..99", 242},
+      {"a -file name too long", DISC12, {"d", "-file", longName},
+       USAGE + "Err: file name too long (at most 255 characters)!\n", 242},
+      {"command line checked before the drive", nullptr, {"d", "-bogus"}, USAGE + "Err: unknown parameter: -bogus\n", 242},
+      {"-start -1 is no start", DISC12, {"d", "-start", "-1", "-len", "10"}, USAGE + SELECT, 242},
+      {"-track x is no track", DISC12, {"d", "-track", "x"}, USAGE + SELECT, 242},
+      {"-start 0 -len 1", DISC12, {"d", "-start", "0", "-len", "1"}, announce("Output.wav", 1, 0) + NOT_BUILT, 241},
+      {"12abc reads as 12", DISC12, {"d", "-track", "12abc", "-len", "5"}, announce("Track12.wav", 5, 11000) + NOT_BUILT, 241},
+      {"accepted odd values", DISC12,
+       {"d", "-preread", "26", "-accurate", "99", "-spinup", "256", "-preread", "65536", "-start", "5", "-len", "1"},
+       announce("Output.wav", 1, 5) + NOT_BUILT, 241},
+      {"the second -file wins", DISC12, {"d", "-track", "3", "-file", "a.wav", "-file", "b.wav"},
+       announce("b.wav", 1000, 2000) + NOT_BUILT, 241},
+  });
+}
+
+TEST(RunDriverEndToEnd, DriveChecksAndRanges) {
+  runCases({
+      {"no drive behind the letter", nullptr, {"d", "-toc"}, "Err: couldn't open a handle for your Drive!\n", 241},
+      {"a digit names no drive", DISC12, {"1", "-toc"}, "Err: couldn't open a handle for your Drive!\n", 241},
+      {"a failing open", "fail_open = 21\n", {"d"}, "Err: couldn't open a handle for your Drive!\n", 241},
+      {"a driver that does not identify", "fail_identify = 31\nno_disc = yes\n", {"d"},
+       "Err: couldn't get valid driver!\n", 241},
+      {"no disc comes before the selection", "no_disc = yes\n", {"d"}, "Err: no disk in CD drive!\n", 241},
+      {"no disc with -toc", "no_disc = yes\n", {"d", "-toc"}, "Err: no disk in CD drive!\n", 241},
+      {"a failing size request", "fail_size = 21\n", {"d", "-toc"}, "Err: couldn't determin CD size. RC=21\n", 241},
+      {"a failing status request is passed over", "tracks = 600 300:data\nfail_status = 31\n", {"d", "-toc"},
+       "No. Type      Start   Length  Time\n"
+       "-----------------------------------\n"
+       "01  CDDA          0      600  00:08\n"
+       "02  DATA        600      300  00:04\n"
+       "-----------------------------------\n"
+       "2 tracks 900 sectors 00:12 time\n",
+       2},
+      {"track 3 runs to track 4", DISC12, {"d", "-track", "3"}, announce("Track03.wav", 1000, 2000) + NOT_BUILT, 241},
+      {"the last track loses its last 27 sectors", DISC12, {"d", "-track", "12"},
+       "Warn: cannot read last 27 sectors, sorry, length truncated\n" + announce("Track12.wav", 973, 11000) + NOT_BUILT,
+       241},
+      {"track 13 of 12", DISC12, {"d", "-track", "13"}, "Err: invalid track number!", 243},
+      {"track with a length", DISC12, {"d", "-track", "3", "-len", "100"}, announce("Track03.wav", 100, 2000) + NOT_BUILT, 241},
+      {"the track's start wins over -start", DISC12, {"d", "-start", "7", "-track", "3"},
+       announce("Track03.wav", 1000, 2000) + NOT_BUILT, 241},
+      {"track with -file", DISC12, {"d", "-track", "3", "-file", "x.wav"}, announce("x.wav", 1000, 2000) + NOT_BUILT, 241},
+      {"a data track is grabbed like audio", "tracks = 600 300:data 900\n", {"d", "-track", "2"},
+       announce("Track02.wav", 300, 600) + NOT_BUILT, 241},
+      {"a range past the end", DISC12, {"d", "-start", "11000", "-len", "5000"},
+       "Warn: length out of CD data, truncated\nWarn: cannot read last 27 sectors, sorry, length truncated\n" +
+           announce("Output.wav", 973, 11000) + NOT_BUILT,
+       241},
+      {"the latest start", DISC12, {"d", "-start", "11973", "-len", "1"},
+       "Warn: cannot read last 27 sectors, sorry, length truncated\n" + announce("Output.wav", 0, 11973) + NOT_BUILT, 241},
+      {"one sector later", DISC12, {"d", "-start", "11974", "-len", "1"}, "Err: start sector out of CD data\n", 243},
+      {"a negative start", DISC12, {"d", "-start", "-2", "-len", "1"}, "Err: start sector out of CD data\n", 243},
+      {"a negative length", DISC12, {"d", "-start", "100", "-len", "-5"},
+       "Warn: length out of CD data, truncated\nWarn: cannot read last 27 sectors, sorry, length truncated\n" +
+           announce("Output.wav", 11873, 100) + NOT_BUILT,
+       241},
+      {"standard output", DISC12, {"d", "-track", "1", "-file", "-"}, announce("stdout", 1000, 0) + NOT_BUILT, 241},
+      {"-toc with a selection lists only", "tracks = 600 300:data\n", {"d", "-track", "1", "-start", "0", "-len", "5", "-toc"},
+       "No. Type      Start   Length  Time\n"
+       "-----------------------------------\n"
+       "01  CDDA          0      600  00:08\n"
+       "02  DATA        600      300  00:04\n"
+       "-----------------------------------\n"
+       "2 tracks 900 sectors 00:12 time\n",
+       2},
+      {"-info wins over everything", "no_disc = yes\n", {"d", "-toc", "-track", "1", "-info"},
+       "Err: the drive analysis (-info) is not built yet\n", 241},
+  });
+}
+
+TEST(RunDriverEndToEnd, ADriveHeldByAnotherRunCannotBeOpened) {
+  TempFolder folder;
+  const std::string vdrive = writeFile(folder.path, "d.vdrive", "tracks = 600 300\n");
+  const int holder = open(vdrive.c_str(), O_RDONLY);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  const ProgramRun held = runProgram(folder.path, {"d", "-toc"}, {{"VOSTREL2_DRIVE_D", vdrive}});
+  EXPECT_EQ(held.err, std::string(BANNER) + "Err: couldn't open a handle for your Drive!\n");
+  EXPECT_EQ(held.exitCode, 241);
+  close(holder);
+  const ProgramRun freed = runProgram(folder.path, {"d", "-toc"}, {{"VOSTREL2_DRIVE_D", vdrive}});
+  EXPECT_EQ(freed.exitCode, 2);
+}
