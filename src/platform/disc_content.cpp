@@ -1,0 +1,186 @@
+#include "platform/disc_content.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "cdrom/sectors.h"
+
+namespace {
+
+constexpr uint32_t SAMPLES_PER_SECTOR = RAW_SECTOR_SIZE / 4;
+constexpr uint64_t GOLDEN = 0x9E3779B97F4A7C15ull;
+
+uint64_t mix64(uint64_t z) {
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+// Phase increments of one equal-tempered octave from 220 Hz, as fractions of
+// 2^32 per sample at 44100 Hz.
+constexpr uint32_t SEMITONE_STEP[12] = {21426141, 22700205, 24050030, 25480119,
+                                        26995246, 28600467, 30301139, 32102938,
+                                        34011878, 36034330, 38177043, 40447168};
+constexpr int PENTATONIC[5] = {0, 2, 4, 7, 9};
+
+constexpr int VOICES = 3;
+// Notes of different lengths per voice, so that note changes rarely coincide.
+constexpr int64_t NOTE_SAMPLES[VOICES] = {9800, 13230, 17640};
+constexpr int64_t ATTACK_SAMPLES = 400;
+
+// One note of one voice: a gliding tone under an attack-decay envelope.
+struct Note {
+  int64_t length;     // samples
+  uint32_t phase0;    // phase at the note's first sample
+  int64_t step0;      // phase increment at the start
+  int64_t glide;      // increment change over the whole note
+  int64_t amplitude;  // envelope peak
+  int64_t panLeft;    // left share of 256
+};
+
+Note makeNote(uint64_t seedMix, int voice, uint64_t index) {
+  uint64_t h = mix64(seedMix ^ mix64((static_cast<uint64_t>(voice) + 1) * GOLDEN + index));
+  Note n;
+  n.length = NOTE_SAMPLES[voice];
+  int semitone = PENTATONIC[h % 5];
+  int octave = static_cast<int>((h >> 8) % 3);  // 110, 220 or 440 Hz range
+  uint32_t step = SEMITONE_STEP[semitone];
+  n.step0 = octave == 0 ? step / 2 : (octave == 1 ? step : int64_t{step} * 2);
+  // A slow glide of up to about 1.5 percent over the note.
+  n.glide = n.step0 * (static_cast<int64_t>((h >> 16) & 31) - 16) / 1024;
+  n.phase0 = static_cast<uint32_t>(h >> 32);
+  n.amplitude = 3000 + static_cast<int64_t>((h >> 24) % 5000);
+  n.panLeft = 64 + static_cast<int64_t>((h >> 40) % 128);
+  return n;
+}
+
+// A sine-like wave from a parabola per half period: -16384 to 16384.
+int64_t wave(uint32_t phase) {
+  int64_t x = static_cast<int64_t>(phase >> 17);  // 0 to 32767 within a half period
+  int64_t y = x * (32768 - x) / 16384;            // 0 to 16384
+  return (phase & 0x80000000u) ? -y : y;
+}
+
+// Writes count stereo samples from sample first as little-endian bytes.
+void synthRun(uint64_t seed, uint64_t first, size_t count, uint8_t* out) {
+  const uint64_t seedMix = mix64(seed ^ 0x6A09E667F3BCC909ull);
+  const uint64_t noiseSeed = mix64(seed ^ 0xBB67AE8584CAA73Bull);
+  Note notes[VOICES];
+  uint64_t noteIndex[VOICES];
+  int64_t t[VOICES];
+  for (int v = 0; v < VOICES; ++v) {
+    noteIndex[v] = first / static_cast<uint64_t>(NOTE_SAMPLES[v]);
+    t[v] = static_cast<int64_t>(first % static_cast<uint64_t>(NOTE_SAMPLES[v]));
+    notes[v] = makeNote(seedMix, v, noteIndex[v]);
+  }
+  for (size_t i = 0; i < count; ++i) {
+    int64_t left = 0;
+    int64_t right = 0;
+    for (int v = 0; v < VOICES; ++v) {
+      const Note& n = notes[v];
+      int64_t tv = t[v];
+      int64_t phase = static_cast<int64_t>(n.phase0) + n.step0 * tv +
+                      n.glide * tv / n.length * tv / 2;
+      int64_t envelope = tv < ATTACK_SAMPLES
+                             ? n.amplitude * tv / ATTACK_SAMPLES
+                             : n.amplitude * (n.length - tv) / (n.length - ATTACK_SAMPLES);
+      int64_t value = wave(static_cast<uint32_t>(static_cast<uint64_t>(phase))) * envelope / 16384;
+      left += value * n.panLeft / 256;
+      right += value * (256 - n.panLeft) / 256;
+      if (++t[v] == n.length) {
+        t[v] = 0;
+        notes[v] = makeNote(seedMix, v, ++noteIndex[v]);
+      }
+    }
+    // Low hashed noise makes every stretch of the disc unique.
+    uint64_t noise = mix64(noiseSeed + (first + i) * GOLDEN);
+    left += static_cast<int64_t>(noise & 0xFF) - 128;
+    right += static_cast<int64_t>((noise >> 8) & 0xFF) - 128;
+    uint16_t l = static_cast<uint16_t>(static_cast<int16_t>(left));
+    uint16_t r = static_cast<uint16_t>(static_cast<int16_t>(right));
+    out[4 * i + 0] = static_cast<uint8_t>(l & 0xFF);
+    out[4 * i + 1] = static_cast<uint8_t>(l >> 8);
+    out[4 * i + 2] = static_cast<uint8_t>(r & 0xFF);
+    out[4 * i + 3] = static_cast<uint8_t>(r >> 8);
+  }
+}
+
+// Audio bytes [position, position + length), position >= 0.
+void fillAudio(uint64_t seed, int64_t position, uint8_t* out, size_t length) {
+  constexpr size_t BLOCK = 1024;  // samples per generated block
+  uint8_t block[BLOCK * 4];
+  uint64_t pos = static_cast<uint64_t>(position);
+  const uint64_t end = pos + length;
+  while (pos < end) {
+    uint64_t sample = pos / 4;
+    uint64_t lastSample = (end - 1) / 4;
+    size_t count = static_cast<size_t>(std::min<uint64_t>(BLOCK, lastSample - sample + 1));
+    synthRun(seed, sample, count, block);
+    size_t skip = static_cast<size_t>(pos - sample * 4);
+    size_t take = static_cast<size_t>(std::min<uint64_t>(count * 4 - skip, end - pos));
+    std::memcpy(out, block + skip, take);
+    out += take;
+    pos += take;
+  }
+}
+
+// Data-track bytes: pseudo-random, never zero, so they never pass for silence.
+void fillData(uint64_t seed, int64_t position, uint8_t* out, size_t length) {
+  const uint64_t dataSeed = mix64(seed ^ 0x3C6EF372FE94F82Bull);
+  for (size_t i = 0; i < length; ++i) {
+    uint64_t p = static_cast<uint64_t>(position) + i;
+    uint64_t word = mix64(dataSeed + (p >> 3) * GOLDEN);
+    uint8_t b = static_cast<uint8_t>(word >> ((p & 7) * 8));
+    out[i] = b == 0 ? 0x5A : b;
+  }
+}
+
+enum class SectorKind { Zero, Data, Audio };
+
+SectorKind kindOf(const VirtualDriveConfig& config, int64_t sector) {
+  if (sector < 0 || sector >= static_cast<int64_t>(config.discSectors)) return SectorKind::Zero;
+  if (sectorInRanges(config.silence, sector)) return SectorKind::Zero;
+  for (const VdriveTrack& t : config.tracks) {
+    if (t.data && sector >= t.start && sector < int64_t{t.start} + t.length) return SectorKind::Data;
+  }
+  return SectorKind::Audio;
+}
+
+int64_t floorDiv(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  return (a % b != 0 && a < 0) ? q - 1 : q;
+}
+
+}  // namespace
+
+void synthSample(uint64_t seed, uint64_t sampleIndex, int16_t* left, int16_t* right) {
+  uint8_t b[4];
+  synthRun(seed, sampleIndex, 1, b);
+  *left = static_cast<int16_t>(static_cast<uint16_t>(b[0] | (b[1] << 8)));
+  *right = static_cast<int16_t>(static_cast<uint16_t>(b[2] | (b[3] << 8)));
+}
+
+void readDiscBytes(const VirtualDriveConfig& config, int64_t position, uint8_t* out,
+                   size_t length) {
+  const int64_t sectorSize = RAW_SECTOR_SIZE;
+  while (length > 0) {
+    int64_t sector = floorDiv(position, sectorSize);
+    SectorKind kind = kindOf(config, sector);
+    // Take the run of following sectors of the same kind in one go.
+    int64_t runEnd = (sector + 1) * sectorSize;
+    while (runEnd - position < static_cast<int64_t>(length) &&
+           kindOf(config, runEnd / sectorSize) == kind) {
+      runEnd += sectorSize;
+    }
+    size_t n = static_cast<size_t>(std::min<int64_t>(runEnd - position, static_cast<int64_t>(length)));
+    switch (kind) {
+      case SectorKind::Zero: std::memset(out, 0, n); break;
+      case SectorKind::Data: fillData(config.seed, position, out, n); break;
+      case SectorKind::Audio: fillAudio(config.seed, position, out, n); break;
+    }
+    out += n;
+    position += n;
+    length -= n;
+  }
+  static_assert(SAMPLES_PER_SECTOR == 588, "588 stereo samples to a sector");
+}

@@ -1,0 +1,196 @@
+#include "platform/dos_calls.h"
+
+#include <cstring>
+#include <string>
+
+#include "cdrom/sectors.h"
+#include "platform/device_table.h"
+#include "platform/drive_letters.h"
+#include "platform/open_device.h"
+#include "platform/return_codes.h"
+
+namespace {
+
+constexpr uint32_t SHARE_MODE_MASK = 0x0070;  // the deny bits of the open mode
+constexpr uint32_t ACTION_EXISTED = 1;        // DosOpen found the device and opened it
+constexpr uint32_t SIGNATURE_LENGTH = 4;
+constexpr uint32_t READ_LONG_PARAMETERS = 14;
+constexpr uint32_t AUDIO_TRACK_PARAMETERS = 5;
+
+uint32_t le32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+void putLe32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// A parameter packet of at least `need` bytes that starts with "CD01".
+bool goodParameters(const void* parameters, uint32_t maxLength, uint32_t need) {
+  return parameters != nullptr && maxLength >= need &&
+         std::memcmp(parameters, "CD01", SIGNATURE_LENGTH) == 0;
+}
+
+bool goodData(const void* data, uint32_t maxLength, uint32_t need) {
+  return data != nullptr && maxLength >= need;
+}
+
+void putLengths(uint32_t* parameterLength, uint32_t parameters, uint32_t* dataLength,
+                uint32_t data) {
+  if (parameterLength != nullptr) *parameterLength = parameters;
+  if (dataLength != nullptr) *dataLength = data;
+}
+
+// Requests whose packets are a bare signature and whose data is one word.
+ApiRet wordRequest(CdDevice* dev, uint32_t function, const void* parameters,
+                   uint32_t parameterMaxLength, uint32_t* parameterLength, void* data,
+                   uint32_t dataMaxLength, uint32_t* dataLength) {
+  if (!goodParameters(parameters, parameterMaxLength, SIGNATURE_LENGTH) ||
+      !goodData(data, dataMaxLength, 4))
+    return ERROR_INVALID_PARAMETER;
+  uint32_t word = 0;
+  ApiRet rc;
+  if (function == CDROMDISK_GETDRIVER) {
+    rc = dev->identify(dev->state);
+    std::memcpy(&word, "CD01", 4);  // the driver answers with its signature
+  } else if (function == CDROMDISK_DEVICESTATUS) {
+    rc = dev->deviceStatus(dev->state, &word);
+  } else {
+    rc = dev->volumeSize(dev->state, &word);
+  }
+  if (rc != NO_ERROR) return rc;
+  if (function == CDROMDISK_GETDRIVER) std::memcpy(data, &word, 4);
+  else putLe32(static_cast<uint8_t*>(data), word);
+  putLengths(parameterLength, SIGNATURE_LENGTH, dataLength, 4);
+  return NO_ERROR;
+}
+
+ApiRet readLong(CdDevice* dev, const void* parameters, uint32_t parameterMaxLength,
+                uint32_t* parameterLength, void* data, uint32_t dataMaxLength,
+                uint32_t* dataLength) {
+  // The data length passed is 4 whatever the sector count: the buffer is the
+  // caller's promise of count * 2352 bytes, as with the system's own driver.
+  if (!goodParameters(parameters, parameterMaxLength, READ_LONG_PARAMETERS) ||
+      !goodData(data, dataMaxLength, 4))
+    return ERROR_INVALID_PARAMETER;
+  const uint8_t* p = static_cast<const uint8_t*>(parameters);
+  const uint8_t addressing = p[4];
+  const uint16_t count = static_cast<uint16_t>(p[5] | p[6] << 8);
+  const int32_t start = static_cast<int32_t>(le32(p + 7));
+  if (addressing != 0 || p[12] != 0 || p[13] != 0) return ERROR_INVALID_PARAMETER;
+  ApiRet rc = dev->readRaw(dev->state, start, count, static_cast<uint8_t*>(data));
+  if (rc != NO_ERROR) return rc;
+  putLengths(parameterLength, READ_LONG_PARAMETERS, dataLength, count * RAW_SECTOR_SIZE);
+  return NO_ERROR;
+}
+
+ApiRet diskRequest(CdDevice* dev, uint32_t function, void* parameters,
+                   uint32_t parameterMaxLength, uint32_t* parameterLength, void* data,
+                   uint32_t dataMaxLength, uint32_t* dataLength) {
+  switch (function) {
+    case CDROMDISK_GETDRIVER:
+    case CDROMDISK_DEVICESTATUS:
+    case CDROMDISK_GETVOLUMESIZE:
+      return wordRequest(dev, function, parameters, parameterMaxLength, parameterLength, data,
+                         dataMaxLength, dataLength);
+    case CDROMDISK_READLONG:
+      return readLong(dev, parameters, parameterMaxLength, parameterLength, data, dataMaxLength,
+                      dataLength);
+    default:
+      return ERROR_INVALID_FUNCTION;
+  }
+}
+
+ApiRet audioRequest(CdDevice* dev, uint32_t function, void* parameters,
+                    uint32_t parameterMaxLength, uint32_t* parameterLength, void* data,
+                    uint32_t dataMaxLength, uint32_t* dataLength) {
+  if (function == CDROMAUDIO_GETAUDIODISK) {
+    if (!goodParameters(parameters, parameterMaxLength, SIGNATURE_LENGTH) ||
+        !goodData(data, dataMaxLength, 8))
+      return ERROR_INVALID_PARAMETER;
+    uint8_t lowest = 0;
+    uint8_t highest = 0;
+    uint32_t leadOut = 0;
+    ApiRet rc = dev->audioDisk(dev->state, &lowest, &highest, &leadOut);
+    if (rc != NO_ERROR) return rc;
+    uint8_t* out = static_cast<uint8_t*>(data);
+    out[0] = lowest;
+    out[1] = highest;
+    putLe32(out + 2, leadOut);  // bytes 6 and 7 are reserved and stay as they were
+    putLengths(parameterLength, SIGNATURE_LENGTH, dataLength, 8);
+    return NO_ERROR;
+  }
+  if (function == CDROMAUDIO_GETAUDIOTRACK) {
+    if (!goodParameters(parameters, parameterMaxLength, AUDIO_TRACK_PARAMETERS) ||
+        !goodData(data, dataMaxLength, 5))
+      return ERROR_INVALID_PARAMETER;
+    const uint8_t track = static_cast<const uint8_t*>(parameters)[4];
+    uint32_t start = 0;
+    uint8_t control = 0;
+    ApiRet rc = dev->audioTrack(dev->state, track, &start, &control);
+    if (rc != NO_ERROR) return rc;
+    uint8_t* out = static_cast<uint8_t*>(data);
+    putLe32(out, start);
+    out[4] = control;
+    putLengths(parameterLength, AUDIO_TRACK_PARAMETERS, dataLength, 5);
+    return NO_ERROR;
+  }
+  return ERROR_INVALID_FUNCTION;
+}
+
+}  // namespace
+
+ApiRet DosOpen(const char* fileName, HFile* handle, uint32_t* actionTaken, uint32_t initialSize,
+               uint32_t attribute, uint32_t openFlags, uint32_t openMode,
+               void* extendedAttributes) {
+  // A device is opened, never created: size, attribute and extended
+  // attributes have nothing to say about it.
+  (void)initialSize;
+  (void)attribute;
+  (void)extendedAttributes;
+  if (fileName == nullptr || handle == nullptr) return ERROR_INVALID_PARAMETER;
+  if (openFlags != OPEN_ACTION_OPEN_IF_EXISTS || (openMode & OPEN_FLAGS_DASD) == 0)
+    return ERROR_INVALID_PARAMETER;
+  std::string path;
+  ApiRet rc = resolveDriveName(fileName, &path);
+  if (rc != NO_ERROR) return rc;
+  if (!deviceTableHasRoom()) return ERROR_NOT_ENOUGH_MEMORY;
+  const bool exclusive = (openMode & SHARE_MODE_MASK) == OPEN_SHARE_DENYREADWRITE;
+  CdDevice device;
+  rc = openDevicePath(path, exclusive, &device);
+  if (rc != NO_ERROR) return rc;
+  rc = addDevice(device, handle);
+  if (rc != NO_ERROR) {
+    device.release(device.state);
+    return rc;
+  }
+  if (actionTaken != nullptr) *actionTaken = ACTION_EXISTED;
+  return NO_ERROR;
+}
+
+ApiRet DosDevIOCtl(HFile handle, uint32_t category, uint32_t function, void* parameters,
+                   uint32_t parameterMaxLength, uint32_t* parameterLength, void* data,
+                   uint32_t dataMaxLength, uint32_t* dataLength) {
+  CdDevice* dev = findDevice(handle);
+  if (dev == nullptr) return ERROR_INVALID_HANDLE;
+  if (category == IOCTL_CDROMDISK)
+    return diskRequest(dev, function, parameters, parameterMaxLength, parameterLength, data,
+                       dataMaxLength, dataLength);
+  if (category == IOCTL_CDROMAUDIO)
+    return audioRequest(dev, function, parameters, parameterMaxLength, parameterLength, data,
+                        dataMaxLength, dataLength);
+  return ERROR_INVALID_CATEGORY;
+}
+
+ApiRet DosClose(HFile handle) {
+  CdDevice* dev = findDevice(handle);
+  if (dev == nullptr) return ERROR_INVALID_HANDLE;
+  CdDevice device = *dev;
+  removeDevice(handle);
+  ApiRet rc = device.close(device.state);
+  device.release(device.state);  // the handle and the lock go whatever close said
+  return rc;
+}

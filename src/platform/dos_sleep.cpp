@@ -1,0 +1,16 @@
+#include <time.h>
+
+#include <cerrno>
+
+#include "platform/dos_calls.h"
+#include "platform/return_codes.h"
+
+ApiRet DosSleep(uint32_t milliseconds) {
+  timespec left;
+  left.tv_sec = static_cast<time_t>(milliseconds / 1000);
+  left.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+  // A signal cuts the sleep short; sleep the rest.
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+  return NO_ERROR;
+}

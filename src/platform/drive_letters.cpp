@@ -1,0 +1,23 @@
+#include "platform/drive_letters.h"
+
+#include <cstdlib>
+
+#include "platform/return_codes.h"
+
+std::string driveVariableName(char letter) {
+  char upper = letter;
+  if (upper >= 'a' && upper <= 'z') upper = static_cast<char>(upper - 'a' + 'A');
+  if (upper < 'A' || upper > 'Z') return std::string();
+  return std::string("VOSTREL2_DRIVE_") + upper;
+}
+
+uint32_t resolveDriveName(const char* name, std::string* devicePath) {
+  if (name == nullptr || name[0] == '\0' || name[1] != ':' || name[2] != '\0')
+    return ERROR_INVALID_DRIVE;
+  std::string variable = driveVariableName(name[0]);
+  if (variable.empty()) return ERROR_INVALID_DRIVE;
+  const char* value = std::getenv(variable.c_str());
+  if (value == nullptr || value[0] == '\0') return ERROR_INVALID_DRIVE;
+  *devicePath = value;
+  return NO_ERROR;
+}

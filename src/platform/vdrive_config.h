@@ -1,0 +1,67 @@
+// The description of a virtual drive and its disc, as read from a .vdrive
+// text file (format in docs/vdrive.md). Parsing is a pure function of the
+// text so that tests need no files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One track of the virtual disc.
+struct VdriveTrack {
+  uint32_t start;   // first sector (sector 0 at 00:02:00)
+  uint32_t length;  // length in sectors, as given in `tracks`
+  bool data;        // a data track: control byte 0x40, content not audio
+};
+
+// An inclusive range of sectors; a single sector has first == last.
+struct SectorRange {
+  uint32_t first;  // first sector of the range
+  uint32_t last;   // last sector of the range, not past it
+};
+
+// Everything a .vdrive file can say, with every default filled in.
+struct VirtualDriveConfig {
+  std::vector<VdriveTrack> tracks;      // in track-number order
+  uint32_t firstTrack = 1;              // number of tracks[0]
+  uint32_t discSectors = 0;             // disc size in sectors
+  uint64_t seed = 1;                    // seed of the synthetic audio
+  std::vector<SectorRange> silence;     // sectors of all-zero bytes
+  uint32_t status = 0x20000294;         // device status word, bit 11 added by noDisc
+  bool noDisc = false;                  // no disc in the drive
+  uint32_t jitter = 0;                  // largest read shift in stereo samples
+  double jitterRate = 1.0;              // share of reads that are shifted
+  uint32_t byteErrors = 0;              // corrupted bytes in every delivered read
+  uint64_t modelSeed = 1;               // seed of the jitter and fault draws
+  double readErrors = 0.0;              // probability that a read attempt fails
+  std::vector<SectorRange> badSectors;  // sectors no read may touch
+  uint32_t failOpen = 0;                // non-zero: DosOpen returns it
+  uint32_t failIdentify = 0;            // non-zero: the identify request returns it
+  uint32_t failStatus = 0;              // non-zero: the device-status request returns it
+  uint32_t failSize = 0;                // non-zero: the volume-size request returns it
+  uint32_t failClose = 0;               // non-zero: DosClose returns it
+  double speed = 0.0;                   // read pace in times real time, 0 for no delay
+  std::string directory;                // folder of the file, for relative paths
+};
+
+// The tracks of the disc used when a file has no `tracks` line.
+std::vector<VdriveTrack> defaultVdriveTracks();
+
+// Parses the text of a .vdrive file. path is used only in the message and to
+// fill config->directory. On success fills *config and returns true; on the
+// first fault returns false with *errorLine = "Err: <path>:<line>: <fault>"
+// (no line end) and *config unspecified.
+bool parseVirtualDrive(const std::string& text, const std::string& path,
+                       VirtualDriveConfig* config, std::string* errorLine);
+
+// True when the sector lies in one of the ranges.
+bool sectorInRanges(const std::vector<SectorRange>& ranges, int64_t sector);
+
+// True when some sector of [first, first + count) lies in one of the ranges.
+bool spanTouchesRanges(const std::vector<SectorRange>& ranges, int64_t first, int64_t count);
+
+// Highest track number reported: firstTrack + count - 1, or 0 without tracks.
+uint32_t highestVdriveTrack(const VirtualDriveConfig& config);
+
+// The device status word as reported: config.status, with bit 11 when noDisc.
+uint32_t reportedVdriveStatus(const VirtualDriveConfig& config);

@@ -1,0 +1,25 @@
+// The virtual drive: a CdDevice backend that answers from a disc description
+// (vdrive_config.h) and the disc's computed bytes (disc_content.h), with a
+// seeded model of read jitter, corrupted bytes, failed reads and pacing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/cd_device.h"
+#include "platform/vdrive_config.h"
+
+// Opens the .vdrive file at path: takes a lock on it (exclusive or shared,
+// held until release), reads and parses it, and fills every slot of *device.
+// A missing or unreadable file or a parse fault prints one "Err: " line.
+// Returns 0, ERROR_FILE_NOT_FOUND, ERROR_SHARING_VIOLATION, ERROR_OPEN_FAILED,
+// ERROR_NOT_ENOUGH_MEMORY, or the file's fail_open code.
+uint32_t openVirtualDrive(const std::string& path, bool exclusive, CdDevice* device);
+
+// Builds a virtual drive from a parsed description, with no file and no lock
+// (for tests and benchmarks). Returns 0, ERROR_NOT_ENOUGH_MEMORY or fail_open.
+uint32_t makeVirtualDrive(const VirtualDriveConfig& config, CdDevice* device);
+
+// A packed disc time (minute << 16 | second << 8 | frame) of a frame count;
+// the minute is kept to its byte, as the drive reports it.
+uint32_t packedMsfOfFrames(uint64_t frames);
