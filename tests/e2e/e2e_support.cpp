@@ -14,12 +14,12 @@
 
 extern char** environ;
 
-const char* const BANNER =
+const std::string BANNER =
     "Vostrel/2 - deJitter CD-DA grabber, ver 2.0.0 (2026-12-18).\n"
     "Linux edition: exact CD digital audio from jittery drives.\n"
     "\n";
 
-const char* const USAGE =
+const std::string USAGE =
     "Usage:\n"
     "Vostrel2 <CD Drive Letter> [options]\n"
     "where options are:\n"

@@ -37,7 +37,7 @@ ProgramRun runProgram(const std::string& folder, const std::vector<std::string>&
                       const std::vector<std::pair<std::string, std::string>>& env = {});
 
 // The text the program prints first on every run.
-extern const char* const BANNER;
+extern const std::string BANNER;
 
 // The usage text.
-extern const char* const USAGE;
+extern const std::string USAGE;

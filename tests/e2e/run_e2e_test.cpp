@@ -145,7 +145,7 @@ TEST(RunDriverEndToEnd, ADriveHeldByAnotherRunCannotBeOpened) {
   ASSERT_GE(holder, 0);
   ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
   const ProgramRun held = runProgram(folder.path, {"d", "-toc"}, {{"VOSTREL2_DRIVE_D", vdrive}});
-  EXPECT_EQ(held.err, std::string(BANNER) + "Err: couldn't open a handle for your Drive!\n");
+  EXPECT_EQ(held.err, BANNER + "Err: couldn't open a handle for your Drive!\n");
   EXPECT_EQ(held.exitCode, 241);
   close(holder);
   const ProgramRun freed = runProgram(folder.path, {"d", "-toc"}, {{"VOSTREL2_DRIVE_D", vdrive}});

@@ -23,8 +23,8 @@ Listing listToc(const std::string& vdrive) {
   const ProgramRun run = runProgram(folder.path, {"d", "-toc"}, {{"VOSTREL2_DRIVE_D", path}});
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(listFolder(folder.path), std::vector<std::string>{"d.vdrive"});
-  EXPECT_EQ(run.err.compare(0, std::string(BANNER).size(), BANNER), 0);
-  return {run.err.substr(std::string(BANNER).size()), run.exitCode};
+  EXPECT_EQ(run.err.compare(0, BANNER.size(), BANNER), 0);
+  return {run.err.substr(BANNER.size()), run.exitCode};
 }
 
 // A disc of n audio tracks of one minute each.
