@@ -14,6 +14,10 @@
 #include "dejitter/drive_analysis.h"
 #include "dejitter/grab_run.h"
 
+// The chunk buffer of the run: taken once, used until the process ends, and
+// held here so it stays reachable for the whole run.
+uint8_t* chunkBuffer = nullptr;
+
 namespace {
 
 int fail(const char* message, int exitCode) {
@@ -68,7 +72,6 @@ int runProgram(int argc, const char* const* argv) {
                static_cast<long>(start + settings.sectorCount));
 
   // Taken once for the whole run and released by the end of the process.
-  static uint8_t* chunkBuffer;
   chunkBuffer = static_cast<uint8_t*>(std::malloc(CHUNK_BYTES));
   if (chunkBuffer == nullptr) return fail("Err: buffer memory could not be alloced!", EXIT_SYSTEM_FAILURE);
 
