@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -150,4 +151,28 @@ TEST(RunDriverEndToEnd, ADriveHeldByAnotherRunCannotBeOpened) {
   close(holder);
   const ProgramRun freed = runProgram(folder.path, {"d", "-toc"}, {{"VOSTREL2_DRIVE_D", vdrive}});
   EXPECT_EQ(freed.exitCode, 2);
+}
+
+TEST(RunDriverEndToEnd, AFaultyDriveDescriptionIsNamedBeforeTheOpenError) {
+  struct Case {
+    const char* text;
+    std::string fault;  // what follows "Err: <path>:"
+  };
+  const Case cases[] = {
+      {"tracks = 600 300\ntempo = 5\n", "2: unknown key 'tempo'"},
+      {"# a comment\n\njitter = lots\n", "3: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    TempFolder folder;
+    const std::string vdrive = writeFile(folder.path, "d.vdrive", c.text);
+    const ProgramRun run = runProgram(folder.path, {"d", "-toc"}, {{"VOSTREL2_DRIVE_D", vdrive}});
+    const std::string head = BANNER + "Err: " + vdrive + ":" + c.fault;
+    EXPECT_EQ(run.err.compare(0, head.size(), head), 0) << run.err;
+    const std::string tail = "\nErr: couldn't open a handle for your Drive!\n";
+    ASSERT_GE(run.err.size(), head.size() + tail.size());
+    EXPECT_EQ(run.err.substr(run.err.size() - tail.size()), tail);
+    EXPECT_EQ(std::count(run.err.begin() + BANNER.size(), run.err.end(), '\n'), 2);  // one line each
+    EXPECT_EQ(run.exitCode, 241);
+  }
 }
