@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "cdrom/sectors.h"
 #include "platform/drive_letters.h"
 #include "platform_test_support.h"
 
@@ -195,6 +196,28 @@ TEST(DosSleep, WaitsAtLeastTheTimeAsked) {
   auto begin = std::chrono::steady_clock::now();
   EXPECT_EQ(DosSleep(30), NO_ERROR);
   EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(30));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ShippedExample, DemoDriveOpensListsAndReads) {
+  std::string source = __FILE__;
+  std::string root = source.substr(0, source.rfind("/tests/unit/"));
+  DriveAssignment d('D', root + "/examples/demo.vdrive");
+  HFile h = 0;
+  ASSERT_EQ(openDrive("D:", &h), NO_ERROR);
+  uint8_t disk[8];
+  ASSERT_EQ(audioDisk(h, disk), NO_ERROR);
+  EXPECT_EQ(disk[1], 4);
+  uint32_t msf = 0;
+  uint8_t control = 0;
+  ASSERT_EQ(audioTrack(h, 4, &msf, &control), NO_ERROR);
+  EXPECT_EQ(control, 0x40);
+  std::vector<uint8_t> chunk(CHUNK_BYTES);
+  EXPECT_EQ(readLong(h, 2250, CHUNK_SECTORS, chunk.data()), NO_ERROR);
+  EXPECT_EQ(DosClose(h), NO_ERROR);
 }
 
 }  // namespace
