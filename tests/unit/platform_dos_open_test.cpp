@@ -21,6 +21,7 @@ struct NameCase {
 
 class DriveNames : public ::testing::Test {
  protected:
+  void TearDown() override { closeEveryHandle(); }
   ScratchDir dir;
 };
 
@@ -131,6 +132,7 @@ TEST_F(DriveNames, OpenFlagsOtherThanOpenExistingOrNoDasdAreRefused) {
 
 class ExclusiveOpen : public ::testing::Test {
  protected:
+  void TearDown() override { closeEveryHandle(); }
   ScratchDir dir;
   DriveAssignment d{'D', dir.write("disc.vdrive", SMALL_DISC)};
   DriveAssignment e{'E', dir.path() + "/disc.vdrive"};  // the same device under two letters

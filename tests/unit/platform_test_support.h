@@ -66,6 +66,11 @@ class DriveAssignment {
   std::string name_;
 };
 
+// Closes whatever a failed test left open, so that later tests find room.
+inline void closeEveryHandle() {
+  for (HFile h = 1; h <= DEVICE_TABLE_SIZE; ++h) DosClose(h);
+}
+
 inline ApiRet openDrive(const char* name, HFile* handle, uint32_t mode = DRIVE_OPEN_MODE) {
   uint32_t action = 0;
   return DosOpen(name, handle, &action, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS, mode, nullptr);
