@@ -29,13 +29,16 @@ constexpr int64_t NOTE_SAMPLES[VOICES] = {9800, 13230, 17640};
 constexpr int64_t ATTACK_SAMPLES = 400;
 
 // One note of one voice: a gliding tone under an attack-decay envelope.
+// Phase and envelope are kept in 16.16 fixed point and advanced by exact
+// integer steps, so any sample can also be reached directly (noteAt).
 struct Note {
-  int64_t length;     // samples
-  uint32_t phase0;    // phase at the note's first sample
-  int64_t step0;      // phase increment at the start
-  int64_t glide;      // increment change over the whole note
-  int64_t amplitude;  // envelope peak
-  int64_t panLeft;    // left share of 256
+  int64_t length;       // samples
+  uint64_t phase0;      // phase at the first sample, 16.16 (wraps)
+  uint64_t step0;       // phase step at the first sample, 16.16
+  uint64_t glide;       // change of the step per sample, 16.16 (two's complement)
+  int64_t attackSlope;  // envelope rise per sample during the attack, 16.16
+  int64_t decay;        // envelope fall per sample after the attack, 16.16
+  int64_t panLeft;      // left share of 256
 };
 
 Note makeNote(uint64_t seedMix, int voice, uint64_t index) {
@@ -44,60 +47,75 @@ Note makeNote(uint64_t seedMix, int voice, uint64_t index) {
   n.length = NOTE_SAMPLES[voice];
   int semitone = PENTATONIC[h % 5];
   int octave = static_cast<int>((h >> 8) % 3);  // 110, 220 or 440 Hz range
-  uint32_t step = SEMITONE_STEP[semitone];
-  n.step0 = octave == 0 ? step / 2 : (octave == 1 ? step : int64_t{step} * 2);
+  int64_t step = SEMITONE_STEP[semitone];
+  step = octave == 0 ? step / 2 : (octave == 1 ? step : step * 2);
   // A slow glide of up to about 1.5 percent over the note.
-  n.glide = n.step0 * (static_cast<int64_t>((h >> 16) & 31) - 16) / 1024;
-  n.phase0 = static_cast<uint32_t>(h >> 32);
-  n.amplitude = 3000 + static_cast<int64_t>((h >> 24) % 5000);
+  int64_t totalGlide = step * (static_cast<int64_t>((h >> 16) & 31) - 16) / 1024;
+  n.step0 = static_cast<uint64_t>(step) << 16;
+  n.glide = static_cast<uint64_t>(totalGlide * 65536 / n.length);
+  n.phase0 = (h >> 32) << 16;
+  int64_t amplitude = 3000 + static_cast<int64_t>((h >> 24) % 5000);
+  n.attackSlope = amplitude * 65536 / ATTACK_SAMPLES;
+  n.decay = amplitude * 65536 / (n.length - ATTACK_SAMPLES);
   n.panLeft = 64 + static_cast<int64_t>((h >> 40) % 128);
   return n;
 }
 
-// A sine-like wave from a parabola per half period: -16384 to 16384.
-int64_t wave(uint32_t phase) {
-  int64_t x = static_cast<int64_t>(phase >> 17);  // 0 to 32767 within a half period
-  int64_t y = x * (32768 - x) / 16384;            // 0 to 16384
-  return (phase & 0x80000000u) ? -y : y;
+// Adds samples t0 to t0 + count - 1 of one note into the two channels.
+void addNote(const Note& n, int64_t t0, size_t count, int32_t* left, int32_t* right) {
+  const uint64_t t = static_cast<uint64_t>(t0);
+  // phase(t) = phase0 + sum over k < t of (step0 + glide * k), in wrapping arithmetic.
+  uint64_t phase = n.phase0 + n.step0 * t + n.glide * (t * (t - 1) / 2);
+  uint64_t step = n.step0 + n.glide * t;
+  for (size_t i = 0; i < count; ++i) {
+    const int64_t tv = t0 + static_cast<int64_t>(i);
+    const int64_t envelope = (tv < ATTACK_SAMPLES ? n.attackSlope * tv
+                                                  : n.decay * (n.length - tv)) >> 16;
+    // A sine-like wave from a parabola per half period, 0 to 16384 in size.
+    const uint32_t p = static_cast<uint32_t>(phase >> 16);
+    const int64_t x = static_cast<int64_t>(p >> 16) & 0x7FFF;  // within the half period
+    const int64_t magnitude = ((x * (32768 - x)) >> 14) * envelope >> 14;
+    const int32_t l = static_cast<int32_t>((magnitude * n.panLeft) >> 8);
+    const int32_t r = static_cast<int32_t>((magnitude * (256 - n.panLeft)) >> 8);
+    const bool negative = (p & 0x80000000u) != 0;
+    left[i] += negative ? -l : l;
+    right[i] += negative ? -r : r;
+    phase += step;
+    step += n.glide;
+  }
 }
 
-// Writes count stereo samples from sample first as little-endian bytes.
+constexpr size_t BLOCK = 1024;  // samples made in one go
+
+// Writes count (at most BLOCK) stereo samples from sample first as
+// little-endian bytes.
 void synthRun(uint64_t seed, uint64_t first, size_t count, uint8_t* out) {
   const uint64_t seedMix = mix64(seed ^ 0x6A09E667F3BCC909ull);
   const uint64_t noiseSeed = mix64(seed ^ 0xBB67AE8584CAA73Bull);
-  Note notes[VOICES];
-  uint64_t noteIndex[VOICES];
-  int64_t t[VOICES];
+  int32_t left[BLOCK];
+  int32_t right[BLOCK];
+  // Low hashed noise makes every stretch of the disc unique.
+  for (size_t i = 0; i < count; ++i) {
+    uint64_t noise = mix64(noiseSeed + (first + i) * GOLDEN);
+    left[i] = static_cast<int32_t>(noise & 0xFF) - 128;
+    right[i] = static_cast<int32_t>((noise >> 8) & 0xFF) - 128;
+  }
   for (int v = 0; v < VOICES; ++v) {
-    noteIndex[v] = first / static_cast<uint64_t>(NOTE_SAMPLES[v]);
-    t[v] = static_cast<int64_t>(first % static_cast<uint64_t>(NOTE_SAMPLES[v]));
-    notes[v] = makeNote(seedMix, v, noteIndex[v]);
+    const uint64_t length = static_cast<uint64_t>(NOTE_SAMPLES[v]);
+    size_t done = 0;
+    while (done < count) {
+      uint64_t sample = first + done;
+      uint64_t index = sample / length;
+      int64_t t = static_cast<int64_t>(sample % length);
+      size_t run = static_cast<size_t>(
+          std::min<uint64_t>(count - done, length - static_cast<uint64_t>(t)));
+      addNote(makeNote(seedMix, v, index), t, run, left + done, right + done);
+      done += run;
+    }
   }
   for (size_t i = 0; i < count; ++i) {
-    int64_t left = 0;
-    int64_t right = 0;
-    for (int v = 0; v < VOICES; ++v) {
-      const Note& n = notes[v];
-      int64_t tv = t[v];
-      int64_t phase = static_cast<int64_t>(n.phase0) + n.step0 * tv +
-                      n.glide * tv / n.length * tv / 2;
-      int64_t envelope = tv < ATTACK_SAMPLES
-                             ? n.amplitude * tv / ATTACK_SAMPLES
-                             : n.amplitude * (n.length - tv) / (n.length - ATTACK_SAMPLES);
-      int64_t value = wave(static_cast<uint32_t>(static_cast<uint64_t>(phase))) * envelope / 16384;
-      left += value * n.panLeft / 256;
-      right += value * (256 - n.panLeft) / 256;
-      if (++t[v] == n.length) {
-        t[v] = 0;
-        notes[v] = makeNote(seedMix, v, ++noteIndex[v]);
-      }
-    }
-    // Low hashed noise makes every stretch of the disc unique.
-    uint64_t noise = mix64(noiseSeed + (first + i) * GOLDEN);
-    left += static_cast<int64_t>(noise & 0xFF) - 128;
-    right += static_cast<int64_t>((noise >> 8) & 0xFF) - 128;
-    uint16_t l = static_cast<uint16_t>(static_cast<int16_t>(left));
-    uint16_t r = static_cast<uint16_t>(static_cast<int16_t>(right));
+    uint16_t l = static_cast<uint16_t>(static_cast<int16_t>(left[i]));
+    uint16_t r = static_cast<uint16_t>(static_cast<int16_t>(right[i]));
     out[4 * i + 0] = static_cast<uint8_t>(l & 0xFF);
     out[4 * i + 1] = static_cast<uint8_t>(l >> 8);
     out[4 * i + 2] = static_cast<uint8_t>(r & 0xFF);
@@ -107,7 +125,6 @@ void synthRun(uint64_t seed, uint64_t first, size_t count, uint8_t* out) {
 
 // Audio bytes [position, position + length), position >= 0.
 void fillAudio(uint64_t seed, int64_t position, uint8_t* out, size_t length) {
-  constexpr size_t BLOCK = 1024;  // samples per generated block
   uint8_t block[BLOCK * 4];
   uint64_t pos = static_cast<uint64_t>(position);
   const uint64_t end = pos + length;
@@ -127,9 +144,14 @@ void fillAudio(uint64_t seed, int64_t position, uint8_t* out, size_t length) {
 // Data-track bytes: pseudo-random, never zero, so they never pass for silence.
 void fillData(uint64_t seed, int64_t position, uint8_t* out, size_t length) {
   const uint64_t dataSeed = mix64(seed ^ 0x3C6EF372FE94F82Bull);
+  uint64_t wordIndex = UINT64_MAX;
+  uint64_t word = 0;
   for (size_t i = 0; i < length; ++i) {
     uint64_t p = static_cast<uint64_t>(position) + i;
-    uint64_t word = mix64(dataSeed + (p >> 3) * GOLDEN);
+    if (p >> 3 != wordIndex) {
+      wordIndex = p >> 3;
+      word = mix64(dataSeed + wordIndex * GOLDEN);
+    }
     uint8_t b = static_cast<uint8_t>(word >> ((p & 7) * 8));
     out[i] = b == 0 ? 0x5A : b;
   }

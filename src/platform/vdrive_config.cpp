@@ -232,8 +232,9 @@ std::string finish(VirtualDriveConfig* c, const std::vector<uint32_t>& starts,
   if (lines.count("starts")) {
     if (starts.size() != count) {
       *line = lines.at("starts");
-      return "'starts' has " + std::to_string(starts.size()) + " entries but there are " +
-             std::to_string(count) + " tracks";
+      return "'starts' has " + std::to_string(starts.size()) +
+             (starts.size() == 1 ? " entry" : " entries") + ", 'tracks' has " +
+             std::to_string(count);
     }
     for (size_t i = 0; i < count; ++i) c->tracks[i].start = starts[i];
   } else {

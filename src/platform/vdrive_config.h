@@ -50,7 +50,7 @@ std::vector<VdriveTrack> defaultVdriveTracks();
 // Parses the text of a .vdrive file. path is used only in the message and to
 // fill config->directory. On success fills *config and returns true; on the
 // first fault returns false with *errorLine = "Err: <path>:<line>: <fault>"
-// (no line end) and *config unspecified.
+// (no line end) and *config untouched.
 bool parseVirtualDrive(const std::string& text, const std::string& path,
                        VirtualDriveConfig* config, std::string* errorLine);
 

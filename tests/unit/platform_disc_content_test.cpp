@@ -1,0 +1,152 @@
+// The computed disc: the same bytes for the same description however they
+// are asked for, never a repeated window, zeros where the disc is silent or
+// absent, and data tracks that are not audio.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "cdrom/sectors.h"
+#include "platform/disc_content.h"
+#include "platform_test_support.h"
+
+using namespace platform_test;
+
+namespace {
+
+constexpr int64_t SECTOR = RAW_SECTOR_SIZE;
+
+std::vector<uint8_t> discBytes(const VirtualDriveConfig& c, int64_t position, size_t length) {
+  std::vector<uint8_t> out(length, 0xEE);
+  readDiscBytes(c, position, out.data(), length);
+  return out;
+}
+
+TEST(DiscContent, PiecesAtAnyByteEqualTheWhole) {
+  VirtualDriveConfig c = parsed("tracks = 300 40:data 300\nsilence = 100-101\nseed = 9\n");
+  const int64_t from = 90 * SECTOR + 3;
+  std::vector<uint8_t> whole = discBytes(c, from, 260 * SECTOR);
+  // Odd starts and lengths that cut samples, sectors and generated blocks.
+  const size_t cuts[] = {1, 2, 3, 4097, 2351, 2353, 4095, 7, 100000, 13, 99999};
+  size_t at = 0;
+  for (size_t i = 0; at < whole.size(); ++i) {
+    size_t n = std::min(cuts[i % (sizeof cuts / sizeof cuts[0])], whole.size() - at);
+    std::vector<uint8_t> piece = discBytes(c, from + static_cast<int64_t>(at), n);
+    ASSERT_TRUE(std::equal(piece.begin(), piece.end(), whole.begin() + at)) << "at " << at;
+    at += n;
+  }
+}
+
+TEST(DiscContent, AudioIsTheSynthesisedMusicOfTheSeed) {
+  VirtualDriveConfig c = parsed("seed = 5\n");
+  const uint64_t samples[] = {0, 1, 587, 588, 1023, 1024, 9799, 9800, 13230, 17639, 4144139};
+  for (uint64_t n : samples) {
+    int16_t left = 0;
+    int16_t right = 0;
+    synthSample(5, n, &left, &right);
+    std::vector<uint8_t> b = discBytes(c, static_cast<int64_t>(n) * 4, 4);
+    if (n * 4 >= uint64_t{c.discSectors} * SECTOR) {
+      EXPECT_EQ(b, std::vector<uint8_t>(4, 0)) << n;
+      continue;
+    }
+    EXPECT_EQ(static_cast<int16_t>(b[0] | b[1] << 8), left) << n;
+    EXPECT_EQ(static_cast<int16_t>(b[2] | b[3] << 8), right) << n;
+  }
+  // Another seed is another disc.
+  VirtualDriveConfig other = parsed("seed = 6\n");
+  EXPECT_NE(discBytes(c, 1000 * SECTOR, SECTOR), discBytes(other, 1000 * SECTOR, SECTOR));
+}
+
+TEST(DiscContent, SoundsLikeMusicNotNoise) {
+  VirtualDriveConfig c = parsed("");
+  std::vector<uint8_t> b = discBytes(c, 500 * SECTOR, 75 * SECTOR);  // one second
+  int64_t level = 0;
+  int64_t change = 0;
+  int previous = 0;
+  for (size_t i = 0; i + 4 <= b.size(); i += 4) {
+    int left = static_cast<int16_t>(b[i] | b[i + 1] << 8);
+    level += std::abs(left);
+    if (i > 0) change += std::abs(left - previous);
+    previous = left;
+  }
+  const int64_t samples = static_cast<int64_t>(b.size() / 4);
+  EXPECT_GT(level / samples, 1000);       // clearly audible
+  EXPECT_LT(change * 4, level);           // neighbouring samples are close: tones, not hiss
+}
+
+// A 64-bit digest of the 32 bytes at p.
+uint64_t digest(const uint8_t* p) {
+  uint64_t h = 0x243F6A8885A308D3ull;
+  for (int i = 0; i < 32; i += 8) {
+    uint64_t w = 0;
+    std::memcpy(&w, p + i, 8);
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+  }
+  return h;
+}
+
+TEST(DiscContent, NoWindowRepeatsAtAnyByteOffset) {
+  // Two stretches of the default disc, one across a track change and one far
+  // away. If no 32 bytes repeat anywhere, no 512-byte window can.
+  VirtualDriveConfig c = parsed("tracks = 2250 300:data 100000\n");
+  std::vector<uint8_t> near = discBytes(c, 1800 * SECTOR, 900 * SECTOR);
+  std::vector<uint8_t> far = discBytes(c, 90000 * SECTOR, 100 * SECTOR);
+  std::vector<uint64_t> keys;
+  for (const std::vector<uint8_t>* part : {&near, &far}) {
+    for (size_t i = 0; i + 32 <= part->size(); ++i) keys.push_back(digest(part->data() + i));
+  }
+  std::sort(keys.begin(), keys.end());
+  // Equal digests are almost surely equal bytes; look at the bytes to be sure.
+  std::vector<uint64_t> doubled;
+  for (size_t i = 1; i < keys.size(); ++i) {
+    if (keys[i] == keys[i - 1]) doubled.push_back(keys[i]);
+  }
+  int repeats = 0;
+  for (uint64_t d : doubled) {
+    std::vector<const uint8_t*> same;
+    for (const std::vector<uint8_t>* part : {&near, &far}) {
+      for (size_t i = 0; i + 32 <= part->size(); ++i) {
+        if (digest(part->data() + i) == d) same.push_back(part->data() + i);
+      }
+    }
+    for (size_t i = 1; i < same.size(); ++i) {
+      if (std::memcmp(same[0], same[i], 32) == 0) ++repeats;
+    }
+  }
+  EXPECT_EQ(repeats, 0);
+}
+
+TEST(DiscContent, SilenceAndOutsideTheDiscAreZero) {
+  VirtualDriveConfig c = parsed("tracks = 500 500:data\nsilence = 10-12 600\n");
+  auto allZero = [](const std::vector<uint8_t>& v) {
+    return std::all_of(v.begin(), v.end(), [](uint8_t b) { return b == 0; });
+  };
+  EXPECT_TRUE(allZero(discBytes(c, 10 * SECTOR, 3 * SECTOR)));
+  EXPECT_TRUE(allZero(discBytes(c, 600 * SECTOR, SECTOR)));  // silence beats data
+  EXPECT_TRUE(allZero(discBytes(c, -5 * SECTOR, 5 * SECTOR)));
+  EXPECT_TRUE(allZero(discBytes(c, 1000 * SECTOR, 5 * SECTOR)));
+  // The sectors next to the silence are not.
+  EXPECT_FALSE(allZero(discBytes(c, 9 * SECTOR + SECTOR - 8, 8)));
+  EXPECT_FALSE(allZero(discBytes(c, 13 * SECTOR, 8)));
+  // A stretch across the start of the disc: zeros, then sector 0.
+  std::vector<uint8_t> across = discBytes(c, -100, 200);
+  EXPECT_TRUE(allZero(std::vector<uint8_t>(across.begin(), across.begin() + 100)));
+  EXPECT_EQ(std::vector<uint8_t>(across.begin() + 100, across.end()), discBytes(c, 0, 100));
+  // And across the end.
+  std::vector<uint8_t> end = discBytes(c, 1000 * SECTOR - 100, 200);
+  EXPECT_EQ(std::vector<uint8_t>(end.begin(), end.begin() + 100),
+            discBytes(c, 1000 * SECTOR - 100, 100));
+  EXPECT_TRUE(allZero(std::vector<uint8_t>(end.begin() + 100, end.end())));
+}
+
+TEST(DiscContent, DataTrackSectorsHoldNoZeroByteAndNoAudio) {
+  VirtualDriveConfig c = parsed("tracks = 500 500:data\nseed = 3\n");
+  std::vector<uint8_t> data = discBytes(c, 500 * SECTOR, 500 * SECTOR);
+  EXPECT_EQ(std::count(data.begin(), data.end(), 0), 0);
+  VirtualDriveConfig audio = parsed("tracks = 1000\nseed = 3\n");
+  EXPECT_NE(data, discBytes(audio, 500 * SECTOR, 500 * SECTOR));
+  EXPECT_EQ(discBytes(c, 0, 500 * SECTOR), discBytes(audio, 0, 500 * SECTOR));
+}
+
+}  // namespace
