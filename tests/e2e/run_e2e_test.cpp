@@ -17,6 +17,14 @@ namespace {
 // Twelve audio tracks of 1000 sectors: track t starts at (t - 1) * 1000, the disc holds 12000.
 const char* const DISC12 = "tracks = 1000 1000 1000 1000 1000 1000 1000 1000 1000 1000 1000 1000\n";
 const std::string SELECT = "Err: you must select start sector and length or track number!\n";
+// The listing of "tracks = 600 300:data".
+const std::string TWO_TRACK_LISTING =
+    "No. Type      Start   Length  Time\n"
+    "-----------------------------------\n"
+    "01  CDDA          0      600  00:08\n"
+    "02  DATA        600      300  00:04\n"
+    "-----------------------------------\n"
+    "2 tracks 900 sectors 00:12 time\n";
 const std::string NOT_BUILT = "Err: grabbing is not built yet\n";
 
 std::string announce(const std::string& name, long count, long from) {
@@ -95,13 +103,7 @@ TEST(RunDriverEndToEnd, DriveChecksAndRanges) {
       {"no disc with -toc", "no_disc = yes\n", {"d", "-toc"}, "Err: no disk in CD drive!\n", 241},
       {"a failing size request", "fail_size = 21\n", {"d", "-toc"}, "Err: couldn't determin CD size. RC=21\n", 241},
       {"a failing status request is passed over", "tracks = 600 300:data\nfail_status = 31\n", {"d", "-toc"},
-       "No. Type      Start   Length  Time\n"
-       "-----------------------------------\n"
-       "01  CDDA          0      600  00:08\n"
-       "02  DATA        600      300  00:04\n"
-       "-----------------------------------\n"
-       "2 tracks 900 sectors 00:12 time\n",
-       2},
+       TWO_TRACK_LISTING, 2},
       {"track 3 runs to track 4", DISC12, {"d", "-track", "3"}, announce("Track03.wav", 1000, 2000) + NOT_BUILT, 241},
       {"the last track loses its last 27 sectors", DISC12, {"d", "-track", "12"},
        "Warn: cannot read last 27 sectors, sorry, length truncated\n" + announce("Track12.wav", 973, 11000) + NOT_BUILT,
@@ -127,13 +129,7 @@ TEST(RunDriverEndToEnd, DriveChecksAndRanges) {
        241},
       {"standard output", DISC12, {"d", "-track", "1", "-file", "-"}, announce("stdout", 1000, 0) + NOT_BUILT, 241},
       {"-toc with a selection lists only", "tracks = 600 300:data\n", {"d", "-track", "1", "-start", "0", "-len", "5", "-toc"},
-       "No. Type      Start   Length  Time\n"
-       "-----------------------------------\n"
-       "01  CDDA          0      600  00:08\n"
-       "02  DATA        600      300  00:04\n"
-       "-----------------------------------\n"
-       "2 tracks 900 sectors 00:12 time\n",
-       2},
+       TWO_TRACK_LISTING, 2},
       {"-info wins over everything", "no_disc = yes\n", {"d", "-toc", "-track", "1", "-info"},
        "Err: the drive analysis (-info) is not built yet\n", 241},
   });
