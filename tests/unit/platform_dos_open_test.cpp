@@ -68,36 +68,29 @@ TEST(DriveVariables, UpperCaseLetterOnly) {
   EXPECT_EQ(driveVariableName(':'), "");
 }
 
-TEST_F(DriveNames, OtherPathsAreRefusedWithOneLine) {
-  DriveAssignment d('D', "/dev/sr0");
-  HFile handle = 0;
-  ::testing::internal::CaptureStderr();
-  ApiRet rc = openDrive("D:", &handle);
-  std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(rc, ERROR_OPEN_FAILED);
-  EXPECT_EQ(err, "Err: /dev/sr0: only virtual drives (.vdrive) are supported so far\n");
-}
-
-TEST_F(DriveNames, MissingFileIsFileNotFoundWithOneLine) {
-  std::string path = dir.path() + "/absent.vdrive";
-  DriveAssignment d('D', path);
-  HFile handle = 0;
-  ::testing::internal::CaptureStderr();
-  ApiRet rc = openDrive("D:", &handle);
-  std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(rc, ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(err, "Err: cannot read virtual drive '" + path + "': No such file or directory\n");
-}
-
-TEST_F(DriveNames, ParseFaultNamesFileAndLine) {
-  std::string path = dir.write("bad.vdrive", "# a drive\nseed = 4\ntempo = 120\n");
-  DriveAssignment d('D', path);
-  HFile handle = 0;
-  ::testing::internal::CaptureStderr();
-  ApiRet rc = openDrive("D:", &handle);
-  std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(rc, ERROR_OPEN_FAILED);
-  EXPECT_EQ(err, "Err: " + path + ":3: unknown key 'tempo'\n");
+TEST_F(DriveNames, AFailedOpenOfAPathSaysWhyInOneLine) {
+  const std::string absent = dir.path() + "/absent.vdrive";
+  const std::string faulty = dir.write("bad.vdrive", "# a drive\nseed = 4\ntempo = 120\n");
+  struct Case {
+    std::string path;
+    ApiRet rc;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"/dev/sr0", ERROR_OPEN_FAILED, "Err: /dev/sr0: only virtual drives (.vdrive) are supported so far\n"},
+      {absent, ERROR_FILE_NOT_FOUND, "Err: cannot read virtual drive '" + absent + "': No such file or directory\n"},
+      {faulty, ERROR_OPEN_FAILED, "Err: " + faulty + ":3: unknown key 'tempo'\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    DriveAssignment d('D', c.path);
+    HFile handle = 0;
+    ::testing::internal::CaptureStderr();
+    const ApiRet rc = openDrive("D:", &handle);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, c.rc);
+    EXPECT_EQ(err, c.line);
+  }
 }
 
 TEST_F(DriveNames, FailOpenGivesItsCodeAndHoldsNothing) {
