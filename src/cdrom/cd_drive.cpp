@@ -6,7 +6,7 @@
 #include "cdrom/disc_time.h"
 #include "cdrom/sectors.h"
 
-const CdSystemCalls platformSystemCalls = {DosOpen, DosDevIOCtl, DosClose};
+const CdSystemCalls platformSystemCalls = {DosOpen, DosDevIOCtl, DosClose, DosSleep};
 
 namespace {
 

@@ -1,5 +1,6 @@
-// The system calls the drive layer makes, gathered in one table so that the
-// request packets can be checked byte for byte without a device behind them.
+// The system calls the drive layer and the grab make, gathered in one table
+// so that the request packets can be checked byte for byte, and the loop run,
+// without a device or a clock behind them.
 #pragma once
 
 #include "platform/dos_calls.h"
@@ -14,6 +15,9 @@ struct CdSystemCalls {
                      uint32_t dataMaxLength, uint32_t* dataLength);
   // Closes a device (DosClose's argument).
   ApiRet (*close)(HFile handle);
+  // Waits the given milliseconds (DosSleep's argument); the spin-up pause
+  // goes here so that a test of the grab loop does not sleep.
+  ApiRet (*sleep)(uint32_t milliseconds);
 };
 
 // The platform layer's own calls; what every drive uses unless a test says otherwise.

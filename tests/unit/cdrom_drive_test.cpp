@@ -64,7 +64,9 @@ ApiRet fakeIOCtl(HFile handle, uint32_t category, uint32_t function, void* param
 
 ApiRet fakeClose(HFile handle) { return handle == 7 ? 0 : 6; }
 
-const CdSystemCalls FAKE_CALLS = {fakeOpen, fakeIOCtl, fakeClose};
+ApiRet fakeSleep(uint32_t) { return 0; }
+
+const CdSystemCalls FAKE_CALLS = {fakeOpen, fakeIOCtl, fakeClose, fakeSleep};
 
 class DriveRequests : public ::testing::Test {
  protected:
