@@ -130,8 +130,14 @@ TEST(RunDriverEndToEnd, DriveChecksAndRanges) {
       {"standard output", DISC12, {"d", "-track", "1", "-file", "-"}, announce("stdout", 1000, 0) + NOT_BUILT, 241},
       {"-toc with a selection lists only", "tracks = 600 300:data\n", {"d", "-track", "1", "-start", "0", "-len", "5", "-toc"},
        TWO_TRACK_LISTING, 2},
-      {"-info wins over everything", "no_disc = yes\n", {"d", "-toc", "-track", "1", "-info"},
-       "Err: the drive analysis (-info) is not built yet\n", 241},
+      {"-info wins over everything", "status = 0x200\n", {"d", "-toc", "-track", "1", "-start", "0", "-len", "5", "-info"},
+       "Drive supports\n"
+       "  MSF addressing.. Yes       Read Raw Data... No \n"
+       "  Play audio/video No        Read CD-DA...... No \n"
+       "  Prefetching..... No        Write........... No \n"
+       "  Interleaving.... No \n"
+       "Size of CD: 7050 sectors.\n\n",
+       0},
   });
 }
 
