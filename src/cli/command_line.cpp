@@ -110,6 +110,10 @@ ParseOutcome parseArguments(int argc, const char* const* argv, GrabSettings* set
     return refuse("%s", "Err: invalid preread value!\n");
   if (settings->accuratePercent > MAX_ACCURATE_PERCENT) return refuse("%s", "Err: accurate must be 0..99");
   settings->mismatchLimit = settings->accuratePercent * MATCH_WINDOW_BYTES / 100;
+  // -info takes the length as its pass count; a negative one would ask for
+  // over two thousand million passes.
+  if (settings->showInfo && static_cast<int32_t>(settings->sectorCount) < 0)
+    return refuse("%s", "Err: -len must not be negative with -info!\n");
 
   ParseOutcome outcome;
   outcome.accepted = true;
