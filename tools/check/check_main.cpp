@@ -1,0 +1,42 @@
+// vostrel2-check: tells whether a grabbed WAV or raw file holds exactly the
+// audio of a virtual drive's disc from a given sector on.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "check/grab_check.h"
+#include "cli/command_line.h"
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fputs("Usage: vostrel2-check <drive.vdrive> <grabbed file> <first sector>\n"
+               "Compares the file's audio with the disc of the drive description; exit 0 when\n"
+               "it is bit-exact (a constant shift of whole samples allowed), 1 when not.\n",
+               stderr);
+    return 2;
+  }
+  std::ifstream in(argv[1], std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "Err: cannot read '%s'\n", argv[1]);
+    return 2;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  VirtualDriveConfig disc;
+  std::string error;
+  if (!parseVirtualDrive(text.str(), argv[1], &disc, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 2;
+  }
+  const int32_t firstSector = static_cast<int32_t>(readNumber(argv[3]));
+  GrabComparison comparison;
+  // The first chunk can be off by as much as the drive jitters.
+  if (!compareGrabFile(disc, argv[2], firstSector, disc.jitter, &comparison, &error)) {
+    std::fprintf(stderr, "Err: %s\n", error.c_str());
+    return 2;
+  }
+  std::printf("%s\n", describeComparison(comparison).c_str());
+  return comparison.differingBytes == 0 ? 0 : 1;
+}
