@@ -3,10 +3,13 @@
 // recommendation, byte for byte, and the exit code.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "check/grab_check.h"
 #include "e2e_support.h"
+#include "platform/vdrive_config.h"
 
 namespace {
 
@@ -83,24 +86,6 @@ TEST(InfoEndToEnd, MeasuredDrives) {
            "Recommended parameters are: -preread 1 -accurate 1\n" +
            ABSENT,
        0},
-      {"jitter 40", "jitter = 40\n", {},
-       DEFAULT_CAPABILITIES + DEFAULT_SIZE + testLines(3525, 20) +
-           "\nDeviation min/max/average: 24/304/118\n"
-           "Jittering min/max/average: 0/0/0 of 512 (0%/0%/0%)\n"
-           "Recommended parameters are: -preread 1 -accurate 0\n",
-       0},
-      {"jitter 400", "jitter = 400\n", {},
-       DEFAULT_CAPABILITIES + DEFAULT_SIZE + testLines(3525, 20) +
-           "\nDeviation min/max/average: 236/3044/1173\n"
-           "Jittering min/max/average: 0/0/0 of 512 (0%/0%/0%)\n"
-           "Recommended parameters are: -preread 1 -accurate 0\n",
-       0},
-      {"jitter 2000", "jitter = 2000\n", {},
-       DEFAULT_CAPABILITIES + DEFAULT_SIZE + testLines(3525, 20) +
-           "\nDeviation min/max/average: 1184/15200/5864\n"
-           "Jittering min/max/average: 0/0/0 of 512 (0%/0%/0%)\n"
-           "Recommended parameters are: -preread 5 -accurate 0\n",
-       0},
       {"a start and a pass count given", "", {"-start", "100", "-len", "2", "-spinup", "0", "-wait", "0"},
        DEFAULT_CAPABILITIES + DEFAULT_SIZE + testLines(100, 2) + EXACT_SUMMARY + ABSENT, 0},
       {"a drive that never matches, with -debug", NEVER_MATCHES,
@@ -162,4 +147,60 @@ TEST(InfoEndToEnd, FailuresAndMissingSizes) {
        0},
       {"a negative pass count", "", {"-len", "-1"}, USAGE + "Err: -len must not be negative with -info!\n", 242},
   });
+}
+
+TEST(InfoEndToEnd, TheRecommendedSettingsGrabExactly) {
+  // Jittering drives without byte errors: the analysis must measure the
+  // jitter, and what it recommends must carry a grab of the same drive
+  // through bit-exact.
+  struct Case {
+    const char* name;
+    std::string vdrive;
+    std::string figures;  // the summary lines of the report
+  };
+  const Case cases[] = {
+      {"jitter 40", "jitter = 40\n",
+       "\nDeviation min/max/average: 24/304/118\n"
+       "Jittering min/max/average: 0/0/0 of 512 (0%/0%/0%)\n"
+       "Recommended parameters are: -preread 1 -accurate 0\n"},
+      {"jitter 400", "jitter = 400\n",
+       "\nDeviation min/max/average: 236/3044/1173\n"
+       "Jittering min/max/average: 0/0/0 of 512 (0%/0%/0%)\n"
+       "Recommended parameters are: -preread 1 -accurate 0\n"},
+      {"jitter 2000", "jitter = 2000\n",
+       "\nDeviation min/max/average: 1184/15200/5864\n"
+       "Jittering min/max/average: 0/0/0 of 512 (0%/0%/0%)\n"
+       "Recommended parameters are: -preread 5 -accurate 0\n"},
+  };
+  const uint32_t grabSectors = 3000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const std::string vdrive = writeFile(folder.path, "d.vdrive", c.vdrive);
+    const ProgramRun info = runProgram(folder.path, {"d", "-info"}, {{"VOSTREL2_DRIVE_D", vdrive}});
+    ASSERT_EQ(info.err, BANNER + DEFAULT_CAPABILITIES + DEFAULT_SIZE + testLines(3525, 20) + c.figures);
+    ASSERT_EQ(info.exitCode, 0);
+
+    long preread = -1, accurate = -1;
+    const size_t advice = info.err.find("Recommended parameters are:");
+    ASSERT_NE(advice, std::string::npos);
+    ASSERT_EQ(std::sscanf(info.err.c_str() + advice, "Recommended parameters are: -preread %ld -accurate %ld",
+                          &preread, &accurate),
+              2);
+    ASSERT_LE(accurate, 99);  // within what -accurate accepts
+
+    const ProgramRun grab =
+        runProgram(folder.path,
+                   {"d", "-start", "0", "-len", std::to_string(grabSectors), "-preread", std::to_string(preread),
+                    "-accurate", std::to_string(accurate), "-noprogress", "-file", "grab.wav"},
+                   {{"VOSTREL2_DRIVE_D", vdrive}});
+    ASSERT_EQ(grab.exitCode, 0) << grab.err;
+    VirtualDriveConfig disc;
+    std::string error;
+    ASSERT_TRUE(parseVirtualDrive(c.vdrive, vdrive, &disc, &error)) << error;
+    GrabComparison comparison;
+    ASSERT_TRUE(compareGrabFile(disc, folder.path + "/grab.wav", 0, disc.jitter, &comparison, &error)) << error;
+    EXPECT_EQ(comparison.audioBytes, uint64_t{grabSectors} * 2352);
+    EXPECT_EQ(comparison.differingBytes, 0u) << describeComparison(comparison);
+  }
 }
