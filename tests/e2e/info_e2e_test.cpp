@@ -204,3 +204,21 @@ TEST(InfoEndToEnd, TheRecommendedSettingsGrabExactly) {
     EXPECT_EQ(comparison.differingBytes, 0u) << describeComparison(comparison);
   }
 }
+
+TEST(InfoEndToEnd, TheDocumentedReportOfTheDemoDrive) {
+  // The README and docs/info.md show the demo drive's report as a run prints it.
+  const std::string command = "$ VOSTREL2_DRIVE_D=examples/demo.vdrive build/vostrel2 d -info\n";
+  TempFolder folder;
+  const ProgramRun run =
+      runProgram(folder.path, {"d", "-info"}, {{"VOSTREL2_DRIVE_D", std::string(VOSTREL2_SOURCE_DIR) + "/examples/demo.vdrive"}});
+  EXPECT_EQ(run.exitCode, 0);
+  for (const char* doc : {"README.md", "docs/info.md"}) {
+    SCOPED_TRACE(doc);
+    const std::string text = readFile(std::string(VOSTREL2_SOURCE_DIR) + "/" + doc);
+    const size_t begin = text.find(command);
+    ASSERT_NE(begin, std::string::npos);
+    const size_t end = text.find("```", begin);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(text.substr(begin + command.size(), end - begin - command.size()), run.err);
+  }
+}
