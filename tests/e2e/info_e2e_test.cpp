@@ -208,9 +208,12 @@ TEST(InfoEndToEnd, TheRecommendedSettingsGrabExactly) {
 TEST(InfoEndToEnd, TheDocumentedReportOfTheDemoDrive) {
   // The README and docs/info.md show the demo drive's report as a run prints it.
   const std::string command = "$ VOSTREL2_DRIVE_D=examples/demo.vdrive build/vostrel2 d -info\n";
+  // A copy of the demo drive, so that this long run does not hold the lock on
+  // the shipped file while other tests open it.
   TempFolder folder;
-  const ProgramRun run =
-      runProgram(folder.path, {"d", "-info"}, {{"VOSTREL2_DRIVE_D", std::string(VOSTREL2_SOURCE_DIR) + "/examples/demo.vdrive"}});
+  const std::string demo =
+      writeFile(folder.path, "demo.vdrive", readFile(std::string(VOSTREL2_SOURCE_DIR) + "/examples/demo.vdrive"));
+  const ProgramRun run = runProgram(folder.path, {"d", "-info"}, {{"VOSTREL2_DRIVE_D", demo}});
   EXPECT_EQ(run.exitCode, 0);
   for (const char* doc : {"README.md", "docs/info.md"}) {
     SCOPED_TRACE(doc);
