@@ -173,6 +173,9 @@ std::string applyKey(const std::string& key, const std::string& value, VirtualDr
     if (!parseDecimalOrHex(value, UINT32_MAX, &n))
       return badValue(key, value, "a 32-bit number, decimal or 0x hex");
     c->status = static_cast<uint32_t>(n);
+  } else if (key == "content") {
+    if (value != "music" && value != "loop") return badValue(key, value, "music or loop");
+    c->loopedMusic = value == "loop";
   } else if (key == "no_disc") {
     if (!parseYesNo(value, &c->noDisc)) return badValue(key, value, "yes or no");
   } else if (key == "jitter") {
