@@ -276,3 +276,20 @@ TEST(GrabEndToEnd, TheCheckerTellsExactFromDamaged) {
 }
 
 }  // namespace
+
+namespace {
+
+// The README's first command, less the build: the demo drive's track 2,
+// proved by the checker.
+TEST(GrabEndToEnd, TheDemoGrabIsBitExact) {
+  TempFolder folder;
+  const std::string demo = std::string(VOSTREL2_SOURCE_DIR) + "/examples/demo.vdrive";
+  const ProgramRun run = runProgram(folder.path, {"d", "-track", "2"}, {{"VOSTREL2_DRIVE_D", demo}});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("Write to file 'Track02.wav'.\nProcess 1800 sectors (from 2250 to 4050).\n"), std::string::npos);
+  const ProgramRun check = runTool(folder.path, VOSTREL2_CHECKER, {demo, "Track02.wav", "2250"});
+  EXPECT_EQ(check.exitCode, 0);
+  EXPECT_EQ(check.out.rfind("bit-exact with the disc: 4233600 bytes, shift ", 0), 0u) << check.out;
+}
+
+}  // namespace
