@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -37,6 +36,20 @@ struct ScriptedDrive {
   uint32_t closeCode = 0;
 };
 ScriptedDrive* scripted = nullptr;
+
+// The report with its speed figure, which changes from run to run, written
+// as "Speed S k/s". Done by hand: std::regex trips a false maybe-uninitialized
+// warning in the sanitizer build.
+std::string maskSpeed(std::string text) {
+  const std::string head = "Speed ";
+  for (size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
+    const size_t digits = at + head.size();
+    size_t end = digits;
+    while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || text[end] == '.')) ++end;
+    if (end > digits && text.compare(end, 4, " k/s") == 0) text.replace(digits, end - digits, "S");
+  }
+  return text;
+}
 
 // Bytes that differ from every stretch of the disc: a hash of the read index.
 void fillNoise(size_t readIndex, uint8_t* out, size_t length) {
@@ -138,7 +151,7 @@ class GrabLoop : public ::testing::Test {
     testing::internal::CaptureStderr();
     g.exitCode = grabRange(settings, drive, buffer.data(), &g.stats);
     std::fflush(nullptr);
-    g.err = std::regex_replace(testing::internal::GetCapturedStderr(), std::regex("Speed [0-9.]+ k/s"), "Speed S k/s");
+    g.err = maskSpeed(testing::internal::GetCapturedStderr());
     g.output = readWhole(settings.outputName);
     g.readStarts = drive_.readStarts;
     return g;
