@@ -282,8 +282,11 @@ namespace {
 // The README's first command, less the build: the demo drive's track 2,
 // proved by the checker.
 TEST(GrabEndToEnd, TheDemoGrabIsBitExact) {
+  // A copy of the demo drive, so that this long grab does not hold the lock
+  // on the shipped file while other tests open it.
   TempFolder folder;
-  const std::string demo = std::string(VOSTREL2_SOURCE_DIR) + "/examples/demo.vdrive";
+  const std::string demo =
+      writeFile(folder.path, "demo.vdrive", readFile(std::string(VOSTREL2_SOURCE_DIR) + "/examples/demo.vdrive"));
   const ProgramRun run = runProgram(folder.path, {"d", "-track", "2"}, {{"VOSTREL2_DRIVE_D", demo}});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.err.find("Write to file 'Track02.wav'.\nProcess 1800 sectors (from 2250 to 4050).\n"), std::string::npos);
