@@ -92,7 +92,8 @@ int analyseDrive(GrabSettings& settings, CdDrive& drive) {
     }
   }
 
-  if (settings.startSector == -1) settings.startSector = sizeKnown ? static_cast<int32_t>(discSize / 2) : START_WITHOUT_SIZE;
+  if (settings.startSector == -1)
+    settings.startSector = sizeKnown ? static_cast<int32_t>(discSize / 2) : START_WITHOUT_SIZE;
   if (settings.sectorCount == 0) settings.sectorCount = DEFAULT_PASSES;
   if (!(status & STATUS_READS_RAW)) return EXIT_OK;
 

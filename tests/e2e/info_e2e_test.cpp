@@ -125,8 +125,11 @@ TEST(InfoEndToEnd, StatusBits) {
       {"bit 5, interleaving", "status = 0x20\n", quick, capabilities("------Y") + DEFAULT_SIZE, 0},
       {"bit 11, no disc: no size asked", "status = 0x800\n", quick, capabilities("-------"), 0},
       {"no bit at all", "status = 0\n", quick, capabilities("-------") + DEFAULT_SIZE, 0},
-      {"every bit", "status = 0xFFFFFFFF\n", quick, capabilities("YYYYYYY") + testLines(0, 1) + READ_NOT_READY +
-           READ_NOT_READY + READ_NOT_READY + EXACT_SUMMARY + ABSENT, 0},
+      // Bit 11 among them: no size, so the reads start at sector 0 and fail.
+      {"every bit", "status = 0xFFFFFFFF\n", quick,
+       capabilities("YYYYYYY") + testLines(0, 1) + READ_NOT_READY + READ_NOT_READY + READ_NOT_READY + EXACT_SUMMARY +
+           ABSENT,
+       0},
   });
 }
 
@@ -143,7 +146,8 @@ TEST(InfoEndToEnd, FailuresAndMissingSizes) {
            ABSENT,
        0},
       {"the close fails", "fail_close = 5\n", quick,
-       DEFAULT_CAPABILITIES + DEFAULT_SIZE + testLines(3525, 1) + "Err: DosClose failed! rc=5\n" + EXACT_SUMMARY + ABSENT,
+       DEFAULT_CAPABILITIES + DEFAULT_SIZE + testLines(3525, 1) + "Err: DosClose failed! rc=5\n" + EXACT_SUMMARY +
+           ABSENT,
        0},
       {"a negative pass count", "", {"-len", "-1"}, USAGE + "Err: -len must not be negative with -info!\n", 242},
   });
