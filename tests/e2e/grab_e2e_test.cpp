@@ -282,9 +282,8 @@ namespace {
 // The README's first command, less the build: the demo drive's track 2,
 // proved by the checker.
 TEST(GrabEndToEnd, TheDemoGrabIsBitExact) {
-  // A copy of the demo drive, so that this long grab does not hold the lock
-  // on the shipped file while other tests open it.
   TempFolder folder;
+  // A copy: the drive is held while the grab runs, and other tests open the shipped file.
   const std::string demo =
       writeFile(folder.path, "demo.vdrive", readFile(std::string(VOSTREL2_SOURCE_DIR) + "/examples/demo.vdrive"));
   const ProgramRun run = runProgram(folder.path, {"d", "-track", "2"}, {{"VOSTREL2_DRIVE_D", demo}});

@@ -37,20 +37,6 @@ struct ScriptedDrive {
 };
 ScriptedDrive* scripted = nullptr;
 
-// The report with its speed figure, which changes from run to run, written
-// as "Speed S k/s". Done by hand: std::regex trips a false maybe-uninitialized
-// warning in the sanitizer build.
-std::string maskSpeed(std::string text) {
-  const std::string head = "Speed ";
-  for (size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
-    const size_t digits = at + head.size();
-    size_t end = digits;
-    while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || text[end] == '.')) ++end;
-    if (end > digits && text.compare(end, 4, " k/s") == 0) text.replace(digits, end - digits, "S");
-  }
-  return text;
-}
-
 // Bytes that differ from every stretch of the disc: a hash of the read index.
 void fillNoise(size_t readIndex, uint8_t* out, size_t length) {
   uint64_t x = 0x9E3779B97F4A7C15ull * (readIndex + 1);
@@ -104,6 +90,14 @@ struct Grab {
   std::vector<int32_t> readStarts;
 };
 
+// The report's speed depends on the clock: "Speed 123.45 k/s" becomes "Speed S k/s".
+std::string withoutSpeed(std::string text) {
+  const size_t at = text.find("Speed ");
+  const size_t end = text.find(" k/s", at);
+  if (at != std::string::npos && end != std::string::npos) text.replace(at + 6, end - at - 6, "S");
+  return text;
+}
+
 std::vector<uint8_t> readWhole(const std::string& path) {
   std::vector<uint8_t> bytes;
   if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
@@ -151,7 +145,7 @@ class GrabLoop : public ::testing::Test {
     testing::internal::CaptureStderr();
     g.exitCode = grabRange(settings, drive, buffer.data(), &g.stats);
     std::fflush(nullptr);
-    g.err = maskSpeed(testing::internal::GetCapturedStderr());
+    g.err = withoutSpeed(testing::internal::GetCapturedStderr());
     g.output = readWhole(settings.outputName);
     g.readStarts = drive_.readStarts;
     return g;
