@@ -23,9 +23,10 @@ constexpr uint32_t REACH_PER_PREREAD = 2 * RAW_SECTOR_SIZE;
 constexpr uint32_t AGREEMENT_READS = 10;
 // Bytes two agreeing reads may differ in: the drive's own misreads.
 constexpr uint32_t AGREEMENT_DIFFERING = 32;
-// How far a read between two reads of an agreement lies, in sectors: more
-// than 4 MB, which pushes the chunk out of a drive's cache.
-constexpr uint32_t FAR_SECTORS = 1800;
+// How far a read between two reads of an agreement lies, in sectors: 9.4 MB,
+// beyond the cache of a drive (commonly 2 to 8 MB), so that the second read
+// comes from the disc again.
+constexpr uint32_t FAR_SECTORS = 4000;
 
 // Buffers of the grab besides the chunk buffer, taken once.
 GrabHistory history;

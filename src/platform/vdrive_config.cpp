@@ -11,6 +11,7 @@ constexpr uint32_t HIGHEST_TRACK_NUMBER = 255;
 constexpr uint64_t FRAMES_BEFORE_SECTOR_ZERO = 150;
 constexpr uint64_t LAST_TRACK_START = 256ull * 4500 - FRAMES_BEFORE_SECTOR_ZERO - 1;
 constexpr uint32_t LARGEST_JITTER = 1000000;  // samples, about 22 seconds of audio
+constexpr uint32_t LARGEST_CACHE = 100000;     // sectors, about 235 MB
 
 // Which line each key came from, for faults found after the last line.
 using KeyLines = std::map<std::string, int>;
@@ -189,6 +190,9 @@ std::string applyKey(const std::string& key, const std::string& value, VirtualDr
   } else if (key == "byte_errors") {
     if (!parseDecimal(value, UINT32_MAX, &n)) return badValue(key, value, "a number of bytes");
     c->byteErrors = static_cast<uint32_t>(n);
+  } else if (key == "cache") {
+    if (!parseDecimal(value, LARGEST_CACHE, &n)) return badValue(key, value, "sectors from 0 to 100000");
+    c->cacheSectors = static_cast<uint32_t>(n);
   } else if (key == "speed") {
     if (!parseReal(value, &x) || x < 0 || x > 1e6)
       return badValue(key, value, "times real time, 0 for no delay");

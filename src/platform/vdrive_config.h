@@ -42,6 +42,7 @@ struct VirtualDriveConfig {
   uint32_t failSize = 0;                // non-zero: the volume-size request returns it
   uint32_t failClose = 0;               // non-zero: DosClose returns it
   double speed = 0.0;                   // read pace in times real time, 0 for no delay
+  uint32_t cacheSectors = 0;            // sectors the drive keeps of what it delivered; 0 for none
   std::string directory;                // folder of the file, for relative paths
 };
 

@@ -5,9 +5,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <vector>
 
@@ -61,11 +63,45 @@ uint64_t uniformBelow(Random* r, uint64_t bound) {
   return static_cast<uint64_t>((static_cast<unsigned __int128>(next(r)) * bound) >> 64);
 }
 
+// The drive's cache, like a read-ahead buffer: the reads it delivered that
+// lie wholly within the last N sectors before the end of its latest read.
+// Reading far away leaves nothing of the old place in it.
+struct CachedRead {
+  int64_t first;              // the sector asked for
+  std::vector<uint8_t> bytes;  // what was delivered
+};
+using SectorCache = std::deque<CachedRead>;  // oldest first
+
 struct VirtualDrive {
   VirtualDriveConfig config;
   int lockFd;  // the .vdrive file, locked; -1 without a file
   Random random;
+  SectorCache cache;
 };
+
+int64_t sectorsOf(const CachedRead& read) { return static_cast<int64_t>(read.bytes.size() / RAW_SECTOR_SIZE); }
+
+// A read that lies wholly inside one cached read gets what that one delivered.
+bool readFromCache(const SectorCache& cache, int64_t first, uint16_t count, uint8_t* buffer) {
+  for (auto read = cache.rbegin(); read != cache.rend(); ++read) {
+    if (first >= read->first && first + count <= read->first + sectorsOf(*read)) {
+      std::memcpy(buffer, read->bytes.data() + (first - read->first) * RAW_SECTOR_SIZE,
+                  size_t{count} * RAW_SECTOR_SIZE);
+      return true;
+    }
+  }
+  return false;
+}
+
+void keepInCache(SectorCache* cache, uint32_t capacity, int64_t first, uint16_t count, const uint8_t* buffer) {
+  const int64_t end = first + count;
+  const int64_t begin = end - capacity;
+  cache->push_back({first, std::vector<uint8_t>(buffer, buffer + size_t{count} * RAW_SECTOR_SIZE)});
+  SectorCache kept;
+  for (CachedRead& read : *cache)
+    if (read.first >= begin && read.first + sectorsOf(read) <= end) kept.push_back(std::move(read));
+  cache->swap(kept);
+}
 
 VirtualDrive* self(void* state) { return static_cast<VirtualDrive*>(state); }
 
@@ -143,6 +179,7 @@ uint32_t readRaw(void* state, int32_t start, uint16_t count, uint8_t* buffer) {
   if (first < 0 || first + count > static_cast<int64_t>(c.discSectors))
     return ERROR_SECTOR_NOT_FOUND;
   if (spanTouchesRanges(c.badSectors, first, count)) return ERROR_CRC;
+  if (c.cacheSectors != 0 && readFromCache(d->cache, first, count, buffer)) return NO_ERROR;
   const timespec begin = c.speed > 0 ? monotonicNow() : timespec{};
 
   // The draws come in this order on every read, whatever the settings.
@@ -156,6 +193,7 @@ uint32_t readRaw(void* state, int32_t start, uint16_t count, uint8_t* buffer) {
   const int64_t position = first * RAW_SECTOR_SIZE + (shifted ? shift * 4 : 0);
   readDiscBytes(c, position, buffer, static_cast<size_t>(size));
   corruptBytes(&d->random, buffer, size, c.byteErrors);
+  if (c.cacheSectors != 0) keepInCache(&d->cache, c.cacheSectors, first, count, buffer);
   if (c.speed > 0) paceUntil(begin, count / (75.0 * c.speed));
   return NO_ERROR;
 }
