@@ -36,7 +36,7 @@ TEST_F(DriveNames, OnlyALetterAndColonOfAnAssignedDriveOpens) {
       {"D:\\", ERROR_INVALID_DRIVE},
       {"DD:", ERROR_INVALID_DRIVE},
       {"", ERROR_INVALID_DRIVE},
-      {"E:", ERROR_INVALID_DRIVE},  // a letter with no device assigned
+      {"C:", ERROR_INVALID_DRIVE},  // A to C name a drive only when assigned
       {"1:", ERROR_INVALID_DRIVE},
       {"@:", ERROR_INVALID_DRIVE},  // just below 'A'
       {"[:", ERROR_INVALID_DRIVE},  // just above 'Z'
@@ -61,6 +61,20 @@ TEST_F(DriveNames, EmptyAssignmentNamesNoDrive) {
   EXPECT_EQ(openDrive("D:", &handle), ERROR_INVALID_DRIVE);
 }
 
+TEST(DriveVariables, UnassignedLettersFromDNameTheRealDrivesInOrder) {
+  const struct {
+    char letter;
+    const char* path;
+  } cases[] = {{'D', "/dev/sr0"}, {'d', "/dev/sr0"}, {'E', "/dev/sr1"}, {'q', "/dev/sr13"},
+               {'Z', "/dev/sr22"}, {'C', ""},         {'a', ""},         {'1', ""}};
+  for (const auto& c : cases) EXPECT_EQ(defaultDrivePath(c.letter), c.path) << c.letter;
+  std::string path;
+  unsetenv("VOSTREL2_DRIVE_Q");
+  ASSERT_EQ(resolveDriveName("q:", &path), NO_ERROR);
+  EXPECT_EQ(path, "/dev/sr13");
+  EXPECT_EQ(resolveDriveName("c:", &path), ERROR_INVALID_DRIVE);
+}
+
 TEST(DriveVariables, UpperCaseLetterOnly) {
   EXPECT_EQ(driveVariableName('d'), "VOSTREL2_DRIVE_D");
   EXPECT_EQ(driveVariableName('Q'), "VOSTREL2_DRIVE_Q");
@@ -70,6 +84,7 @@ TEST(DriveVariables, UpperCaseLetterOnly) {
 
 TEST_F(DriveNames, AFailedOpenOfAPathSaysWhyInOneLine) {
   const std::string absent = dir.path() + "/absent.vdrive";
+  const std::string plain = dir.write("disc.iso", "not a drive");
   const std::string faulty = dir.write("bad.vdrive", "# a drive\nseed = 4\ntempo = 120\n");
   struct Case {
     std::string path;
@@ -77,7 +92,10 @@ TEST_F(DriveNames, AFailedOpenOfAPathSaysWhyInOneLine) {
     std::string line;
   };
   const Case cases[] = {
-      {"/dev/sr0", ERROR_OPEN_FAILED, "Err: /dev/sr0: only virtual drives (.vdrive) are supported so far\n"},
+      {plain, ERROR_OPEN_FAILED, "Err: drive D: (" + plain + "): not a drive, a .cue sheet or a .vdrive file\n"},
+      {dir.path(), ERROR_OPEN_FAILED, "Err: drive D: (" + dir.path() + "): a directory, not a drive\n"},
+      {dir.path() + "/sr13", ERROR_FILE_NOT_FOUND,
+       "Err: drive D: (" + dir.path() + "/sr13): No such file or directory\n"},
       {absent, ERROR_FILE_NOT_FOUND, "Err: cannot read virtual drive '" + absent + "': No such file or directory\n"},
       {faulty, ERROR_OPEN_FAILED, "Err: " + faulty + ":3: unknown key 'tempo'\n"},
   };
