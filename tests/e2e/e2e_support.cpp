@@ -99,6 +99,12 @@ std::vector<std::string> listFolder(const std::string& folder) {
 
 ProgramRun runProgram(const std::string& folder, const std::vector<std::string>& args,
                       const std::vector<std::pair<std::string, std::string>>& env) {
+  return runCommand(VOSTREL2_BINARY, folder, args, env);
+}
+
+ProgramRun runCommand(const std::string& binary, const std::string& folder,
+                      const std::vector<std::string>& args,
+                      const std::vector<std::pair<std::string, std::string>>& env) {
   // The captured streams live outside the program's folder, so that the
   // folder shows exactly the files the program made.
   TempFolder capture;
@@ -113,7 +119,7 @@ ProgramRun runProgram(const std::string& folder, const std::vector<std::string>&
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> argStrings = {VOSTREL2_BINARY};
+  std::vector<std::string> argStrings = {binary};
   argStrings.insert(argStrings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& arg : argStrings) argv.push_back(arg.data());

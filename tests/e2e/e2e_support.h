@@ -36,6 +36,11 @@ std::vector<std::string> listFolder(const std::string& folder);
 ProgramRun runProgram(const std::string& folder, const std::vector<std::string>& args,
                       const std::vector<std::pair<std::string, std::string>>& env = {});
 
+// Runs another built program (a tool) the same way.
+ProgramRun runCommand(const std::string& binary, const std::string& folder,
+                      const std::vector<std::string>& args,
+                      const std::vector<std::pair<std::string, std::string>>& env = {});
+
 // The text the program prints first on every run.
 extern const std::string BANNER;
 
