@@ -68,6 +68,12 @@ void applyOption(int index, const char* value, GrabSettings* s) {
   }
 }
 
+// A value that reads as a number below zero: a minus sign and a non-zero magnitude.
+bool isNegativeNumber(const char* text) {
+  while (*text == ' ' || *text == '\t') ++text;
+  return *text == '-' && readNumber(text) != 0;
+}
+
 int findOption(const char* argument) {
   for (int i = 0; i < static_cast<int>(sizeof OPTIONS / sizeof OPTIONS[0]); ++i)
     if (std::strcmp(argument, OPTIONS[i].name) == 0) return i;
@@ -89,6 +95,7 @@ ParseOutcome parseArguments(int argc, const char* const* argv, GrabSettings* set
   if (argc < 2) return refuse("%s", "");
   settings->driveLetter = argv[1][0];
 
+  bool negativeRetry = false;
   for (int i = 2; i < argc; ++i) {
     const int option = findOption(argv[i]);
     if (option < 0) return refuse("Err: unknown parameter: %s\n", argv[i]);
@@ -99,6 +106,7 @@ ParseOutcome parseArguments(int argc, const char* const* argv, GrabSettings* set
       if (OPTIONS[option].kind == OptionKind::Name && std::strlen(value) > OUTPUT_NAME_MAX)
         return refuse("Err: file name too long (at most 255 characters)!\n", "");
     }
+    if (std::strcmp(OPTIONS[option].name, "-retry") == 0) negativeRetry = isNegativeNumber(value);
     applyOption(option, value, settings);
   }
 
@@ -110,6 +118,9 @@ ParseOutcome parseArguments(int argc, const char* const* argv, GrabSettings* set
     return refuse("%s", "Err: invalid preread value!\n");
   if (settings->accuratePercent > MAX_ACCURATE_PERCENT) return refuse("%s", "Err: accurate must be 0..99");
   settings->mismatchLimit = settings->accuratePercent * MATCH_WINDOW_BYTES / 100;
+  // Stored unsigned, a negative limit would never be reached and a chunk that
+  // never aligns would be read again without end.
+  if (negativeRetry) return refuse("%s", "Err: invalid retry value!\n");
 
   ParseOutcome outcome;
   outcome.accepted = true;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "cdrom/sectors.h"
 #include "platform/disc_image.h"
@@ -142,6 +143,34 @@ void fillAudio(uint64_t seed, int64_t position, uint8_t* out, size_t length) {
   }
 }
 
+// The looped music: its first LOOP_SAMPLES samples, made once per seed and
+// then copied, so that delivering a read costs little more than the copy.
+constexpr uint64_t LOOP_SAMPLES = uint64_t{1} << 20;
+constexpr uint64_t LOOP_BYTES = LOOP_SAMPLES * 4;
+
+const uint8_t* loopOf(uint64_t seed) {
+  static std::vector<uint8_t> loop;
+  static uint64_t loopSeed = 0;
+  if (loop.empty() || loopSeed != seed) {
+    loop.resize(LOOP_BYTES);
+    fillAudio(seed, 0, loop.data(), loop.size());
+    loopSeed = seed;
+  }
+  return loop.data();
+}
+
+void fillLooped(uint64_t seed, int64_t position, uint8_t* out, size_t length) {
+  const uint8_t* loop = loopOf(seed);
+  uint64_t at = static_cast<uint64_t>(position) % LOOP_BYTES;
+  while (length > 0) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(length, LOOP_BYTES - at));
+    std::memcpy(out, loop + at, n);
+    out += n;
+    length -= n;
+    at = 0;
+  }
+}
+
 // Data-track bytes: pseudo-random, never zero, so they never pass for silence.
 void fillData(uint64_t seed, int64_t position, uint8_t* out, size_t length) {
   const uint64_t dataSeed = mix64(seed ^ 0x3C6EF372FE94F82Bull);
@@ -203,7 +232,12 @@ void readDiscBytes(const VirtualDriveConfig& config, int64_t position, uint8_t* 
     switch (kind) {
       case SectorKind::Zero: std::memset(out, 0, n); break;
       case SectorKind::Data: fillData(config.seed, position, out, n); break;
-      case SectorKind::Audio: fillAudio(config.seed, position, out, n); break;
+      case SectorKind::Audio:
+        if (config.loopedMusic)
+          fillLooped(config.seed, position, out, n);
+        else
+          fillAudio(config.seed, position, out, n);
+        break;
     }
     out += n;
     position += n;

@@ -173,6 +173,9 @@ std::string applyKey(const std::string& key, const std::string& value, VirtualDr
     if (!parseDecimalOrHex(value, UINT32_MAX, &n))
       return badValue(key, value, "a 32-bit number, decimal or 0x hex");
     c->status = static_cast<uint32_t>(n);
+  } else if (key == "content") {
+    if (value != "music" && value != "loop") return badValue(key, value, "music or loop");
+    c->loopedMusic = value == "loop";
   } else if (key == "no_disc") {
     if (!parseYesNo(value, &c->noDisc)) return badValue(key, value, "yes or no");
   } else if (key == "jitter") {
@@ -228,8 +231,8 @@ std::string finish(VirtualDriveConfig* c, const std::vector<uint32_t>& starts,
   };
   if (lines.count("disc")) {
     // The image says what the disc holds; only the drive and its faults are ours.
-    const char* const discKeys[] = {"tracks", "starts", "first_track", "disc_sectors", "seed",
-                                    "silence"};
+    const char* const discKeys[] = {"tracks", "starts",  "first_track", "disc_sectors",
+                                    "seed",   "silence", "content"};
     const char* clash = nullptr;
     for (const char* key : discKeys) {
       auto it = lines.find(key);

@@ -30,6 +30,7 @@ struct VirtualDriveConfig {
   uint32_t discSectors = 0;             // disc size in sectors
   uint64_t seed = 1;                    // seed of the synthetic audio
   std::vector<SectorRange> silence;     // sectors of all-zero bytes
+  bool loopedMusic = false;             // content = loop: the music's first 2^20 samples, repeated
   uint32_t status = 0x20000294;         // device status word, bit 11 added by noDisc
   bool noDisc = false;                  // no disc in the drive
   uint32_t jitter = 0;                  // largest read shift in stereo samples

@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -97,14 +99,10 @@ std::vector<std::string> listFolder(const std::string& folder) {
   return names;
 }
 
-ProgramRun runProgram(const std::string& folder, const std::vector<std::string>& args,
-                      const std::vector<std::pair<std::string, std::string>>& env) {
-  return runCommand(VOSTREL2_BINARY, folder, args, env);
-}
+namespace {
 
-ProgramRun runCommand(const std::string& binary, const std::string& folder,
-                      const std::vector<std::string>& args,
-                      const std::vector<std::pair<std::string, std::string>>& env) {
+ProgramRun runIn(const std::string& folder, const std::string& program, const std::vector<std::string>& args,
+                 const std::vector<std::pair<std::string, std::string>>& env, uint64_t fileSizeLimit) {
   // The captured streams live outside the program's folder, so that the
   // folder shows exactly the files the program made.
   TempFolder capture;
@@ -119,7 +117,7 @@ ProgramRun runCommand(const std::string& binary, const std::string& folder,
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> argStrings = {binary};
+  std::vector<std::string> argStrings = {program};
   argStrings.insert(argStrings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& arg : argStrings) argv.push_back(arg.data());
@@ -132,6 +130,12 @@ ProgramRun runCommand(const std::string& binary, const std::string& folder,
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int in = open("/dev/null", O_RDONLY);
     if (out < 0 || err < 0 || in < 0 || chdir(folder.c_str()) != 0) _exit(127);
+    if (fileSizeLimit != 0) {
+      // Past the limit a write fails with EFBIG instead of killing the process.
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{fileSizeLimit, fileSizeLimit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+    }
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
@@ -144,4 +148,15 @@ ProgramRun runCommand(const std::string& binary, const std::string& folder,
   run.out = readFile(outPath);
   run.err = readFile(errPath);
   return run;
+}
+
+}  // namespace
+
+ProgramRun runProgram(const std::string& folder, const std::vector<std::string>& args,
+                      const std::vector<std::pair<std::string, std::string>>& env, uint64_t fileSizeLimit) {
+  return runIn(folder, VOSTREL2_BINARY, args, env, fileSizeLimit);
+}
+
+ProgramRun runTool(const std::string& folder, const std::string& path, const std::vector<std::string>& args) {
+  return runIn(folder, path, args, {}, 0);
 }

@@ -3,6 +3,7 @@
 // code and the exact bytes of standard output and standard error.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,8 +34,14 @@ std::vector<std::string> listFolder(const std::string& folder);
 
 // Runs the program in folder with args; env entries are added to a copy of
 // the environment from which every VOSTREL2_DRIVE_ entry has been removed.
+// With fileSizeLimit non-zero the program may write files of at most that
+// many bytes: a write past it fails as on a full disk.
 ProgramRun runProgram(const std::string& folder, const std::vector<std::string>& args,
-                      const std::vector<std::pair<std::string, std::string>>& env = {});
+                      const std::vector<std::pair<std::string, std::string>>& env = {},
+                      uint64_t fileSizeLimit = 0);
+
+// Runs another program of the build (path) in folder with args.
+ProgramRun runTool(const std::string& folder, const std::string& path, const std::vector<std::string>& args);
 
 // Runs another built program (a tool) the same way.
 ProgramRun runCommand(const std::string& binary, const std::string& folder,

@@ -30,7 +30,7 @@ TEST(ImageEndToEnd, AMadeImageListsAsItsVirtualDrive) {
       SCOPED_TRACE(std::string(disc.name) + ", " + form);
       TempFolder folder;
       const std::string vdrive = writeFile(folder.path, "d.vdrive", disc.vdrive);
-      const ProgramRun made = runCommand(VOSTREL2_MAKE_DISC, folder.path, {"d.vdrive", "image.cue", form});
+      const ProgramRun made = runTool(folder.path, VOSTREL2_MAKE_DISC, {"d.vdrive", "image.cue", form});
       ASSERT_EQ(made.exitCode, 0) << made.err;
       EXPECT_EQ(made.out + made.err, "");
       const ProgramRun fromDrive = runProgram(folder.path, {"d", "-toc"}, {{"VOSTREL2_DRIVE_D", vdrive}});
@@ -67,7 +67,7 @@ TEST(ImageEndToEnd, TheMakerRefusesWhatASheetCannotHold) {
     SCOPED_TRACE(c.name);
     TempFolder folder;
     writeFile(folder.path, "d.vdrive", c.vdrive);
-    const ProgramRun made = runCommand(VOSTREL2_MAKE_DISC, folder.path, {"d.vdrive", "x.cue"});
+    const ProgramRun made = runTool(folder.path, VOSTREL2_MAKE_DISC, {"d.vdrive", "x.cue"});
     EXPECT_EQ(made.exitCode, 1);
     EXPECT_EQ(made.err, std::string("Err: x.cue: ") + c.problem + "\n");
     EXPECT_EQ(listFolder(folder.path), std::vector<std::string>{"d.vdrive"});

@@ -25,20 +25,35 @@ const std::string TWO_TRACK_LISTING =
     "02  DATA        600      300  00:04\n"
     "-----------------------------------\n"
     "2 tracks 900 sectors 00:12 time\n";
-const std::string NOT_BUILT = "Err: grabbing is not built yet\n";
 
 std::string announce(const std::string& name, long count, long from) {
   return "Write to file '" + name + "'.\nProcess " + std::to_string(count) + " sectors (from " +
          std::to_string(from) + " to " + std::to_string(from + count) + ").\n";
 }
 
+// How a run ends: its exit code and, for a grab, what it writes.
+struct Ending {
+  Ending(int code) : exitCode(code) {}  // NOLINT: a plain exit code reads best in the tables
+  Ending(const std::string& file, uint32_t count) : exitCode(0), output(file), sectors(count) {}
+  int exitCode;
+  std::string output;    // a grab's output: the file it makes, or "-" for standard output
+  uint32_t sectors = 0;  // the sectors a grab writes
+};
+
 struct Case {
   const char* name;
   const char* vdrive;  // the drive behind D:, or null when no drive is assigned
   std::vector<std::string> args;
-  std::string err;     // what follows the banner on stderr
-  int exitCode;
+  std::string err;     // what follows the banner on stderr; for a grab, how it begins
+  Ending end;
 };
+
+// A grab of count sectors from sector from into name, announced and run.
+Case grab(const char* name, const char* vdrive, std::vector<std::string> args, const std::string& warnings,
+          const std::string& output, uint32_t count, long from) {
+  return {name, vdrive, std::move(args),
+          warnings + announce(output == "-" ? "stdout" : output, count, from), Ending(output, count)};
+}
 
 void runCases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
@@ -51,10 +66,27 @@ void runCases(const std::vector<Case>& cases) {
       expectedFiles.push_back("d.vdrive");
     }
     const ProgramRun run = runProgram(folder.path, c.args, env);
-    EXPECT_EQ(run.err, BANNER + c.err);
-    EXPECT_EQ(run.exitCode, c.exitCode);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(listFolder(folder.path), expectedFiles);  // no output file is made
+    EXPECT_EQ(run.exitCode, c.end.exitCode);
+    if (c.end.output.empty()) {
+      EXPECT_EQ(run.err, BANNER + c.err);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(listFolder(folder.path), expectedFiles);  // no output file is made
+      continue;
+    }
+    // A grab: announced as expected, reported at its end, and exactly the
+    // range written after the header.
+    EXPECT_EQ(run.err.substr(0, BANNER.size() + c.err.size()), BANNER + c.err);
+    EXPECT_NE(run.err.find("File '" + c.end.output + "' saved."), std::string::npos) << run.err;
+    const size_t bytes = 44 + size_t{c.end.sectors} * 2352;
+    if (c.end.output == "-") {
+      EXPECT_EQ(run.out.size(), bytes);
+    } else {
+      EXPECT_EQ(run.out, "");
+      expectedFiles.push_back(c.end.output);
+      std::sort(expectedFiles.begin(), expectedFiles.end());
+      EXPECT_EQ(listFolder(folder.path), expectedFiles);
+      EXPECT_EQ(readFile(folder.path + "/" + c.end.output).size(), bytes);
+    }
   }
 }
 
@@ -82,13 +114,15 @@ TEST(CommandLineEndToEnd, ErrorsAndOddValues) {
       {"command line checked before the drive", nullptr, {"d", "-bogus"}, USAGE + "Err: unknown parameter: -bogus\n", 242},
       {"-start -1 is no start", DISC12, {"d", "-start", "-1", "-len", "10"}, USAGE + SELECT, 242},
       {"-track x is no track", DISC12, {"d", "-track", "x"}, USAGE + SELECT, 242},
-      {"-start 0 -len 1", DISC12, {"d", "-start", "0", "-len", "1"}, announce("Output.wav", 1, 0) + NOT_BUILT, 241},
-      {"12abc reads as 12", DISC12, {"d", "-track", "12abc", "-len", "5"}, announce("Track12.wav", 5, 11000) + NOT_BUILT, 241},
-      {"accepted odd values", DISC12,
-       {"d", "-preread", "26", "-accurate", "99", "-spinup", "256", "-preread", "65536", "-start", "5", "-len", "1"},
-       announce("Output.wav", 1, 5) + NOT_BUILT, 241},
-      {"the second -file wins", DISC12, {"d", "-track", "3", "-file", "a.wav", "-file", "b.wav"},
-       announce("b.wav", 1000, 2000) + NOT_BUILT, 241},
+      grab("-start 0 -len 1", DISC12, {"d", "-start", "0", "-len", "1"}, "", "Output.wav", 1, 0),
+      grab("12abc reads as 12", DISC12, {"d", "-track", "12abc", "-len", "5"}, "", "Track12.wav", 5, 11000),
+      grab(
+          "accepted odd values", DISC12,
+          {"d", "-preread", "26", "-accurate", "99", "-spinup", "256", "-preread", "65536", "-start", "5", "-len", "1"},
+          "", "Output.wav", 1, 5),
+      {"retry -1", DISC12, {"d", "-track", "1", "-retry", "-1"}, USAGE + "Err: invalid retry value!\n", 242},
+      grab("the second -file wins", DISC12, {"d", "-track", "3", "-file", "a.wav", "-file", "b.wav"}, "", "b.wav", 1000,
+           2000),
   });
 }
 
@@ -104,34 +138,37 @@ TEST(RunDriverEndToEnd, DriveChecksAndRanges) {
       {"a failing size request", "fail_size = 21\n", {"d", "-toc"}, "Err: couldn't determin CD size. RC=21\n", 241},
       {"a failing status request is passed over", "tracks = 600 300:data\nfail_status = 31\n", {"d", "-toc"},
        TWO_TRACK_LISTING, 2},
-      {"track 3 runs to track 4", DISC12, {"d", "-track", "3"}, announce("Track03.wav", 1000, 2000) + NOT_BUILT, 241},
-      {"the last track loses its last 27 sectors", DISC12, {"d", "-track", "12"},
-       "Warn: cannot read last 27 sectors, sorry, length truncated\n" + announce("Track12.wav", 973, 11000) + NOT_BUILT,
-       241},
+      grab("track 3 runs to track 4", DISC12, {"d", "-track", "3"}, "", "Track03.wav", 1000, 2000),
+      grab("the last track loses its last 27 sectors", DISC12, {"d", "-track", "12"},
+           "Warn: cannot read last 27 sectors, sorry, length truncated\n", "Track12.wav", 973, 11000),
       {"track 13 of 12", DISC12, {"d", "-track", "13"}, "Err: invalid track number!", 243},
-      {"track with a length", DISC12, {"d", "-track", "3", "-len", "100"}, announce("Track03.wav", 100, 2000) + NOT_BUILT, 241},
-      {"the track's start wins over -start", DISC12, {"d", "-start", "7", "-track", "3"},
-       announce("Track03.wav", 1000, 2000) + NOT_BUILT, 241},
-      {"track with -file", DISC12, {"d", "-track", "3", "-file", "x.wav"}, announce("x.wav", 1000, 2000) + NOT_BUILT, 241},
-      {"a data track is grabbed like audio", "tracks = 600 300:data 900\n", {"d", "-track", "2"},
-       announce("Track02.wav", 300, 600) + NOT_BUILT, 241},
-      {"a range past the end", DISC12, {"d", "-start", "11000", "-len", "5000"},
-       "Warn: length out of CD data, truncated\nWarn: cannot read last 27 sectors, sorry, length truncated\n" +
-           announce("Output.wav", 973, 11000) + NOT_BUILT,
-       241},
-      {"the latest start", DISC12, {"d", "-start", "11973", "-len", "1"},
-       "Warn: cannot read last 27 sectors, sorry, length truncated\n" + announce("Output.wav", 0, 11973) + NOT_BUILT, 241},
+      grab("track with a length", DISC12, {"d", "-track", "3", "-len", "100"}, "", "Track03.wav", 100, 2000),
+      grab("the track's start wins over -start", DISC12, {"d", "-start", "7", "-track", "3"}, "", "Track03.wav", 1000,
+           2000),
+      grab("track with -file", DISC12, {"d", "-track", "3", "-file", "x.wav"}, "", "x.wav", 1000, 2000),
+      grab("a data track is grabbed like audio", "tracks = 600 300:data 900\n", {"d", "-track", "2"}, "", "Track02.wav",
+           300, 600),
+      grab("a range past the end", DISC12, {"d", "-start", "11000", "-len", "5000"},
+           "Warn: length out of CD data, truncated\nWarn: cannot read last 27 sectors, sorry, length truncated\n",
+           "Output.wav", 973, 11000),
+      grab("the latest start", DISC12, {"d", "-start", "11973", "-len", "1"},
+           "Warn: cannot read last 27 sectors, sorry, length truncated\n", "Output.wav", 0, 11973),
       {"one sector later", DISC12, {"d", "-start", "11974", "-len", "1"}, "Err: start sector out of CD data\n", 243},
       {"a negative start", DISC12, {"d", "-start", "-2", "-len", "1"}, "Err: start sector out of CD data\n", 243},
-      {"a negative length", DISC12, {"d", "-start", "100", "-len", "-5"},
-       "Warn: length out of CD data, truncated\nWarn: cannot read last 27 sectors, sorry, length truncated\n" +
-           announce("Output.wav", 11873, 100) + NOT_BUILT,
+      grab("a negative length", DISC12, {"d", "-start", "100", "-len", "-5"},
+           "Warn: length out of CD data, truncated\nWarn: cannot read last 27 sectors, sorry, length truncated\n",
+           "Output.wav", 11873, 100),
+      grab("standard output", DISC12, {"d", "-track", "1", "-file", "-"}, "", "-", 1000, 0),
+      {"-toc with a selection lists only",
+       "tracks = 600 300:data\n",
+       {"d", "-track", "1", "-start", "0", "-len", "5", "-toc"},
+       TWO_TRACK_LISTING,
+       2},
+      {"-info wins over everything",
+       "no_disc = yes\n",
+       {"d", "-toc", "-track", "1", "-info"},
+       "Err: the drive analysis (-info) is not built yet\n",
        241},
-      {"standard output", DISC12, {"d", "-track", "1", "-file", "-"}, announce("stdout", 1000, 0) + NOT_BUILT, 241},
-      {"-toc with a selection lists only", "tracks = 600 300:data\n", {"d", "-track", "1", "-start", "0", "-len", "5", "-toc"},
-       TWO_TRACK_LISTING, 2},
-      {"-info wins over everything", "no_disc = yes\n", {"d", "-toc", "-track", "1", "-info"},
-       "Err: the drive analysis (-info) is not built yet\n", 241},
   });
 }
 

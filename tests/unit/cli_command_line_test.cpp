@@ -51,7 +51,7 @@ TEST(ParseArguments, DefaultsWithALetterAlone) {
 TEST(ParseArguments, EveryOptionReachesItsField) {
   GrabSettings s;
   ASSERT_TRUE(parse({"E", "-info", "-toc", "-raw", "-noprogress", "-debug", "-exit", "-start", "100", "-len", "-file",
-                     "-track", "3", "-preread", "26", "-wait", "0", "-spinup", "256", "-accurate", "99", "-retry", "-1",
+                     "-track", "3", "-preread", "26", "-wait", "0", "-spinup", "256", "-accurate", "99", "-retry", "4294967295",
                      "-file", "a.wav", "-file", "b.wav"},
                     &s)
                   .accepted);
@@ -80,7 +80,8 @@ TEST(ParseArguments, NumbersAreStoredInTheirFieldsWidth) {
       {"-start", "-1", -1},        {"-start", "4294967295", -1}, {"-start", "2147483648", INT32_MIN},
       {"-len", "-5", 4294967291},  {"-track", "65539", 3},       {"-track", "x", 0},
       {"-wait", "257", 1},         {"-spinup", "-1", 255},        {"-preread", "65536", 5},  // low bits 0: automatic
-      {"-preread", "65537", 1},    {"-retry", "12abc", 12},
+      {"-preread", "65537", 1},    {"-retry", "12abc", 12},      {"-retry", "-0", 0},
+      {"-retry", "--5", 0},  // no digits after the sign
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.option) + " " + c.value);
@@ -129,6 +130,8 @@ TEST(ParseArguments, Errors) {
       {{"d", "-accurate", "-1"}, "Err: accurate must be 0..99"},
       {{"d", "-preread", "27", "-accurate", "100"}, "Err: invalid preread value!\n"},  // preread is checked first
       {{"d", "-file", longName.c_str()}, "Err: file name too long (at most 255 characters)!\n"},
+      {{"d", "-retry", "-1"}, "Err: invalid retry value!\n"},
+      {{"d", "-retry", " \t-50x"}, "Err: invalid retry value!\n"},
   };
   for (const Case& c : cases) {
     GrabSettings s;

@@ -57,6 +57,20 @@ TEST(DiscContent, AudioIsTheSynthesisedMusicOfTheSeed) {
   EXPECT_NE(discBytes(c, 1000 * SECTOR, SECTOR), discBytes(other, 1000 * SECTOR, SECTOR));
 }
 
+TEST(DiscContent, LoopedMusicRepeatsTheFirstMillionSamples) {
+  const VirtualDriveConfig music = parsed("tracks = 10000\nseed = 3\n");
+  const VirtualDriveConfig looped = parsed("tracks = 10000\nseed = 3\ncontent = loop\nsilence = 5000\n");
+  const int64_t loopBytes = int64_t{1} << 22;
+  EXPECT_EQ(discBytes(looped, 0, 4 * SECTOR), discBytes(music, 0, 4 * SECTOR));
+  std::vector<uint8_t> across = discBytes(looped, loopBytes - 100, 200);
+  std::vector<uint8_t> expected = discBytes(music, loopBytes - 100, 100);
+  const std::vector<uint8_t> head = discBytes(music, 0, 100);
+  expected.insert(expected.end(), head.begin(), head.end());
+  EXPECT_EQ(across, expected);
+  EXPECT_EQ(discBytes(looped, 5000 * SECTOR, SECTOR), std::vector<uint8_t>(SECTOR, 0));  // silence still silent
+  EXPECT_EQ(discBytes(looped, 5001 * SECTOR, SECTOR), discBytes(music, 5001 * SECTOR % loopBytes, SECTOR));
+}
+
 TEST(DiscContent, SoundsLikeMusicNotNoise) {
   VirtualDriveConfig c = parsed("");
   std::vector<uint8_t> b = discBytes(c, 500 * SECTOR, 75 * SECTOR);  // one second

@@ -1,0 +1,346 @@
+// The grab loop on an in-memory drive whose every read is scripted: where it
+// starts relative to the sector asked for, or that it delivers bytes found
+// nowhere on the disc. Checks the reads made, the bytes written, the
+// counters and the exact messages.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "cdrom/cd_drive.h"
+#include "cdrom/sectors.h"
+#include "cli/settings.h"
+#include "dejitter/grab_run.h"
+#include "output/output_stream.h"
+#include "platform/disc_content.h"
+#include "platform/vdrive_config.h"
+
+namespace {
+
+constexpr int32_t SECTOR = RAW_SECTOR_SIZE;
+constexpr int32_t NOISE = 0x7FFFFFFF;  // a read shift that delivers bytes from nowhere on the disc
+
+// The scripted drive. Read i of the run (spin-up reads included) starts
+// shifts[i] bytes later than asked (negative: earlier); reads past the
+// script are exact.
+struct ScriptedDrive {
+  VirtualDriveConfig disc;
+  std::vector<int32_t> shifts;
+  std::vector<int32_t> readStarts;  // the sector asked for by each read
+  std::vector<uint32_t> sleeps;     // every pause asked for, in milliseconds
+  uint32_t closeCode = 0;
+};
+ScriptedDrive* scripted = nullptr;
+
+// Bytes that differ from every stretch of the disc: a hash of the read index.
+void fillNoise(size_t readIndex, uint8_t* out, size_t length) {
+  uint64_t x = 0x9E3779B97F4A7C15ull * (readIndex + 1);
+  for (size_t i = 0; i < length; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    out[i] = static_cast<uint8_t>(x >> 24);
+  }
+}
+
+ApiRet fakeOpen(const char*, HFile* handle, uint32_t* action, uint32_t, uint32_t, uint32_t, uint32_t, void*) {
+  *handle = 3;
+  *action = 1;
+  return 0;
+}
+
+ApiRet fakeIOCtl(HFile, uint32_t, uint32_t function, void* parameters, uint32_t, uint32_t*, void* data, uint32_t,
+                 uint32_t*) {
+  if (function != 0x72) return 1;
+  const uint8_t* p = static_cast<const uint8_t*>(parameters);
+  const uint16_t count = static_cast<uint16_t>(p[5] | p[6] << 8);
+  const int32_t start = static_cast<int32_t>(p[7] | p[8] << 8 | p[9] << 16 | static_cast<uint32_t>(p[10]) << 24);
+  const size_t index = scripted->readStarts.size();
+  scripted->readStarts.push_back(start);
+  const int32_t shift = index < scripted->shifts.size() ? scripted->shifts[index] : 0;
+  uint8_t* out = static_cast<uint8_t*>(data);
+  const size_t length = size_t{count} * RAW_SECTOR_SIZE;
+  if (shift == NOISE)
+    fillNoise(index, out, length);
+  else
+    readDiscBytes(scripted->disc, int64_t{start} * SECTOR + shift, out, length);
+  return 0;
+}
+
+ApiRet fakeClose(HFile) { return scripted->closeCode; }
+
+ApiRet fakeSleep(uint32_t milliseconds) {
+  scripted->sleeps.push_back(milliseconds);
+  return 0;
+}
+
+const CdSystemCalls SCRIPTED_CALLS = {fakeOpen, fakeIOCtl, fakeClose, fakeSleep};
+
+// What one grab gave.
+struct Grab {
+  int exitCode;
+  std::string err;  // stderr with the speed figure replaced by "S"
+  std::vector<uint8_t> output;
+  GrabStatistics stats;
+  std::vector<int32_t> readStarts;
+};
+
+std::vector<uint8_t> readWhole(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    uint8_t block[65536];
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof block, f)) > 0) bytes.insert(bytes.end(), block, block + n);
+    std::fclose(f);
+  }
+  return bytes;
+}
+
+class GrabLoop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string text = "tracks = 3000\nseed = 9\n";
+    std::string error;
+    ASSERT_TRUE(parseVirtualDrive(text, "memory.vdrive", &drive_.disc, &error)) << error;
+    scripted = &drive_;
+    char pattern[] = "/tmp/vostrel2-grab-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    settings.startSector = 100;
+    settings.sectorCount = 28;
+    settings.preread = 5;
+    settings.autoPreread = true;
+    settings.spinupReads = 0;
+    settings.noProgress = true;
+    std::snprintf(settings.outputName, sizeof settings.outputName, "%s/out.raw", folder_.c_str());
+    settings.rawOutput = true;
+  }
+  void TearDown() override {
+    std::remove(settings.outputName);
+    rmdir(folder_.c_str());
+    scripted = nullptr;
+  }
+
+  Grab grab(const std::vector<int32_t>& shifts) {
+    drive_.shifts = shifts;
+    drive_.readStarts.clear();
+    CdDrive drive;
+    drive.calls = &SCRIPTED_CALLS;
+    EXPECT_EQ(openDrive(drive, 'd'), 0u);
+    std::vector<uint8_t> buffer(CHUNK_BYTES);
+    Grab g;
+    testing::internal::CaptureStderr();
+    g.exitCode = grabRange(settings, drive, buffer.data(), &g.stats);
+    std::fflush(nullptr);
+    g.err = std::regex_replace(testing::internal::GetCapturedStderr(), std::regex("Speed [0-9.]+ k/s"), "Speed S k/s");
+    g.output = readWhole(settings.outputName);
+    g.readStarts = drive_.readStarts;
+    return g;
+  }
+
+  // The disc's bytes for sectors [first, first + count).
+  std::vector<uint8_t> disc(int64_t first, int64_t count) const {
+    std::vector<uint8_t> bytes(static_cast<size_t>(count * SECTOR));
+    readDiscBytes(drive_.disc, first * SECTOR, bytes.data(), bytes.size());
+    return bytes;
+  }
+
+  std::string report(const std::string& counters) const {
+    return std::string("File '") + settings.outputName + "' saved. Speed S k/s.\nSynchronization errors/rereadings: " +
+           counters + "\n";
+  }
+
+  GrabSettings settings;
+  ScriptedDrive drive_;
+  std::string folder_;
+};
+
+const std::string AUTO_LINE = "Auto preread mode. Accepted jitter 76 (of 512).\n";
+
+TEST_F(GrabLoop, FixedPrereadFiveOn28SectorsWritesOneSectorOfTheSecondChunk) {
+  settings.autoPreread = false;
+  settings.debug = true;
+  const Grab g = grab({});
+  EXPECT_EQ(g.exitCode, 0);
+  EXPECT_EQ(g.readStarts, (std::vector<int32_t>{100, 122}));
+  EXPECT_EQ(g.output, disc(100, 28));
+  EXPECT_EQ(g.err, "Preread 5 sectors. Accepted jitter 76 (of 512).\n"
+                   "matched offset at      0 with preread 5, true blocks 1 (recom. preread 1)\n" +
+                       report("0/0. Avg deviation 0 (1 sectors)."));
+}
+
+TEST_F(GrabLoop, ExactDriveWithAutomaticPrereadSettlesOnTwoSectors) {
+  settings.sectorCount = 27 + 22 + 25 + 25 + 3;
+  settings.debug = true;
+  const Grab g = grab({});
+  EXPECT_EQ(g.readStarts, (std::vector<int32_t>{100, 122, 147, 172, 197}));
+  EXPECT_EQ(g.output, disc(100, settings.sectorCount));
+  EXPECT_EQ(g.err, AUTO_LINE +
+                       "matched offset at      0 with preread 5, true blocks 22 (recom. preread 1)\n"
+                       "matched offset at      0 with preread 2, true blocks 25 (recom. preread 1)\n"
+                       "matched offset at      0 with preread 2, true blocks 25 (recom. preread 1)\n"
+                       "matched offset at      0 with preread 2, true blocks 3 (recom. preread 1)\n" +
+                       report("0/0. Avg deviation 0 (1 sectors)."));
+  EXPECT_EQ(g.stats.alignedChunks, 4u);
+}
+
+TEST_F(GrabLoop, ContinuationsLaterAndEarlierThanExpected) {
+  struct Case {
+    const char* name;
+    int32_t shift;        // where the second read starts, in bytes from the sector asked for
+    uint16_t written;     // sectors written from it
+    const char* debug;    // its debug line
+    int32_t thirdRead;    // where the next read starts (preread from the deviation)
+  };
+  const Case cases[] = {
+      {"3000 bytes later: the drive started early", -3000, 20,
+       "matched offset at   3000 with preread 5, true blocks 20 (recom. preread 2)\n", 100 + 47 - 3},
+      {"1000 bytes earlier: the drive started late", 1000, 22,
+       "matched offset at  -1000 with preread 5, true blocks 22 (recom. preread 1)\n", 100 + 49 - 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings.sectorCount = 27 + c.written + 1;
+    settings.debug = true;
+    const Grab g = grab({0, c.shift});
+    ASSERT_EQ(g.readStarts.size(), 3u);
+    EXPECT_EQ(g.readStarts[1], 122);
+    EXPECT_EQ(g.readStarts[2], c.thirdRead);
+    EXPECT_EQ(g.output, disc(100, settings.sectorCount));
+    EXPECT_EQ(g.stats.totalDeviation, static_cast<uint32_t>(std::abs(c.shift)));
+    EXPECT_EQ(g.stats.alignedChunks, 2u);
+    EXPECT_EQ(g.err.substr(0, AUTO_LINE.size() + std::strlen(c.debug)), AUTO_LINE + c.debug);
+  }
+}
+
+TEST_F(GrabLoop, RetryLimitThreeRereadsFiveSixAndSevenSectorsEarlyThenWritesAsIs) {
+  settings.sectorCount = 27 + 20;
+  settings.retryLimit = 3;
+  settings.debug = true;
+  const Grab g = grab({0, NOISE, NOISE, NOISE});
+  EXPECT_EQ(g.exitCode, 0);
+  EXPECT_EQ(g.readStarts, (std::vector<int32_t>{100, 122, 121, 120}));
+  std::vector<uint8_t> expected = disc(100, 27);
+  std::vector<uint8_t> third(CHUNK_BYTES);
+  fillNoise(3, third.data(), third.size());
+  expected.insert(expected.end(), third.begin() + 16464, third.begin() + 16464 + 20 * SECTOR);
+  EXPECT_EQ(g.output, expected);
+  EXPECT_EQ(g.err, AUTO_LINE + "Rereading: 1 Rereading: 2 Rereading: 3 Cannot synchronize data, writing as is...\n" +
+                       report("1/3. Avg deviation 0 (1 sectors)."));
+  EXPECT_EQ(g.stats.rereads, 3u);
+  EXPECT_EQ(g.stats.syncErrors, 1u);
+}
+
+TEST_F(GrabLoop, ExitOnSyncErrorStopsAfterTheLastFailedAlignmentKeepingEarlierChunks) {
+  settings.sectorCount = 27 + 20;
+  settings.retryLimit = 3;
+  settings.exitOnSyncError = true;
+  const Grab g = grab({0, NOISE, NOISE, NOISE});
+  EXPECT_EQ(g.exitCode, 245);
+  EXPECT_EQ(g.readStarts.size(), 4u);
+  EXPECT_EQ(g.err, AUTO_LINE + "Cannot synchronize data, aborting...\n");
+  EXPECT_EQ(g.output, disc(100, 27));  // the process end flushes; here the test did
+}
+
+TEST_F(GrabLoop, RetryLimitsZeroAndOneGiveUpAtTheFirstFailure) {
+  for (uint32_t limit : {0u, 1u}) {
+    SCOPED_TRACE(limit);
+    settings.retryLimit = limit;
+    settings.sectorCount = 27 + 22;
+    const Grab g = grab({0, NOISE});
+    EXPECT_EQ(g.readStarts, (std::vector<int32_t>{100, 122}));
+    EXPECT_EQ(g.stats.rereads, 1u);
+    EXPECT_EQ(g.stats.syncErrors, 1u);
+    EXPECT_EQ(g.output.size(), size_t{49} * SECTOR);
+  }
+}
+
+TEST_F(GrabLoop, MatchLeavingNoWholeSectorCountsTowardsTheRetryLimit) {
+  // Preread 13: a chunk that began 30580 bytes earlier than asked matches so
+  // late that no whole sector follows the window.
+  settings.autoPreread = false;
+  settings.preread = 13;
+  settings.debug = true;
+  settings.sectorCount = 27 + 14;
+  const std::string late = "matched offset at  30580 with preread 13, true blocks 0 (recom. preread 14)\n";
+
+  settings.retryLimit = 3;
+  Grab g = grab({0, -30580, 0});
+  EXPECT_EQ(g.readStarts, (std::vector<int32_t>{100, 114, 114}));
+  EXPECT_EQ(g.output, disc(100, 41));
+  EXPECT_EQ(g.err, "Preread 13 sectors. Accepted jitter 76 (of 512).\n" + late + "Rereading: 1 " +
+                       "matched offset at      0 with preread 13, true blocks 14 (recom. preread 1)\n" +
+                       report("0/1. Avg deviation 15290 (7 sectors)."));
+
+  // A drive that always does so no longer holds the grab at one place.
+  g = grab({0, -30580, -30580, -30580, -30580});
+  EXPECT_EQ(g.exitCode, 0);
+  EXPECT_EQ(g.readStarts.size(), 4u);
+  EXPECT_EQ(g.stats.rereads, 3u);
+  EXPECT_EQ(g.stats.syncErrors, 1u);
+  EXPECT_EQ(g.err, "Preread 13 sectors. Accepted jitter 76 (of 512).\n" + late + "Rereading: 1 " + late +
+                       "Rereading: 2 " + late + "Rereading: 3 Cannot synchronize data, writing as is...\n" +
+                       report("1/3. Avg deviation 30580 (14 sectors)."));
+  std::vector<uint8_t> expected = disc(100, 27);
+  // Written as is: 13 sectors into the last read, which began 30580 bytes early.
+  std::vector<uint8_t> shifted(14 * SECTOR);
+  readDiscBytes(drive_.disc, int64_t{114} * SECTOR - 30580 + 13 * SECTOR, shifted.data(), shifted.size());
+  expected.insert(expected.end(), shifted.begin(), shifted.end());
+  EXPECT_EQ(g.output, expected);
+}
+
+TEST_F(GrabLoop, ShortRangesNeedNoAlignment) {
+  struct Case {
+    uint32_t sectors;
+    size_t reads;
+  };
+  for (const Case c : {Case{0, 0}, Case{10, 1}, Case{27, 1}}) {
+    SCOPED_TRACE(c.sectors);
+    settings.sectorCount = c.sectors;
+    settings.rawOutput = false;
+    settings.spinupReads = 3;
+    settings.waitTenths = 0;
+    drive_.sleeps.clear();
+    const Grab g = grab({});
+    EXPECT_EQ(g.exitCode, 0);
+    EXPECT_EQ(g.readStarts.size(), 3 + c.reads);
+    EXPECT_EQ(drive_.sleeps, std::vector<uint32_t>{0});
+    uint8_t header[WAV_HEADER_SIZE];
+    makeWavHeader(c.sectors, header);
+    std::vector<uint8_t> expected(header, header + WAV_HEADER_SIZE);
+    const std::vector<uint8_t> audio = disc(100, c.sectors);
+    expected.insert(expected.end(), audio.begin(), audio.end());
+    EXPECT_EQ(g.output, expected);
+    EXPECT_EQ(g.err, AUTO_LINE + report("0/0. Avg deviation 0 (1 sectors)."));
+  }
+}
+
+// The reread begins 6 sectors early and so leaves one sector for a last
+// read; the line never shows 100%.
+TEST_F(GrabLoop, ProgressLineBeforeEveryReadRereadsIncluded) {
+  settings.noProgress = false;
+  settings.sectorCount = 27 + 22;
+  settings.retryLimit = 5;
+  settings.waitTenths = 7;
+  const Grab g = grab({0, NOISE});
+  EXPECT_EQ(drive_.sleeps, std::vector<uint32_t>{700});
+  EXPECT_EQ(g.err, AUTO_LINE + "Reading:  0.0% (0 of 49)\rReading: 55.1% (27 of 49)\rReading: 55.1% (27 of 49)\r"
+                       "Reading: 98.0% (48 of 49)\r" +
+                       report("0/1. Avg deviation 0 (1 sectors)."));
+}
+
+TEST_F(GrabLoop, FailedDriveCloseEndsWithoutTheReport) {
+  drive_.closeCode = 6;
+  const Grab g = grab({});
+  EXPECT_EQ(g.exitCode, 241);
+  EXPECT_EQ(g.err, AUTO_LINE + "Err: DosClose failed! rc=6\n");
+  drive_.closeCode = 0;
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+#include "check/grab_check.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "cdrom/sectors.h"
+#include "output/output_stream.h"
+#include "platform/disc_content.h"
+
+namespace {
+
+constexpr size_t BLOCK_BYTES = 1 << 20;  // compared at a time, so memory stays flat
+constexpr int64_t SAMPLE_BYTES = 4;
+
+bool startsWithWavHeader(const uint8_t* bytes, size_t length) {
+  return length >= WAV_HEADER_SIZE && std::memcmp(bytes, "RIFF", 4) == 0 &&
+         std::memcmp(bytes + 8, "WAVE", 4) == 0 && std::memcmp(bytes + 36, "data", 4) == 0;
+}
+
+uint64_t countDifferences(const uint8_t* a, const uint8_t* b, size_t length, int64_t* first) {
+  uint64_t count = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (a[i] != b[i]) {
+      if (count == 0 && first) *first = static_cast<int64_t>(i);
+      ++count;
+    }
+  }
+  return count;
+}
+
+// The shift within the bound under which head differs least from the disc;
+// at equal counts the smaller shift, and of two equal ones the negative.
+int64_t bestShift(const VirtualDriveConfig& disc, int64_t base, const uint8_t* head, size_t length,
+                  uint32_t maxShift) {
+  const int64_t reach = int64_t{maxShift} * SAMPLE_BYTES;
+  std::vector<uint8_t> truth(length + 2 * static_cast<size_t>(reach));
+  readDiscBytes(disc, base - reach, truth.data(), truth.size());
+  int64_t best = 0;
+  uint64_t bestCount = UINT64_MAX;
+  for (int64_t distance = 0; distance <= int64_t{maxShift} && bestCount != 0; ++distance) {
+    for (int64_t shift : {-distance, distance}) {
+      const uint8_t* candidate = truth.data() + reach + shift * SAMPLE_BYTES;
+      const uint64_t count = countDifferences(head, candidate, length, nullptr);
+      if (count < bestCount) {
+        bestCount = count;
+        best = shift;
+      }
+      if (distance == 0) break;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+bool compareGrabFile(const VirtualDriveConfig& disc, const std::string& path, int32_t firstSector,
+                     uint32_t maxShiftSamples, GrabComparison* result, std::string* error) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    *error = "cannot read '" + path + "': " + std::strerror(errno);
+    return false;
+  }
+  std::vector<uint8_t> block(BLOCK_BYTES);
+  std::vector<uint8_t> truth(BLOCK_BYTES);
+  GrabComparison c;
+  size_t got = std::fread(block.data(), 1, BLOCK_BYTES, file);
+  size_t skip = startsWithWavHeader(block.data(), got) ? WAV_HEADER_SIZE : 0;
+  const int64_t base = int64_t{firstSector} * RAW_SECTOR_SIZE;
+  if (got > skip)
+    c.shiftSamples = bestShift(disc, base, block.data() + skip, std::min<size_t>(got - skip, CHUNK_BYTES),
+                               maxShiftSamples);
+  int64_t position = base + c.shiftSamples * SAMPLE_BYTES;
+  while (got > skip) {
+    const size_t length = got - skip;
+    readDiscBytes(disc, position, truth.data(), length);
+    int64_t first = -1;
+    const uint64_t count = countDifferences(block.data() + skip, truth.data(), length, &first);
+    if (count != 0 && c.differingBytes == 0) c.firstDifference = static_cast<int64_t>(c.audioBytes) + first;
+    c.differingBytes += count;
+    c.audioBytes += length;
+    position += static_cast<int64_t>(length);
+    skip = 0;
+    got = std::fread(block.data(), 1, BLOCK_BYTES, file);
+  }
+  const bool readFailed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (readFailed) {
+    *error = "cannot read '" + path + "'";
+    return false;
+  }
+  *result = c;
+  return true;
+}
+
+std::string describeComparison(const GrabComparison& c) {
+  if (c.differingBytes == 0)
+    return "bit-exact with the disc: " + std::to_string(c.audioBytes) + " bytes, shift " +
+           std::to_string(c.shiftSamples) + " samples";
+  return std::to_string(c.differingBytes) + " of " + std::to_string(c.audioBytes) +
+         " bytes differ from the disc (shift " + std::to_string(c.shiftSamples) +
+         " samples), the first at byte " + std::to_string(c.firstDifference);
+}
