@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr size_t SECTOR_BYTES = 2352;
+
 const std::string OPEN_ERROR = "Err: couldn't open a handle for your Drive!\n";
 
 struct MadeDisc {
@@ -46,6 +48,50 @@ TEST(ImageEndToEnd, AMadeImageListsAsItsVirtualDrive) {
           runProgram(folder.path, {"f", "-toc"}, {{"VOSTREL2_DRIVE_F", folder.path + "/image.vdrive"}});
       EXPECT_EQ(modelled.err, fromDrive.err);
       EXPECT_EQ(modelled.exitCode, fromDrive.exitCode);
+    }
+  }
+}
+
+TEST(ImageEndToEnd, GrabsFromAMadeImageEqualTheVirtualDrivesAndModelledGrabsAreExact) {
+  const char* const vdrive = "tracks = 700 500:data 600\nsilence = 5-9 1000\nseed = 11\n";
+  const char* const starts[] = {"0", "700", "1200"};
+  for (const char* form : {"bin", "wav"}) {
+    SCOPED_TRACE(form);
+    TempFolder folder;
+    const std::string drive = writeFile(folder.path, "d.vdrive", vdrive);
+    ASSERT_EQ(runTool(folder.path, VOSTREL2_MAKE_DISC, {"d.vdrive", "image.cue", form}).exitCode, 0);
+    const std::string sheet = folder.path + "/image.cue";
+    for (int track = 1; track <= 3; ++track) {
+      SCOPED_TRACE("track " + std::to_string(track));
+      const std::string n = std::to_string(track);
+      const ProgramRun fromDrive =
+          runProgram(folder.path, {"d", "-noprogress", "-track", n, "-file", "v" + n + ".wav"}, {{"VOSTREL2_DRIVE_D", drive}});
+      const ProgramRun fromImage =
+          runProgram(folder.path, {"e", "-noprogress", "-track", n, "-file", "i" + n + ".wav"}, {{"VOSTREL2_DRIVE_E", sheet}});
+      EXPECT_EQ(fromDrive.exitCode, 0) << fromDrive.err;
+      EXPECT_EQ(fromImage.exitCode, 0) << fromImage.err;
+      const std::string grabbed = readFile(folder.path + "/i" + n + ".wav");
+      EXPECT_GT(grabbed.size(), 400 * SECTOR_BYTES);
+      EXPECT_TRUE(grabbed == readFile(folder.path + "/v" + n + ".wav"));
+      // The checker takes the sheet itself as the disc.
+      const ProgramRun check = runTool(folder.path, VOSTREL2_CHECKER, {"image.cue", "i" + n + ".wav", starts[track - 1]});
+      EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+      EXPECT_EQ(check.out.compare(0, 10, "bit-exact "), 0) << check.out;
+    }
+    // The image read through a jittery drive model: exact against the image's own bytes.
+    writeFile(folder.path, "jitter.vdrive", "disc = image.cue\njitter = 400\nmodel_seed = 3\n");
+    for (int track : {1, 3}) {
+      SCOPED_TRACE("jittery, track " + std::to_string(track));
+      const std::string n = std::to_string(track);
+      const ProgramRun grab = runProgram(folder.path, {"f", "-noprogress", "-track", n, "-file", "j" + n + ".wav"},
+                                         {{"VOSTREL2_DRIVE_F", folder.path + "/jitter.vdrive"}});
+      ASSERT_EQ(grab.exitCode, 0) << grab.err;
+      const ProgramRun check = runTool(folder.path, VOSTREL2_CHECKER, {"jitter.vdrive", "j" + n + ".wav", starts[track - 1]});
+      EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+      EXPECT_EQ(check.out.compare(0, 10, "bit-exact "), 0) << check.out;
+      // The computed disc is not the image's: a wrong model is told apart.
+      writeFile(folder.path, "other.vdrive", "tracks = 700 500:data 600\nseed = 12\n");
+      EXPECT_EQ(runTool(folder.path, VOSTREL2_CHECKER, {"other.vdrive", "j" + n + ".wav", starts[track - 1]}).exitCode, 1);
     }
   }
 }

@@ -14,7 +14,8 @@ int main(int argc, char** argv) {
   if (argc != 4) {
     std::fputs("Usage: vostrel2-check <drive.vdrive | disc.cue> <grabbed file> <first sector>\n"
                "Compares the file's audio with the disc of the drive description or the image;\n"
-               "exit 0 when it is bit-exact (a constant shift of whole samples allowed), 1 when not.\n",
+               "exit 0 when it is bit-exact, 1 when not. A constant shift of whole samples, up\n"
+               "to the drive's jitter, is allowed; an image alone is a drive without jitter.\n",
                stderr);
     return 2;
   }
