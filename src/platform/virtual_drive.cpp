@@ -246,6 +246,24 @@ int openLocked(const std::string& path, const char* what, bool exclusive, uint64
   return fd;
 }
 
+// The end of an open from a file: opens the image the description names and
+// builds the drive, which then holds the lock and the image.
+uint32_t openDiscAndBuild(VirtualDriveConfig* config, int fd, CdDevice* device) {
+  std::string errorLine;
+  uint32_t rc = openConfiguredDisc(config, &errorLine);
+  if (rc != NO_ERROR) {
+    close(fd);
+    std::fprintf(stderr, "%s\n", errorLine.c_str());
+    return rc;
+  }
+  rc = build(*config, fd, true, device);
+  if (rc != NO_ERROR) {
+    closeDiscImage(config->image);
+    close(fd);
+  }
+  return rc;
+}
+
 }  // namespace
 
 uint32_t packedMsfOfFrames(uint64_t frames) {
@@ -283,18 +301,7 @@ uint32_t openVirtualDrive(const std::string& path, bool exclusive, CdDevice* dev
     close(fd);
     return config.failOpen;
   }
-  rc = openConfiguredDisc(&config, &errorLine);
-  if (rc != NO_ERROR) {
-    close(fd);
-    std::fprintf(stderr, "%s\n", errorLine.c_str());
-    return rc;
-  }
-  rc = build(config, fd, true, device);
-  if (rc != NO_ERROR) {
-    closeDiscImage(config.image);
-    close(fd);
-  }
-  return rc;
+  return openDiscAndBuild(&config, fd, device);
 }
 
 uint32_t openImageDrive(const std::string& path, bool exclusive, CdDevice* device) {
@@ -306,17 +313,5 @@ uint32_t openImageDrive(const std::string& path, bool exclusive, CdDevice* devic
   VirtualDriveConfig config;
   config.directory = ".";
   config.disc = path;
-  std::string errorLine;
-  rc = openConfiguredDisc(&config, &errorLine);
-  if (rc != NO_ERROR) {
-    close(fd);
-    std::fprintf(stderr, "%s\n", errorLine.c_str());
-    return rc;
-  }
-  rc = build(config, fd, true, device);
-  if (rc != NO_ERROR) {
-    closeDiscImage(config.image);
-    close(fd);
-  }
-  return rc;
+  return openDiscAndBuild(&config, fd, device);
 }

@@ -41,17 +41,6 @@ TEST_F(NullDevice, OpensAndThenFailsEveryRequest) {
   EXPECT_EQ(DosClose(h), NO_ERROR);
 }
 
-TEST_F(NullDevice, AnExclusiveOpenHoldsTheDevice) {
-  DriveAssignment d('D', "/dev/null");
-  HFile first = 0;
-  HFile second = 0;
-  ASSERT_EQ(openDrive("D:", &first), NO_ERROR);
-  EXPECT_EQ(openDrive("D:", &second), ERROR_SHARING_VIOLATION);
-  EXPECT_EQ(DosClose(first), NO_ERROR);
-  ASSERT_EQ(openDrive("D:", &second), NO_ERROR);
-  EXPECT_EQ(DosClose(second), NO_ERROR);
-}
-
 TEST_F(NullDevice, LibraryMessagesAreOneLineOnStandardErrorWhenShown) {
   DriveAssignment d('D', "/dev/null");
   HFile h = 0;

@@ -398,17 +398,4 @@ TEST_F(DiscImages, FaultsInAnImageSayWhatAndWhereInOneLine) {
   rmdir(folder.c_str());
 }
 
-TEST_F(DiscImages, AnImageDriveIsHeldExclusively) {
-  ScratchDir dir;
-  dir.write("a.bin", patternBytes(0, 4 * SECTOR));
-  DriveAssignment d('D', dir.write("a.cue", "FILE a.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"));
-  HFile first = 0;
-  HFile second = 0;
-  ASSERT_EQ(openDrive("D:", &first), NO_ERROR);
-  EXPECT_EQ(openDrive("D:", &second), ERROR_SHARING_VIOLATION);
-  EXPECT_EQ(DosClose(first), NO_ERROR);
-  ASSERT_EQ(openDrive("D:", &second), NO_ERROR);
-  EXPECT_EQ(DosClose(second), NO_ERROR);
-}
-
 }  // namespace

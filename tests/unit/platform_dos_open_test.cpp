@@ -161,6 +161,26 @@ TEST_F(ExclusiveOpen, SecondOpenIsRefusedUntilTheFirstCloses) {
   EXPECT_EQ(DosClose(second), NO_ERROR);
 }
 
+TEST_F(ExclusiveOpen, EveryKindOfDriveIsHeldUntilItCloses) {
+  dir.write("a.bin", std::string(4 * RAW_SECTOR_SIZE, 'x'));
+  const std::string paths[] = {dir.path() + "/disc.vdrive",
+                               dir.write("a.cue", "FILE a.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"),
+                               "/dev/null"};
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    DriveAssignment f('F', path);
+    DriveAssignment g('G', path);
+    HFile first = 0;
+    HFile second = 0;
+    ASSERT_EQ(openDrive("F:", &first), NO_ERROR);
+    EXPECT_EQ(openDrive("F:", &second), ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(openDrive("G:", &second), ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(DosClose(first), NO_ERROR);
+    ASSERT_EQ(openDrive("G:", &second), NO_ERROR);
+    EXPECT_EQ(DosClose(second), NO_ERROR);
+  }
+}
+
 TEST_F(ExclusiveOpen, SharedOpensCoexistButBlockAnExclusiveOne) {
   HFile a = 0;
   HFile b = 0;
