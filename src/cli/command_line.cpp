@@ -121,6 +121,10 @@ ParseOutcome parseArguments(int argc, const char* const* argv, GrabSettings* set
   // Stored unsigned, a negative limit would never be reached and a chunk that
   // never aligns would be read again without end.
   if (negativeRetry) return refuse("%s", "Err: invalid retry value!\n");
+  // -info takes the length as its pass count; a negative one would ask for
+  // over two thousand million passes.
+  if (settings->showInfo && static_cast<int32_t>(settings->sectorCount) < 0)
+    return refuse("%s", "Err: -len must not be negative with -info!\n");
 
   ParseOutcome outcome;
   outcome.accepted = true;

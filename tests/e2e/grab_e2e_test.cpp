@@ -283,7 +283,9 @@ namespace {
 // proved by the checker.
 TEST(GrabEndToEnd, TheDemoGrabIsBitExact) {
   TempFolder folder;
-  const std::string demo = std::string(VOSTREL2_SOURCE_DIR) + "/examples/demo.vdrive";
+  // A copy: the drive is held while the grab runs, and other tests open the shipped file.
+  const std::string demo =
+      writeFile(folder.path, "demo.vdrive", readFile(std::string(VOSTREL2_SOURCE_DIR) + "/examples/demo.vdrive"));
   const ProgramRun run = runProgram(folder.path, {"d", "-track", "2"}, {{"VOSTREL2_DRIVE_D", demo}});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.err.find("Write to file 'Track02.wav'.\nProcess 1800 sectors (from 2250 to 4050).\n"), std::string::npos);

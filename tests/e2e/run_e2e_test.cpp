@@ -164,11 +164,14 @@ TEST(RunDriverEndToEnd, DriveChecksAndRanges) {
        {"d", "-track", "1", "-start", "0", "-len", "5", "-toc"},
        TWO_TRACK_LISTING,
        2},
-      {"-info wins over everything",
-       "no_disc = yes\n",
-       {"d", "-toc", "-track", "1", "-info"},
-       "Err: the drive analysis (-info) is not built yet\n",
-       241},
+      {"-info wins over everything", "status = 0x200\n", {"d", "-toc", "-track", "1", "-start", "0", "-len", "5", "-info"},
+       "Drive supports\n"
+       "  MSF addressing.. Yes       Read Raw Data... No \n"
+       "  Play audio/video No        Read CD-DA...... No \n"
+       "  Prefetching..... No        Write........... No \n"
+       "  Interleaving.... No \n"
+       "Size of CD: 7050 sectors.\n\n",
+       0},
   });
 }
 

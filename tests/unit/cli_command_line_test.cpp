@@ -132,6 +132,8 @@ TEST(ParseArguments, Errors) {
       {{"d", "-file", longName.c_str()}, "Err: file name too long (at most 255 characters)!\n"},
       {{"d", "-retry", "-1"}, "Err: invalid retry value!\n"},
       {{"d", "-retry", " \t-50x"}, "Err: invalid retry value!\n"},
+      {{"d", "-info", "-len", "-1"}, "Err: -len must not be negative with -info!\n"},
+      {{"d", "-len", "2147483648", "-info"}, "Err: -len must not be negative with -info!\n"},  // -2^31 as 32 bits
   };
   for (const Case& c : cases) {
     GrabSettings s;
@@ -139,6 +141,25 @@ TEST(ParseArguments, Errors) {
     EXPECT_FALSE(outcome.accepted) << c.message;
     EXPECT_EQ(outcome.exitCode, 242);
     EXPECT_STREQ(outcome.message, c.message);
+  }
+}
+
+TEST(ParseArguments, PassCountsOfInfo) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> args;
+    uint32_t sectorCount;
+  };
+  const Case cases[] = {
+      {"the largest", {"d", "-info", "-len", "2147483647"}, 2147483647u},
+      {"none given", {"d", "-info", "-len", "0"}, 0u},
+      {"the last -len counts", {"d", "-info", "-len", "-5", "-len", "3"}, 3u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GrabSettings s;
+    ASSERT_TRUE(parse(c.args, &s).accepted);
+    EXPECT_EQ(s.sectorCount, c.sectorCount);
   }
 }
 

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -91,6 +90,14 @@ struct Grab {
   std::vector<int32_t> readStarts;
 };
 
+// The report's speed depends on the clock: "Speed 123.45 k/s" becomes "Speed S k/s".
+std::string withoutSpeed(std::string text) {
+  const size_t at = text.find("Speed ");
+  const size_t end = text.find(" k/s", at);
+  if (at != std::string::npos && end != std::string::npos) text.replace(at + 6, end - at - 6, "S");
+  return text;
+}
+
 std::vector<uint8_t> readWhole(const std::string& path) {
   std::vector<uint8_t> bytes;
   if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
@@ -138,7 +145,7 @@ class GrabLoop : public ::testing::Test {
     testing::internal::CaptureStderr();
     g.exitCode = grabRange(settings, drive, buffer.data(), &g.stats);
     std::fflush(nullptr);
-    g.err = std::regex_replace(testing::internal::GetCapturedStderr(), std::regex("Speed [0-9.]+ k/s"), "Speed S k/s");
+    g.err = withoutSpeed(testing::internal::GetCapturedStderr());
     g.output = readWhole(settings.outputName);
     g.readStarts = drive_.readStarts;
     return g;

@@ -238,14 +238,7 @@ namespace {
 TEST(ShippedExample, DemoDriveOpensListsAndReads) {
   std::string source = __FILE__;
   std::string root = source.substr(0, source.rfind("/tests/unit/"));
-  // A copy, so that a run holding the shipped file (a grab of the demo) does not collide.
-  std::FILE* in = std::fopen((root + "/examples/demo.vdrive").c_str(), "rb");
-  ASSERT_NE(in, nullptr);
-  std::string text;
-  for (int c = std::fgetc(in); c != EOF; c = std::fgetc(in)) text.push_back(static_cast<char>(c));
-  std::fclose(in);
-  ScratchDir dir;
-  DriveAssignment d('D', dir.write("demo.vdrive", text));
+  DriveAssignment d('D', root + "/examples/demo.vdrive");
   HFile h = 0;
   ASSERT_EQ(openDrive("D:", &h), NO_ERROR);
   uint8_t disk[8];
