@@ -46,7 +46,9 @@ int main(int argc, char** argv) {
   const int32_t firstSector = static_cast<int32_t>(readNumber(argv[3]));
   GrabComparison comparison;
   // The first chunk can be off by as much as the drive jitters.
-  if (!compareGrabFile(disc, argv[2], firstSector, disc.jitter, &comparison, &error)) {
+  const bool compared = compareGrabFile(disc, argv[2], firstSector, disc.jitter, &comparison, &error);
+  closeDiscImage(disc.image);
+  if (!compared) {
     std::fprintf(stderr, "Err: %s\n", error.c_str());
     return 2;
   }

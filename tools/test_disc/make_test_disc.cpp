@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/disc_image.h"
 #include "test_disc/test_disc_writer.h"
 
 int main(int argc, char** argv) {
@@ -22,7 +23,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", problem.c_str());
     return 1;
   }
-  if (!writeTestDisc(config, argv[2], wav ? ImageForm::WavPerTrack : ImageForm::OneBin, &problem)) {
+  const bool written = writeTestDisc(config, argv[2], wav ? ImageForm::WavPerTrack : ImageForm::OneBin, &problem);
+  closeDiscImage(config.image);
+  if (!written) {
     std::fprintf(stderr, "Err: %s: %s\n", argv[2], problem.c_str());
     return 1;
   }
