@@ -4,6 +4,8 @@
 #include <cdio/logging.h>
 #include <cdio/mmc.h>
 #include <fcntl.h>
+#include <linux/cdrom.h>
+#include <sys/ioctl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,8 +41,8 @@ void logHandler(cdio_log_level_t level, const char message[]) {
 
 struct CdioDrive {
   CdIo_t* cdio;
-  int lockFd;       // the device node, locked
-  bool blockDevice;
+  int lockFd;        // the device node, locked
+  bool cdromDevice;  // a block device that the kernel's CD-ROM layer drives
 };
 
 CdioDrive* self(void* state) { return static_cast<CdioDrive*>(state); }
@@ -71,10 +73,10 @@ bool trackRange(CdIo_t* cdio, track_t* first, track_t* last) {
 }
 
 uint32_t identify(void* state) {
-  // Anything can be opened; only a block device that answers an inquiry is a drive.
+  // Anything can be opened; only a CD-ROM device that answers an inquiry is a drive.
   const CdioDrive* d = self(state);
   cdio_hwinfo_t info;
-  if (!d->blockDevice || !cdio_get_hwinfo(d->cdio, &info)) return ERROR_INVALID_FUNCTION;
+  if (!d->cdromDevice || !cdio_get_hwinfo(d->cdio, &info)) return ERROR_INVALID_FUNCTION;
   return NO_ERROR;
 }
 
@@ -193,7 +195,8 @@ uint32_t openCdioDrive(const char* driveName, const std::string& path, bool excl
     return refuse(driveName, path, "libcdio cannot open it as a drive", ERROR_OPEN_FAILED);
   }
   d->lockFd = fd;
-  d->blockDevice = S_ISBLK(st.st_mode);
+  // A hard disk answers an inquiry too; only CD-ROM devices know this request.
+  d->cdromDevice = S_ISBLK(st.st_mode) && ioctl(fd, CDROM_GET_CAPABILITY, 0) >= 0;
   device->state = d;
   device->identify = identify;
   device->deviceStatus = deviceStatus;

@@ -3,6 +3,7 @@
 // that are no drive and letters without a device fail in one clear line.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -173,6 +174,18 @@ TEST(RealDriveEndToEnd, ACharacterDeviceOpensButIsNoDrive) {
     EXPECT_EQ(run.err, BANNER + "Err: couldn't get valid driver!\n");
     EXPECT_EQ(run.out, "");
   }
+}
+
+TEST(RealDriveEndToEnd, ABlockDeviceThatIsNoCdDriveFailsItsIdentification) {
+  struct stat st;
+  const char* const loop = "/dev/loop0";
+  if (stat(loop, &st) != 0 || !S_ISBLK(st.st_mode) || access(loop, R_OK) != 0)
+    GTEST_SKIP() << "no readable " << loop << " here";
+  TempFolder folder;
+  const ProgramRun run = runProgram(folder.path, {"d", "-toc"}, {{"VOSTREL2_DRIVE_D", loop}});
+  EXPECT_EQ(run.exitCode, 241);
+  EXPECT_EQ(run.err, BANNER + "Err: couldn't get valid driver!\n");
+  EXPECT_EQ(run.out, "");
 }
 
 TEST(RealDriveEndToEnd, ALetterWithoutItsDeviceNamesTheLetterAndThePath) {
