@@ -43,11 +43,6 @@ ProgramRun runProgram(const std::string& folder, const std::vector<std::string>&
 // Runs another program of the build (path) in folder with args.
 ProgramRun runTool(const std::string& folder, const std::string& path, const std::vector<std::string>& args);
 
-// Runs another built program (a tool) the same way.
-ProgramRun runCommand(const std::string& binary, const std::string& folder,
-                      const std::vector<std::string>& args,
-                      const std::vector<std::pair<std::string, std::string>>& env = {});
-
 // The text the program prints first on every run.
 extern const std::string BANNER;
 
