@@ -56,6 +56,11 @@ ApiRet fakeOpen(const char*, HFile* handle, uint32_t* action, uint32_t, uint32_t
 
 ApiRet fakeIOCtl(HFile, uint32_t, uint32_t function, void* parameters, uint32_t, uint32_t*, void* data, uint32_t,
                  uint32_t*) {
+  if (function == 0x78) {  // the disc size, for reads far from a chunk
+    const uint32_t size = scripted->disc.discSectors;
+    std::memcpy(data, &size, 4);
+    return 0;
+  }
   if (function != 0x72) return 1;
   const uint8_t* p = static_cast<const uint8_t*>(parameters);
   const uint16_t count = static_cast<uint16_t>(p[5] | p[6] << 8);
@@ -302,26 +307,25 @@ TEST_F(GrabLoop, MatchLeavingNoWholeSectorCountsTowardsTheRetryLimit) {
   EXPECT_EQ(g.output, expected);
 }
 
+// Three spin-up reads from an exact drive: the first two agree, with a read
+// 1800 sectors past the chunk between them, so the first chunk is the agreed
+// read and is not read again.
 TEST_F(GrabLoop, ShortRangesNeedNoAlignment) {
-  struct Case {
-    uint32_t sectors;
-    size_t reads;
-  };
-  for (const Case c : {Case{0, 0}, Case{10, 1}, Case{27, 1}}) {
-    SCOPED_TRACE(c.sectors);
-    settings.sectorCount = c.sectors;
+  for (const uint32_t sectors : {0u, 10u, 27u}) {
+    SCOPED_TRACE(sectors);
+    settings.sectorCount = sectors;
     settings.rawOutput = false;
     settings.spinupReads = 3;
     settings.waitTenths = 0;
     drive_.sleeps.clear();
     const Grab g = grab({});
     EXPECT_EQ(g.exitCode, 0);
-    EXPECT_EQ(g.readStarts.size(), 3 + c.reads);
+    EXPECT_EQ(g.readStarts, (std::vector<int32_t>{100, 1927, 100, 100}));
     EXPECT_EQ(drive_.sleeps, std::vector<uint32_t>{0});
     uint8_t header[WAV_HEADER_SIZE];
-    makeWavHeader(c.sectors, header);
+    makeWavHeader(sectors, header);
     std::vector<uint8_t> expected(header, header + WAV_HEADER_SIZE);
-    const std::vector<uint8_t> audio = disc(100, c.sectors);
+    const std::vector<uint8_t> audio = disc(100, sectors);
     expected.insert(expected.end(), audio.begin(), audio.end());
     EXPECT_EQ(g.output, expected);
     EXPECT_EQ(g.err, AUTO_LINE + report("0/0. Avg deviation 0 (1 sectors)."));
