@@ -49,26 +49,38 @@ uint8_t controlByteOf(track_format_t format, track_flag_t copyPermitted, track_f
 }
 
 uint32_t returnCodeOf(int driverCode, int senseKey, int additionalSense) {
-  switch (driverCode) {
-    case DRIVER_OP_SUCCESS: return NO_ERROR;
-    case DRIVER_OP_ERROR: return ERROR_READ_FAULT;
-    case DRIVER_OP_UNSUPPORTED: return ERROR_INVALID_FUNCTION;
-    case DRIVER_OP_UNINIT: return ERROR_NOT_READY;
-    case DRIVER_OP_NOT_PERMITTED: return ERROR_ACCESS_DENIED;
-    case DRIVER_OP_BAD_PARAMETER:
-    case DRIVER_OP_BAD_POINTER: return ERROR_INVALID_PARAMETER;
-    case DRIVER_OP_NO_DRIVER: return ERROR_GEN_FAILURE;
-    case DRIVER_OP_MMC_SENSE_DATA:
-      switch (senseKey) {
-        case SENSE_NOT_READY:
-        case SENSE_UNIT_ATTENTION: return ERROR_NOT_READY;
-        case SENSE_MEDIUM_ERROR: return ERROR_CRC;
-        case SENSE_HARDWARE_ERROR: return ERROR_GEN_FAILURE;
-        case SENSE_ILLEGAL_REQUEST:
-          return additionalSense == ASC_ADDRESS_OUT_OF_RANGE ? ERROR_SECTOR_NOT_FOUND
-                                                             : ERROR_INVALID_PARAMETER;
-        default: return ERROR_READ_FAULT;
-      }
-    default: return ERROR_GEN_FAILURE;
+  struct Mapping {
+    int from;
+    uint32_t to;
+  };
+  // libcdio's results, and for sense data the drive's sense key.
+  static constexpr Mapping DRIVER_CODES[] = {
+      {DRIVER_OP_SUCCESS, NO_ERROR},
+      {DRIVER_OP_ERROR, ERROR_READ_FAULT},
+      {DRIVER_OP_UNSUPPORTED, ERROR_INVALID_FUNCTION},
+      {DRIVER_OP_UNINIT, ERROR_NOT_READY},
+      {DRIVER_OP_NOT_PERMITTED, ERROR_ACCESS_DENIED},
+      {DRIVER_OP_BAD_PARAMETER, ERROR_INVALID_PARAMETER},
+      {DRIVER_OP_BAD_POINTER, ERROR_INVALID_PARAMETER},
+      {DRIVER_OP_NO_DRIVER, ERROR_GEN_FAILURE},
+  };
+  static constexpr Mapping SENSE_KEYS[] = {
+      {SENSE_NOT_READY, ERROR_NOT_READY},
+      {SENSE_UNIT_ATTENTION, ERROR_NOT_READY},
+      {SENSE_MEDIUM_ERROR, ERROR_CRC},
+      {SENSE_HARDWARE_ERROR, ERROR_GEN_FAILURE},
+  };
+  if (driverCode == DRIVER_OP_MMC_SENSE_DATA) {
+    if (senseKey == SENSE_ILLEGAL_REQUEST)
+      return additionalSense == ASC_ADDRESS_OUT_OF_RANGE ? ERROR_SECTOR_NOT_FOUND
+                                                         : ERROR_INVALID_PARAMETER;
+    for (const Mapping& m : SENSE_KEYS) {
+      if (m.from == senseKey) return m.to;
+    }
+    return ERROR_READ_FAULT;
   }
+  for (const Mapping& m : DRIVER_CODES) {
+    if (m.from == driverCode) return m.to;
+  }
+  return ERROR_GEN_FAILURE;
 }
