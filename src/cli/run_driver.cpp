@@ -13,6 +13,7 @@
 #include "cli/usage.h"
 #include "dejitter/drive_analysis.h"
 #include "dejitter/grab_run.h"
+#include "platform/driver_messages.h"
 
 // The chunk buffer of the run: taken once, used until the process ends, and
 // held here so it stays reachable for the whole run.
@@ -30,6 +31,7 @@ int fail(const char* message, int exitCode) {
 int runProgram(int argc, const char* const* argv) {
   static GrabSettings settings;
   parseCommandLine(argc, argv, &settings);
+  showDriverMessages(settings.debug);
 
   static CdDrive drive;
   if (openDrive(drive, settings.driveLetter) != 0)

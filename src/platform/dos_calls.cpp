@@ -160,7 +160,7 @@ ApiRet DosOpen(const char* fileName, HFile* handle, uint32_t* actionTaken, uint3
   if (!deviceTableHasRoom()) return ERROR_NOT_ENOUGH_MEMORY;
   const bool exclusive = (openMode & SHARE_MODE_MASK) == OPEN_SHARE_DENYREADWRITE;
   CdDevice device;
-  rc = openDevicePath(path, exclusive, &device);
+  rc = openDevicePath(fileName, path, exclusive, &device);
   if (rc != NO_ERROR) return rc;
   rc = addDevice(device, handle);
   if (rc != NO_ERROR) {

@@ -17,7 +17,21 @@ uint32_t resolveDriveName(const char* name, std::string* devicePath) {
   std::string variable = driveVariableName(name[0]);
   if (variable.empty()) return ERROR_INVALID_DRIVE;
   const char* value = std::getenv(variable.c_str());
-  if (value == nullptr || value[0] == '\0') return ERROR_INVALID_DRIVE;
+  if (value == nullptr) {
+    std::string real = defaultDrivePath(name[0]);
+    if (real.empty()) return ERROR_INVALID_DRIVE;
+    *devicePath = real;
+    return NO_ERROR;
+  }
+  if (value[0] == '\0') return ERROR_INVALID_DRIVE;
   *devicePath = value;
   return NO_ERROR;
+}
+
+std::string defaultDrivePath(char letter) {
+  const std::string variable = driveVariableName(letter);
+  if (variable.empty()) return std::string();
+  const char upper = variable.back();
+  if (upper < 'D') return std::string();
+  return "/dev/sr" + std::to_string(upper - 'D');
 }

@@ -15,12 +15,15 @@
 
 #include "cdrom/sectors.h"
 #include "platform/disc_content.h"
+#include "platform/disc_image.h"
+#include "platform/plain_file.h"
 #include "platform/return_codes.h"
 
 namespace {
 
 constexpr uint64_t FRAMES_BEFORE_SECTOR_ZERO = 150;
 constexpr uint32_t NO_DISC_BIT = 0x800;
+constexpr uint64_t VDRIVE_FILE_LIMIT = 1 << 20;  // a description is a few lines
 
 // xoshiro256** seeded through splitmix64: one stream per open drive, so a
 // run with the same model_seed draws the same faults.
@@ -74,7 +77,8 @@ using SectorCache = std::deque<CachedRead>;  // oldest first
 
 struct VirtualDrive {
   VirtualDriveConfig config;
-  int lockFd;  // the .vdrive file, locked; -1 without a file
+  int lockFd;       // the .vdrive or .cue file, locked; -1 without a file
+  bool ownsImage;   // config.image was opened for this drive and goes with it
   Random random;
   SectorCache cache;
 };
@@ -191,7 +195,12 @@ uint32_t readRaw(void* state, int32_t start, uint16_t count, uint8_t* buffer) {
 
   const uint64_t size = uint64_t{count} * RAW_SECTOR_SIZE;
   const int64_t position = first * RAW_SECTOR_SIZE + (shifted ? shift * 4 : 0);
-  readDiscBytes(c, position, buffer, static_cast<size_t>(size));
+  if (c.image != nullptr) {
+    if (!readImageBytes(*c.image, position, buffer, static_cast<size_t>(size)))
+      return ERROR_READ_FAULT;
+  } else {
+    readDiscBytes(c, position, buffer, static_cast<size_t>(size));
+  }
   corruptBytes(&d->random, buffer, size, c.byteErrors);
   if (c.cacheSectors != 0) keepInCache(&d->cache, c.cacheSectors, first, count, buffer);
   if (c.speed > 0) paceUntil(begin, count / (75.0 * c.speed));
@@ -216,7 +225,7 @@ uint32_t audioTrack(void* state, uint8_t track, uint32_t* startMsf, uint8_t* con
     return ERROR_INVALID_PARAMETER;
   const VdriveTrack& t = c.tracks[track - c.firstTrack];
   *startMsf = packedMsfOfFrames(uint64_t{t.start} + FRAMES_BEFORE_SECTOR_ZERO);
-  *control = t.data ? 0x40 : 0x00;
+  *control = static_cast<uint8_t>((t.data ? 0x40 : 0x00) | t.controlFlags);
   return NO_ERROR;
 }
 
@@ -225,14 +234,16 @@ uint32_t closeDevice(void* state) { return self(state)->config.failClose; }
 void release(void* state) {
   VirtualDrive* d = self(state);
   if (d->lockFd >= 0) close(d->lockFd);  // closing the file drops the lock
+  if (d->ownsImage) closeDiscImage(d->config.image);
   delete d;
 }
 
-uint32_t build(const VirtualDriveConfig& config, int lockFd, CdDevice* device) {
+uint32_t build(const VirtualDriveConfig& config, int lockFd, bool ownsImage, CdDevice* device) {
   VirtualDrive* d = new (std::nothrow) VirtualDrive;
   if (d == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
   d->config = config;
   d->lockFd = lockFd;
+  d->ownsImage = ownsImage;
   seedRandom(&d->random, config.modelSeed);
   device->state = d;
   device->identify = identify;
@@ -246,18 +257,49 @@ uint32_t build(const VirtualDriveConfig& config, int lockFd, CdDevice* device) {
   return NO_ERROR;
 }
 
-// Reads the whole file behind fd; false with errno set on failure.
-bool readAll(int fd, std::string* text) {
-  char chunk[4096];
-  for (;;) {
-    ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n == 0) return true;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text->append(chunk, static_cast<size_t>(n));
+// Opens the file behind a drive and takes the drive's lock on it. Gives the
+// descriptor and the file's size, or -1 with the open's return code in *rc
+// (after one "Err: " line, except for a drive held by another run).
+int openLocked(const std::string& path, const char* what, bool exclusive, uint64_t* size,
+               uint32_t* rc) {
+  std::string reason;
+  bool missing = false;
+  int fd = openRegularFile(path, size, &reason, &missing);
+  if (fd < 0) {
+    std::fprintf(stderr, "Err: cannot read %s '%s': %s\n", what, path.c_str(), reason.c_str());
+    *rc = missing ? ERROR_FILE_NOT_FOUND : ERROR_OPEN_FAILED;
+    return -1;
   }
+  // The lock comes first: while another run holds the drive, it is busy,
+  // whatever its file says.
+  if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    int e = errno;
+    close(fd);
+    *rc = ERROR_SHARING_VIOLATION;
+    if (e == EWOULDBLOCK) return -1;
+    std::fprintf(stderr, "Err: cannot lock %s '%s': %s\n", what, path.c_str(), std::strerror(e));
+    *rc = ERROR_OPEN_FAILED;
+    return -1;
+  }
+  return fd;
+}
+
+// The end of an open from a file: opens the image the description names and
+// builds the drive, which then holds the lock and the image.
+uint32_t openDiscAndBuild(VirtualDriveConfig* config, int fd, CdDevice* device) {
+  std::string errorLine;
+  uint32_t rc = openConfiguredDisc(config, &errorLine);
+  if (rc != NO_ERROR) {
+    close(fd);
+    std::fprintf(stderr, "%s\n", errorLine.c_str());
+    return rc;
+  }
+  rc = build(*config, fd, true, device);
+  if (rc != NO_ERROR) {
+    closeDiscImage(config->image);
+    close(fd);
+  }
+  return rc;
 }
 
 }  // namespace
@@ -271,30 +313,19 @@ uint32_t packedMsfOfFrames(uint64_t frames) {
 
 uint32_t makeVirtualDrive(const VirtualDriveConfig& config, CdDevice* device) {
   if (config.failOpen != 0) return config.failOpen;
-  return build(config, -1, device);
+  return build(config, -1, false, device);
 }
 
 uint32_t openVirtualDrive(const std::string& path, bool exclusive, CdDevice* device) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int e = errno;
-    std::fprintf(stderr, "Err: cannot read virtual drive '%s': %s\n", path.c_str(), std::strerror(e));
-    return e == ENOENT || e == ENOTDIR ? ERROR_FILE_NOT_FOUND : ERROR_OPEN_FAILED;
-  }
-  // The lock comes first: while another run holds the drive, it is busy,
-  // whatever its file says.
-  if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-    int e = errno;
-    close(fd);
-    if (e == EWOULDBLOCK) return ERROR_SHARING_VIOLATION;
-    std::fprintf(stderr, "Err: cannot lock virtual drive '%s': %s\n", path.c_str(), std::strerror(e));
-    return ERROR_OPEN_FAILED;
-  }
+  uint64_t size = 0;
+  uint32_t rc = NO_ERROR;
+  const int fd = openLocked(path, "virtual drive", exclusive, &size, &rc);
+  if (fd < 0) return rc;
   std::string text;
-  if (!readAll(fd, &text)) {
-    int e = errno;
+  std::string reason;
+  if (!readWholeFile(fd, size, VDRIVE_FILE_LIMIT, &text, &reason)) {
     close(fd);
-    std::fprintf(stderr, "Err: cannot read virtual drive '%s': %s\n", path.c_str(), std::strerror(e));
+    std::fprintf(stderr, "Err: cannot read virtual drive '%s': %s\n", path.c_str(), reason.c_str());
     return ERROR_OPEN_FAILED;
   }
   VirtualDriveConfig config;
@@ -308,7 +339,17 @@ uint32_t openVirtualDrive(const std::string& path, bool exclusive, CdDevice* dev
     close(fd);
     return config.failOpen;
   }
-  uint32_t rc = build(config, fd, device);
-  if (rc != NO_ERROR) close(fd);
-  return rc;
+  return openDiscAndBuild(&config, fd, device);
+}
+
+uint32_t openImageDrive(const std::string& path, bool exclusive, CdDevice* device) {
+  uint64_t size = 0;
+  uint32_t rc = NO_ERROR;
+  const int fd = openLocked(path, "CUE sheet", exclusive, &size, &rc);
+  if (fd < 0) return rc;
+  // A sheet on its own is a faultless drive with the default status.
+  VirtualDriveConfig config;
+  config.directory = ".";
+  config.disc = path;
+  return openDiscAndBuild(&config, fd, device);
 }

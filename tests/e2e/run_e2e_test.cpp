@@ -128,7 +128,7 @@ TEST(CommandLineEndToEnd, ErrorsAndOddValues) {
 
 TEST(RunDriverEndToEnd, DriveChecksAndRanges) {
   runCases({
-      {"no drive behind the letter", nullptr, {"d", "-toc"}, "Err: couldn't open a handle for your Drive!\n", 241},
+      {"no drive behind the letter", nullptr, {"c", "-toc"}, "Err: couldn't open a handle for your Drive!\n", 241},
       {"a digit names no drive", DISC12, {"1", "-toc"}, "Err: couldn't open a handle for your Drive!\n", 241},
       {"a failing open", "fail_open = 21\n", {"d"}, "Err: couldn't open a handle for your Drive!\n", 241},
       {"a driver that does not identify", "fail_identify = 31\nno_disc = yes\n", {"d"},

@@ -36,7 +36,7 @@ TEST_F(DriveNames, OnlyALetterAndColonOfAnAssignedDriveOpens) {
       {"D:\\", ERROR_INVALID_DRIVE},
       {"DD:", ERROR_INVALID_DRIVE},
       {"", ERROR_INVALID_DRIVE},
-      {"E:", ERROR_INVALID_DRIVE},  // a letter with no device assigned
+      {"C:", ERROR_INVALID_DRIVE},  // A to C name a drive only when assigned
       {"1:", ERROR_INVALID_DRIVE},
       {"@:", ERROR_INVALID_DRIVE},  // just below 'A'
       {"[:", ERROR_INVALID_DRIVE},  // just above 'Z'
@@ -61,6 +61,20 @@ TEST_F(DriveNames, EmptyAssignmentNamesNoDrive) {
   EXPECT_EQ(openDrive("D:", &handle), ERROR_INVALID_DRIVE);
 }
 
+TEST(DriveVariables, UnassignedLettersFromDNameTheRealDrivesInOrder) {
+  const struct {
+    char letter;
+    const char* path;
+  } cases[] = {{'D', "/dev/sr0"}, {'d', "/dev/sr0"}, {'E', "/dev/sr1"}, {'q', "/dev/sr13"},
+               {'Z', "/dev/sr22"}, {'C', ""},         {'a', ""},         {'1', ""}};
+  for (const auto& c : cases) EXPECT_EQ(defaultDrivePath(c.letter), c.path) << c.letter;
+  std::string path;
+  unsetenv("VOSTREL2_DRIVE_Q");
+  ASSERT_EQ(resolveDriveName("q:", &path), NO_ERROR);
+  EXPECT_EQ(path, "/dev/sr13");
+  EXPECT_EQ(resolveDriveName("c:", &path), ERROR_INVALID_DRIVE);
+}
+
 TEST(DriveVariables, UpperCaseLetterOnly) {
   EXPECT_EQ(driveVariableName('d'), "VOSTREL2_DRIVE_D");
   EXPECT_EQ(driveVariableName('Q'), "VOSTREL2_DRIVE_Q");
@@ -70,6 +84,7 @@ TEST(DriveVariables, UpperCaseLetterOnly) {
 
 TEST_F(DriveNames, AFailedOpenOfAPathSaysWhyInOneLine) {
   const std::string absent = dir.path() + "/absent.vdrive";
+  const std::string plain = dir.write("disc.iso", "not a drive");
   const std::string faulty = dir.write("bad.vdrive", "# a drive\nseed = 4\ntempo = 120\n");
   struct Case {
     std::string path;
@@ -77,7 +92,10 @@ TEST_F(DriveNames, AFailedOpenOfAPathSaysWhyInOneLine) {
     std::string line;
   };
   const Case cases[] = {
-      {"/dev/sr0", ERROR_OPEN_FAILED, "Err: /dev/sr0: only virtual drives (.vdrive) are supported so far\n"},
+      {plain, ERROR_OPEN_FAILED, "Err: drive D: (" + plain + "): not a drive, a .cue sheet or a .vdrive file\n"},
+      {dir.path(), ERROR_OPEN_FAILED, "Err: drive D: (" + dir.path() + "): a directory, not a drive\n"},
+      {dir.path() + "/sr13", ERROR_FILE_NOT_FOUND,
+       "Err: drive D: (" + dir.path() + "/sr13): No such file or directory\n"},
       {absent, ERROR_FILE_NOT_FOUND, "Err: cannot read virtual drive '" + absent + "': No such file or directory\n"},
       {faulty, ERROR_OPEN_FAILED, "Err: " + faulty + ":3: unknown key 'tempo'\n"},
   };
@@ -141,6 +159,26 @@ TEST_F(ExclusiveOpen, SecondOpenIsRefusedUntilTheFirstCloses) {
   EXPECT_EQ(DosClose(first), NO_ERROR);
   ASSERT_EQ(openDrive("D:", &second), NO_ERROR);
   EXPECT_EQ(DosClose(second), NO_ERROR);
+}
+
+TEST_F(ExclusiveOpen, EveryKindOfDriveIsHeldUntilItCloses) {
+  dir.write("a.bin", std::string(4 * RAW_SECTOR_SIZE, 'x'));
+  const std::string paths[] = {dir.path() + "/disc.vdrive",
+                               dir.write("a.cue", "FILE a.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"),
+                               "/dev/null"};
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    DriveAssignment f('F', path);
+    DriveAssignment g('G', path);
+    HFile first = 0;
+    HFile second = 0;
+    ASSERT_EQ(openDrive("F:", &first), NO_ERROR);
+    EXPECT_EQ(openDrive("F:", &second), ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(openDrive("G:", &second), ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(DosClose(first), NO_ERROR);
+    ASSERT_EQ(openDrive("G:", &second), NO_ERROR);
+    EXPECT_EQ(DosClose(second), NO_ERROR);
+  }
 }
 
 TEST_F(ExclusiveOpen, SharedOpensCoexistButBlockAnExclusiveOne) {
