@@ -30,7 +30,14 @@ constexpr uint32_t FAR_SECTORS = 4000;
 
 // Buffers of the grab besides the chunk buffer, taken once.
 GrabHistory history;
-uint8_t previousRead[CHUNK_BYTES];  // the read an agreement compares the next one with
+// The successful reads of the chunk an agreement is sought for: every new
+// read is compared with each, so one that strayed does not spoil the next.
+struct AgreementReads {
+  uint8_t bytes[AGREEMENT_READS][CHUNK_BYTES];
+  uint32_t count = 0;
+};
+AgreementReads earlierReads;
+uint8_t agreedChunk[CHUNK_BYTES];   // the agreed first chunk, kept through the remaining spin-up reads
 uint8_t farRead[CHUNK_BYTES];       // the read that pushes a chunk out of the cache
 
 uint32_t absolute(int32_t value) {
@@ -78,19 +85,28 @@ int32_t farSector(CdDrive& drive, uint32_t sector, uint32_t* discSectors) {
   return static_cast<int32_t>(sector - CHUNK_SECTORS - minUnsigned(FAR_SECTORS, roomBefore));
 }
 
+// Compares a new read with the earlier ones and keeps it; gives whether it
+// agrees with one of them.
+bool agreesWithEarlier(const uint8_t* read) {
+  for (uint32_t i = 0; i < earlierReads.count; ++i)
+    if (readsAgree(earlierReads.bytes[i], read, CHUNK_BYTES, AGREEMENT_DIFFERING)) return true;
+  if (earlierReads.count < AGREEMENT_READS) std::memcpy(earlierReads.bytes[earlierReads.count++], read, CHUNK_BYTES);
+  return false;
+}
+
 // Reads the chunk at sector again, with a far read before each reread, until
-// two reads in a row agree or `reads` reaches AGREEMENT_READS. buffer holds
-// the first read on entry and the last on return; gives whether two agreed.
+// a read agrees with an earlier one or `reads` reaches AGREEMENT_READS.
+// buffer holds the first read on entry and the last on return; gives
+// whether two agreed.
 bool agreeOnChunk(CdDrive& drive, uint32_t sector, uint8_t* buffer, bool firstReadOk, uint32_t* discSectors,
                   uint32_t* reads) {
-  bool lastOk = firstReadOk;
+  earlierReads.count = 0;
+  if (firstReadOk) (void)agreesWithEarlier(buffer);
   while (*reads < AGREEMENT_READS) {
-    std::memcpy(previousRead, buffer, CHUNK_BYTES);
     (void)readLong(drive, farSector(drive, sector, discSectors), CHUNK_SECTORS, farRead);
     const bool ok = readLong(drive, static_cast<int32_t>(sector), CHUNK_SECTORS, buffer) == 0;
     *reads += 1;
-    if (ok && lastOk && readsAgree(previousRead, buffer, CHUNK_BYTES, AGREEMENT_DIFFERING)) return true;
-    lastOk = ok;
+    if (ok && agreesWithEarlier(buffer)) return true;
   }
   return false;
 }
@@ -117,28 +133,23 @@ int grabRange(const GrabSettings& settings, CdDrive& drive, uint8_t* buffer, Gra
                static_cast<int>(MATCH_WINDOW));
 
   // The spin-up reads double as an agreement on the first chunk: two reads
-  // in a row that agree start the grab exactly at the sector asked for,
+  // that agree start the grab exactly at the sector asked for,
   // where a first chunk written as read keeps the drive's error of that read.
   const uint32_t startSector = static_cast<uint32_t>(settings.startSector);
   uint32_t discSectors = 0;
   bool firstAgreed = false;
-  bool lastSpinupOk = false;
+  earlierReads.count = 0;
   for (uint32_t i = 0; i < settings.spinupReads; ++i) {
-    if (i > 0 && !firstAgreed) {
-      std::memcpy(previousRead, buffer, CHUNK_BYTES);
+    if (i > 0 && !firstAgreed)
       (void)readLong(drive, farSector(drive, startSector, &discSectors), CHUNK_SECTORS, farRead);
-    }
     const bool ok = readLong(drive, settings.startSector, CHUNK_SECTORS, buffer) == 0;
-    if (i > 0 && !firstAgreed && ok && lastSpinupOk &&
-        readsAgree(previousRead, buffer, CHUNK_BYTES, AGREEMENT_DIFFERING)) {
+    if (!firstAgreed && ok && agreesWithEarlier(buffer)) {
       firstAgreed = true;
-      // Kept while the remaining spin-up reads go on.
-      std::memcpy(previousRead, buffer, CHUNK_BYTES);
+      std::memcpy(agreedChunk, buffer, CHUNK_BYTES);
       if (settings.debug)
         std::fprintf(stderr, "agreed on sector %ld after %ld reads\n", static_cast<long>(startSector),
                      static_cast<long>(i + 1));
     }
-    lastSpinupOk = ok;
   }
   if (settings.debug && settings.spinupReads > 1 && !firstAgreed)
     std::fprintf(stderr, "no agreement on sector %ld after %ld reads\n", static_cast<long>(startSector),
@@ -165,7 +176,7 @@ int grabRange(const GrabSettings& settings, CdDrive& drive, uint8_t* buffer, Gra
     if (position == 0) {
       // The first chunk has nothing to align on: it is written as agreed or as read.
       if (firstAgreed) {
-        std::memcpy(buffer, previousRead, CHUNK_BYTES);
+        std::memcpy(buffer, agreedChunk, CHUNK_BYTES);
       } else if (readLong(drive, settings.startSector, CHUNK_SECTORS, buffer) != 0 && settings.debug) {
         std::fputs("Reading failed!\n", stderr);
         break;
