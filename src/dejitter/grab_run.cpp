@@ -190,7 +190,9 @@ int grabRange(const GrabSettings& settings, CdDrive& drive, uint8_t* buffer, Gra
       uint32_t bridgeDistance = 0;
       uint16_t readPreread = currentPreread;
       const uint32_t margin = currentPreread * RAW_SECTOR_SIZE;
-      const bool positioned = carriesPosition(history, 0, MATCH_WINDOW, settings.mismatchLimit);
+      // The matcher looks up to two prereads either side of where it expects the window.
+      const bool positioned =
+          carriesPosition(history, 0, MATCH_WINDOW, settings.mismatchLimit, currentPreread * REACH_PER_PREREAD + MATCH_WINDOW);
       // A drive that found no agreement here will hardly find one in the
       // next chunk of the same stretch: try again once a window places a chunk.
       if (positioned) agreementGivenUp = false;
@@ -200,8 +202,8 @@ int grabRange(const GrabSettings& settings, CdDrive& drive, uint8_t* buffer, Gra
       const int64_t room = (int64_t{CHUNK_BYTES} - RAW_SECTOR_SIZE - margin) / RAW_SECTOR_SIZE * RAW_SECTOR_SIZE;
       const int64_t maxDistance = room - margin - MATCH_WINDOW;
       if (!positioned && maxDistance >= 0 &&
-          findBridgeWindow(history, static_cast<uint32_t>(maxDistance), margin, MATCH_WINDOW, settings.mismatchLimit,
-                           &bridgeDistance)) {
+          findBridgeWindow(history, static_cast<uint32_t>(maxDistance), margin + MATCH_WINDOW, MATCH_WINDOW,
+                           settings.mismatchLimit, &bridgeDistance)) {
         bridged = true;
         readPreread =
             static_cast<uint16_t>((bridgeDistance + MATCH_WINDOW + margin + RAW_SECTOR_SIZE - 1) / RAW_SECTOR_SIZE);
