@@ -14,6 +14,7 @@
 #include "dejitter/grab_run.h"
 #include "platform/device_table.h"
 #include "platform/virtual_drive.h"
+#include "grab_output.h"
 #include "reference_grab.h"
 
 namespace {
@@ -21,27 +22,9 @@ namespace {
 struct Outcome {
   int exitCode;
   std::string err;
-  std::string output;
+  std::vector<uint8_t> output;
   GrabStatistics stats;
 };
-
-std::string readWhole(const std::string& path) {
-  std::string bytes;
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    char block[65536];
-    size_t n;
-    while ((n = std::fread(block, 1, sizeof block, f)) > 0) bytes.append(block, n);
-    std::fclose(f);
-  }
-  return bytes;
-}
-
-std::string withSpeedZero(std::string text) {
-  const size_t at = text.find("Speed ");
-  const size_t end = text.find(" k/s", at);
-  if (at != std::string::npos && end != std::string::npos) text.replace(at + 6, end - at - 6, "0.00");
-  return text;
-}
 
 using GrabFunction = int (*)(const GrabSettings&, CdDrive&, uint8_t*, GrabStatistics*);
 
@@ -61,8 +44,8 @@ Outcome grabWith(GrabFunction grab, const std::string& description, const GrabSe
   testing::internal::CaptureStderr();
   o.exitCode = grab(settings, drive, buffer.data(), &o.stats);
   std::fflush(nullptr);
-  o.err = withSpeedZero(testing::internal::GetCapturedStderr());
-  o.output = readWhole(settings.outputName);
+  o.err = withSpeed(testing::internal::GetCapturedStderr(), "0.00");
+  o.output = readGrabOutput(settings.outputName);
   std::remove(settings.outputName);
   return o;
 }
