@@ -74,15 +74,18 @@ void printReport(const GrabSettings& settings, double seconds, const GrabStatist
                static_cast<long>(average / RAW_SECTOR_SIZE + 1));
 }
 
-// The first sector of a read far from the chunk at sector, inside the
-// disc and short of its last chunk, on the side with more room.
-int32_t farSector(CdDrive& drive, uint32_t sector, uint32_t* discSectors) {
+// Reads a chunk far from the chunk at sector, inside the disc and short of
+// its last chunk, on the side with more room; nothing on a disc too small
+// to hold one beside the chunk.
+void readFar(CdDrive& drive, uint32_t sector, uint32_t* discSectors) {
   if (*discSectors == 0 && queryVolumeSize(drive, discSectors) != 0) *discSectors = 0;
   const uint32_t lastStart = *discSectors > 2 * CHUNK_SECTORS ? *discSectors - 2 * CHUNK_SECTORS : 0;
   const uint32_t roomAfter = lastStart > sector + CHUNK_SECTORS ? lastStart - sector - CHUNK_SECTORS : 0;
-  const uint32_t roomBefore = sector > CHUNK_SECTORS ? sector - CHUNK_SECTORS : 0;
-  if (roomAfter >= roomBefore) return static_cast<int32_t>(sector + CHUNK_SECTORS + minUnsigned(FAR_SECTORS, roomAfter));
-  return static_cast<int32_t>(sector - CHUNK_SECTORS - minUnsigned(FAR_SECTORS, roomBefore));
+  const uint32_t roomBefore = sector >= 2 * CHUNK_SECTORS ? sector - 2 * CHUNK_SECTORS : 0;
+  if (roomAfter == 0 && roomBefore == 0) return;
+  const uint32_t far = roomAfter >= roomBefore ? sector + CHUNK_SECTORS + minUnsigned(FAR_SECTORS, roomAfter)
+                                               : sector - CHUNK_SECTORS - minUnsigned(FAR_SECTORS, roomBefore);
+  (void)readLong(drive, static_cast<int32_t>(far), CHUNK_SECTORS, farRead);
 }
 
 // Compares a new read with the earlier ones and keeps it; gives whether it
@@ -103,7 +106,7 @@ bool agreeOnChunk(CdDrive& drive, uint32_t sector, uint8_t* buffer, bool firstRe
   earlierReads.count = 0;
   if (firstReadOk) (void)agreesWithEarlier(buffer);
   while (*reads < AGREEMENT_READS) {
-    (void)readLong(drive, farSector(drive, sector, discSectors), CHUNK_SECTORS, farRead);
+    readFar(drive, sector, discSectors);
     const bool ok = readLong(drive, static_cast<int32_t>(sector), CHUNK_SECTORS, buffer) == 0;
     *reads += 1;
     if (ok && agreesWithEarlier(buffer)) return true;
@@ -140,8 +143,7 @@ int grabRange(const GrabSettings& settings, CdDrive& drive, uint8_t* buffer, Gra
   bool firstAgreed = false;
   earlierReads.count = 0;
   for (uint32_t i = 0; i < settings.spinupReads; ++i) {
-    if (i > 0 && !firstAgreed)
-      (void)readLong(drive, farSector(drive, startSector, &discSectors), CHUNK_SECTORS, farRead);
+    if (i > 0 && !firstAgreed) readFar(drive, startSector, &discSectors);
     const bool ok = readLong(drive, settings.startSector, CHUNK_SECTORS, buffer) == 0;
     if (!firstAgreed && ok && agreesWithEarlier(buffer)) {
       firstAgreed = true;
