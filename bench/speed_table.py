@@ -111,7 +111,7 @@ def main():
     context, matcher = run_benchmarks(opts.build, matcher_pattern)
     _, grabs = run_benchmarks(opts.build, grab_pattern)
 
-    print("Measured on %s (load average %s when it started); medians of 3 runs of "
+    print("Measured on %s (load average %s when it started); medians of 3 repetitions, by "
           "`python3 bench/speed_table.py`." % (machine(opts.build),
                                              " ".join("%.1f" % x for x in context.get("load_avg", []))))
     print()
