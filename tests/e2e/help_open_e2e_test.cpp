@@ -2,9 +2,12 @@
 // usage text and the version exit 0 without touching a drive; every failed
 // open says in one line which letter and which device, and why.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <fcntl.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -150,22 +153,52 @@ TEST(OpenFailureEndToEnd, EveryFailedOpenNamesTheLetterAndTheDevice) {
 }
 
 TEST(OpenFailureEndToEnd, ADeviceWithoutReadPermissionNamesTheCdromGroup) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may read every device";
   TempFolder folder;
-  // A device node that exists and may not be read; a CD drive is the one
-  // most machines have, else a disk.
   std::string device;
-  for (const char* candidate : {"/dev/sr0", "/dev/sda", "/dev/vda", "/dev/nvme0n1"}) {
-    struct stat st;
-    if (stat(candidate, &st) == 0 && S_ISBLK(st.st_mode) && access(candidate, R_OK) != 0) {
-      device = candidate;
-      break;
+  bool asNobody = false;  // the program runs as user and group 65534
+  if (geteuid() == 0) {
+    // Root may read every device: make one only root may read (the null
+    // device, mode 600) and run the program as nobody.
+    device = folder.path + "/sr0";
+    chmod(folder.path.c_str(), 0755);
+    if (mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) GTEST_SKIP() << "no mknod here";
+    asNobody = true;
+  } else {
+    for (const char* candidate : {"/dev/sr0", "/dev/sda", "/dev/vda", "/dev/nvme0n1"}) {
+      struct stat st;
+      if (stat(candidate, &st) == 0 && S_ISBLK(st.st_mode) && access(candidate, R_OK) != 0) {
+        device = candidate;
+        break;
+      }
     }
+    if (device.empty()) GTEST_SKIP() << "no unreadable block device here";
   }
-  if (device.empty()) GTEST_SKIP() << "no unreadable block device here";
-  const ProgramRun run = runProgram(folder.path, {"d", "-toc"}, {{"VOSTREL2_DRIVE_D", device}});
-  EXPECT_EQ(run.exitCode, 241);
-  EXPECT_EQ(run.err, BANNER + "Err: drive d: (" + device +
-                         "): permission denied: real drives need the cdrom group (adduser <user> cdrom, then log "
-                         "in again)\n" + OPEN_ERROR);
+  int err[2];
+  ASSERT_EQ(pipe(err), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(err[1], 2);
+    close(err[0]);
+    if (asNobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
+    const std::string assignment = "VOSTREL2_DRIVE_D=" + device;
+    char* const argv[] = {const_cast<char*>(VOSTREL2_BINARY), const_cast<char*>("d"), const_cast<char*>("-toc"),
+                          nullptr};
+    char* const envp[] = {const_cast<char*>(assignment.c_str()), nullptr};
+    execve(VOSTREL2_BINARY, argv, envp);
+    _exit(127);
+  }
+  close(err[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  close(err[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 241);
+  EXPECT_EQ(text, BANNER + "Err: drive d: (" + device +
+                      "): permission denied: real drives need the cdrom group (adduser <user> cdrom, then log "
+                      "in again)\n" + OPEN_ERROR);
+  unlink((folder.path + "/sr0").c_str());
 }
