@@ -29,24 +29,28 @@ bool isSilent(const uint8_t* data, size_t length) {
   return true;
 }
 
-bool carriesPosition(const GrabHistory& history, uint32_t distance, uint32_t windowLength, uint32_t mismatchLimit) {
+bool carriesPosition(const GrabHistory& history, uint32_t distance, uint32_t windowLength, uint32_t mismatchLimit,
+                     uint32_t reach) {
   if (distance + windowLength > history.length) return false;
-  const uint8_t* held = history.bytes + history.begin;
-  const uint32_t at = history.length - distance - windowLength;
+  // Only the stretch a search can reach matters: from reach bytes before the
+  // window to the end of the history.
+  const uint32_t span = minUnsigned(history.length, distance + windowLength + reach);
+  const uint8_t* held = history.bytes + history.begin + history.length - span;
+  const uint32_t at = span - distance - windowLength;
   const uint8_t* window = held + at;
   uint32_t sound = 0;
   for (uint32_t i = 0; i < windowLength; ++i) sound += window[i] != 0;
   if (sound <= mismatchLimit) return false;
   // Every other place in the history: before the window, then after it.
   if (at > 0 && findOverlap(window, windowLength, held, at + windowLength, 0, 0) != -1) return false;
-  const uint32_t after = history.length - at;
+  const uint32_t after = span - at;
   return findOverlap(window, windowLength, held + at + 1, after, 0, 0) == -1;
 }
 
 bool findBridgeWindow(const GrabHistory& history, uint32_t maxDistance, uint32_t reach, uint32_t windowLength,
                       uint32_t mismatchLimit, uint32_t* distance) {
   for (uint32_t d = 0; d <= maxDistance && d + windowLength + reach <= history.length; d += windowLength) {
-    if (carriesPosition(history, d, windowLength, mismatchLimit)) {
+    if (carriesPosition(history, d, windowLength, mismatchLimit, reach)) {
       *distance = d;
       return true;
     }

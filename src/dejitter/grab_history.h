@@ -34,12 +34,14 @@ bool isSilent(const uint8_t* data, size_t length);
 // True when the window of `windowLength` bytes that ends `distance` bytes
 // before the end of the history can place a chunk: more than mismatchLimit
 // of its bytes are not zero (so the tolerant search cannot take silence for
-// it) and it occurs exactly once in the history.
-bool carriesPosition(const GrabHistory& history, uint32_t distance, uint32_t windowLength, uint32_t mismatchLimit);
+// it) and it occurs exactly once in the history within reach bytes before
+// it, as far as a search for it in a new chunk can go.
+bool carriesPosition(const GrabHistory& history, uint32_t distance, uint32_t windowLength, uint32_t mismatchLimit,
+                     uint32_t reach);
 
-// The latest window that carries a position, at most maxDistance bytes before
-// the end of the history and with reach bytes of history before it; gives its
-// distance, or false when there is none.
+// The latest window that carries a position within reach, at most
+// maxDistance bytes before the end of the history and with reach bytes of
+// history before it; gives its distance, or false when there is none.
 bool findBridgeWindow(const GrabHistory& history, uint32_t maxDistance, uint32_t reach, uint32_t windowLength,
                       uint32_t mismatchLimit, uint32_t* distance);
 

@@ -164,6 +164,7 @@ int grabRange(const GrabSettings& settings, CdDrive& drive, uint8_t* buffer, Gra
   uint8_t overlapWindow[MATCH_WINDOW];
   history.begin = 0;
   history.length = 0;
+  bool agreementGivenUp = false;
 
   while (position < sectorCount) {
     if (!settings.noProgress)
@@ -189,15 +190,20 @@ int grabRange(const GrabSettings& settings, CdDrive& drive, uint8_t* buffer, Gra
       uint32_t bridgeDistance = 0;
       uint16_t readPreread = currentPreread;
       const uint32_t margin = currentPreread * RAW_SECTOR_SIZE;
-      const bool positioned = carriesPosition(history, 0, MATCH_WINDOW, settings.mismatchLimit);
+      // The matcher looks up to two prereads either side of where it expects the window.
+      const bool positioned =
+          carriesPosition(history, 0, MATCH_WINDOW, settings.mismatchLimit, currentPreread * REACH_PER_PREREAD + MATCH_WINDOW);
+      // A drive that found no agreement here will hardly find one in the
+      // next chunk of the same stretch: try again once a window places a chunk.
+      if (positioned) agreementGivenUp = false;
       bool bridged = false;
       // The read must hold the window with the margin before it, and the
       // continuation with the margin after it and one sector to write.
       const int64_t room = (int64_t{CHUNK_BYTES} - RAW_SECTOR_SIZE - margin) / RAW_SECTOR_SIZE * RAW_SECTOR_SIZE;
       const int64_t maxDistance = room - margin - MATCH_WINDOW;
       if (!positioned && maxDistance >= 0 &&
-          findBridgeWindow(history, static_cast<uint32_t>(maxDistance), margin, MATCH_WINDOW, settings.mismatchLimit,
-                           &bridgeDistance)) {
+          findBridgeWindow(history, static_cast<uint32_t>(maxDistance), margin + MATCH_WINDOW, MATCH_WINDOW,
+                           settings.mismatchLimit, &bridgeDistance)) {
         bridged = true;
         readPreread =
             static_cast<uint16_t>((bridgeDistance + MATCH_WINDOW + margin + RAW_SECTOR_SIZE - 1) / RAW_SECTOR_SIZE);
@@ -226,7 +232,10 @@ int grabRange(const GrabSettings& settings, CdDrive& drive, uint8_t* buffer, Gra
             std::fprintf(stderr, "bridged %ld bytes with preread %d\n", static_cast<long>(bridgeDistance),
                          static_cast<int>(readPreread));
         }
-      } else if (!positioned && consecutiveFailures == 0 && !isSilent(buffer, CHUNK_BYTES)) {
+      } else if (!positioned && !isSilent(buffer, CHUNK_BYTES)) {
+        unconfirmed = true;
+      }
+      if (unconfirmed && consecutiveFailures == 0 && !agreementGivenUp) {
         // Nothing written says where this chunk lies: trust the drive only
         // when two reads of it agree.
         uint32_t reads = 1;
@@ -236,6 +245,7 @@ int grabRange(const GrabSettings& settings, CdDrive& drive, uint8_t* buffer, Gra
           std::fprintf(stderr, "%s on sector %ld after %ld reads\n", agreed ? "agreed" : "no agreement",
                        static_cast<long>(readSector), static_cast<long>(reads));
         unconfirmed = !agreed;
+        agreementGivenUp = !agreed;
       }
       if (!bridged && !agreed) {
         const uint32_t searchLimit = minUnsigned(readPreread * REACH_PER_PREREAD + MATCH_WINDOW, CHUNK_BYTES);

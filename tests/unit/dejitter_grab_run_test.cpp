@@ -16,6 +16,7 @@
 #include "cdrom/sectors.h"
 #include "cli/settings.h"
 #include "dejitter/grab_run.h"
+#include "grab_output.h"
 #include "output/output_stream.h"
 #include "platform/disc_content.h"
 #include "platform/vdrive_config.h"
@@ -95,25 +96,6 @@ struct Grab {
   std::vector<int32_t> readStarts;
 };
 
-// The report's speed depends on the clock: "Speed 123.45 k/s" becomes "Speed S k/s".
-std::string withoutSpeed(std::string text) {
-  const size_t at = text.find("Speed ");
-  const size_t end = text.find(" k/s", at);
-  if (at != std::string::npos && end != std::string::npos) text.replace(at + 6, end - at - 6, "S");
-  return text;
-}
-
-std::vector<uint8_t> readWhole(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    uint8_t block[65536];
-    size_t n;
-    while ((n = std::fread(block, 1, sizeof block, f)) > 0) bytes.insert(bytes.end(), block, block + n);
-    std::fclose(f);
-  }
-  return bytes;
-}
-
 class GrabLoop : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -150,8 +132,8 @@ class GrabLoop : public ::testing::Test {
     testing::internal::CaptureStderr();
     g.exitCode = grabRange(settings, drive, buffer.data(), &g.stats);
     std::fflush(nullptr);
-    g.err = withoutSpeed(testing::internal::GetCapturedStderr());
-    g.output = readWhole(settings.outputName);
+    g.err = withSpeed(testing::internal::GetCapturedStderr(), "S");
+    g.output = readGrabOutput(settings.outputName);
     g.readStarts = drive_.readStarts;
     return g;
   }
