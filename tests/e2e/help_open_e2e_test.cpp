@@ -181,6 +181,8 @@ TEST(OpenFailureEndToEnd, ADeviceWithoutReadPermissionNamesTheCdromGroup) {
     dup2(err[1], 2);
     close(err[0]);
     if (asNobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
+    // A build inside a folder that only root may enter cannot be run as nobody.
+    if (access(VOSTREL2_BINARY, X_OK) != 0) _exit(125);
     const std::string assignment = "VOSTREL2_DRIVE_D=" + device;
     char* const argv[] = {const_cast<char*>(VOSTREL2_BINARY), const_cast<char*>("d"), const_cast<char*>("-toc"),
                           nullptr};
@@ -196,6 +198,7 @@ TEST(OpenFailureEndToEnd, ADeviceWithoutReadPermissionNamesTheCdromGroup) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
+  if (asNobody && WEXITSTATUS(status) == 125) GTEST_SKIP() << "nobody may not run " << VOSTREL2_BINARY;
   EXPECT_EQ(WEXITSTATUS(status), 241);
   EXPECT_EQ(text, BANNER + "Err: drive d: (" + device +
                       "): permission denied: real drives need the cdrom group (adduser <user> cdrom, then log "
