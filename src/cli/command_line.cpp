@@ -4,16 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/banner.h"
 #include "cli/exit_codes.h"
 #include "cli/usage.h"
 
-#ifndef VOSTREL2_VERSION
-#define VOSTREL2_VERSION "2.0.0"
-#endif
-
 namespace {
 
-constexpr const char* RELEASE_DATE = "2026-12-18";
 constexpr int16_t MAX_PREREAD = 26;  // one chunk less one sector
 constexpr uint32_t MAX_ACCURATE_PERCENT = 99;
 constexpr uint32_t MATCH_WINDOW_BYTES = 512;
@@ -132,8 +128,7 @@ ParseOutcome parseArguments(int argc, const char* const* argv, GrabSettings* set
 }
 
 void parseCommandLine(int argc, const char* const* argv, GrabSettings* settings) {
-  std::fprintf(stderr, "Vostrel/2 - deJitter CD-DA grabber, ver %s (%s).\n", VOSTREL2_VERSION, RELEASE_DATE);
-  std::fputs("Linux edition: exact CD digital audio from jittery drives.\n\n", stderr);
+  printBanner();
   const ParseOutcome outcome = parseArguments(argc, argv, settings);
   if (outcome.accepted) return;
   printUsage();

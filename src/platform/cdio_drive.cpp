@@ -19,7 +19,9 @@
 
 #include "cdrom/sectors.h"
 #include "platform/cdio_translate.h"
+#include "platform/drive_letters.h"
 #include "platform/driver_messages.h"
+#include "platform/open_device.h"
 #include "platform/return_codes.h"
 
 namespace {
@@ -43,6 +45,8 @@ struct CdioDrive {
   CdIo_t* cdio;
   int lockFd;        // the device node, locked
   bool cdromDevice;  // a block device that the kernel's CD-ROM layer drives
+  char driveName[3];  // "D:", for the line that says the device is no drive
+  std::string path;   // the device node's path, for the same line
 };
 
 CdioDrive* self(void* state) { return static_cast<CdioDrive*>(state); }
@@ -76,7 +80,10 @@ uint32_t identify(void* state) {
   // Anything can be opened; only a CD-ROM device that answers an inquiry is a drive.
   const CdioDrive* d = self(state);
   cdio_hwinfo_t info;
-  if (!d->cdromDevice || !cdio_get_hwinfo(d->cdio, &info)) return ERROR_INVALID_FUNCTION;
+  if (!d->cdromDevice || !cdio_get_hwinfo(d->cdio, &info)) {
+    printDriveFault(d->driveName, d->path, "not a CD drive");
+    return ERROR_INVALID_FUNCTION;
+  }
   return NO_ERROR;
 }
 
@@ -151,7 +158,7 @@ void release(void* state) {
 }
 
 uint32_t refuse(const char* driveName, const std::string& path, const char* reason, uint32_t rc) {
-  std::fprintf(stderr, "Err: drive %s (%s): %s\n", driveName, path.c_str(), reason);
+  printDriveFault(driveName, path, reason);
   return rc;
 }
 
@@ -165,8 +172,12 @@ uint32_t openCdioDrive(const char* driveName, const std::string& path, bool excl
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
     const int e = errno;
-    return refuse(driveName, path, std::strerror(e),
-                  e == ENOENT || e == ENOTDIR ? ERROR_FILE_NOT_FOUND : ERROR_OPEN_FAILED);
+    if (e == ENOENT || e == ENOTDIR) {
+      const std::string reason =
+          "no such device (" + driveVariableName(driveName[0]) + " can name another)";
+      return refuse(driveName, path, reason.c_str(), ERROR_FILE_NOT_FOUND);
+    }
+    return refuse(driveName, path, std::strerror(e), ERROR_OPEN_FAILED);
   }
   if (S_ISDIR(st.st_mode)) return refuse(driveName, path, "a directory, not a drive", ERROR_OPEN_FAILED);
   if (!S_ISBLK(st.st_mode) && !S_ISCHR(st.st_mode))
@@ -175,7 +186,8 @@ uint32_t openCdioDrive(const char* driveName, const std::string& path, bool excl
   if (fd < 0) {
     const int e = errno;
     if (e == EACCES)
-      return refuse(driveName, path, "permission denied (real drives need read access: the cdrom group)",
+      return refuse(driveName, path,
+                    "permission denied: real drives need the cdrom group (adduser <user> cdrom, then log in again)",
                     ERROR_ACCESS_DENIED);
     return refuse(driveName, path, std::strerror(e), ERROR_OPEN_FAILED);
   }
@@ -186,7 +198,7 @@ uint32_t openCdioDrive(const char* driveName, const std::string& path, bool excl
   CdioDrive* d = new (std::nothrow) CdioDrive;
   if (d == nullptr) {
     close(fd);
-    return ERROR_NOT_ENOUGH_MEMORY;
+    return refuse(driveName, path, "out of memory", ERROR_NOT_ENOUGH_MEMORY);
   }
   d->cdio = cdio_open(path.c_str(), DRIVER_DEVICE);
   if (d->cdio == nullptr) {
@@ -195,6 +207,8 @@ uint32_t openCdioDrive(const char* driveName, const std::string& path, bool excl
     return refuse(driveName, path, "libcdio cannot open it as a drive", ERROR_OPEN_FAILED);
   }
   d->lockFd = fd;
+  std::snprintf(d->driveName, sizeof d->driveName, "%s", driveName);
+  d->path = path;
   // A hard disk answers an inquiry too; only CD-ROM devices know this request.
   d->cdromDevice = S_ISBLK(st.st_mode) && ioctl(fd, CDROM_GET_CAPABILITY, 0) >= 0;
   device->state = d;

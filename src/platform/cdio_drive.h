@@ -12,7 +12,9 @@
 // character device is locked (exclusive or shared, until release) and opened
 // through libcdio; identification then fails for anything that is not a
 // CD-ROM drive. A missing path, a directory, a plain file or a device that
-// cannot be opened prints one "Err: " line naming the drive and the path.
+// cannot be opened prints one "Err: " line naming the drive and the path,
+// and so does the identification of a device that is no CD drive; a drive
+// that another program holds prints nothing here.
 // Returns 0, ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED,
 // ERROR_SHARING_VIOLATION, ERROR_OPEN_FAILED or ERROR_NOT_ENOUGH_MEMORY.
 uint32_t openCdioDrive(const char* driveName, const std::string& path, bool exclusive,

@@ -20,3 +20,7 @@ std::string driveVariableName(char letter);
 // The real drive a letter names when it has no assignment: "/dev/sr0" for
 // 'd' or 'D', on to "/dev/sr22" for 'z'. Empty for A to C and anything else.
 std::string defaultDrivePath(char letter);
+
+// Why a name for which resolveDriveName gives ERROR_INVALID_DRIVE names no
+// drive, and how to assign one: one "Err: " line without its end.
+std::string unassignedDriveLine(const char* name);

@@ -1,5 +1,7 @@
 #include "platform/open_device.h"
 
+#include <cstdio>
+
 #include "platform/cdio_drive.h"
 #include "platform/virtual_drive.h"
 
@@ -17,4 +19,8 @@ uint32_t openDevicePath(const char* driveName, const std::string& path, bool exc
   if (endsWith(path, ".vdrive")) return openVirtualDrive(path, exclusive, device);
   if (endsWith(path, ".cue")) return openImageDrive(path, exclusive, device);
   return openCdioDrive(driveName, path, exclusive, device);
+}
+
+void printDriveFault(const char* driveName, const std::string& path, const char* reason) {
+  std::fprintf(stderr, "Err: drive %s (%s): %s\n", driveName, path.c_str(), reason);
 }

@@ -13,3 +13,7 @@
 // that another run holds.
 uint32_t openDevicePath(const char* driveName, const std::string& path, bool exclusive,
                         CdDevice* device);
+
+// Prints "Err: drive <driveName> (<path>): <reason>" and a line end on stderr:
+// the one line that says why a drive could not be opened or used.
+void printDriveFault(const char* driveName, const std::string& path, const char* reason);

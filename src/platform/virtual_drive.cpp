@@ -337,6 +337,8 @@ uint32_t openVirtualDrive(const std::string& path, bool exclusive, CdDevice* dev
   }
   if (config.failOpen != 0) {
     close(fd);
+    std::fprintf(stderr, "Err: virtual drive '%s': the open fails as described (fail_open = %lu)\n", path.c_str(),
+                 static_cast<unsigned long>(config.failOpen));
     return config.failOpen;
   }
   return openDiscAndBuild(&config, fd, device);

@@ -12,8 +12,8 @@
 // Opens the .vdrive file at path: takes a lock on it (exclusive or shared,
 // held until release), reads and parses it, opens the image its `disc` key
 // names, and fills every slot of *device.
-// A missing or unreadable file or a parse fault prints one "Err: " line.
-// Returns 0, ERROR_FILE_NOT_FOUND, ERROR_SHARING_VIOLATION, ERROR_OPEN_FAILED,
+// A missing or unreadable file, a parse fault or a fail_open key prints one
+// "Err: " line; a drive that another run holds prints nothing. Returns 0, ERROR_FILE_NOT_FOUND, ERROR_SHARING_VIOLATION, ERROR_OPEN_FAILED,
 // ERROR_NOT_ENOUGH_MEMORY, or the file's fail_open code.
 uint32_t openVirtualDrive(const std::string& path, bool exclusive, CdDevice* device);
 

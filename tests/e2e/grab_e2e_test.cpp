@@ -256,7 +256,8 @@ TEST(GrabEndToEnd, TheDriveIsHeldWhileAGrabRuns) {
   const ProgramRun second = runProgram(folder.path, {"d", "-toc"}, env);
   grab.join();
   EXPECT_EQ(second.exitCode, 241);
-  EXPECT_EQ(second.err, BANNER + "Err: couldn't open a handle for your Drive!\n");
+  EXPECT_EQ(second.err, BANNER + "Err: drive d: (" + path + "): busy: another program holds the drive\n" +
+                            "Err: couldn't open a handle for your Drive!\n");
   EXPECT_EQ(first.exitCode, 0);
 }
 

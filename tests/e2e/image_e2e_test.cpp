@@ -171,7 +171,7 @@ TEST(RealDriveEndToEnd, ACharacterDeviceOpensButIsNoDrive) {
        {std::vector<std::string>{"d", "-toc"}, {"d", "-info"}, {"d", "-track", "1"}, {"d", "-toc", "-debug"}}) {
     const ProgramRun run = runProgram(folder.path, args, {{"VOSTREL2_DRIVE_D", "/dev/null"}});
     EXPECT_EQ(run.exitCode, 241);
-    EXPECT_EQ(run.err, BANNER + "Err: couldn't get valid driver!\n");
+    EXPECT_EQ(run.err, BANNER + "Err: drive d: (/dev/null): not a CD drive\nErr: couldn't get valid driver!\n");
     EXPECT_EQ(run.out, "");
   }
 }
@@ -184,7 +184,7 @@ TEST(RealDriveEndToEnd, ABlockDeviceThatIsNoCdDriveFailsItsIdentification) {
   TempFolder folder;
   const ProgramRun run = runProgram(folder.path, {"d", "-toc"}, {{"VOSTREL2_DRIVE_D", loop}});
   EXPECT_EQ(run.exitCode, 241);
-  EXPECT_EQ(run.err, BANNER + "Err: couldn't get valid driver!\n");
+  EXPECT_EQ(run.err, BANNER + "Err: drive d: (" + loop + "): not a CD drive\nErr: couldn't get valid driver!\n");
   EXPECT_EQ(run.out, "");
 }
 
@@ -194,12 +194,16 @@ TEST(RealDriveEndToEnd, ALetterWithoutItsDeviceNamesTheLetterAndThePath) {
   TempFolder folder;
   const ProgramRun run = runProgram(folder.path, {"q", "-toc"});
   EXPECT_EQ(run.exitCode, 241);
-  EXPECT_EQ(run.err, BANNER + "Err: drive q: (/dev/sr13): No such file or directory\n" + OPEN_ERROR);
+  EXPECT_EQ(run.err,
+            BANNER + "Err: drive q: (/dev/sr13): no such device (VOSTREL2_DRIVE_Q can name another)\n" + OPEN_ERROR);
   EXPECT_EQ(run.out, "");
   // A to C name a drive only when assigned.
   const ProgramRun none = runProgram(folder.path, {"C", "-toc"});
   EXPECT_EQ(none.exitCode, 241);
-  EXPECT_EQ(none.err, BANNER + OPEN_ERROR);
+  EXPECT_EQ(none.err, BANNER +
+                          "Err: drive C: has no device: set VOSTREL2_DRIVE_C to a CD drive such as /dev/sr0, a .cue "
+                          "sheet or a .vdrive file\n" +
+                          OPEN_ERROR);
 }
 
 TEST(RealDriveEndToEnd, APlainFileOrAFolderIsNoDrive) {

@@ -40,6 +40,9 @@ struct Ending {
   uint32_t sectors = 0;  // the sectors a grab writes
 };
 
+// Stands in an expected text for the path of the drive behind D:.
+const std::string DRIVE_PATH = "<d.vdrive>";
+
 struct Case {
   const char* name;
   const char* vdrive;  // the drive behind D:, or null when no drive is assigned
@@ -61,14 +64,18 @@ void runCases(const std::vector<Case>& cases) {
     TempFolder folder;
     std::vector<std::pair<std::string, std::string>> env;
     std::vector<std::string> expectedFiles;
+    std::string expectedErr = c.err;
     if (c.vdrive) {
-      env.push_back({"VOSTREL2_DRIVE_D", writeFile(folder.path, "d.vdrive", c.vdrive)});
+      const std::string path = writeFile(folder.path, "d.vdrive", c.vdrive);
+      env.push_back({"VOSTREL2_DRIVE_D", path});
       expectedFiles.push_back("d.vdrive");
+      const size_t at = expectedErr.find(DRIVE_PATH);
+      if (at != std::string::npos) expectedErr.replace(at, DRIVE_PATH.size(), path);
     }
     const ProgramRun run = runProgram(folder.path, c.args, env);
     EXPECT_EQ(run.exitCode, c.end.exitCode);
     if (c.end.output.empty()) {
-      EXPECT_EQ(run.err, BANNER + c.err);
+      EXPECT_EQ(run.err, BANNER + expectedErr);
       EXPECT_EQ(run.out, "");
       EXPECT_EQ(listFolder(folder.path), expectedFiles);  // no output file is made
       continue;
@@ -128,9 +135,18 @@ TEST(CommandLineEndToEnd, ErrorsAndOddValues) {
 
 TEST(RunDriverEndToEnd, DriveChecksAndRanges) {
   runCases({
-      {"no drive behind the letter", nullptr, {"c", "-toc"}, "Err: couldn't open a handle for your Drive!\n", 241},
-      {"a digit names no drive", DISC12, {"1", "-toc"}, "Err: couldn't open a handle for your Drive!\n", 241},
-      {"a failing open", "fail_open = 21\n", {"d"}, "Err: couldn't open a handle for your Drive!\n", 241},
+      {"no drive behind the letter", nullptr, {"c", "-toc"},
+       "Err: drive c: has no device: set VOSTREL2_DRIVE_C to a CD drive such as /dev/sr0, a .cue sheet or a .vdrive "
+       "file\nErr: couldn't open a handle for your Drive!\n",
+       241},
+      {"a digit names no drive", DISC12, {"1", "-toc"},
+       "Err: drive 1: no such drive: drive letters are A to Z (D: is /dev/sr0)\n"
+       "Err: couldn't open a handle for your Drive!\n",
+       241},
+      {"a failing open", "fail_open = 21\n", {"d"},
+       "Err: virtual drive '" + DRIVE_PATH + "': the open fails as described (fail_open = 21)\n"
+       "Err: couldn't open a handle for your Drive!\n",
+       241},
       {"a driver that does not identify", "fail_identify = 31\nno_disc = yes\n", {"d"},
        "Err: couldn't get valid driver!\n", 241},
       {"no disc comes before the selection", "no_disc = yes\n", {"d"}, "Err: no disk in CD drive!\n", 241},
@@ -182,7 +198,8 @@ TEST(RunDriverEndToEnd, ADriveHeldByAnotherRunCannotBeOpened) {
   ASSERT_GE(holder, 0);
   ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
   const ProgramRun held = runProgram(folder.path, {"d", "-toc"}, {{"VOSTREL2_DRIVE_D", vdrive}});
-  EXPECT_EQ(held.err, BANNER + "Err: couldn't open a handle for your Drive!\n");
+  EXPECT_EQ(held.err, BANNER + "Err: drive d: (" + vdrive + "): busy: another program holds the drive\n" +
+                          "Err: couldn't open a handle for your Drive!\n");
   EXPECT_EQ(held.exitCode, 241);
   close(holder);
   const ProgramRun freed = runProgram(folder.path, {"d", "-toc"}, {{"VOSTREL2_DRIVE_D", vdrive}});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 
 #include "cdrom/sectors.h"
 #include "platform/drive_letters.h"
@@ -95,7 +96,7 @@ TEST_F(DriveNames, AFailedOpenOfAPathSaysWhyInOneLine) {
       {plain, ERROR_OPEN_FAILED, "Err: drive D: (" + plain + "): not a drive, a .cue sheet or a .vdrive file\n"},
       {dir.path(), ERROR_OPEN_FAILED, "Err: drive D: (" + dir.path() + "): a directory, not a drive\n"},
       {dir.path() + "/sr13", ERROR_FILE_NOT_FOUND,
-       "Err: drive D: (" + dir.path() + "/sr13): No such file or directory\n"},
+       "Err: drive D: (" + dir.path() + "/sr13): no such device (VOSTREL2_DRIVE_D can name another)\n"},
       {absent, ERROR_FILE_NOT_FOUND, "Err: cannot read virtual drive '" + absent + "': No such file or directory\n"},
       {faulty, ERROR_OPEN_FAILED, "Err: " + faulty + ":3: unknown key 'tempo'\n"},
   };
@@ -107,6 +108,35 @@ TEST_F(DriveNames, AFailedOpenOfAPathSaysWhyInOneLine) {
     const ApiRet rc = openDrive("D:", &handle);
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(rc, c.rc);
+    EXPECT_EQ(err, c.line);
+  }
+}
+
+TEST_F(DriveNames, ANameWithoutADeviceSaysHowToAssignOne) {
+  struct Case {
+    const char* name;       // the drive name opened
+    const char* variable;   // the entry set for it, or null
+    const char* value;      // its value
+    std::string line;       // the one line printed
+  };
+  const std::string choices = "a CD drive such as /dev/sr0, a .cue sheet or a .vdrive file\n";
+  const Case cases[] = {
+      {"C:", nullptr, nullptr, "Err: drive C: has no device: set VOSTREL2_DRIVE_C to " + choices},
+      {"a:", nullptr, nullptr, "Err: drive a: has no device: set VOSTREL2_DRIVE_A to " + choices},
+      {"D:", "VOSTREL2_DRIVE_D", "",
+       "Err: drive D: has no device: VOSTREL2_DRIVE_D is set but empty; set it to " + choices},
+      {"1:", nullptr, nullptr, "Err: drive 1: no such drive: drive letters are A to Z (D: is /dev/sr0)\n"},
+      {"-:", nullptr, nullptr, "Err: drive -: no such drive: drive letters are A to Z (D: is /dev/sr0)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<DriveAssignment> assigned;
+    if (c.variable != nullptr) assigned.reset(new DriveAssignment(c.name[0], c.value));
+    HFile handle = 0;
+    ::testing::internal::CaptureStderr();
+    const ApiRet rc = openDrive(c.name, &handle);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, ERROR_INVALID_DRIVE);
     EXPECT_EQ(err, c.line);
   }
 }
