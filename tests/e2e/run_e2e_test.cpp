@@ -94,6 +94,7 @@ void runCases(const std::vector<Case>& cases) {
 
 TEST(CommandLineEndToEnd, ErrorsAndOddValues) {
   const std::string longName(256, 'x');
+  const std::string longUnknown = "-" + std::string(5000, 'u');
   runCases({
       {"no argument", DISC12, {}, USAGE, 242},
       {"a letter alone", DISC12, {"d"}, USAGE + SELECT, 242},
@@ -111,6 +112,8 @@ TEST(CommandLineEndToEnd, ErrorsAndOddValues) {
       {"accurate -1", DISC12, {"d", "-toc", "-accurate", "-1"}, USAGE + "Err: accurate must be 0..99", 242},
       {"a -file name too long", DISC12, {"d", "-file", longName},
        USAGE + "Err: file name too long (at most 255 characters)!\n", 242},
+      {"an unknown parameter of 5001 characters is shown whole", DISC12, {"d", "-toc", longUnknown},
+       USAGE + "Err: unknown parameter: " + longUnknown + "\n", 242},
       {"command line checked before the drive", nullptr, {"d", "-bogus"}, USAGE + "Err: unknown parameter: -bogus\n", 242},
       {"-start -1 is no start", DISC12, {"d", "-start", "-1", "-len", "10"}, USAGE + SELECT, 242},
       {"-track x is no track", DISC12, {"d", "-track", "x"}, USAGE + SELECT, 242},
