@@ -13,6 +13,7 @@
 
 #include "cdrom/sectors.h"
 #include "platform/disc_content.h"
+#include "platform/read_text_file.h"
 #include "platform/return_codes.h"
 
 namespace {
@@ -208,20 +209,6 @@ uint32_t build(const VirtualDriveConfig& config, int lockFd, CdDevice* device) {
   return NO_ERROR;
 }
 
-// Reads the whole file behind fd; false with errno set on failure.
-bool readAll(int fd, std::string* text) {
-  char chunk[4096];
-  for (;;) {
-    ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n == 0) return true;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text->append(chunk, static_cast<size_t>(n));
-  }
-}
-
 }  // namespace
 
 uint32_t packedMsfOfFrames(uint64_t frames) {
@@ -237,11 +224,12 @@ uint32_t makeVirtualDrive(const VirtualDriveConfig& config, CdDevice* device) {
 }
 
 uint32_t openVirtualDrive(const std::string& path, bool exclusive, CdDevice* device) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int e = errno;
-    std::fprintf(stderr, "Err: cannot read virtual drive '%s': %s\n", path.c_str(), std::strerror(e));
-    return e == ENOENT || e == ENOTDIR ? ERROR_FILE_NOT_FOUND : ERROR_OPEN_FAILED;
+  int fd = -1;
+  const char* reason = "";
+  uint32_t rc = openTextFile(path.c_str(), &fd, &reason);
+  if (rc != NO_ERROR) {
+    std::fprintf(stderr, "Err: cannot read virtual drive '%s': %s\n", path.c_str(), reason);
+    return rc;
   }
   // The lock comes first: while another run holds the drive, it is busy,
   // whatever its file says.
@@ -253,11 +241,11 @@ uint32_t openVirtualDrive(const std::string& path, bool exclusive, CdDevice* dev
     return ERROR_OPEN_FAILED;
   }
   std::string text;
-  if (!readAll(fd, &text)) {
-    int e = errno;
+  rc = readTextFile(fd, &text, &reason);
+  if (rc != NO_ERROR) {
     close(fd);
-    std::fprintf(stderr, "Err: cannot read virtual drive '%s': %s\n", path.c_str(), std::strerror(e));
-    return ERROR_OPEN_FAILED;
+    std::fprintf(stderr, "Err: cannot read virtual drive '%s': %s\n", path.c_str(), reason);
+    return rc;
   }
   VirtualDriveConfig config;
   std::string errorLine;
@@ -270,7 +258,7 @@ uint32_t openVirtualDrive(const std::string& path, bool exclusive, CdDevice* dev
     close(fd);
     return config.failOpen;
   }
-  uint32_t rc = build(config, fd, device);
+  rc = build(config, fd, device);
   if (rc != NO_ERROR) close(fd);
   return rc;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -210,5 +211,36 @@ TEST(RunDriverEndToEnd, AFaultyDriveDescriptionIsNamedBeforeTheOpenError) {
     EXPECT_EQ(run.err.substr(run.err.size() - tail.size()), tail);
     EXPECT_EQ(std::count(run.err.begin() + BANNER.size(), run.err.end(), '\n'), 2);  // one line each
     EXPECT_EQ(run.exitCode, 241);
+  }
+}
+
+TEST(RunDriverEndToEnd, ADescriptionThatIsNoPlainFileFailsTheOpenAtOnce) {
+  TempFolder folder;
+  const std::string fifo = folder.path + "/fifo.vdrive";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string zero = folder.path + "/zero.vdrive";
+  ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+  const std::string dir = folder.path + "/dir.vdrive";
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  const std::string big = writeFile(folder.path, "big.vdrive", std::string((1 << 20) + 1, '#'));
+  struct Case {
+    std::string path;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {fifo, "not a regular file"},  // with no writer, a blocking open would wait for ever
+      {zero, "not a regular file"},  // endless
+      {dir, "a directory, not a file"},
+      {big, "larger than 1 MiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    RunLimits limits;
+    limits.seconds = 20;
+    const ProgramRun run = runProgram(folder.path, {"d", "-toc"}, {{"VOSTREL2_DRIVE_D", c.path}}, limits);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exitCode, 241);
+    EXPECT_EQ(run.err, BANNER + "Err: cannot read virtual drive '" + c.path + "': " + c.reason +
+                           "\nErr: couldn't open a handle for your Drive!\n");
   }
 }
