@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <stdexcept>
 
 #include "platform/return_codes.h"
@@ -35,9 +35,16 @@ uint32_t openTextFile(const char* path, int* fd, const char** reason) {
 
 uint32_t readTextFile(int fd, std::string* text, const char** reason) {
   text->clear();
-  // One byte more than the limit tells a file at the limit from a longer one,
-  // whatever its size said when it was opened.
-  char* buffer = new (std::nothrow) char[TEXT_FILE_LIMIT + 1];
+  // Room for what the file holds now and one byte more, so that the end of
+  // the file shows in the first pass; a file that grows meanwhile gets more
+  // room, up to one byte past the limit, which tells a file at the limit
+  // from a longer one.
+  struct stat st;
+  size_t capacity = 1;
+  if (fstat(fd, &st) == 0 && st.st_size > 0)
+    capacity = static_cast<size_t>(st.st_size) < TEXT_FILE_LIMIT ? static_cast<size_t>(st.st_size) + 1
+                                                                 : TEXT_FILE_LIMIT + 1;
+  char* buffer = static_cast<char*>(std::malloc(capacity));
   if (buffer == nullptr) {
     *reason = "out of memory";
     return ERROR_NOT_ENOUGH_MEMORY;
@@ -45,7 +52,18 @@ uint32_t readTextFile(int fd, std::string* text, const char** reason) {
   size_t length = 0;
   uint32_t rc = NO_ERROR;
   while (length <= TEXT_FILE_LIMIT) {
-    const ssize_t n = read(fd, buffer + length, TEXT_FILE_LIMIT + 1 - length);
+    if (length == capacity) {
+      const size_t larger = capacity > TEXT_FILE_LIMIT / 2 ? TEXT_FILE_LIMIT + 1 : capacity * 2;
+      char* grown = static_cast<char*>(std::realloc(buffer, larger));
+      if (grown == nullptr) {
+        *reason = "out of memory";
+        rc = ERROR_NOT_ENOUGH_MEMORY;
+        break;
+      }
+      buffer = grown;
+      capacity = larger;
+    }
+    const ssize_t n = read(fd, buffer + length, capacity - length);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -67,6 +85,6 @@ uint32_t readTextFile(int fd, std::string* text, const char** reason) {
       rc = ERROR_NOT_ENOUGH_MEMORY;
     }
   }
-  delete[] buffer;
+  std::free(buffer);
   return rc;
 }

@@ -192,10 +192,12 @@ void release(void* state) {
 }
 
 uint32_t build(const VirtualDriveConfig& config, int lockFd, CdDevice* device) {
-  VirtualDrive* d = new (std::nothrow) VirtualDrive;
-  if (d == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
-  d->config = config;
-  d->lockFd = lockFd;
+  VirtualDrive* d = nullptr;
+  try {
+    d = new VirtualDrive{config, lockFd, Random{}};  // freed again if the copy runs out of memory
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
   seedRandom(&d->random, config.modelSeed);
   device->state = d;
   device->identify = identify;
@@ -207,6 +209,26 @@ uint32_t build(const VirtualDriveConfig& config, int lockFd, CdDevice* device) {
   device->close = closeDevice;
   device->release = release;
   return NO_ERROR;
+}
+
+// Reads and parses the locked description behind fd and builds the drive,
+// which keeps fd. On failure fd is left for the caller to close.
+uint32_t readLockedDrive(int fd, const std::string& path, CdDevice* device) {
+  std::string text;
+  const char* reason = "";
+  uint32_t rc = readTextFile(fd, &text, &reason);
+  if (rc != NO_ERROR) {
+    std::fprintf(stderr, "Err: cannot read virtual drive '%s': %s\n", path.c_str(), reason);
+    return rc;
+  }
+  VirtualDriveConfig config;
+  std::string errorLine;
+  if (!parseVirtualDrive(text, path, &config, &errorLine)) {
+    std::fprintf(stderr, "%s\n", errorLine.c_str());
+    return ERROR_OPEN_FAILED;
+  }
+  if (config.failOpen != 0) return config.failOpen;
+  return build(config, fd, device);
 }
 
 }  // namespace
@@ -240,25 +262,12 @@ uint32_t openVirtualDrive(const std::string& path, bool exclusive, CdDevice* dev
     std::fprintf(stderr, "Err: cannot lock virtual drive '%s': %s\n", path.c_str(), std::strerror(e));
     return ERROR_OPEN_FAILED;
   }
-  std::string text;
-  rc = readTextFile(fd, &text, &reason);
-  if (rc != NO_ERROR) {
-    close(fd);
-    std::fprintf(stderr, "Err: cannot read virtual drive '%s': %s\n", path.c_str(), reason);
-    return rc;
+  // From here on every failure closes the file, running out of memory included.
+  try {
+    rc = readLockedDrive(fd, path, device);
+  } catch (const std::bad_alloc&) {
+    rc = ERROR_NOT_ENOUGH_MEMORY;
   }
-  VirtualDriveConfig config;
-  std::string errorLine;
-  if (!parseVirtualDrive(text, path, &config, &errorLine)) {
-    close(fd);
-    std::fprintf(stderr, "%s\n", errorLine.c_str());
-    return ERROR_OPEN_FAILED;
-  }
-  if (config.failOpen != 0) {
-    close(fd);
-    return config.failOpen;
-  }
-  rc = build(config, fd, device);
   if (rc != NO_ERROR) close(fd);
   return rc;
 }
