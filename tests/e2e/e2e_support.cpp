@@ -140,6 +140,7 @@ ProgramRun runIn(const std::string& folder, const std::string& program, const st
       const rlimit limit{limits.addressSpace, limits.addressSpace};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
     }
+    if (limits.unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(127);
     // The alarm survives the exec: a run that hangs ends instead of holding the tests.
     alarm(limits.seconds);
     dup2(in, 0);

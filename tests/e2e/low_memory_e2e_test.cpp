@@ -116,3 +116,23 @@ TEST(LowMemory, AGrabEndsWithAMessageOfTheProgramNeverAnAbort) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LowMemory, NoRoomForTheChunkBufferEndsTheGrabWithItsMessage) {
+  if (UNDER_SANITIZER) GTEST_SKIP() << "address space cannot be limited under the sanitizer";
+  TempFolder folder;
+  // A drive that takes almost nothing to open, so that limits rising in
+  // small steps pass from no room for the drive through no room for the
+  // chunk buffer to a whole grab.
+  const std::string drive = writeFile(folder.path, "d.vdrive", "tracks = 600\n");
+  const uint64_t start = lowestStartingLimit(folder, drive);
+  Scan scan = scanLimits(folder, drive, {"d", "-start", "0", "-len", "10", "-noprogress", "-file", "g.wav"}, start,
+                         4 * KIB, 0,
+                         {"Err: couldn't open a handle for your Drive!\n", "Err: cannot open output file\n",
+                          "Err: buffer memory could not be alloced!"});
+  EXPECT_TRUE(scan.finished) << describe(scan);
+  EXPECT_GE(scan.endings["Err: buffer memory could not be alloced!"], 1) << describe(scan);
+}
+
+}  // namespace
