@@ -39,6 +39,7 @@ struct RunLimits {
   uint64_t addressSpace = 0;  // non-zero: bytes of address space (ulimit -v), so that memory runs out
   unsigned seconds = 120;     // a run still going after this is ended by SIGALRM
   bool unprivileged = false;  // run as user and group 65534 when the tests run as root, so that permissions hold
+  std::string standardOutput;  // non-empty: standard output goes to this file (such as /dev/full), not captured
 };
 
 // Runs the program in folder with args; env entries are added to a copy of

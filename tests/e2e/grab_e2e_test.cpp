@@ -178,6 +178,14 @@ TEST(GrabEndToEnd, OutputFailures) {
   EXPECT_EQ(full.err, BANNER + "Write to file '/dev/full'.\nProcess 2000 sectors (from 0 to 2000).\n" + SETTINGS_LINE +
                           "Err: cannot write data on disk (out of free space?)\n");
 
+  RunLimits toFull;
+  toFull.standardOutput = "/dev/full";
+  const ProgramRun fullStdout =
+      runProgram(folder.path, {"d", "-track", "1", "-noprogress", "-file", "-"}, env, toFull);
+  EXPECT_EQ(fullStdout.exitCode, 244);
+  EXPECT_EQ(fullStdout.err, BANNER + "Write to file 'stdout'.\nProcess 2000 sectors (from 0 to 2000).\n" +
+                                SETTINGS_LINE + "Err: cannot write data on disk (out of free space?)\n");
+
   // A disk that fills after a megabyte keeps every byte written before.
   const uint64_t limit = 1 << 20;
   const GrabRun cut = grabFrom(folder, vdrive, {"-track", "1"}, limit);
