@@ -28,9 +28,19 @@ void failAllocation(long n) {
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer keeps operator new to itself (a block from malloc freed by
+// operator delete is a fault to it), so failures cannot be injected here.
+constexpr bool CAN_INJECT = false;
+#else
+constexpr bool CAN_INJECT = true;
+
 // The standard operator new, with the failure on demand: a failed allocation
-// calls the new handler if there is one, else throws.
-void* operator new(std::size_t size) {
+// calls the new handler if there is one, else throws. It takes from malloc,
+// as the library's own does, so the library's operator delete frees it. Kept
+// out of line, so that the compiler pairs its callers' deletes with it as
+// with the library's.
+__attribute__((noinline)) void* operator new(std::size_t size) {
   for (;;) {
     const bool fail = failAfter > 0 && --failAfter == 0;
     if (!fail) {
@@ -42,9 +52,7 @@ void* operator new(std::size_t size) {
     handler();
   }
 }
-
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 namespace {
 
@@ -58,6 +66,7 @@ class OutOfMemory : public ::testing::Test {
 };
 
 TEST_F(OutOfMemory, EveryAllocationOfTheOpenFailsCleanly) {
+  if (!CAN_INJECT) GTEST_SKIP() << "allocation failures cannot be injected under the sanitizer";
   std::string text = "tracks = 600 300:data 900\nfirst_track = 2\nsilence = 5 10-20 100\njitter = 400\n"
                      "byte_errors = 100\nbad_sectors = 7\nmodel_seed = 3\n# a drive described at length\n";
   DriveAssignment d('D', dir.write("long-named-drive-description.vdrive", text));
@@ -92,6 +101,7 @@ TEST_F(OutOfMemory, EveryAllocationOfTheOpenFailsCleanly) {
 }
 
 TEST_F(OutOfMemory, AReadThatRunsOutFailsAndTheNextReadsWork) {
+  if (!CAN_INJECT) GTEST_SKIP() << "allocation failures cannot be injected under the sanitizer";
   // More than a few byte errors are placed with a bitmap, taken per read.
   const HFile h = installDrive(parsed("tracks = 600\nbyte_errors = 100\n"));
   ASSERT_NE(h, 0u);
@@ -108,6 +118,7 @@ TEST(MemoryGuard, TheGuardNestsAndRestoresTheHandlerBeforeIt) {
   const std::new_handler before = std::get_new_handler();
   EXPECT_EQ(guardMemory([] { return guardMemory([] { return uint32_t{7}; }); }), 7u);
   EXPECT_EQ(std::get_new_handler(), before);
+  if (!CAN_INJECT) GTEST_SKIP() << "allocation failures cannot be injected under the sanitizer";
   failAllocation(1);
   const uint32_t rc = guardMemory([] {
     std::string grown(1000, 'x');  // the allocation that fails
