@@ -26,8 +26,10 @@
 #include "cli/settings.h"
 #include "dejitter/grab_run.h"
 #include "platform/device_table.h"
+#include "platform/disc_image.h"
 #include "platform/disc_content.h"
 #include "platform/virtual_drive.h"
+#include "tone_image.h"
 
 namespace {
 
@@ -65,7 +67,8 @@ ChildResult grabInChild(const std::string& description, uint32_t sectors) {
   std::string error;
   CdDevice device;
   HFile handle = 0;
-  if (!parseVirtualDrive(description, "bench.vdrive", &config, &error) || makeVirtualDrive(config, &device) != 0 ||
+  if (!parseVirtualDrive(description, "bench.vdrive", &config, &error) || openConfiguredDisc(&config, &error) != 0 ||
+      makeVirtualDrive(config, &device) != 0 ||
       addDevice(device, &handle) != 0)
     return result;
   if (std::freopen("/dev/null", "w", stderr) == nullptr) return result;
@@ -95,9 +98,13 @@ ChildResult grabInChild(const std::string& description, uint32_t sectors) {
   return result;
 }
 
+void grabDescription(benchmark::State& state, const std::string& description, uint32_t sectors);
+
 void grab(benchmark::State& state, const char* drive, uint32_t minutes) {
-  const uint32_t sectors = minutes * MINUTE;
-  const std::string description = "tracks = " + std::to_string(sectors + 100) + "\n" + drive;
+  grabDescription(state, "tracks = " + std::to_string(minutes * MINUTE + 100) + "\n" + drive, minutes * MINUTE);
+}
+
+void grabDescription(benchmark::State& state, const std::string& description, uint32_t sectors) {
   ChildResult last{0, 0, 0, -1};
   long peakKib = 0;
   for (auto _ : state) {
@@ -134,6 +141,38 @@ void grab(benchmark::State& state, const char* drive, uint32_t minutes) {
   state.counters["peak_kib"] = static_cast<double>(peakKib);
 }
 
+// Silence of 1, 5, 10, 20, 30 and 150 sectors, one every 1000 sectors, over
+// 20 minutes of the looped music.
+std::string silences() {
+  const uint32_t lengths[] = {1, 5, 10, 20, 30, 150};
+  std::string text = "content = loop\nsilence =";
+  for (uint32_t at = 500, i = 0; at < 20 * MINUTE; at += 1000, ++i) {
+    const uint32_t n = lengths[i % 6];
+    text += " " + std::to_string(at) + "-" + std::to_string(at + n - 1);
+  }
+  return text + "\n";
+}
+
+// The tone image (tones and near-silence between silences), written once
+// into a scratch folder; gives the description of a drive holding it.
+std::string toneDisc() {
+  static std::string folder;
+  if (folder.empty()) {
+    char pattern[] = "/tmp/vostrel2-bench-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return "";
+    folder = pattern;
+    const std::string wav = toneImage();
+    std::FILE* f = std::fopen((folder + "/tones.wav").c_str(), "wb");
+    std::FILE* c = std::fopen((folder + "/tones.cue").c_str(), "wb");
+    if (f == nullptr || c == nullptr) return "";
+    std::fwrite(wav.data(), 1, wav.size(), f);
+    std::fputs(TONE_SHEET, c);
+    std::fclose(f);
+    std::fclose(c);
+  }
+  return "disc = " + folder + "/tones.cue\n";
+}
+
 const char* const EXACT = "content = loop\n";
 const char* const JITTER_400 = "content = loop\njitter = 400\n";
 const char* const EXACT_MUSIC = "";  // the full synthesis on every read
@@ -146,6 +185,20 @@ BENCHMARK_CAPTURE(grab, exact_74min_synthesised, EXACT_MUSIC, 74)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// Hard content: reads per sector written where windows carry no position.
+void grab_hard(benchmark::State& state, const char* jitter, bool tones) {
+  const std::string disc = tones ? toneDisc() : "tracks = " + std::to_string(20 * MINUTE + 100) + "\n" + silences();
+  grabDescription(state, disc + jitter, tones ? 1100 : 20 * MINUTE);
+}
+BENCHMARK_CAPTURE(grab_hard, silences_jitter400_rate03, "jitter = 400\njitter_rate = 0.3\n", false)
+    ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(grab_hard, silences_jitter400_rate1, "jitter = 400\n", false)
+    ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(grab_hard, tones_jitter400_rate03, "jitter = 400\njitter_rate = 0.3\n", true)
+    ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(grab_hard, tones_jitter400_rate1, "jitter = 400\n", true)
+    ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // What the disc model costs for one chunk: synthesised, and copied from the loop.
 void grab_disc_model_per_read(benchmark::State& state, const char* description) {

@@ -4,16 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/banner.h"
 #include "cli/exit_codes.h"
 #include "cli/usage.h"
 
-#ifndef VOSTREL2_VERSION
-#define VOSTREL2_VERSION "2.0.0"
-#endif
-
 namespace {
 
-constexpr const char* RELEASE_DATE = "2026-12-18";
 constexpr int16_t MAX_PREREAD = 26;  // one chunk less one sector
 constexpr uint32_t MAX_ACCURATE_PERCENT = 99;
 constexpr uint32_t MATCH_WINDOW_BYTES = 512;
@@ -123,6 +119,10 @@ ParseOutcome parseArguments(int argc, const char* const* argv, GrabSettings* set
   // Stored unsigned, a negative limit would never be reached and a chunk that
   // never aligns would be read again without end.
   if (negativeRetry) return refuse("Err: invalid retry value!\n");
+  // -info takes the length as its pass count; a negative one would ask for
+  // over two thousand million passes.
+  if (settings->showInfo && static_cast<int32_t>(settings->sectorCount) < 0)
+    return refuse("Err: -len must not be negative with -info!\n");
 
   ParseOutcome outcome;
   outcome.accepted = true;
@@ -136,8 +136,7 @@ void printParseError(const ParseOutcome& outcome, std::FILE* stream) {
 }
 
 void parseCommandLine(int argc, const char* const* argv, GrabSettings* settings) {
-  std::fprintf(stderr, "Vostrel/2 - deJitter CD-DA grabber, ver %s (%s).\n", VOSTREL2_VERSION, RELEASE_DATE);
-  std::fputs("Linux edition: exact CD digital audio from jittery drives.\n\n", stderr);
+  printBanner();
   const ParseOutcome outcome = parseArguments(argc, argv, settings);
   if (outcome.accepted) return;
   printUsage();

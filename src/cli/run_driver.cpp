@@ -7,12 +7,15 @@
 #include "cdrom/cd_drive.h"
 #include "cdrom/sectors.h"
 #include "cdrom/toc_report.h"
+#include "cli/banner.h"
 #include "cli/command_line.h"
 #include "cli/exit_codes.h"
+#include "cli/help_request.h"
 #include "cli/range.h"
 #include "cli/usage.h"
 #include "dejitter/drive_analysis.h"
 #include "dejitter/grab_run.h"
+#include "platform/driver_messages.h"
 
 // The chunk buffer of the run: taken once, used until the process ends, and
 // held here so it stays reachable for the whole run.
@@ -28,8 +31,20 @@ int fail(const char* message, int exitCode) {
 }  // namespace
 
 int runProgram(int argc, const char* const* argv) {
+  const HelpRequest help = findHelpRequest(argc, argv);
+  if (help == HelpRequest::Usage) {
+    printBanner();
+    printUsage();
+    return EXIT_OK;
+  }
+  if (help == HelpRequest::Version) {
+    printVersion();
+    return EXIT_OK;
+  }
+
   static GrabSettings settings;
   parseCommandLine(argc, argv, &settings);
+  showDriverMessages(settings.debug);
 
   static CdDrive drive;
   if (openDrive(drive, settings.driveLetter) != 0)

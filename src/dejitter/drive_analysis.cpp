@@ -2,10 +2,123 @@
 
 #include <cstdio>
 
+#include "cdrom/sectors.h"
 #include "cli/exit_codes.h"
+#include "dejitter/jitter_measure.h"
 
-// Not built yet: refuses honestly rather than reporting made-up figures.
-int analyseDrive(GrabSettings&, CdDrive&) {
-  std::fputs("Err: the drive analysis (-info) is not built yet\n", stderr);
-  return EXIT_SYSTEM_FAILURE;
+namespace {
+
+// The two reads of every pass. Zero until a read fills them and never
+// cleared: a read that fails keeps what was there, and two chunks that no
+// read has touched match exactly.
+uint8_t referenceChunk[CHUNK_BYTES];
+uint8_t comparisonChunk[CHUNK_BYTES];
+
+constexpr uint32_t DEFAULT_PASSES = 20;
+// Without a disc size there is no middle to read from; every disc has sector 0.
+constexpr int32_t START_WITHOUT_SIZE = 0;
+
+const char* yesNo(uint32_t status, uint32_t bit) { return (status & bit) ? "Yes" : "No "; }
+
+void printCapabilities(uint32_t status) {
+  std::fputs("Drive supports\n", stderr);
+  std::fprintf(stderr, "  MSF addressing.. %s", yesNo(status, STATUS_MSF_ADDRESSING));
+  std::fprintf(stderr, "       Read Raw Data... %s\n", yesNo(status, STATUS_READS_RAW));
+  std::fprintf(stderr, "  Play audio/video %s", yesNo(status, STATUS_PLAYS_AUDIO));
+  std::fprintf(stderr, "       Read CD-DA...... %s\n", yesNo(status, STATUS_READS_CDDA));
+  std::fprintf(stderr, "  Prefetching..... %s", yesNo(status, STATUS_PREFETCHING));
+  std::fprintf(stderr, "       Write........... %s\n", yesNo(status, STATUS_CAN_WRITE));
+  std::fprintf(stderr, "  Interleaving.... %s\n", yesNo(status, STATUS_INTERLEAVING));
+}
+
+void readChunk(CdDrive& drive, int32_t start, uint8_t* chunk) {
+  // A failure has been reported by the read itself; the pass goes on with
+  // whatever the chunk holds.
+  readLong(drive, start, static_cast<uint16_t>(CHUNK_SECTORS), chunk);
+}
+
+void printPassDetail(uint32_t pass, const PassMeasure& measure) {
+  if (measure.jitterErrors != 0) {
+    std::fputs("Warn: i have see some jitter. wait for detail analysis.\n", stderr);
+    if (pass == 0) std::fputs("      (but do not worry now, maybe drive have not spinned up)", stderr);
+    // A dot for every search over the mismatch limit, after the exact one.
+    for (uint32_t s = 1; s < measure.searches; ++s) std::fputc('.', stderr);
+    std::fputc('\n', stderr);
+  }
+  std::fprintf(stderr, "Pass(%ld) matched in offset %ld jitter errors %ld (%ld%%)\n", static_cast<long>(pass),
+               static_cast<long>(int64_t{PROBE_OFFSET} - measure.found), static_cast<long>(measure.jitterErrors),
+               static_cast<long>(measure.jitterErrors * 100 / PROBE_WINDOW));
+}
+
+void printSummary(const JitterStatistics& stats, const JitterSummary& summary) {
+  std::fprintf(stderr,
+               "\nDeviation min/max/average: %ld/%ld/%ld\n"
+               "Jittering min/max/average: %ld/%ld/%ld of %d (%ld%%/%ld%%/%ld%%)\n",
+               static_cast<long>(stats.deviationMin), static_cast<long>(stats.deviationMax),
+               static_cast<long>(summary.deviationAverage), static_cast<long>(stats.errorMin),
+               static_cast<long>(stats.errorMax), static_cast<long>(summary.errorAverage),
+               static_cast<int>(PROBE_WINDOW), static_cast<long>(summary.errorMinPercent),
+               static_cast<long>(summary.errorMaxPercent), static_cast<long>(summary.errorAveragePercent));
+  if (summary.recommend)
+    std::fprintf(stderr, "Recommended parameters are: -preread %ld -accurate %ld\n",
+                 static_cast<long>(summary.recommendedPreread), static_cast<long>(summary.recommendedAccurate));
+  if (summary.synchronisationAbsent)
+    std::fputs("\nSynchronisation problem absent. You can use\nanother CD-DA grabber for best performance.\n", stderr);
+  if (summary.bigJitter) {
+    std::fputs("There is to big jitter, reading of CD can be unsuccessfull\n", stderr);
+    std::fputs("Be kind to your drive: this disc will make it sweat.", stderr);
+  }
+}
+
+}  // namespace
+
+int analyseDrive(GrabSettings& settings, CdDrive& drive) {
+  uint32_t status = 0;
+  if (queryDeviceStatus(drive, &status) != 0) {
+    std::fputs("Err: cannot open CD drive.\n", stderr);
+    return EXIT_SYSTEM_FAILURE;
+  }
+  printCapabilities(status);
+
+  bool sizeKnown = false;
+  uint32_t discSize = 0;  // the analysis's own; the grab's disc size is not set here
+  if (!(status & STATUS_NO_DISC)) {
+    const uint32_t rc = queryVolumeSize(drive, &discSize);
+    if (rc != 0) {
+      std::fprintf(stderr, "Couldn't determine CD size. RC=%ld\n\n", static_cast<long>(rc));
+    } else {
+      sizeKnown = true;
+      std::fprintf(stderr, "Size of CD: %ld sectors.\n\n", static_cast<long>(discSize));
+    }
+  }
+
+  if (settings.startSector == -1)
+    settings.startSector = sizeKnown ? static_cast<int32_t>(discSize / 2) : START_WITHOUT_SIZE;
+  if (settings.sectorCount == 0) settings.sectorCount = DEFAULT_PASSES;
+  if (!(status & STATUS_READS_RAW)) return EXIT_OK;
+
+  const int32_t start = settings.startSector;
+  const uint32_t passes = settings.sectorCount;
+  std::fputs("Your drive supports reading of digital audio. Now we'll test\n"
+             "it for synchronization problems. This might take some time..\n",
+             stderr);
+  std::fprintf(stderr, "Reading from sector %ld, %ld times\n", static_cast<long>(start), static_cast<long>(passes));
+
+  JitterStatistics stats;
+  for (uint32_t read = 0; read <= settings.spinupReads; ++read) readChunk(drive, start, referenceChunk);
+  drive.calls->sleep(uint32_t{settings.waitTenths} * 100);
+
+  for (uint32_t pass = 0; pass < passes; ++pass) {
+    readChunk(drive, start, referenceChunk);
+    readChunk(drive, start, comparisonChunk);
+    const PassMeasure measure = measurePass(referenceChunk, comparisonChunk);
+    addPass(&stats, passDeviation(measure.found), measure.jitterErrors);
+    if (settings.debug) printPassDetail(pass, measure);
+  }
+
+  const uint32_t closeRc = closeDrive(drive);
+  if (closeRc != 0) std::fprintf(stderr, "Err: DosClose failed! rc=%ld\n", static_cast<long>(closeRc));
+
+  printSummary(stats, summariseJitter(stats, passes));
+  return EXIT_OK;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cdrom/sectors.h"
+#include "platform/disc_image.h"
 
 namespace {
 
@@ -225,6 +226,10 @@ void synthSample(uint64_t seed, uint64_t sampleIndex, int16_t* left, int16_t* ri
 
 void readDiscBytes(const VirtualDriveConfig& config, int64_t position, uint8_t* out,
                    size_t length) {
+  if (config.image != nullptr) {
+    readImageBytes(*config.image, position, out, length);
+    return;
+  }
   const int64_t sectorSize = RAW_SECTOR_SIZE;
   while (length > 0) {
     int64_t sector = floorDiv(position, sectorSize);

@@ -16,6 +16,7 @@ void synthSample(uint64_t seed, uint64_t sampleIndex, int16_t* left, int16_t* ri
 // (sector s starts at s * 2352; the position may be negative). Bytes outside
 // [0, discSectors * 2352) and in silence ranges are zero, data-track sectors
 // hold pseudo-random non-zero bytes, audio sectors hold 16-bit little-endian
-// samples, left then right.
+// samples, left then right. A description with an opened image (its `disc`
+// key) gives the image's bytes instead.
 void readDiscBytes(const VirtualDriveConfig& config, int64_t position, uint8_t* out,
                    size_t length);

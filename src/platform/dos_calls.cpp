@@ -1,5 +1,6 @@
 #include "platform/dos_calls.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -149,11 +150,19 @@ ApiRet openDevice(const char* fileName, HFile* handle, uint32_t* actionTaken, ui
     return ERROR_INVALID_PARAMETER;
   std::string path;
   ApiRet rc = resolveDriveName(fileName, &path);
-  if (rc != NO_ERROR) return rc;
-  if (!deviceTableHasRoom()) return ERROR_NOT_ENOUGH_MEMORY;
+  if (rc != NO_ERROR) {
+    std::fprintf(stderr, "%s\n", unassignedDriveLine(fileName).c_str());
+    return rc;
+  }
+  if (!deviceTableHasRoom()) {
+    printDriveFault(fileName, path, "too many drives open");
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
   const bool exclusive = (openMode & SHARE_MODE_MASK) == OPEN_SHARE_DENYREADWRITE;
   CdDevice device;
-  rc = openDevicePath(path, exclusive, &device);
+  rc = openDevicePath(fileName, path, exclusive, &device);
+  // Every backend explains its own failures but this one, which all share.
+  if (rc == ERROR_SHARING_VIOLATION) printDriveFault(fileName, path, "busy: another program holds the drive");
   if (rc != NO_ERROR) return rc;
   rc = addDevice(device, handle);
   if (rc != NO_ERROR) {

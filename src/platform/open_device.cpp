@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/return_codes.h"
+#include "platform/cdio_drive.h"
 #include "platform/virtual_drive.h"
 
 namespace {
@@ -14,9 +14,13 @@ bool endsWith(const std::string& s, const char* suffix) {
 
 }  // namespace
 
-uint32_t openDevicePath(const std::string& path, bool exclusive, CdDevice* device) {
+uint32_t openDevicePath(const char* driveName, const std::string& path, bool exclusive,
+                        CdDevice* device) {
   if (endsWith(path, ".vdrive")) return openVirtualDrive(path, exclusive, device);
-  std::fprintf(stderr, "Err: %s: only virtual drives (.vdrive) are supported so far\n",
-               path.c_str());
-  return ERROR_OPEN_FAILED;
+  if (endsWith(path, ".cue")) return openImageDrive(path, exclusive, device);
+  return openCdioDrive(driveName, path, exclusive, device);
+}
+
+void printDriveFault(const char* driveName, const std::string& path, const char* reason) {
+  std::fprintf(stderr, "Err: drive %s (%s): %s\n", driveName, path.c_str(), reason);
 }

@@ -7,6 +7,7 @@
 constexpr uint32_t NO_ERROR = 0;                    // success
 constexpr uint32_t ERROR_INVALID_FUNCTION = 1;      // the device does not know the function
 constexpr uint32_t ERROR_FILE_NOT_FOUND = 2;        // a device file named for a drive is missing
+constexpr uint32_t ERROR_ACCESS_DENIED = 5;         // no permission to open or read the device
 constexpr uint32_t ERROR_INVALID_HANDLE = 6;        // no open device behind the handle
 constexpr uint32_t ERROR_NOT_ENOUGH_MEMORY = 8;     // no room for another open device
 constexpr uint32_t ERROR_INVALID_DRIVE = 15;        // the name names no drive

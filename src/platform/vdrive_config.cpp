@@ -11,6 +11,7 @@ constexpr uint32_t HIGHEST_TRACK_NUMBER = 255;
 constexpr uint64_t FRAMES_BEFORE_SECTOR_ZERO = 150;
 constexpr uint64_t LAST_TRACK_START = 256ull * 4500 - FRAMES_BEFORE_SECTOR_ZERO - 1;
 constexpr uint32_t LARGEST_JITTER = 1000000;  // samples, about 22 seconds of audio
+constexpr uint32_t LARGEST_CACHE = 100000;     // sectors, about 235 MB
 
 // Which line each key came from, for faults found after the last line.
 using KeyLines = std::map<std::string, int>;
@@ -189,6 +190,12 @@ std::string applyKey(const std::string& key, const std::string& value, VirtualDr
   } else if (key == "byte_errors") {
     if (!parseDecimal(value, UINT32_MAX, &n)) return badValue(key, value, "a number of bytes");
     c->byteErrors = static_cast<uint32_t>(n);
+  } else if (key == "cache") {
+    if (!parseDecimal(value, LARGEST_CACHE, &n)) return badValue(key, value, "sectors from 0 to 100000");
+    c->cacheSectors = static_cast<uint32_t>(n);
+  } else if (key == "disc") {
+    if (value.empty()) return badValue(key, value, "the path of a CUE sheet");
+    c->disc = value;
   } else if (key == "speed") {
     if (!parseReal(value, &x) || x < 0 || x > 1e6)
       return badValue(key, value, "times real time, 0 for no delay");
@@ -226,6 +233,22 @@ std::string finish(VirtualDriveConfig* c, const std::vector<uint32_t>& starts,
     if (it == lines.end()) it = lines.find(orKey);
     return it == lines.end() ? 0 : it->second;
   };
+  if (lines.count("disc")) {
+    // The image says what the disc holds; only the drive and its faults are ours.
+    const char* const discKeys[] = {"tracks", "starts",  "first_track", "disc_sectors",
+                                    "seed",   "silence", "content"};
+    const char* clash = nullptr;
+    for (const char* key : discKeys) {
+      auto it = lines.find(key);
+      if (it != lines.end() && (clash == nullptr || it->second < lines.at(clash))) clash = key;
+    }
+    if (clash != nullptr) {
+      *line = lines.at(clash);
+      return "'" + std::string(clash) + "' describes the disc, which comes from 'disc' (line " +
+             std::to_string(lines.at("disc")) + ")";
+    }
+    return std::string();
+  }
   const size_t count = c->tracks.size();
   if (count > 0 && c->firstTrack + count - 1 > HIGHEST_TRACK_NUMBER) {
     *line = lineOf("tracks", "first_track");

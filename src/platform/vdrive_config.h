@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
+struct DiscImage;  // an opened disc image (disc_image.h)
+
 // One track of the virtual disc.
 struct VdriveTrack {
-  uint32_t start;   // first sector (sector 0 at 00:02:00)
-  uint32_t length;  // length in sectors, as given in `tracks`
-  bool data;        // a data track: control byte 0x40, content not audio
+  uint32_t start;            // first sector (sector 0 at 00:02:00)
+  uint32_t length;           // length in sectors, as given in `tracks`
+  bool data;                 // a data track: control byte 0x40, content not audio
+  uint8_t controlFlags = 0;  // further control-byte bits (an image's FLAGS)
 };
 
 // An inclusive range of sectors; a single sector has first == last.
@@ -42,7 +45,10 @@ struct VirtualDriveConfig {
   uint32_t failSize = 0;                // non-zero: the volume-size request returns it
   uint32_t failClose = 0;               // non-zero: DosClose returns it
   double speed = 0.0;                   // read pace in times real time, 0 for no delay
+  uint32_t cacheSectors = 0;            // sectors the drive keeps of what it delivered; 0 for none
   std::string directory;                // folder of the file, for relative paths
+  std::string disc;                     // the `disc` key: a CUE sheet holding the disc
+  DiscImage* image = nullptr;           // that sheet once opened (openConfiguredDisc); not owned
 };
 
 // The tracks of the disc used when a file has no `tracks` line.
@@ -51,7 +57,8 @@ std::vector<VdriveTrack> defaultVdriveTracks();
 // Parses the text of a .vdrive file. path is used only in the message and to
 // fill config->directory. On success fills *config and returns true; on the
 // first fault returns false with *errorLine = "Err: <path>:<line>: <fault>"
-// (no line end) and *config untouched.
+// (no line end) and *config untouched. A `disc` key is only recorded: the
+// image is opened by openConfiguredDisc (disc_image.h).
 bool parseVirtualDrive(const std::string& text, const std::string& path,
                        VirtualDriveConfig* config, std::string* errorLine);
 

@@ -5,21 +5,25 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <vector>
 
 #include "cdrom/sectors.h"
 #include "platform/disc_content.h"
-#include "platform/read_text_file.h"
+#include "platform/disc_image.h"
+#include "platform/plain_file.h"
 #include "platform/return_codes.h"
 
 namespace {
 
 constexpr uint64_t FRAMES_BEFORE_SECTOR_ZERO = 150;
 constexpr uint32_t NO_DISC_BIT = 0x800;
+constexpr uint64_t VDRIVE_FILE_LIMIT = 1 << 20;  // a description is a few lines
 
 // xoshiro256** seeded through splitmix64: one stream per open drive, so a
 // run with the same model_seed draws the same faults.
@@ -62,11 +66,46 @@ uint64_t uniformBelow(Random* r, uint64_t bound) {
   return static_cast<uint64_t>((static_cast<unsigned __int128>(next(r)) * bound) >> 64);
 }
 
+// The drive's cache, like a read-ahead buffer: the reads it delivered that
+// lie wholly within the last N sectors before the end of its latest read.
+// Reading far away leaves nothing of the old place in it.
+struct CachedRead {
+  int64_t first;              // the sector asked for
+  std::vector<uint8_t> bytes;  // what was delivered
+};
+using SectorCache = std::deque<CachedRead>;  // oldest first
+
 struct VirtualDrive {
   VirtualDriveConfig config;
-  int lockFd;  // the .vdrive file, locked; -1 without a file
+  int lockFd;       // the .vdrive or .cue file, locked; -1 without a file
+  bool ownsImage;   // config.image was opened for this drive and goes with it
   Random random;
+  SectorCache cache;
 };
+
+int64_t sectorsOf(const CachedRead& read) { return static_cast<int64_t>(read.bytes.size() / RAW_SECTOR_SIZE); }
+
+// A read that lies wholly inside one cached read gets what that one delivered.
+bool readFromCache(const SectorCache& cache, int64_t first, uint16_t count, uint8_t* buffer) {
+  for (auto read = cache.rbegin(); read != cache.rend(); ++read) {
+    if (first >= read->first && first + count <= read->first + sectorsOf(*read)) {
+      std::memcpy(buffer, read->bytes.data() + (first - read->first) * RAW_SECTOR_SIZE,
+                  size_t{count} * RAW_SECTOR_SIZE);
+      return true;
+    }
+  }
+  return false;
+}
+
+void keepInCache(SectorCache* cache, uint32_t capacity, int64_t first, uint16_t count, const uint8_t* buffer) {
+  const int64_t end = first + count;
+  const int64_t begin = end - capacity;
+  cache->push_back({first, std::vector<uint8_t>(buffer, buffer + size_t{count} * RAW_SECTOR_SIZE)});
+  SectorCache kept;
+  for (CachedRead& read : *cache)
+    if (read.first >= begin && read.first + sectorsOf(read) <= end) kept.push_back(std::move(read));
+  cache->swap(kept);
+}
 
 VirtualDrive* self(void* state) { return static_cast<VirtualDrive*>(state); }
 
@@ -144,6 +183,7 @@ uint32_t readRaw(void* state, int32_t start, uint16_t count, uint8_t* buffer) {
   if (first < 0 || first + count > static_cast<int64_t>(c.discSectors))
     return ERROR_SECTOR_NOT_FOUND;
   if (spanTouchesRanges(c.badSectors, first, count)) return ERROR_CRC;
+  if (c.cacheSectors != 0 && readFromCache(d->cache, first, count, buffer)) return NO_ERROR;
   const timespec begin = c.speed > 0 ? monotonicNow() : timespec{};
 
   // The draws come in this order on every read, whatever the settings.
@@ -155,8 +195,14 @@ uint32_t readRaw(void* state, int32_t start, uint16_t count, uint8_t* buffer) {
 
   const uint64_t size = uint64_t{count} * RAW_SECTOR_SIZE;
   const int64_t position = first * RAW_SECTOR_SIZE + (shifted ? shift * 4 : 0);
-  readDiscBytes(c, position, buffer, static_cast<size_t>(size));
+  if (c.image != nullptr) {
+    if (!readImageBytes(*c.image, position, buffer, static_cast<size_t>(size)))
+      return ERROR_READ_FAULT;
+  } else {
+    readDiscBytes(c, position, buffer, static_cast<size_t>(size));
+  }
   corruptBytes(&d->random, buffer, size, c.byteErrors);
+  if (c.cacheSectors != 0) keepInCache(&d->cache, c.cacheSectors, first, count, buffer);
   if (c.speed > 0) paceUntil(begin, count / (75.0 * c.speed));
   return NO_ERROR;
 }
@@ -179,7 +225,7 @@ uint32_t audioTrack(void* state, uint8_t track, uint32_t* startMsf, uint8_t* con
     return ERROR_INVALID_PARAMETER;
   const VdriveTrack& t = c.tracks[track - c.firstTrack];
   *startMsf = packedMsfOfFrames(uint64_t{t.start} + FRAMES_BEFORE_SECTOR_ZERO);
-  *control = t.data ? 0x40 : 0x00;
+  *control = static_cast<uint8_t>((t.data ? 0x40 : 0x00) | t.controlFlags);
   return NO_ERROR;
 }
 
@@ -188,13 +234,15 @@ uint32_t closeDevice(void* state) { return self(state)->config.failClose; }
 void release(void* state) {
   VirtualDrive* d = self(state);
   if (d->lockFd >= 0) close(d->lockFd);  // closing the file drops the lock
+  if (d->ownsImage) closeDiscImage(d->config.image);
   delete d;
 }
 
-uint32_t build(const VirtualDriveConfig& config, int lockFd, CdDevice* device) {
+uint32_t build(const VirtualDriveConfig& config, int lockFd, bool ownsImage, CdDevice* device) {
   VirtualDrive* d = nullptr;
   try {
-    d = new VirtualDrive{config, lockFd, Random{}};  // freed again if the copy runs out of memory
+    // Freed again by the new-expression if the copy runs out of memory.
+    d = new VirtualDrive{config, lockFd, ownsImage, Random{}, SectorCache{}};
   } catch (const std::bad_alloc&) {
     return ERROR_NOT_ENOUGH_MEMORY;
   }
@@ -211,24 +259,76 @@ uint32_t build(const VirtualDriveConfig& config, int lockFd, CdDevice* device) {
   return NO_ERROR;
 }
 
-// Reads and parses the locked description behind fd and builds the drive,
-// which keeps fd. On failure fd is left for the caller to close.
-uint32_t readLockedDrive(int fd, const std::string& path, CdDevice* device) {
-  std::string text;
-  const char* reason = "";
-  uint32_t rc = readTextFile(fd, &text, &reason);
+// Opens the file behind a drive and takes the drive's lock on it. Gives the
+// descriptor and the file's size, or -1 with the open's return code in *rc
+// (after one "Err: " line, except for a drive held by another run).
+int openLocked(const std::string& path, const char* what, bool exclusive, uint64_t* size,
+               uint32_t* rc) {
+  std::string reason;
+  bool missing = false;
+  int fd = openRegularFile(path, size, &reason, &missing);
+  if (fd < 0) {
+    std::fprintf(stderr, "Err: cannot read %s '%s': %s\n", what, path.c_str(), reason.c_str());
+    *rc = missing ? ERROR_FILE_NOT_FOUND : ERROR_OPEN_FAILED;
+    return -1;
+  }
+  // The lock comes first: while another run holds the drive, it is busy,
+  // whatever its file says.
+  if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    int e = errno;
+    close(fd);
+    *rc = ERROR_SHARING_VIOLATION;
+    if (e == EWOULDBLOCK) return -1;
+    std::fprintf(stderr, "Err: cannot lock %s '%s': %s\n", what, path.c_str(), std::strerror(e));
+    *rc = ERROR_OPEN_FAILED;
+    return -1;
+  }
+  return fd;
+}
+
+// The end of an open from a file: opens the image the description names and
+// builds the drive, which then holds the lock and the image.
+uint32_t openDiscAndBuild(VirtualDriveConfig* config, int fd, CdDevice* device) {
+  std::string errorLine;
+  uint32_t rc = ERROR_NOT_ENOUGH_MEMORY;
+  try {
+    rc = openConfiguredDisc(config, &errorLine);
+  } catch (const std::bad_alloc&) {
+    errorLine.clear();
+  }
   if (rc != NO_ERROR) {
-    std::fprintf(stderr, "Err: cannot read virtual drive '%s': %s\n", path.c_str(), reason);
+    close(fd);
+    if (!errorLine.empty()) std::fprintf(stderr, "%s\n", errorLine.c_str());
     return rc;
   }
-  VirtualDriveConfig config;
+  rc = build(*config, fd, true, device);
+  if (rc != NO_ERROR) {
+    closeDiscImage(config->image);
+    close(fd);
+  }
+  return rc;
+}
+
+// Reads and parses the locked description behind fd, of size bytes. On
+// failure fd is left for the caller to close.
+uint32_t readLockedDescription(int fd, uint64_t size, const std::string& path, VirtualDriveConfig* config) {
+  std::string text;
+  std::string reason;
+  if (!readWholeFile(fd, size, VDRIVE_FILE_LIMIT, &text, &reason)) {
+    std::fprintf(stderr, "Err: cannot read virtual drive '%s': %s\n", path.c_str(), reason.c_str());
+    return reason == OUT_OF_MEMORY_REASON ? ERROR_NOT_ENOUGH_MEMORY : ERROR_OPEN_FAILED;
+  }
   std::string errorLine;
-  if (!parseVirtualDrive(text, path, &config, &errorLine)) {
+  if (!parseVirtualDrive(text, path, config, &errorLine)) {
     std::fprintf(stderr, "%s\n", errorLine.c_str());
     return ERROR_OPEN_FAILED;
   }
-  if (config.failOpen != 0) return config.failOpen;
-  return build(config, fd, device);
+  if (config->failOpen != 0) {
+    std::fprintf(stderr, "Err: virtual drive '%s': the open fails as described (fail_open = %lu)\n", path.c_str(),
+                 static_cast<unsigned long>(config->failOpen));
+    return config->failOpen;
+  }
+  return NO_ERROR;
 }
 
 }  // namespace
@@ -242,32 +342,42 @@ uint32_t packedMsfOfFrames(uint64_t frames) {
 
 uint32_t makeVirtualDrive(const VirtualDriveConfig& config, CdDevice* device) {
   if (config.failOpen != 0) return config.failOpen;
-  return build(config, -1, device);
+  return build(config, -1, false, device);
 }
 
 uint32_t openVirtualDrive(const std::string& path, bool exclusive, CdDevice* device) {
-  int fd = -1;
-  const char* reason = "";
-  uint32_t rc = openTextFile(path.c_str(), &fd, &reason);
-  if (rc != NO_ERROR) {
-    std::fprintf(stderr, "Err: cannot read virtual drive '%s': %s\n", path.c_str(), reason);
-    return rc;
-  }
-  // The lock comes first: while another run holds the drive, it is busy,
-  // whatever its file says.
-  if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-    int e = errno;
-    close(fd);
-    if (e == EWOULDBLOCK) return ERROR_SHARING_VIOLATION;
-    std::fprintf(stderr, "Err: cannot lock virtual drive '%s': %s\n", path.c_str(), std::strerror(e));
-    return ERROR_OPEN_FAILED;
-  }
-  // From here on every failure closes the file, running out of memory included.
+  uint64_t size = 0;
+  uint32_t rc = NO_ERROR;
+  const int fd = openLocked(path, "virtual drive", exclusive, &size, &rc);
+  if (fd < 0) return rc;
+  VirtualDriveConfig config;
+  // Until the drive holds the file, every failure closes it, running out of
+  // memory included.
   try {
-    rc = readLockedDrive(fd, path, device);
+    rc = readLockedDescription(fd, size, path, &config);
   } catch (const std::bad_alloc&) {
     rc = ERROR_NOT_ENOUGH_MEMORY;
   }
-  if (rc != NO_ERROR) close(fd);
-  return rc;
+  if (rc != NO_ERROR) {
+    close(fd);
+    return rc;
+  }
+  return openDiscAndBuild(&config, fd, device);
+}
+
+uint32_t openImageDrive(const std::string& path, bool exclusive, CdDevice* device) {
+  uint64_t size = 0;
+  uint32_t rc = NO_ERROR;
+  const int fd = openLocked(path, "CUE sheet", exclusive, &size, &rc);
+  if (fd < 0) return rc;
+  // A sheet on its own is a faultless drive with the default status.
+  VirtualDriveConfig config;
+  try {
+    config.directory = ".";
+    config.disc = path;
+  } catch (const std::bad_alloc&) {
+    close(fd);
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  return openDiscAndBuild(&config, fd, device);
 }

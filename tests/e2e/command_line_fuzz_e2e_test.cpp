@@ -48,16 +48,21 @@ struct Generator {
     const uint32_t pick = below(40);
     if (pick == 0) return args;  // no argument at all
     args.push_back(pick == 1 ? junk() : pick == 2 ? "D" : "d");
+    // -info takes -len as its count of passes over the disc, and many passes
+    // take long by request: a line with -info has it once, with short lengths.
+    const bool info = below(8) == 0;
     if (below(8) != 0) args.insert(args.end(), {"-wait", "0"});  // the default pause is a tenth of a second
     // Half the lines select something to grab, so that many runs get past the selection.
     const uint32_t selection = below(4);
     if (selection == 0) args.insert(args.end(), {"-track", below(2) ? "1" : "2"});
-    if (selection == 1) args.insert(args.end(), {"-start", std::to_string(below(200)), "-len", std::to_string(1 + below(100))});
+    if (selection == 1 && !info)
+      args.insert(args.end(), {"-start", std::to_string(below(200)), "-len", std::to_string(1 + below(100))});
+    if (info) args.push_back("-info");
     const uint32_t words = below(6);
     for (uint32_t w = 0; w < words; ++w) {
       const uint32_t kind = below(100);
       if (kind < 88) {
-        const std::string option = OPTIONS[below(sizeof OPTIONS / sizeof *OPTIONS)];
+        const std::string option = OPTIONS[1 + below(sizeof OPTIONS / sizeof *OPTIONS - 1)];  // all but -info
         args.push_back(option);
         const bool takesValue = option == "-start" || option == "-len" || option == "-track" ||
                                 option == "-preread" || option == "-wait" || option == "-spinup" ||
@@ -74,6 +79,8 @@ struct Generator {
                          : name == 2 ? "no/such/dir.wav"
                          : name == 3 ? junk()
                                      : "g.wav");
+        } else if (option == "-len" && info) {
+          args.push_back(std::to_string(below(4)));
         } else {
           args.push_back(number());
         }

@@ -146,6 +146,15 @@ TEST(GrabEndToEnd, PrereadsLengthsAndOutputsWriteExactlyTheRange) {
   }
 }
 
+TEST(GrabEndToEnd, ADiscTooSmallForAFarReadIsGrabbedWithoutOne) {
+  // The spin-up agreement has no room for a read far from the chunk.
+  TempFolder folder;
+  const GrabRun g = grabFrom(folder, "tracks = 60\n", {"-start", "0", "-len", "30"});
+  EXPECT_EQ(g.run.exitCode, 0);
+  EXPECT_EQ(g.run.err.find("Err:"), std::string::npos) << g.run.err;
+  EXPECT_EQ(compare("tracks = 60\n", g.path, 0).differingBytes, 0u);
+}
+
 TEST(GrabEndToEnd, StandardOutputCarriesTheWholeGrab) {
   TempFolder folder;
   const std::string vdrive = drive(400, 3, 0, nullptr);
@@ -257,7 +266,8 @@ TEST(GrabEndToEnd, TheDriveIsHeldWhileAGrabRuns) {
   const ProgramRun second = runProgram(folder.path, {"d", "-toc"}, env);
   grab.join();
   EXPECT_EQ(second.exitCode, 241);
-  EXPECT_EQ(second.err, BANNER + "Err: couldn't open a handle for your Drive!\n");
+  EXPECT_EQ(second.err, BANNER + "Err: drive d: (" + path + "): busy: another program holds the drive\n" +
+                            "Err: couldn't open a handle for your Drive!\n");
   EXPECT_EQ(first.exitCode, 0);
 }
 

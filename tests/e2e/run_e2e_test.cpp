@@ -41,6 +41,9 @@ struct Ending {
   uint32_t sectors = 0;  // the sectors a grab writes
 };
 
+// Stands in an expected text for the path of the drive behind D:.
+const std::string DRIVE_PATH = "<d.vdrive>";
+
 struct Case {
   const char* name;
   const char* vdrive;  // the drive behind D:, or null when no drive is assigned
@@ -62,14 +65,18 @@ void runCases(const std::vector<Case>& cases) {
     TempFolder folder;
     std::vector<std::pair<std::string, std::string>> env;
     std::vector<std::string> expectedFiles;
+    std::string expectedErr = c.err;
     if (c.vdrive) {
-      env.push_back({"VOSTREL2_DRIVE_D", writeFile(folder.path, "d.vdrive", c.vdrive)});
+      const std::string path = writeFile(folder.path, "d.vdrive", c.vdrive);
+      env.push_back({"VOSTREL2_DRIVE_D", path});
       expectedFiles.push_back("d.vdrive");
+      const size_t at = expectedErr.find(DRIVE_PATH);
+      if (at != std::string::npos) expectedErr.replace(at, DRIVE_PATH.size(), path);
     }
     const ProgramRun run = runProgram(folder.path, c.args, env);
     EXPECT_EQ(run.exitCode, c.end.exitCode);
     if (c.end.output.empty()) {
-      EXPECT_EQ(run.err, BANNER + c.err);
+      EXPECT_EQ(run.err, BANNER + expectedErr);
       EXPECT_EQ(run.out, "");
       EXPECT_EQ(listFolder(folder.path), expectedFiles);  // no output file is made
       continue;
@@ -132,9 +139,18 @@ TEST(CommandLineEndToEnd, ErrorsAndOddValues) {
 
 TEST(RunDriverEndToEnd, DriveChecksAndRanges) {
   runCases({
-      {"no drive behind the letter", nullptr, {"d", "-toc"}, "Err: couldn't open a handle for your Drive!\n", 241},
-      {"a digit names no drive", DISC12, {"1", "-toc"}, "Err: couldn't open a handle for your Drive!\n", 241},
-      {"a failing open", "fail_open = 21\n", {"d"}, "Err: couldn't open a handle for your Drive!\n", 241},
+      {"no drive behind the letter", nullptr, {"c", "-toc"},
+       "Err: drive c: has no device: set VOSTREL2_DRIVE_C to a CD drive such as /dev/sr0, a .cue sheet or a .vdrive "
+       "file\nErr: couldn't open a handle for your Drive!\n",
+       241},
+      {"a digit names no drive", DISC12, {"1", "-toc"},
+       "Err: drive 1: no such drive: drive letters are A to Z (D: is /dev/sr0)\n"
+       "Err: couldn't open a handle for your Drive!\n",
+       241},
+      {"a failing open", "fail_open = 21\n", {"d"},
+       "Err: virtual drive '" + DRIVE_PATH + "': the open fails as described (fail_open = 21)\n"
+       "Err: couldn't open a handle for your Drive!\n",
+       241},
       {"a driver that does not identify", "fail_identify = 31\nno_disc = yes\n", {"d"},
        "Err: couldn't get valid driver!\n", 241},
       {"no disc comes before the selection", "no_disc = yes\n", {"d"}, "Err: no disk in CD drive!\n", 241},
@@ -168,11 +184,14 @@ TEST(RunDriverEndToEnd, DriveChecksAndRanges) {
        {"d", "-track", "1", "-start", "0", "-len", "5", "-toc"},
        TWO_TRACK_LISTING,
        2},
-      {"-info wins over everything",
-       "no_disc = yes\n",
-       {"d", "-toc", "-track", "1", "-info"},
-       "Err: the drive analysis (-info) is not built yet\n",
-       241},
+      {"-info wins over everything", "status = 0x200\n", {"d", "-toc", "-track", "1", "-start", "0", "-len", "5", "-info"},
+       "Drive supports\n"
+       "  MSF addressing.. Yes       Read Raw Data... No \n"
+       "  Play audio/video No        Read CD-DA...... No \n"
+       "  Prefetching..... No        Write........... No \n"
+       "  Interleaving.... No \n"
+       "Size of CD: 7050 sectors.\n\n",
+       0},
   });
 }
 
@@ -183,7 +202,8 @@ TEST(RunDriverEndToEnd, ADriveHeldByAnotherRunCannotBeOpened) {
   ASSERT_GE(holder, 0);
   ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
   const ProgramRun held = runProgram(folder.path, {"d", "-toc"}, {{"VOSTREL2_DRIVE_D", vdrive}});
-  EXPECT_EQ(held.err, BANNER + "Err: couldn't open a handle for your Drive!\n");
+  EXPECT_EQ(held.err, BANNER + "Err: drive d: (" + vdrive + "): busy: another program holds the drive\n" +
+                          "Err: couldn't open a handle for your Drive!\n");
   EXPECT_EQ(held.exitCode, 241);
   close(holder);
   const ProgramRun freed = runProgram(folder.path, {"d", "-toc"}, {{"VOSTREL2_DRIVE_D", vdrive}});
@@ -231,7 +251,7 @@ TEST(RunDriverEndToEnd, ADescriptionThatIsNoPlainFileFailsTheOpenAtOnce) {
       {fifo, "not a regular file"},  // with no writer, a blocking open would wait for ever
       {zero, "not a regular file"},  // endless
       {dir, "a directory, not a file"},
-      {big, "larger than 1 MiB"},
+      {big, "too large (1048577 bytes, 1048576 at most)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

@@ -152,6 +152,8 @@ TEST(ParseArguments, Errors) {
       {{"d", longUnknown.c_str()}, "Err: unknown parameter: " + longUnknown + "\n"},
       {{"d", "-toc", longOption.c_str(), "-raw"}, "Err: unknown parameter: " + longOption + "\n"},
       {{"d", "-track", "1", "-\xC3\xA9\xE2\x82\xAC"}, "Err: unknown parameter: -\xC3\xA9\xE2\x82\xAC\n"},
+      {{"d", "-info", "-len", "-1"}, "Err: -len must not be negative with -info!\n"},
+      {{"d", "-len", "2147483648", "-info"}, "Err: -len must not be negative with -info!\n"},  // -2^31 as 32 bits
   };
   for (const Case& c : cases) {
     GrabSettings s;
@@ -160,6 +162,25 @@ TEST(ParseArguments, Errors) {
     EXPECT_FALSE(outcome.accepted);
     EXPECT_EQ(outcome.exitCode, 242);
     EXPECT_EQ(errorText(outcome), c.message);
+  }
+}
+
+TEST(ParseArguments, PassCountsOfInfo) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> args;
+    uint32_t sectorCount;
+  };
+  const Case cases[] = {
+      {"the largest", {"d", "-info", "-len", "2147483647"}, 2147483647u},
+      {"none given", {"d", "-info", "-len", "0"}, 0u},
+      {"the last -len counts", {"d", "-info", "-len", "-5", "-len", "3"}, 3u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GrabSettings s;
+    ASSERT_TRUE(parse(c.args, &s).accepted);
+    EXPECT_EQ(s.sectorCount, c.sectorCount);
   }
 }
 

@@ -16,6 +16,7 @@
 #include "cdrom/sectors.h"
 #include "cli/settings.h"
 #include "dejitter/grab_run.h"
+#include "grab_output.h"
 #include "output/output_stream.h"
 #include "platform/disc_content.h"
 #include "platform/vdrive_config.h"
@@ -56,6 +57,11 @@ ApiRet fakeOpen(const char*, HFile* handle, uint32_t* action, uint32_t, uint32_t
 
 ApiRet fakeIOCtl(HFile, uint32_t, uint32_t function, void* parameters, uint32_t, uint32_t*, void* data, uint32_t,
                  uint32_t*) {
+  if (function == 0x78) {  // the disc size, for reads far from a chunk
+    const uint32_t size = scripted->disc.discSectors;
+    std::memcpy(data, &size, 4);
+    return 0;
+  }
   if (function != 0x72) return 1;
   const uint8_t* p = static_cast<const uint8_t*>(parameters);
   const uint16_t count = static_cast<uint16_t>(p[5] | p[6] << 8);
@@ -89,25 +95,6 @@ struct Grab {
   GrabStatistics stats;
   std::vector<int32_t> readStarts;
 };
-
-// The report's speed depends on the clock: "Speed 123.45 k/s" becomes "Speed S k/s".
-std::string withoutSpeed(std::string text) {
-  const size_t at = text.find("Speed ");
-  const size_t end = text.find(" k/s", at);
-  if (at != std::string::npos && end != std::string::npos) text.replace(at + 6, end - at - 6, "S");
-  return text;
-}
-
-std::vector<uint8_t> readWhole(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    uint8_t block[65536];
-    size_t n;
-    while ((n = std::fread(block, 1, sizeof block, f)) > 0) bytes.insert(bytes.end(), block, block + n);
-    std::fclose(f);
-  }
-  return bytes;
-}
 
 class GrabLoop : public ::testing::Test {
  protected:
@@ -145,8 +132,8 @@ class GrabLoop : public ::testing::Test {
     testing::internal::CaptureStderr();
     g.exitCode = grabRange(settings, drive, buffer.data(), &g.stats);
     std::fflush(nullptr);
-    g.err = withoutSpeed(testing::internal::GetCapturedStderr());
-    g.output = readWhole(settings.outputName);
+    g.err = withSpeed(testing::internal::GetCapturedStderr(), "S");
+    g.output = readGrabOutput(settings.outputName);
     g.readStarts = drive_.readStarts;
     return g;
   }
@@ -302,26 +289,25 @@ TEST_F(GrabLoop, MatchLeavingNoWholeSectorCountsTowardsTheRetryLimit) {
   EXPECT_EQ(g.output, expected);
 }
 
+// Three spin-up reads from an exact drive: the first two agree, with a read
+// as far past the chunk as the 3000-sector disc allows between them, so the
+// first chunk is the agreed read and is not read again.
 TEST_F(GrabLoop, ShortRangesNeedNoAlignment) {
-  struct Case {
-    uint32_t sectors;
-    size_t reads;
-  };
-  for (const Case c : {Case{0, 0}, Case{10, 1}, Case{27, 1}}) {
-    SCOPED_TRACE(c.sectors);
-    settings.sectorCount = c.sectors;
+  for (const uint32_t sectors : {0u, 10u, 27u}) {
+    SCOPED_TRACE(sectors);
+    settings.sectorCount = sectors;
     settings.rawOutput = false;
     settings.spinupReads = 3;
     settings.waitTenths = 0;
     drive_.sleeps.clear();
     const Grab g = grab({});
     EXPECT_EQ(g.exitCode, 0);
-    EXPECT_EQ(g.readStarts.size(), 3 + c.reads);
+    EXPECT_EQ(g.readStarts, (std::vector<int32_t>{100, 2946, 100, 100}));
     EXPECT_EQ(drive_.sleeps, std::vector<uint32_t>{0});
     uint8_t header[WAV_HEADER_SIZE];
-    makeWavHeader(c.sectors, header);
+    makeWavHeader(sectors, header);
     std::vector<uint8_t> expected(header, header + WAV_HEADER_SIZE);
-    const std::vector<uint8_t> audio = disc(100, c.sectors);
+    const std::vector<uint8_t> audio = disc(100, sectors);
     expected.insert(expected.end(), audio.begin(), audio.end());
     EXPECT_EQ(g.output, expected);
     EXPECT_EQ(g.err, AUTO_LINE + report("0/0. Avg deviation 0 (1 sectors)."));

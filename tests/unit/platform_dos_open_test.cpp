@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 
 #include "cdrom/sectors.h"
 #include "platform/drive_letters.h"
@@ -36,7 +37,7 @@ TEST_F(DriveNames, OnlyALetterAndColonOfAnAssignedDriveOpens) {
       {"D:\\", ERROR_INVALID_DRIVE},
       {"DD:", ERROR_INVALID_DRIVE},
       {"", ERROR_INVALID_DRIVE},
-      {"E:", ERROR_INVALID_DRIVE},  // a letter with no device assigned
+      {"C:", ERROR_INVALID_DRIVE},  // A to C name a drive only when assigned
       {"1:", ERROR_INVALID_DRIVE},
       {"@:", ERROR_INVALID_DRIVE},  // just below 'A'
       {"[:", ERROR_INVALID_DRIVE},  // just above 'Z'
@@ -61,6 +62,20 @@ TEST_F(DriveNames, EmptyAssignmentNamesNoDrive) {
   EXPECT_EQ(openDrive("D:", &handle), ERROR_INVALID_DRIVE);
 }
 
+TEST(DriveVariables, UnassignedLettersFromDNameTheRealDrivesInOrder) {
+  const struct {
+    char letter;
+    const char* path;
+  } cases[] = {{'D', "/dev/sr0"}, {'d', "/dev/sr0"}, {'E', "/dev/sr1"}, {'q', "/dev/sr13"},
+               {'Z', "/dev/sr22"}, {'C', ""},         {'a', ""},         {'1', ""}};
+  for (const auto& c : cases) EXPECT_EQ(defaultDrivePath(c.letter), c.path) << c.letter;
+  std::string path;
+  unsetenv("VOSTREL2_DRIVE_Q");
+  ASSERT_EQ(resolveDriveName("q:", &path), NO_ERROR);
+  EXPECT_EQ(path, "/dev/sr13");
+  EXPECT_EQ(resolveDriveName("c:", &path), ERROR_INVALID_DRIVE);
+}
+
 TEST(DriveVariables, UpperCaseLetterOnly) {
   EXPECT_EQ(driveVariableName('d'), "VOSTREL2_DRIVE_D");
   EXPECT_EQ(driveVariableName('Q'), "VOSTREL2_DRIVE_Q");
@@ -70,6 +85,7 @@ TEST(DriveVariables, UpperCaseLetterOnly) {
 
 TEST_F(DriveNames, AFailedOpenOfAPathSaysWhyInOneLine) {
   const std::string absent = dir.path() + "/absent.vdrive";
+  const std::string plain = dir.write("disc.iso", "not a drive");
   const std::string faulty = dir.write("bad.vdrive", "# a drive\nseed = 4\ntempo = 120\n");
   struct Case {
     std::string path;
@@ -77,7 +93,10 @@ TEST_F(DriveNames, AFailedOpenOfAPathSaysWhyInOneLine) {
     std::string line;
   };
   const Case cases[] = {
-      {"/dev/sr0", ERROR_OPEN_FAILED, "Err: /dev/sr0: only virtual drives (.vdrive) are supported so far\n"},
+      {plain, ERROR_OPEN_FAILED, "Err: drive D: (" + plain + "): not a drive, a .cue sheet or a .vdrive file\n"},
+      {dir.path(), ERROR_OPEN_FAILED, "Err: drive D: (" + dir.path() + "): a directory, not a drive\n"},
+      {dir.path() + "/sr13", ERROR_FILE_NOT_FOUND,
+       "Err: drive D: (" + dir.path() + "/sr13): no such device (VOSTREL2_DRIVE_D can name another)\n"},
       {absent, ERROR_FILE_NOT_FOUND, "Err: cannot read virtual drive '" + absent + "': No such file or directory\n"},
       {faulty, ERROR_OPEN_FAILED, "Err: " + faulty + ":3: unknown key 'tempo'\n"},
   };
@@ -89,6 +108,35 @@ TEST_F(DriveNames, AFailedOpenOfAPathSaysWhyInOneLine) {
     const ApiRet rc = openDrive("D:", &handle);
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(rc, c.rc);
+    EXPECT_EQ(err, c.line);
+  }
+}
+
+TEST_F(DriveNames, ANameWithoutADeviceSaysHowToAssignOne) {
+  struct Case {
+    const char* name;       // the drive name opened
+    const char* variable;   // the entry set for it, or null
+    const char* value;      // its value
+    std::string line;       // the one line printed
+  };
+  const std::string choices = "a CD drive such as /dev/sr0, a .cue sheet or a .vdrive file\n";
+  const Case cases[] = {
+      {"C:", nullptr, nullptr, "Err: drive C: has no device: set VOSTREL2_DRIVE_C to " + choices},
+      {"a:", nullptr, nullptr, "Err: drive a: has no device: set VOSTREL2_DRIVE_A to " + choices},
+      {"D:", "VOSTREL2_DRIVE_D", "",
+       "Err: drive D: has no device: VOSTREL2_DRIVE_D is set but empty; set it to " + choices},
+      {"1:", nullptr, nullptr, "Err: drive 1: no such drive: drive letters are A to Z (D: is /dev/sr0)\n"},
+      {"-:", nullptr, nullptr, "Err: drive -: no such drive: drive letters are A to Z (D: is /dev/sr0)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<DriveAssignment> assigned;
+    if (c.variable != nullptr) assigned.reset(new DriveAssignment(c.name[0], c.value));
+    HFile handle = 0;
+    ::testing::internal::CaptureStderr();
+    const ApiRet rc = openDrive(c.name, &handle);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, ERROR_INVALID_DRIVE);
     EXPECT_EQ(err, c.line);
   }
 }
@@ -141,6 +189,26 @@ TEST_F(ExclusiveOpen, SecondOpenIsRefusedUntilTheFirstCloses) {
   EXPECT_EQ(DosClose(first), NO_ERROR);
   ASSERT_EQ(openDrive("D:", &second), NO_ERROR);
   EXPECT_EQ(DosClose(second), NO_ERROR);
+}
+
+TEST_F(ExclusiveOpen, EveryKindOfDriveIsHeldUntilItCloses) {
+  dir.write("a.bin", std::string(4 * RAW_SECTOR_SIZE, 'x'));
+  const std::string paths[] = {dir.path() + "/disc.vdrive",
+                               dir.write("a.cue", "FILE a.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"),
+                               "/dev/null"};
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    DriveAssignment f('F', path);
+    DriveAssignment g('G', path);
+    HFile first = 0;
+    HFile second = 0;
+    ASSERT_EQ(openDrive("F:", &first), NO_ERROR);
+    EXPECT_EQ(openDrive("F:", &second), ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(openDrive("G:", &second), ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(DosClose(first), NO_ERROR);
+    ASSERT_EQ(openDrive("G:", &second), NO_ERROR);
+    EXPECT_EQ(DosClose(second), NO_ERROR);
+  }
 }
 
 TEST_F(ExclusiveOpen, SharedOpensCoexistButBlockAnExclusiveOne) {

@@ -123,6 +123,7 @@ TEST(VdriveConfig, FaultsNameTheLineAndTheFault) {
       {"seed = -1\n", "1: bad value '-1' for 'seed' (a decimal number)"},
       {"seed = 0x10\n", "1: bad value '0x10' for 'seed' (a decimal number)"},
       {"content = noise\n", "1: bad value 'noise' for 'content' (music or loop)"},
+      {"cache = 100001\n", "1: bad value '100001' for 'cache' (sectors from 0 to 100000)"},
       {"seed = 18446744073709551616\n",
        "1: bad value '18446744073709551616' for 'seed' (a decimal number)"},
       {"tracks = 100 2x0\n",

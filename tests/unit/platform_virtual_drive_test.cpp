@@ -226,6 +226,32 @@ std::vector<uint8_t> session(const std::string& text) {
   return all;
 }
 
+TEST(Cache, ReadsInsideWhatWasJustDeliveredRepeatItAndAFarReadEmptiesIt) {
+  Drive d("tracks = 6000\njitter = 400\nbyte_errors = 5\ncache = 100\nmodel_seed = 3\n");
+  std::vector<uint8_t> first, again, part, later;
+  ASSERT_EQ(d.read(1000, 27, &first), NO_ERROR);
+  ASSERT_EQ(d.read(1000, 27, &again), NO_ERROR);
+  EXPECT_EQ(again, first);  // the same jitter and the same wrong bytes
+  ASSERT_EQ(d.read(1005, 10, &part), NO_ERROR);
+  EXPECT_TRUE(std::equal(part.begin(), part.end(), first.begin() + 5 * SECTOR));
+  ASSERT_EQ(d.read(1010, 27, &later), NO_ERROR);  // runs past the cache: read afresh
+  EXPECT_FALSE(std::equal(later.begin(), later.begin() + 17 * SECTOR, first.begin() + 10 * SECTOR));
+
+  std::vector<uint8_t> far, back;
+  ASSERT_EQ(d.read(3000, 27, &far), NO_ERROR);
+  ASSERT_EQ(d.read(1000, 27, &back), NO_ERROR);
+  EXPECT_NE(back, first);
+
+  // Only the sectors before the end of the latest read are kept.
+  Drive small("tracks = 6000\njitter = 400\ncache = 30\nmodel_seed = 3\n");
+  ASSERT_EQ(small.read(1000, 27, &first), NO_ERROR);
+  ASSERT_EQ(small.read(1027, 27, &far), NO_ERROR);
+  ASSERT_EQ(small.read(1000, 27, &again), NO_ERROR);
+  EXPECT_NE(again, first);
+  ASSERT_EQ(small.read(1000, 27, &back), NO_ERROR);
+  EXPECT_EQ(back, again);
+}
+
 TEST(Repeatability, SameModelSeedSameRunAnotherSeedAnotherRun) {
   const std::string model = "jitter = 150\njitter_rate = 0.7\nbyte_errors = 4\nread_errors = 0.2\n";
   std::vector<uint8_t> first = session(model + "model_seed = 3\n");

@@ -1,5 +1,5 @@
 // vostrel2-check: tells whether a grabbed WAV or raw file holds exactly the
-// audio of a virtual drive's disc from a given sector on.
+// audio of a virtual drive's disc, or of a disc image, from a given sector on.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -8,32 +8,47 @@
 
 #include "check/grab_check.h"
 #include "cli/command_line.h"
+#include "platform/disc_image.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fputs("Usage: vostrel2-check <drive.vdrive> <grabbed file> <first sector>\n"
-               "Compares the file's audio with the disc of the drive description; exit 0 when\n"
-               "it is bit-exact (a constant shift of whole samples allowed), 1 when not.\n",
+    std::fputs("Usage: vostrel2-check <drive.vdrive | disc.cue> <grabbed file> <first sector>\n"
+               "Compares the file's audio with the disc of the drive description or the image;\n"
+               "exit 0 when it is bit-exact, 1 when not. A constant shift of whole samples, up\n"
+               "to the drive's jitter, is allowed; an image alone is a drive without jitter.\n",
                stderr);
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "Err: cannot read '%s'\n", argv[1]);
-    return 2;
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
+  const std::string source = argv[1];
   VirtualDriveConfig disc;
   std::string error;
-  if (!parseVirtualDrive(text.str(), argv[1], &disc, &error)) {
+  if (source.size() > 4 && source.compare(source.size() - 4, 4, ".cue") == 0) {
+    disc.directory = ".";
+    disc.disc = source;
+  } else {
+    std::ifstream in(argv[1], std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "Err: cannot read '%s'\n", argv[1]);
+      return 2;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!parseVirtualDrive(text.str(), argv[1], &disc, &error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 2;
+    }
+  }
+  // A disc image gives the true bytes of its disc in place of the computed ones.
+  if (openConfiguredDisc(&disc, &error) != 0) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
   const int32_t firstSector = static_cast<int32_t>(readNumber(argv[3]));
   GrabComparison comparison;
   // The first chunk can be off by as much as the drive jitters.
-  if (!compareGrabFile(disc, argv[2], firstSector, disc.jitter, &comparison, &error)) {
+  const bool compared = compareGrabFile(disc, argv[2], firstSector, disc.jitter, &comparison, &error);
+  closeDiscImage(disc.image);
+  if (!compared) {
     std::fprintf(stderr, "Err: %s\n", error.c_str());
     return 2;
   }

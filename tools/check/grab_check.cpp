@@ -31,24 +31,51 @@ uint64_t countDifferences(const uint8_t* a, const uint8_t* b, size_t length, int
   return count;
 }
 
-// The shift within the bound under which head differs least from the disc;
-// at equal counts the smaller shift, and of two equal ones the negative.
-int64_t bestShift(const VirtualDriveConfig& disc, int64_t base, const uint8_t* head, size_t length,
+uint64_t countUpTo(const uint8_t* a, const uint8_t* b, size_t length, uint64_t cap) {
+  uint64_t count = 0;
+  for (size_t i = 0; i < length && count <= cap; ++i) count += a[i] != b[i];
+  return count;
+}
+
+// The shift within the bound under which the audio's first sound differs
+// least from the disc; at equal counts the smaller shift, and of two equal
+// ones the negative. Silence fits every shift, so the shift is judged from
+// the first non-zero byte on: first on a short stretch, then, among the
+// shifts that fit it (a periodic sound fits several), on the whole block.
+int64_t bestShift(const VirtualDriveConfig& disc, int64_t base, const uint8_t* audio, size_t length,
                   uint32_t maxShift) {
+  size_t first = 0;
+  while (first < length && audio[first] == 0) ++first;
+  if (first == length) return 0;
+  first -= first % SAMPLE_BYTES;
+  const uint8_t* sound = audio + first;
+  const size_t soundLength = length - first;
+  const size_t headLength = std::min<size_t>(soundLength, 2048);
   const int64_t reach = int64_t{maxShift} * SAMPLE_BYTES;
-  std::vector<uint8_t> truth(length + 2 * static_cast<size_t>(reach));
-  readDiscBytes(disc, base - reach, truth.data(), truth.size());
+  std::vector<uint8_t> truth(soundLength + 2 * static_cast<size_t>(reach));
+  readDiscBytes(disc, base + static_cast<int64_t>(first) - reach, truth.data(), truth.size());
+  auto candidate = [&](int64_t shift) { return truth.data() + reach + shift * SAMPLE_BYTES; };
+
+  std::vector<std::pair<int64_t, uint64_t>> scores;  // in the order of the search
+  uint64_t least = UINT64_MAX;
+  for (int64_t distance = 0; distance <= int64_t{maxShift}; ++distance) {
+    for (int64_t shift : {-distance, distance}) {
+      const uint64_t count =
+          countUpTo(sound, candidate(shift), headLength, least == UINT64_MAX ? UINT64_MAX : least + 16);
+      scores.push_back({shift, count});
+      if (count < least) least = count;
+      if (distance == 0) break;
+    }
+  }
   int64_t best = 0;
   uint64_t bestCount = UINT64_MAX;
-  for (int64_t distance = 0; distance <= int64_t{maxShift} && bestCount != 0; ++distance) {
-    for (int64_t shift : {-distance, distance}) {
-      const uint8_t* candidate = truth.data() + reach + shift * SAMPLE_BYTES;
-      const uint64_t count = countDifferences(head, candidate, length, nullptr);
-      if (count < bestCount) {
-        bestCount = count;
-        best = shift;
-      }
-      if (distance == 0) break;
+  size_t tried = 0;
+  for (const auto& [shift, count] : scores) {
+    if (count > least + 16 || tried++ == 64) continue;
+    const uint64_t whole = countUpTo(sound, candidate(shift), soundLength, bestCount);
+    if (whole < bestCount) {
+      bestCount = whole;
+      best = shift;
     }
   }
   return best;
@@ -70,8 +97,7 @@ bool compareGrabFile(const VirtualDriveConfig& disc, const std::string& path, in
   size_t skip = startsWithWavHeader(block.data(), got) ? WAV_HEADER_SIZE : 0;
   const int64_t base = int64_t{firstSector} * RAW_SECTOR_SIZE;
   if (got > skip)
-    c.shiftSamples = bestShift(disc, base, block.data() + skip, std::min<size_t>(got - skip, CHUNK_BYTES),
-                               maxShiftSamples);
+    c.shiftSamples = bestShift(disc, base, block.data() + skip, got - skip, maxShiftSamples);
   int64_t position = base + c.shiftSamples * SAMPLE_BYTES;
   while (got > skip) {
     const size_t length = got - skip;

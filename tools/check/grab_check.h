@@ -19,7 +19,7 @@ struct GrabComparison {
 // Compares the audio of the file at path (a 44-byte WAV header is skipped
 // when the file starts with one) with the disc from firstSector on. The
 // shift is the whole number of stereo samples, within maxShiftSamples either
-// way, that best matches the first chunk of the audio: a grab writes its
+// way, that best matches the audio from its first sound on: a grab writes its
 // first chunk as read, so the drive's error on that read stays in the file.
 // Returns false with *error set when the file cannot be read.
 bool compareGrabFile(const VirtualDriveConfig& disc, const std::string& path, int32_t firstSector,

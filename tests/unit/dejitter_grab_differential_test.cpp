@@ -1,0 +1,112 @@
+// On music, where every window places a chunk, the grab with its history,
+// bridges and agreements writes, prints and counts exactly what the plain
+// loop does: the steps for silence must cost nothing where there is none.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cdrom/cd_drive.h"
+#include "cdrom/sectors.h"
+#include "dejitter/grab_run.h"
+#include "platform/device_table.h"
+#include "platform/virtual_drive.h"
+#include "grab_output.h"
+#include "reference_grab.h"
+
+namespace {
+
+struct Outcome {
+  int exitCode;
+  std::string err;
+  std::vector<uint8_t> output;
+  GrabStatistics stats;
+};
+
+using GrabFunction = int (*)(const GrabSettings&, CdDrive&, uint8_t*, GrabStatistics*);
+
+// One grab from a fresh drive of the description: the same draws for both.
+Outcome grabWith(GrabFunction grab, const std::string& description, const GrabSettings& settings) {
+  VirtualDriveConfig config;
+  std::string error;
+  EXPECT_TRUE(parseVirtualDrive(description, "memory.vdrive", &config, &error)) << error;
+  CdDevice device;
+  HFile handle = 0;
+  EXPECT_EQ(makeVirtualDrive(config, &device), 0u);
+  EXPECT_EQ(addDevice(device, &handle), 0u);
+  CdDrive drive;
+  drive.driveHandle = handle;
+  std::vector<uint8_t> buffer(CHUNK_BYTES);
+  Outcome o;
+  testing::internal::CaptureStderr();
+  o.exitCode = grab(settings, drive, buffer.data(), &o.stats);
+  std::fflush(nullptr);
+  o.err = withSpeed(testing::internal::GetCapturedStderr(), "0.00");
+  o.output = readGrabOutput(settings.outputName);
+  std::remove(settings.outputName);
+  return o;
+}
+
+int programGrab(const GrabSettings& s, CdDrive& d, uint8_t* b, GrabStatistics* st) { return grabRange(s, d, b, st); }
+
+TEST(GrabDifferential, MusicGrabsEqualThePlainLoopInEveryByteLineAndCount) {
+  struct Case {
+    const char* name;
+    const char* drive;
+    std::vector<const char*> options;  // -preread N, -spinup N, -debug, -retry N, -raw
+  };
+  const Case cases[] = {
+      {"exact drive, default spin-up", "", {}},
+      {"exact drive, debug", "", {"-debug", "-spinup", "1"}},
+      {"jitter 40", "jitter = 40\n", {"-spinup", "0"}},
+      {"jitter 400, debug", "jitter = 400\nmodel_seed = 2\n", {"-spinup", "1", "-debug"}},
+      {"jitter 2000", "jitter = 2000\nmodel_seed = 3\n", {"-spinup", "1"}},
+      {"jitter 2000 at rate 0.3", "jitter = 2000\njitter_rate = 0.3\n", {"-spinup", "0", "-debug"}},
+      {"byte errors", "jitter = 400\nbyte_errors = 3\nmodel_seed = 4\n", {"-spinup", "1"}},
+      {"fixed preread 5", "jitter = 400\n", {"-spinup", "0", "-preread", "5"}},
+      {"fixed preread 13, raw", "jitter = 400\nmodel_seed = 5\n", {"-spinup", "0", "-preread", "13", "-raw"}},
+      {"never aligning, retry 2", "byte_errors = 16000\n", {"-spinup", "0", "-retry", "2", "-debug"}},
+      {"read faults", "jitter = 40\nread_errors = 0.5\n", {"-spinup", "0"}},
+  };
+  char folder[] = "/tmp/vostrel2-differential-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GrabSettings settings;
+    settings.startSector = 300;
+    settings.sectorCount = 2000;
+    settings.preread = 5;
+    settings.autoPreread = true;
+    settings.waitTenths = 0;
+    settings.noProgress = true;
+    std::snprintf(settings.outputName, sizeof settings.outputName, "%s/grab.wav", folder);
+    for (size_t i = 0; i < c.options.size(); ++i) {
+      const std::string option = c.options[i];
+      if (option == "-debug") settings.debug = true;
+      if (option == "-raw") settings.rawOutput = true;
+      if (option == "-spinup") settings.spinupReads = static_cast<uint8_t>(std::stoi(c.options[++i]));
+      if (option == "-retry") settings.retryLimit = static_cast<uint32_t>(std::stoi(c.options[++i]));
+      if (option == "-preread") {
+        settings.preread = static_cast<int16_t>(std::stoi(c.options[++i]));
+        settings.autoPreread = false;
+      }
+    }
+    const std::string description = std::string("tracks = 6000\nseed = 11\n") + c.drive;
+    const Outcome plain = grabWith(referenceGrab, description, settings);
+    const Outcome program = grabWith(programGrab, description, settings);
+    EXPECT_EQ(program.exitCode, plain.exitCode);
+    EXPECT_EQ(program.err, plain.err);
+    EXPECT_TRUE(program.output == plain.output) << "the written bytes differ";
+    EXPECT_EQ(program.output.size(), plain.output.size());
+    EXPECT_EQ(program.stats.syncErrors, plain.stats.syncErrors);
+    EXPECT_EQ(program.stats.rereads, plain.stats.rereads);
+    EXPECT_EQ(program.stats.totalDeviation, plain.stats.totalDeviation);
+    EXPECT_EQ(program.stats.alignedChunks, plain.stats.alignedChunks);
+  }
+  rmdir(folder);
+}
+
+}  // namespace
