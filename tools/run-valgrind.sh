@@ -3,9 +3,10 @@
 # from a drive that jitters, corrupts bytes, fails reads and has a bad
 # sector, the same grab given up under -exit, a track listing and the drive
 # analysis of -info. Each must end with its own exit code, with no memory
-# error and no block lost. A run that finishes leaves nothing allocated at exit but the chunk buffer, which
-# it takes once and keeps to the end; a run that fails ends at once and
-# leaves its drive and output to the end of the process, still reachable.
+# error and no block lost. A run that finishes leaves nothing allocated at
+# exit but the chunk buffer, which it takes once and keeps to the end; a run
+# that fails ends at once and leaves its drive and output to the end of the
+# process, still reachable.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 program=$(pwd)/build/vostrel2
