@@ -10,14 +10,9 @@
 #include <vector>
 
 #include "platform/cue_sheet.h"
+#include "fuzz_require.h"
 
 namespace {
-
-void require(bool holds, const char* what) {
-  if (holds) return;
-  std::fprintf(stderr, "broken: %s\n", what);
-  std::abort();
-}
 
 void requireErrorLine(const std::string& error) {
   require(error.rfind("Err: /f/fuzz.cue:", 0) == 0, "the error names the sheet");

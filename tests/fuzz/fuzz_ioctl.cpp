@@ -18,14 +18,9 @@
 #include "platform/return_codes.h"
 #include "platform/vdrive_config.h"
 #include "platform/virtual_drive.h"
+#include "fuzz_require.h"
 
 namespace {
-
-void require(bool holds, const char* what) {
-  if (holds) return;
-  std::fprintf(stderr, "broken: %s\n", what);
-  std::abort();
-}
 
 const char* const DRIVES[] = {
     "tracks = 600 300:data\njitter = 40\nbyte_errors = 3\nread_errors = 0.3\nbad_sectors = 100-110\nmodel_seed = 5\n",

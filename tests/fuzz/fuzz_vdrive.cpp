@@ -11,14 +11,9 @@
 #include "cdrom/sectors.h"
 #include "platform/vdrive_config.h"
 #include "platform/virtual_drive.h"
+#include "fuzz_require.h"
 
 namespace {
-
-void require(bool holds, const char* what) {
-  if (holds) return;
-  std::fprintf(stderr, "broken: %s\n", what);
-  std::abort();
-}
 
 constexpr uint32_t LAST_TRACK_START = 256u * 4500 - 150 - 1;  // 255:59:74
 
