@@ -30,10 +30,12 @@ constexpr OptionSpec OPTIONS[] = {
     {"-accurate", OptionKind::Number}, {"-retry", OptionKind::Number}, {"-file", OptionKind::Name},
 };
 
-ParseOutcome refuse(const char* format, const char* argument) {
+ParseOutcome refuse(const char* message, const char* argument = nullptr, const char* messageEnd = "") {
   ParseOutcome outcome;
   outcome.exitCode = EXIT_COMMAND_LINE;
-  std::snprintf(outcome.message, sizeof outcome.message, format, argument);
+  outcome.message = message;
+  outcome.argument = argument;
+  outcome.messageEnd = messageEnd;
   return outcome;
 }
 
@@ -88,19 +90,19 @@ uint32_t readNumber(const char* text) {
 }
 
 ParseOutcome parseArguments(int argc, const char* const* argv, GrabSettings* settings) {
-  if (argc < 2) return refuse("%s", "");
+  if (argc < 2) return refuse("");
   settings->driveLetter = argv[1][0];
 
   bool negativeRetry = false;
   for (int i = 2; i < argc; ++i) {
     const int option = findOption(argv[i]);
-    if (option < 0) return refuse("Err: unknown parameter: %s\n", argv[i]);
+    if (option < 0) return refuse("Err: unknown parameter: ", argv[i], "\n");
     const char* value = nullptr;
     if (OPTIONS[option].kind != OptionKind::Flag) {
-      if (i + 1 >= argc) return refuse("Err: option %s needs a value!\n", argv[i]);
+      if (i + 1 >= argc) return refuse("Err: option ", argv[i], " needs a value!\n");
       value = argv[++i];
       if (OPTIONS[option].kind == OptionKind::Name && std::strlen(value) > OUTPUT_NAME_MAX)
-        return refuse("Err: file name too long (at most 255 characters)!\n", "");
+        return refuse("Err: file name too long (at most 255 characters)!\n");
     }
     if (std::strcmp(OPTIONS[option].name, "-retry") == 0) negativeRetry = isNegativeNumber(value);
     applyOption(option, value, settings);
@@ -111,20 +113,26 @@ ParseOutcome parseArguments(int argc, const char* const* argv, GrabSettings* set
     settings->preread = 5;
   }
   if (settings->preread > MAX_PREREAD || settings->preread <= 0)
-    return refuse("%s", "Err: invalid preread value!\n");
-  if (settings->accuratePercent > MAX_ACCURATE_PERCENT) return refuse("%s", "Err: accurate must be 0..99");
+    return refuse("Err: invalid preread value!\n");
+  if (settings->accuratePercent > MAX_ACCURATE_PERCENT) return refuse("Err: accurate must be 0..99");
   settings->mismatchLimit = settings->accuratePercent * MATCH_WINDOW_BYTES / 100;
   // Stored unsigned, a negative limit would never be reached and a chunk that
   // never aligns would be read again without end.
-  if (negativeRetry) return refuse("%s", "Err: invalid retry value!\n");
+  if (negativeRetry) return refuse("Err: invalid retry value!\n");
   // -info takes the length as its pass count; a negative one would ask for
   // over two thousand million passes.
   if (settings->showInfo && static_cast<int32_t>(settings->sectorCount) < 0)
-    return refuse("%s", "Err: -len must not be negative with -info!\n");
+    return refuse("Err: -len must not be negative with -info!\n");
 
   ParseOutcome outcome;
   outcome.accepted = true;
   return outcome;
+}
+
+void printParseError(const ParseOutcome& outcome, std::FILE* stream) {
+  std::fputs(outcome.message, stream);
+  if (outcome.argument != nullptr) std::fputs(outcome.argument, stream);
+  std::fputs(outcome.messageEnd, stream);
 }
 
 void parseCommandLine(int argc, const char* const* argv, GrabSettings* settings) {
@@ -132,6 +140,6 @@ void parseCommandLine(int argc, const char* const* argv, GrabSettings* settings)
   const ParseOutcome outcome = parseArguments(argc, argv, settings);
   if (outcome.accepted) return;
   printUsage();
-  std::fputs(outcome.message, stderr);
+  printParseError(outcome, stderr);
   std::exit(outcome.exitCode);
 }

@@ -2,16 +2,21 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "cli/settings.h"
 
 // What parseArguments found: an accepted command line, or the error to show
-// after the usage text (message may be empty: the usage text alone) and the
-// exit code that ends the run.
+// after the usage text and the exit code that ends the run. The error is
+// message, then argument (when there is one), then messageEnd, printed as
+// they are: an argument of any length is shown whole. An empty message with
+// no argument means the usage text alone.
 struct ParseOutcome {
-  bool accepted = false;      // the settings are filled and checked
-  int exitCode = 0;           // exit code when not accepted
-  char message[512] = "";     // error text printed after the usage text, as is
+  bool accepted = false;            // the settings are filled and checked
+  int exitCode = 0;                 // exit code when not accepted
+  const char* message = "";         // text before the argument
+  const char* argument = nullptr;   // the offending argument, or null
+  const char* messageEnd = "";      // text after the argument
 };
 
 // Reads a decimal number as the command line does: leading blanks and tabs,
@@ -21,6 +26,9 @@ uint32_t readNumber(const char* text);
 
 // Fills settings from argv and checks them, printing nothing.
 ParseOutcome parseArguments(int argc, const char* const* argv, GrabSettings* settings);
+
+// Prints the error of an outcome that was not accepted on stream.
+void printParseError(const ParseOutcome& outcome, std::FILE* stream);
 
 // Prints the banner and parses; on an error prints the usage text and the
 // message and ends the program with the error's exit code.

@@ -1,7 +1,9 @@
 #include "platform/disc_content.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "cdrom/sectors.h"
@@ -148,15 +150,22 @@ void fillAudio(uint64_t seed, int64_t position, uint8_t* out, size_t length) {
 constexpr uint64_t LOOP_SAMPLES = uint64_t{1} << 20;
 constexpr uint64_t LOOP_BYTES = LOOP_SAMPLES * 4;
 
+struct FreeBytes {
+  void operator()(uint8_t* bytes) const { std::free(bytes); }
+};
+
+// The loop of a seed, or nullptr when there is no memory for it: the copy
+// only saves time, so the bytes are then computed as they are read.
 const uint8_t* loopOf(uint64_t seed) {
-  static std::vector<uint8_t> loop;
+  static std::unique_ptr<uint8_t, FreeBytes> loop;
   static uint64_t loopSeed = 0;
-  if (loop.empty() || loopSeed != seed) {
-    loop.resize(LOOP_BYTES);
-    fillAudio(seed, 0, loop.data(), loop.size());
-    loopSeed = seed;
+  if (!loop) loop.reset(static_cast<uint8_t*>(std::malloc(LOOP_BYTES)));
+  if (!loop) return nullptr;
+  if (loopSeed != seed + 1) {
+    fillAudio(seed, 0, loop.get(), LOOP_BYTES);
+    loopSeed = seed + 1;  // 0 stands for no loop made yet
   }
-  return loop.data();
+  return loop.get();
 }
 
 void fillLooped(uint64_t seed, int64_t position, uint8_t* out, size_t length) {
@@ -164,7 +173,10 @@ void fillLooped(uint64_t seed, int64_t position, uint8_t* out, size_t length) {
   uint64_t at = static_cast<uint64_t>(position) % LOOP_BYTES;
   while (length > 0) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(length, LOOP_BYTES - at));
-    std::memcpy(out, loop + at, n);
+    if (loop != nullptr)
+      std::memcpy(out, loop + at, n);
+    else
+      fillAudio(seed, static_cast<int64_t>(at), out, n);
     out += n;
     length -= n;
     at = 0;

@@ -7,6 +7,7 @@
 #include "cdrom/sectors.h"
 #include "platform/device_table.h"
 #include "platform/drive_letters.h"
+#include "platform/memory_guard.h"
 #include "platform/open_device.h"
 #include "platform/return_codes.h"
 
@@ -142,16 +143,8 @@ ApiRet audioRequest(CdDevice* dev, uint32_t function, void* parameters,
   return ERROR_INVALID_FUNCTION;
 }
 
-}  // namespace
-
-ApiRet DosOpen(const char* fileName, HFile* handle, uint32_t* actionTaken, uint32_t initialSize,
-               uint32_t attribute, uint32_t openFlags, uint32_t openMode,
-               void* extendedAttributes) {
-  // A device is opened, never created: size, attribute and extended
-  // attributes have nothing to say about it.
-  (void)initialSize;
-  (void)attribute;
-  (void)extendedAttributes;
+ApiRet openDevice(const char* fileName, HFile* handle, uint32_t* actionTaken, uint32_t openFlags,
+                  uint32_t openMode) {
   if (fileName == nullptr || handle == nullptr) return ERROR_INVALID_PARAMETER;
   if (openFlags != OPEN_ACTION_OPEN_IF_EXISTS || (openMode & OPEN_FLAGS_DASD) == 0)
     return ERROR_INVALID_PARAMETER;
@@ -180,21 +173,35 @@ ApiRet DosOpen(const char* fileName, HFile* handle, uint32_t* actionTaken, uint3
   return NO_ERROR;
 }
 
-ApiRet DosDevIOCtl(HFile handle, uint32_t category, uint32_t function, void* parameters,
-                   uint32_t parameterMaxLength, uint32_t* parameterLength, void* data,
-                   uint32_t dataMaxLength, uint32_t* dataLength) {
-  CdDevice* dev = findDevice(handle);
-  if (dev == nullptr) return ERROR_INVALID_HANDLE;
-  if (category == IOCTL_CDROMDISK)
-    return diskRequest(dev, function, parameters, parameterMaxLength, parameterLength, data,
-                       dataMaxLength, dataLength);
-  if (category == IOCTL_CDROMAUDIO)
-    return audioRequest(dev, function, parameters, parameterMaxLength, parameterLength, data,
-                        dataMaxLength, dataLength);
-  return ERROR_INVALID_CATEGORY;
+}  // namespace
+
+ApiRet DosOpen(const char* fileName, HFile* handle, uint32_t* actionTaken, uint32_t initialSize,
+               uint32_t attribute, uint32_t openFlags, uint32_t openMode,
+               void* extendedAttributes) noexcept {
+  // A device is opened, never created: size, attribute and extended
+  // attributes have nothing to say about it.
+  (void)initialSize;
+  (void)attribute;
+  (void)extendedAttributes;
+  return guardMemory([&] { return openDevice(fileName, handle, actionTaken, openFlags, openMode); });
 }
 
-ApiRet DosClose(HFile handle) {
+ApiRet DosDevIOCtl(HFile handle, uint32_t category, uint32_t function, void* parameters,
+                   uint32_t parameterMaxLength, uint32_t* parameterLength, void* data,
+                   uint32_t dataMaxLength, uint32_t* dataLength) noexcept {
+  CdDevice* dev = findDevice(handle);
+  if (dev == nullptr) return ERROR_INVALID_HANDLE;
+  if (category != IOCTL_CDROMDISK && category != IOCTL_CDROMAUDIO) return ERROR_INVALID_CATEGORY;
+  return guardMemory([&] {
+    if (category == IOCTL_CDROMDISK)
+      return diskRequest(dev, function, parameters, parameterMaxLength, parameterLength, data,
+                         dataMaxLength, dataLength);
+    return audioRequest(dev, function, parameters, parameterMaxLength, parameterLength, data,
+                        dataMaxLength, dataLength);
+  });
+}
+
+ApiRet DosClose(HFile handle) noexcept {
   CdDevice* dev = findDevice(handle);
   if (dev == nullptr) return ERROR_INVALID_HANDLE;
   CdDevice device = *dev;

@@ -27,19 +27,22 @@ constexpr uint32_t CDROMDISK_GETVOLUMESIZE = 0x78;   // disc size in sectors
 constexpr uint32_t CDROMAUDIO_GETAUDIODISK = 0x61;   // lowest/highest track, lead-out
 constexpr uint32_t CDROMAUDIO_GETAUDIOTRACK = 0x62;  // one track's start and control byte
 
+// None of the calls throws: running out of memory inside them gives
+// ERROR_NOT_ENOUGH_MEMORY (memory_guard.h).
+
 // Opens the device named fileName ("D:" and the like); see drive_letters.h for
 // how a name is resolved. Only the open flags and modes above are understood.
 ApiRet DosOpen(const char* fileName, HFile* handle, uint32_t* actionTaken, uint32_t initialSize,
-               uint32_t attribute, uint32_t openFlags, uint32_t openMode, void* extendedAttributes);
+               uint32_t attribute, uint32_t openFlags, uint32_t openMode, void* extendedAttributes) noexcept;
 
 // Sends one device request. The packet starts with "CD01"; the lengths are
 // checked against what the request needs and the actual lengths written back.
 ApiRet DosDevIOCtl(HFile handle, uint32_t category, uint32_t function, void* parameters,
                    uint32_t parameterMaxLength, uint32_t* parameterLength, void* data,
-                   uint32_t dataMaxLength, uint32_t* dataLength);
+                   uint32_t dataMaxLength, uint32_t* dataLength) noexcept;
 
 // Closes an open device; the handle is released whatever the return code.
-ApiRet DosClose(HFile handle);
+ApiRet DosClose(HFile handle) noexcept;
 
 // Waits the given number of milliseconds; 0 returns at once.
 ApiRet DosSleep(uint32_t milliseconds);

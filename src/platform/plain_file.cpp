@@ -41,7 +41,7 @@ bool readWholeFile(int fd, uint64_t size, uint64_t limit, std::string* text, std
   }
   char* buffer = new (std::nothrow) char[size + 1];
   if (buffer == nullptr) {
-    *reason = "out of memory";
+    *reason = OUT_OF_MEMORY_REASON;
     return false;
   }
   const bool read = readAt(fd, 0, reinterpret_cast<uint8_t*>(buffer), static_cast<size_t>(size));

@@ -12,8 +12,12 @@
 // file") and *missing set when nothing exists at path.
 int openRegularFile(const std::string& path, uint64_t* size, std::string* reason, bool* missing);
 
+// The reason readWholeFile gives when there is no memory to hold the file.
+constexpr const char* OUT_OF_MEMORY_REASON = "out of memory";
+
 // Reads the whole file behind fd, which holds size bytes, into text. False
-// with *reason when the size passes limit or a read fails or falls short.
+// with *reason when the size passes limit, memory runs out (the reason is
+// then OUT_OF_MEMORY_REASON), or a read fails or falls short.
 bool readWholeFile(int fd, uint64_t size, uint64_t limit, std::string* text, std::string* reason);
 
 // Reads exactly length bytes from offset; false on an error or the end of the file.

@@ -239,11 +239,13 @@ void release(void* state) {
 }
 
 uint32_t build(const VirtualDriveConfig& config, int lockFd, bool ownsImage, CdDevice* device) {
-  VirtualDrive* d = new (std::nothrow) VirtualDrive;
-  if (d == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
-  d->config = config;
-  d->lockFd = lockFd;
-  d->ownsImage = ownsImage;
+  VirtualDrive* d = nullptr;
+  try {
+    // Freed again by the new-expression if the copy runs out of memory.
+    d = new VirtualDrive{config, lockFd, ownsImage, Random{}, SectorCache{}};
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
   seedRandom(&d->random, config.modelSeed);
   device->state = d;
   device->identify = identify;
@@ -288,10 +290,15 @@ int openLocked(const std::string& path, const char* what, bool exclusive, uint64
 // builds the drive, which then holds the lock and the image.
 uint32_t openDiscAndBuild(VirtualDriveConfig* config, int fd, CdDevice* device) {
   std::string errorLine;
-  uint32_t rc = openConfiguredDisc(config, &errorLine);
+  uint32_t rc = ERROR_NOT_ENOUGH_MEMORY;
+  try {
+    rc = openConfiguredDisc(config, &errorLine);
+  } catch (const std::bad_alloc&) {
+    errorLine.clear();
+  }
   if (rc != NO_ERROR) {
     close(fd);
-    std::fprintf(stderr, "%s\n", errorLine.c_str());
+    if (!errorLine.empty()) std::fprintf(stderr, "%s\n", errorLine.c_str());
     return rc;
   }
   rc = build(*config, fd, true, device);
@@ -300,6 +307,28 @@ uint32_t openDiscAndBuild(VirtualDriveConfig* config, int fd, CdDevice* device) 
     close(fd);
   }
   return rc;
+}
+
+// Reads and parses the locked description behind fd, of size bytes. On
+// failure fd is left for the caller to close.
+uint32_t readLockedDescription(int fd, uint64_t size, const std::string& path, VirtualDriveConfig* config) {
+  std::string text;
+  std::string reason;
+  if (!readWholeFile(fd, size, VDRIVE_FILE_LIMIT, &text, &reason)) {
+    std::fprintf(stderr, "Err: cannot read virtual drive '%s': %s\n", path.c_str(), reason.c_str());
+    return reason == OUT_OF_MEMORY_REASON ? ERROR_NOT_ENOUGH_MEMORY : ERROR_OPEN_FAILED;
+  }
+  std::string errorLine;
+  if (!parseVirtualDrive(text, path, config, &errorLine)) {
+    std::fprintf(stderr, "%s\n", errorLine.c_str());
+    return ERROR_OPEN_FAILED;
+  }
+  if (config->failOpen != 0) {
+    std::fprintf(stderr, "Err: virtual drive '%s': the open fails as described (fail_open = %lu)\n", path.c_str(),
+                 static_cast<unsigned long>(config->failOpen));
+    return config->failOpen;
+  }
+  return NO_ERROR;
 }
 
 }  // namespace
@@ -321,25 +350,17 @@ uint32_t openVirtualDrive(const std::string& path, bool exclusive, CdDevice* dev
   uint32_t rc = NO_ERROR;
   const int fd = openLocked(path, "virtual drive", exclusive, &size, &rc);
   if (fd < 0) return rc;
-  std::string text;
-  std::string reason;
-  if (!readWholeFile(fd, size, VDRIVE_FILE_LIMIT, &text, &reason)) {
-    close(fd);
-    std::fprintf(stderr, "Err: cannot read virtual drive '%s': %s\n", path.c_str(), reason.c_str());
-    return ERROR_OPEN_FAILED;
-  }
   VirtualDriveConfig config;
-  std::string errorLine;
-  if (!parseVirtualDrive(text, path, &config, &errorLine)) {
-    close(fd);
-    std::fprintf(stderr, "%s\n", errorLine.c_str());
-    return ERROR_OPEN_FAILED;
+  // Until the drive holds the file, every failure closes it, running out of
+  // memory included.
+  try {
+    rc = readLockedDescription(fd, size, path, &config);
+  } catch (const std::bad_alloc&) {
+    rc = ERROR_NOT_ENOUGH_MEMORY;
   }
-  if (config.failOpen != 0) {
+  if (rc != NO_ERROR) {
     close(fd);
-    std::fprintf(stderr, "Err: virtual drive '%s': the open fails as described (fail_open = %lu)\n", path.c_str(),
-                 static_cast<unsigned long>(config.failOpen));
-    return config.failOpen;
+    return rc;
   }
   return openDiscAndBuild(&config, fd, device);
 }
@@ -351,7 +372,12 @@ uint32_t openImageDrive(const std::string& path, bool exclusive, CdDevice* devic
   if (fd < 0) return rc;
   // A sheet on its own is a faultless drive with the default status.
   VirtualDriveConfig config;
-  config.directory = ".";
-  config.disc = path;
+  try {
+    config.directory = ".";
+    config.disc = path;
+  } catch (const std::bad_alloc&) {
+    close(fd);
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
   return openDiscAndBuild(&config, fd, device);
 }

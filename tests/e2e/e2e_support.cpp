@@ -102,7 +102,7 @@ std::vector<std::string> listFolder(const std::string& folder) {
 namespace {
 
 ProgramRun runIn(const std::string& folder, const std::string& program, const std::vector<std::string>& args,
-                 const std::vector<std::pair<std::string, std::string>>& env, uint64_t fileSizeLimit) {
+                 const std::vector<std::pair<std::string, std::string>>& env, const RunLimits& limits) {
   // The captured streams live outside the program's folder, so that the
   // folder shows exactly the files the program made.
   TempFolder capture;
@@ -126,16 +126,24 @@ ProgramRun runIn(const std::string& folder, const std::string& program, const st
   std::fflush(nullptr);
   const pid_t child = fork();
   if (child == 0) {
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = limits.standardOutput.empty() ? open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                                                  : open(limits.standardOutput.c_str(), O_WRONLY);
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int in = open("/dev/null", O_RDONLY);
     if (out < 0 || err < 0 || in < 0 || chdir(folder.c_str()) != 0) _exit(127);
-    if (fileSizeLimit != 0) {
+    if (limits.fileSize != 0) {
       // Past the limit a write fails with EFBIG instead of killing the process.
       signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{fileSizeLimit, fileSizeLimit};
+      const rlimit limit{limits.fileSize, limits.fileSize};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
     }
+    if (limits.addressSpace != 0) {
+      const rlimit limit{limits.addressSpace, limits.addressSpace};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
+    }
+    if (limits.unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(127);
+    // The alarm survives the exec: a run that hangs ends instead of holding the tests.
+    alarm(limits.seconds);
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
@@ -144,7 +152,10 @@ ProgramRun runIn(const std::string& folder, const std::string& program, const st
   }
   ProgramRun run;
   int status = 0;
-  if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  if (child > 0 && waitpid(child, &status, 0) == child) {
+    if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  }
   run.out = readFile(outPath);
   run.err = readFile(errPath);
   return run;
@@ -153,10 +164,17 @@ ProgramRun runIn(const std::string& folder, const std::string& program, const st
 }  // namespace
 
 ProgramRun runProgram(const std::string& folder, const std::vector<std::string>& args,
+                      const std::vector<std::pair<std::string, std::string>>& env, const RunLimits& limits) {
+  return runIn(folder, VOSTREL2_BINARY, args, env, limits);
+}
+
+ProgramRun runProgram(const std::string& folder, const std::vector<std::string>& args,
                       const std::vector<std::pair<std::string, std::string>>& env, uint64_t fileSizeLimit) {
-  return runIn(folder, VOSTREL2_BINARY, args, env, fileSizeLimit);
+  RunLimits limits;
+  limits.fileSize = fileSizeLimit;
+  return runIn(folder, VOSTREL2_BINARY, args, env, limits);
 }
 
 ProgramRun runTool(const std::string& folder, const std::string& path, const std::vector<std::string>& args) {
-  return runIn(folder, path, args, {}, 0);
+  return runIn(folder, path, args, {}, RunLimits());
 }

@@ -10,6 +10,7 @@
 
 struct ProgramRun {
   int exitCode = -1;    // the exit code, or -1 when the program did not exit normally
+  int signal = 0;       // the signal that ended the program, 0 when it exited
   std::string out;      // standard output, byte for byte
   std::string err;      // standard error, byte for byte
 };
@@ -32,10 +33,21 @@ std::string readFile(const std::string& path);
 // The names in a folder, sorted.
 std::vector<std::string> listFolder(const std::string& folder);
 
+// What a run is held to.
+struct RunLimits {
+  uint64_t fileSize = 0;      // non-zero: files of at most this many bytes; a write past it fails as on a full disk
+  uint64_t addressSpace = 0;  // non-zero: bytes of address space (ulimit -v), so that memory runs out
+  unsigned seconds = 120;     // a run still going after this is ended by SIGALRM
+  bool unprivileged = false;  // run as user and group 65534 when the tests run as root, so that permissions hold
+  std::string standardOutput;  // non-empty: standard output goes to this file (such as /dev/full), not captured
+};
+
 // Runs the program in folder with args; env entries are added to a copy of
 // the environment from which every VOSTREL2_DRIVE_ entry has been removed.
-// With fileSizeLimit non-zero the program may write files of at most that
-// many bytes: a write past it fails as on a full disk.
+ProgramRun runProgram(const std::string& folder, const std::vector<std::string>& args,
+                      const std::vector<std::pair<std::string, std::string>>& env, const RunLimits& limits);
+
+// The same with the default limits, or only a file size limit.
 ProgramRun runProgram(const std::string& folder, const std::vector<std::string>& args,
                       const std::vector<std::pair<std::string, std::string>>& env = {},
                       uint64_t fileSizeLimit = 0);

@@ -3,6 +3,7 @@
 // with the disc model byte for byte.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -186,6 +187,14 @@ TEST(GrabEndToEnd, OutputFailures) {
   EXPECT_EQ(full.err, BANNER + "Write to file '/dev/full'.\nProcess 2000 sectors (from 0 to 2000).\n" + SETTINGS_LINE +
                           "Err: cannot write data on disk (out of free space?)\n");
 
+  RunLimits toFull;
+  toFull.standardOutput = "/dev/full";
+  const ProgramRun fullStdout =
+      runProgram(folder.path, {"d", "-track", "1", "-noprogress", "-file", "-"}, env, toFull);
+  EXPECT_EQ(fullStdout.exitCode, 244);
+  EXPECT_EQ(fullStdout.err, BANNER + "Write to file 'stdout'.\nProcess 2000 sectors (from 0 to 2000).\n" +
+                                SETTINGS_LINE + "Err: cannot write data on disk (out of free space?)\n");
+
   // A disk that fills after a megabyte keeps every byte written before.
   const uint64_t limit = 1 << 20;
   const GrabRun cut = grabFrom(folder, vdrive, {"-track", "1"}, limit);
@@ -226,6 +235,7 @@ TEST(GrabEndToEnd, DriveFailures) {
   EXPECT_EQ(close.run.err, BANNER + "Write to file 'g.wav'.\nProcess 100 sectors (from 0 to 100).\n" + SETTINGS_LINE +
                                "Err: DosClose failed! rc=31\n");
   EXPECT_EQ(close.file.size(), WAV_HEADER_SIZE + 100 * SECTOR);  // written, though never closed
+  EXPECT_EQ(compare("tracks = 1000\n", close.path, 0).differingBytes, 0u);
 
   // Sector 60 cannot be read: every read that touches it fails.
   const std::string bad = "tracks = 1000\nbad_sectors = 60\n";
@@ -283,6 +293,61 @@ TEST(GrabEndToEnd, TheCheckerTellsExactFromDamaged) {
   // Ten sectors off is out of the drive's reach: not the disc.
   const ProgramRun off = runTool(folder.path, VOSTREL2_CHECKER, {drivePath, g.path, "10"});
   EXPECT_EQ(off.exitCode, 1);
+}
+
+TEST(GrabEndToEnd, AnOutputThatCannotBeMadeFailsBeforeAnyRead) {
+  TempFolder folder;
+  // Readable by the unprivileged run that the read-only folder needs.
+  ASSERT_EQ(chmod(folder.path.c_str(), 0755), 0);
+  const std::string path = writeFile(folder.path, "d.vdrive", "tracks = 1000\n");
+  ASSERT_EQ(mkdir((folder.path + "/dir").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((folder.path + "/ro").c_str(), 0555), 0);
+  struct Case {
+    const char* name;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"an output that is a folder", "dir"},
+      {"a read-only folder", "ro/g.wav"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunLimits limits;
+    limits.unprivileged = true;
+    const ProgramRun run =
+        runProgram(folder.path, {"d", "-start", "0", "-len", "100", "-file", c.output}, {{"VOSTREL2_DRIVE_D", path}}, limits);
+    EXPECT_EQ(run.exitCode, 241);
+    EXPECT_EQ(run.err, BANNER + "Write to file '" + c.output + "'.\nProcess 100 sectors (from 0 to 100).\n" +
+                           "Err: cannot open output file\n");
+    EXPECT_EQ(listFolder(folder.path + "/ro"), std::vector<std::string>{});
+    EXPECT_EQ(listFolder(folder.path + "/dir"), std::vector<std::string>{});
+  }
+}
+
+TEST(GrabEndToEnd, AnExistingLongerOutputIsTruncatedToTheGrab) {
+  TempFolder folder;
+  const std::string vdrive = drive(400, 6, 0, nullptr);
+  writeFile(folder.path, "g.wav", std::string(3 << 20, '\x55'));
+  const GrabRun g = grabFrom(folder, vdrive, {"-start", "100", "-len", "100"});
+  EXPECT_EQ(g.run.exitCode, 0) << g.run.err;
+  ASSERT_EQ(g.file.size(), WAV_HEADER_SIZE + 100 * SECTOR);
+  EXPECT_EQ(g.file.substr(0, WAV_HEADER_SIZE), header(100));
+  EXPECT_EQ(compare(vdrive, g.path, 100).differingBytes, 0u);
+}
+
+TEST(GrabEndToEnd, ChunksAlignedBeforeTheGrabIsGivenUpStayWhole) {
+  // Reads that stray up to 1500 samples, more than two sectors of preread
+  // reach: the grab aligns a few chunks, then one fails and -exit stops it.
+  const std::string vdrive = "tracks = 3000\njitter = 1500\nmodel_seed = 1\n";
+  TempFolder folder;
+  const GrabRun g = grabFrom(folder, vdrive, {"-start", "0", "-len", "2000", "-preread", "2", "-retry", "1", "-exit"});
+  EXPECT_EQ(g.run.exitCode, 245);
+  EXPECT_EQ(g.run.err.substr(g.run.err.size() - 37), "Cannot synchronize data, aborting...\n");
+  EXPECT_EQ(g.file.substr(0, WAV_HEADER_SIZE), header(2000));
+  const GrabComparison c = compare(vdrive, g.path, 0);
+  EXPECT_GT(c.audioBytes, 27 * SECTOR);  // more than the first chunk
+  EXPECT_EQ(c.audioBytes % SECTOR, 0u);  // whole sectors: nothing cut in a write
+  EXPECT_EQ(c.differingBytes, 0u) << describeComparison(c);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -101,6 +102,7 @@ void runCases(const std::vector<Case>& cases) {
 
 TEST(CommandLineEndToEnd, ErrorsAndOddValues) {
   const std::string longName(256, 'x');
+  const std::string longUnknown = "-" + std::string(5000, 'u');
   runCases({
       {"no argument", DISC12, {}, USAGE, 242},
       {"a letter alone", DISC12, {"d"}, USAGE + SELECT, 242},
@@ -118,6 +120,8 @@ TEST(CommandLineEndToEnd, ErrorsAndOddValues) {
       {"accurate -1", DISC12, {"d", "-toc", "-accurate", "-1"}, USAGE + "Err: accurate must be 0..99", 242},
       {"a -file name too long", DISC12, {"d", "-file", longName},
        USAGE + "Err: file name too long (at most 255 characters)!\n", 242},
+      {"an unknown parameter of 5001 characters is shown whole", DISC12, {"d", "-toc", longUnknown},
+       USAGE + "Err: unknown parameter: " + longUnknown + "\n", 242},
       {"command line checked before the drive", nullptr, {"d", "-bogus"}, USAGE + "Err: unknown parameter: -bogus\n", 242},
       {"-start -1 is no start", DISC12, {"d", "-start", "-1", "-len", "10"}, USAGE + SELECT, 242},
       {"-track x is no track", DISC12, {"d", "-track", "x"}, USAGE + SELECT, 242},
@@ -227,5 +231,36 @@ TEST(RunDriverEndToEnd, AFaultyDriveDescriptionIsNamedBeforeTheOpenError) {
     EXPECT_EQ(run.err.substr(run.err.size() - tail.size()), tail);
     EXPECT_EQ(std::count(run.err.begin() + BANNER.size(), run.err.end(), '\n'), 2);  // one line each
     EXPECT_EQ(run.exitCode, 241);
+  }
+}
+
+TEST(RunDriverEndToEnd, ADescriptionThatIsNoPlainFileFailsTheOpenAtOnce) {
+  TempFolder folder;
+  const std::string fifo = folder.path + "/fifo.vdrive";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string zero = folder.path + "/zero.vdrive";
+  ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+  const std::string dir = folder.path + "/dir.vdrive";
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  const std::string big = writeFile(folder.path, "big.vdrive", std::string((1 << 20) + 1, '#'));
+  struct Case {
+    std::string path;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {fifo, "not a regular file"},  // with no writer, a blocking open would wait for ever
+      {zero, "not a regular file"},  // endless
+      {dir, "a directory, not a file"},
+      {big, "too large (1048577 bytes, 1048576 at most)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    RunLimits limits;
+    limits.seconds = 20;
+    const ProgramRun run = runProgram(folder.path, {"d", "-toc"}, {{"VOSTREL2_DRIVE_D", c.path}}, limits);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exitCode, 241);
+    EXPECT_EQ(run.err, BANNER + "Err: cannot read virtual drive '" + c.path + "': " + c.reason +
+                           "\nErr: couldn't open a handle for your Drive!\n");
   }
 }

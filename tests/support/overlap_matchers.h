@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ struct MatcherUnderTest {
     return findOverlapWith(kernel, window, windowLength, buffer, searchLimit, expectedOffset, mismatchLimit);
   }
 };
+
+// Shown by name in test listings and failure messages, so a case reads the
+// same in every build.
+inline void PrintTo(const MatcherUnderTest& matcher, std::ostream* out) { *out << matcher.name; }
 
 // findOverlap first, then every kernel available here.
 inline std::vector<MatcherUnderTest> matchersUnderTest() {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +13,18 @@ namespace {
 ParseOutcome parse(std::vector<const char*> args, GrabSettings* settings) {
   args.insert(args.begin(), "vostrel2");
   return parseArguments(static_cast<int>(args.size()), args.data(), settings);
+}
+
+// What printParseError writes for an outcome.
+std::string errorText(const ParseOutcome& outcome) {
+  char* text = nullptr;
+  size_t size = 0;
+  std::FILE* stream = open_memstream(&text, &size);
+  printParseError(outcome, stream);
+  std::fclose(stream);
+  std::string result(text, size);
+  std::free(text);
+  return result;
 }
 
 }  // namespace
@@ -111,9 +125,12 @@ TEST(ParseArguments, MismatchLimitFromThePercentage) {
 
 TEST(ParseArguments, Errors) {
   const std::string longName(256, 'n');
+  // Longer than any fixed message buffer: the argument is shown whole, with its line end.
+  const std::string longUnknown = "-" + std::string(100000, 'u');
+  const std::string longOption = "-x" + std::string(600, 'o');
   struct Case {
     std::vector<const char*> args;
-    const char* message;
+    std::string message;
   };
   const Case cases[] = {
       {{}, ""},
@@ -132,15 +149,19 @@ TEST(ParseArguments, Errors) {
       {{"d", "-file", longName.c_str()}, "Err: file name too long (at most 255 characters)!\n"},
       {{"d", "-retry", "-1"}, "Err: invalid retry value!\n"},
       {{"d", "-retry", " \t-50x"}, "Err: invalid retry value!\n"},
+      {{"d", longUnknown.c_str()}, "Err: unknown parameter: " + longUnknown + "\n"},
+      {{"d", "-toc", longOption.c_str(), "-raw"}, "Err: unknown parameter: " + longOption + "\n"},
+      {{"d", "-track", "1", "-\xC3\xA9\xE2\x82\xAC"}, "Err: unknown parameter: -\xC3\xA9\xE2\x82\xAC\n"},
       {{"d", "-info", "-len", "-1"}, "Err: -len must not be negative with -info!\n"},
       {{"d", "-len", "2147483648", "-info"}, "Err: -len must not be negative with -info!\n"},  // -2^31 as 32 bits
   };
   for (const Case& c : cases) {
     GrabSettings s;
     const ParseOutcome outcome = parse(c.args, &s);
-    EXPECT_FALSE(outcome.accepted) << c.message;
+    SCOPED_TRACE(c.message.substr(0, 80));
+    EXPECT_FALSE(outcome.accepted);
     EXPECT_EQ(outcome.exitCode, 242);
-    EXPECT_STREQ(outcome.message, c.message);
+    EXPECT_EQ(errorText(outcome), c.message);
   }
 }
 

@@ -31,8 +31,16 @@ class ScratchDir {
     path_ = made ? made : "/tmp";
   }
   ~ScratchDir() {
-    for (const std::string& f : files_) unlink(f.c_str());
+    for (const std::string& f : files_) {
+      if (unlink(f.c_str()) != 0) rmdir(f.c_str());
+    }
     rmdir(path_.c_str());
+  }
+  // The path of a name in the folder that the test makes itself (a FIFO, a
+  // link, a folder), removed with the folder.
+  std::string place(const std::string& name) {
+    files_.push_back(path_ + "/" + name);
+    return files_.back();
   }
   // Writes a file into the folder and gives its path.
   std::string write(const std::string& name, const std::string& text) {

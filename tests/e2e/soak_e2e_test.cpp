@@ -1,0 +1,68 @@
+// Thirty grabs in a row of 2000 sectors each from a bad drive, with and
+// without -exit: every run ends, in time, with one of the program's exit
+// codes, and every finished run leaves exactly the bytes its header announces.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace {
+
+constexpr uint32_t SECTORS = 2000;
+constexpr uint64_t HEADER_BYTES = 44;
+
+uint32_t le32(const std::string& bytes, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
+  return v;
+}
+
+// Jitter far past the default preread's reach, misread bytes, failing reads
+// and a few sectors no read gets past.
+std::string badDrive(int run) {
+  return "tracks = 2500 500\njitter = 2000\nbyte_errors = 10\nread_errors = 0.05\n"
+         "bad_sectors = 700 1300-1302 1800\nseed = " + std::to_string(run + 1) +
+         "\nmodel_seed = " + std::to_string(1000 + run) + "\n";
+}
+
+void soak(bool exitOnSyncError) {
+  int finished = 0;
+  for (int run = 0; run < 30; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    TempFolder folder;
+    const std::string drive = writeFile(folder.path, "d.vdrive", badDrive(run));
+    std::vector<std::string> args = {"d", "-start", "0", "-len", std::to_string(SECTORS), "-noprogress", "-file", "g.wav"};
+    if (exitOnSyncError) args.push_back("-exit");
+    RunLimits limits;
+    limits.seconds = 60;  // a run takes well under a second
+    const ProgramRun r = runProgram(folder.path, args, {{"VOSTREL2_DRIVE_D", drive}}, limits);
+    ASSERT_EQ(r.signal, 0) << r.err.substr(r.err.size() > 400 ? r.err.size() - 400 : 0);
+    EXPECT_EQ(r.err.rfind(BANNER, 0), 0u);
+    EXPECT_EQ(r.out, "");
+    const std::string file = readFile(folder.path + "/g.wav");
+    ASSERT_GE(file.size(), HEADER_BYTES);
+    EXPECT_EQ(le32(file, 40), SECTORS * 2352u);
+    if (exitOnSyncError && r.exitCode == 245) {
+      EXPECT_EQ(r.err.substr(r.err.size() - 37), "Cannot synchronize data, aborting...\n");
+      EXPECT_LT(file.size(), HEADER_BYTES + le32(file, 40));
+      continue;
+    }
+    EXPECT_EQ(r.exitCode, 0) << r.err.substr(r.err.size() > 400 ? r.err.size() - 400 : 0);
+    EXPECT_NE(r.err.find("File 'g.wav' saved. Speed "), std::string::npos);
+    EXPECT_EQ(file.size(), HEADER_BYTES + le32(file, 40));
+    EXPECT_EQ(le32(file, 4), le32(file, 40) + 36);
+    ++finished;
+  }
+  if (!exitOnSyncError) {
+    EXPECT_EQ(finished, 30);
+  }
+}
+
+TEST(Soak, ThirtyGrabsFromABadDriveWriteWhatTheirHeadersAnnounce) { soak(false); }
+
+TEST(Soak, ThirtyGrabsFromABadDriveUnderExitFinishOrStopWith245) { soak(true); }
+
+}  // namespace

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Runs the built program (build/vostrel2) under valgrind's memcheck: a grab
+# from a drive that jitters, corrupts bytes, fails reads and has a bad
+# sector, the same grab given up under -exit, a track listing and the drive
+# analysis of -info. Each must end with its own exit code, with no memory
+# error and no block lost. A run that finishes leaves nothing allocated at
+# exit but the chunk buffer, which it takes once and keeps to the end; a run
+# that fails ends at once and leaves its drive and output to the end of the
+# process, still reachable.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+program=$(pwd)/build/vostrel2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+chunk_bytes=63504
+
+cat >"$work/bad.vdrive" <<'DRIVE'
+tracks = 600 300:data
+jitter = 400
+byte_errors = 100
+read_errors = 0.05
+bad_sectors = 450
+model_seed = 3
+content = loop
+DRIVE
+
+failed=0
+# name, expected exit code, largest bytes still allocated at exit ("any" for
+# a failure exit), arguments
+check() {
+  local name=$1 expected=$2 kept=$3
+  shift 3
+  local log="$work/$name.log" status=0
+  (cd "$work" && VOSTREL2_DRIVE_D="$work/bad.vdrive" valgrind --error-exitcode=1 --leak-check=full \
+    --show-leak-kinds=all --errors-for-leak-kinds=definite,indirect,possible "$program" "$@" >/dev/null 2>"$log") ||
+    status=$?
+  local inUse
+  inUse=$(sed -n 's/.*in use at exit: \([0-9,]*\) bytes.*/\1/p' "$log" | tr -d ,)
+  local errors
+  errors=$(sed -n 's/.*ERROR SUMMARY: \([0-9]*\) errors.*/\1/p' "$log")
+  local keptOk=1
+  if [ "$kept" != any ] && [ "${inUse:-0}" -gt "$kept" ]; then keptOk=0; fi
+  if [ "$status" -eq "$expected" ] && [ "${errors:-1}" -eq 0 ] && [ "$keptOk" -eq 1 ]; then
+    echo "valgrind $name: ok (exit $status, $errors errors, ${inUse:-0} bytes in use at exit)"
+  else
+    echo "valgrind $name: FAILED (exit $status, expected $expected; ${errors:-?} errors; ${inUse:-?} bytes in use at exit, at most $kept)"
+    tail -n 40 "$log"
+    failed=1
+  fi
+}
+
+check grab 0 "$chunk_bytes" d -start 0 -len 550 -noprogress -file g.wav
+check grab-exit 245 any d -start 0 -len 550 -noprogress -exit -retry 1 -accurate 0 -file e.wav
+check toc 2 0 d -toc
+check info 0 0 d -info -wait 0
+exit "$failed"
