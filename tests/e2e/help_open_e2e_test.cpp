@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "null_device.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ TEST(OpenFailureEndToEnd, EveryFailedOpenNamesTheLetterAndTheDevice) {
        "Err: virtual drive '{dir}/fails.vdrive': the open fails as described (fail_open = 21)\n", &OPEN_ERROR},
       {"a missing virtual drive", "d", "{dir}/absent.vdrive",
        "Err: cannot read virtual drive '{dir}/absent.vdrive': No such file or directory\n", &OPEN_ERROR},
-      {"a device that is no CD drive", "d", "/dev/null", "Err: drive d: (/dev/null): not a CD drive\n",
+      {"a device that is no CD drive", "d", "{dir}/null", "Err: drive d: ({dir}/null): not a CD drive\n",
        &DRIVER_ERROR},
   };
   TempFolder folder;
@@ -123,6 +124,7 @@ TEST(OpenFailureEndToEnd, EveryFailedOpenNamesTheLetterAndTheDevice) {
   const std::string sheet =
       writeFile(folder.path, "held.cue", "FILE \"held.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
   writeFile(folder.path, "disc.iso", "data");
+  nullDeviceIn(folder.path);
   writeFile(folder.path, "fails.vdrive", "fail_open = 21\n");
   std::vector<int> holders;
   for (const std::string& path : {held, sheet}) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "e2e_support.h"
+#include "null_device.h"
 
 namespace {
 
@@ -167,11 +168,12 @@ TEST(ImageEndToEnd, AFaultyImageFailsTheOpenInOneLine) {
 
 TEST(RealDriveEndToEnd, ACharacterDeviceOpensButIsNoDrive) {
   TempFolder folder;
+  const std::string device = nullDeviceIn(folder.path);
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"d", "-toc"}, {"d", "-info"}, {"d", "-track", "1"}, {"d", "-toc", "-debug"}}) {
-    const ProgramRun run = runProgram(folder.path, args, {{"VOSTREL2_DRIVE_D", "/dev/null"}});
+    const ProgramRun run = runProgram(folder.path, args, {{"VOSTREL2_DRIVE_D", device}});
     EXPECT_EQ(run.exitCode, 241);
-    EXPECT_EQ(run.err, BANNER + "Err: drive d: (/dev/null): not a CD drive\nErr: couldn't get valid driver!\n");
+    EXPECT_EQ(run.err, BANNER + "Err: drive d: (" + device + "): not a CD drive\nErr: couldn't get valid driver!\n");
     EXPECT_EQ(run.out, "");
   }
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/driver_messages.h"
+#include "null_device.h"
 #include "platform_test_support.h"
 
 using namespace platform_test;
@@ -17,11 +18,14 @@ class NullDevice : public ::testing::Test {
   void TearDown() override {
     closeEveryHandle();
     showDriverMessages(false);
+    unlink(device.c_str());
   }
+  ScratchDir dir;
+  const std::string device = nullDeviceIn(dir.path());
 };
 
 TEST_F(NullDevice, OpensAndThenFailsEveryRequest) {
-  DriveAssignment d('D', "/dev/null");
+  DriveAssignment d('D', device);
   HFile h = 0;
   ASSERT_EQ(openDrive("D:", &h), NO_ERROR);
   uint32_t word = 0;
@@ -42,7 +46,7 @@ TEST_F(NullDevice, OpensAndThenFailsEveryRequest) {
 }
 
 TEST_F(NullDevice, LibraryMessagesAreOneLineOnStandardErrorWhenShown) {
-  DriveAssignment d('D', "/dev/null");
+  DriveAssignment d('D', device);
   HFile h = 0;
   ASSERT_EQ(openDrive("D:", &h), NO_ERROR);  // installs the handler
   for (bool shown : {false, true}) {

@@ -7,6 +7,7 @@
 
 #include "cdrom/sectors.h"
 #include "platform/drive_letters.h"
+#include "null_device.h"
 #include "platform_test_support.h"
 
 using namespace platform_test;
@@ -195,7 +196,11 @@ TEST_F(ExclusiveOpen, EveryKindOfDriveIsHeldUntilItCloses) {
   dir.write("a.bin", std::string(4 * RAW_SECTOR_SIZE, 'x'));
   const std::string paths[] = {dir.path() + "/disc.vdrive",
                                dir.write("a.cue", "FILE a.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"),
-                               "/dev/null"};
+                               nullDeviceIn(dir.path())};
+  struct Unlink {
+    std::string path;
+    ~Unlink() { unlink(path.c_str()); }
+  } node{paths[2]};
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);
     DriveAssignment f('F', path);
