@@ -53,7 +53,7 @@ GrabComparison compare(const std::string& vdrive, const std::string& path, int32
   const VirtualDriveConfig config = parsed(vdrive);
   GrabComparison c;
   std::string error;
-  EXPECT_TRUE(compareGrabFile(config, path, first, config.jitter, &c, &error)) << error;
+  EXPECT_TRUE(compareGrabWithDrive(config, path, first, &c, &error)) << error;
   return c;
 }
 

@@ -203,7 +203,7 @@ TEST(InfoEndToEnd, TheRecommendedSettingsGrabExactly) {
     std::string error;
     ASSERT_TRUE(parseVirtualDrive(c.vdrive, vdrive, &disc, &error)) << error;
     GrabComparison comparison;
-    ASSERT_TRUE(compareGrabFile(disc, folder.path + "/grab.wav", 0, disc.jitter, &comparison, &error)) << error;
+    ASSERT_TRUE(compareGrabWithDrive(disc, folder.path + "/grab.wav", 0, &comparison, &error)) << error;
     EXPECT_EQ(comparison.audioBytes, uint64_t{grabSectors} * 2352);
     EXPECT_EQ(comparison.differingBytes, 0u) << describeComparison(comparison);
   }

@@ -13,7 +13,6 @@
 #include "check/grab_check.h"
 #include "e2e_support.h"
 #include "tone_image.h"
-#include "platform/disc_image.h"
 
 namespace {
 
@@ -40,11 +39,9 @@ Verdict grabAndCheck(const std::string& description, uint32_t first, uint32_t co
   VirtualDriveConfig config;
   std::string error;
   EXPECT_TRUE(parseVirtualDrive(description, drive, &config, &error)) << error;
-  EXPECT_EQ(openConfiguredDisc(&config, &error), 0u) << error;  // an image gives its own bytes
-  EXPECT_TRUE(compareGrabFile(config, folder.path + "/g.wav", static_cast<int32_t>(first), config.jitter,
-                              &v.comparison, &error))
+  EXPECT_TRUE(compareGrabWithDrive(config, folder.path + "/g.wav", static_cast<int32_t>(first), &v.comparison,
+                                   &error))
       << error;
-  closeDiscImage(config.image);
   return v;
 }
 

@@ -38,18 +38,11 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  // A disc image gives the true bytes of its disc in place of the computed ones.
-  if (openConfiguredDisc(&disc, &error) != 0) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return 2;
-  }
   const int32_t firstSector = static_cast<int32_t>(readNumber(argv[3]));
   GrabComparison comparison;
-  // The first chunk can be off by as much as the drive jitters.
-  const bool compared = compareGrabFile(disc, argv[2], firstSector, disc.jitter, &comparison, &error);
-  closeDiscImage(disc.image);
+  const bool compared = compareGrabWithDrive(disc, argv[2], firstSector, &comparison, &error);
   if (!compared) {
-    std::fprintf(stderr, "Err: %s\n", error.c_str());
+    std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
   std::printf("%s\n", describeComparison(comparison).c_str());

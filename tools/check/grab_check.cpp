@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cdrom/sectors.h"
+#include "platform/disc_image.h"
 #include "output/output_stream.h"
 #include "platform/disc_content.h"
 
@@ -119,6 +120,17 @@ bool compareGrabFile(const VirtualDriveConfig& disc, const std::string& path, in
   }
   *result = c;
   return true;
+}
+
+bool compareGrabWithDrive(VirtualDriveConfig disc, const std::string& path, int32_t firstSector,
+                          GrabComparison* result, std::string* error) {
+  // A disc image gives the true bytes of its disc in place of the computed ones.
+  if (openConfiguredDisc(&disc, error) != 0) return false;
+  // The first chunk can be off by as much as the drive jitters.
+  const bool compared = compareGrabFile(disc, path, firstSector, disc.jitter, result, error);
+  closeDiscImage(disc.image);
+  if (!compared) *error = "Err: " + *error;
+  return compared;
 }
 
 std::string describeComparison(const GrabComparison& c) {

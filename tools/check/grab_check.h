@@ -25,6 +25,13 @@ struct GrabComparison {
 bool compareGrabFile(const VirtualDriveConfig& disc, const std::string& path, int32_t firstSector,
                      uint32_t maxShiftSamples, GrabComparison* result, std::string* error);
 
+// Compares as compareGrabFile does, with the shift allowed up to the drive's
+// jitter, against the disc of the description: the image it names (opened
+// and closed again here) or the computed disc. Returns false with *error set
+// to one "Err: " line when the image or the file cannot be read.
+bool compareGrabWithDrive(VirtualDriveConfig disc, const std::string& path, int32_t firstSector,
+                          GrabComparison* result, std::string* error);
+
 // The checker's one line (no line end): bit-exact with its shift, or the
 // count of differing bytes and the first of them.
 std::string describeComparison(const GrabComparison& comparison);
