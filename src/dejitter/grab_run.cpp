@@ -48,6 +48,15 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Where the window lies in the chunk: an exact copy first, then one within
+// mismatchLimit differing bytes, over the same positions; -1 when neither.
+int32_t findWindow(const uint8_t* window, const uint8_t* chunk, uint32_t searchLimit, uint32_t expectedOffset,
+                   uint32_t mismatchLimit) {
+  const int32_t exact = findOverlap(window, MATCH_WINDOW, chunk, searchLimit, expectedOffset, 0);
+  if (exact != -1) return exact;
+  return findOverlap(window, MATCH_WINDOW, chunk, searchLimit, expectedOffset, mismatchLimit);
+}
+
 // Where the bytes to write lie in the chunk just read.
 struct ChunkPlan {
   int32_t dataOffset;
@@ -225,9 +234,7 @@ int grabRange(const GrabSettings& settings, CdDrive& drive, uint8_t* buffer, Gra
         const uint8_t* window = historyEnd(history, bridgeDistance + MATCH_WINDOW);
         const uint32_t windowAt = expectedOffset - bridgeDistance - MATCH_WINDOW;
         const uint32_t bridgeLimit = windowAt + margin + MATCH_WINDOW;
-        match = findOverlap(window, MATCH_WINDOW, buffer, bridgeLimit, windowAt, 0);
-        if (match == -1)
-          match = findOverlap(window, MATCH_WINDOW, buffer, bridgeLimit, windowAt, settings.mismatchLimit);
+        match = findWindow(window, buffer, bridgeLimit, windowAt, settings.mismatchLimit);
         if (match != -1) {
           match += static_cast<int32_t>(bridgeDistance);
           if (settings.debug)
@@ -251,9 +258,7 @@ int grabRange(const GrabSettings& settings, CdDrive& drive, uint8_t* buffer, Gra
       }
       if (!bridged && !agreed) {
         const uint32_t searchLimit = minUnsigned(readPreread * REACH_PER_PREREAD + MATCH_WINDOW, CHUNK_BYTES);
-        match = findOverlap(overlapWindow, MATCH_WINDOW, buffer, searchLimit, expectedOffset, 0);
-        if (match == -1)
-          match = findOverlap(overlapWindow, MATCH_WINDOW, buffer, searchLimit, expectedOffset, settings.mismatchLimit);
+        match = findWindow(overlapWindow, buffer, searchLimit, expectedOffset, settings.mismatchLimit);
       }
 
       bool failed = !agreed && match == -1;

@@ -59,7 +59,8 @@ ApiRet fakeIOCtl(HFile, uint32_t, uint32_t function, void* parameters, uint32_t,
                  uint32_t*) {
   if (function == 0x78) {  // the disc size, for reads far from a chunk
     const uint32_t size = scripted->disc.discSectors;
-    std::memcpy(data, &size, 4);
+    uint8_t* word = static_cast<uint8_t*>(data);
+    for (int i = 0; i < 4; ++i) word[i] = static_cast<uint8_t>(size >> (8 * i));  // little-endian
     return 0;
   }
   if (function != 0x72) return 1;
