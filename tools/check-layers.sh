@@ -5,9 +5,14 @@
 #   platform: base
 #   cdrom:    platform base
 #   output:   base
+#   verify:   base
 #   dejitter: output cdrom base
 #   cli:      dejitter output cdrom base
+#   rip:      dejitter output verify cdrom base
 # Only the platform layer may include the system's or libcdio's headers.
+# libFLAC is a codec: the platform layer decodes the FLAC files of disc
+# images with it, the output layer encodes into files it opens itself.
+# libdiscid computes the MusicBrainz disc ID of a table of contents, in verify.
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 
@@ -19,6 +24,8 @@ allowed() {
     output) echo "output base" ;;
     dejitter) echo "dejitter output cdrom base" ;;
     cli) echo "cli dejitter output cdrom base" ;;
+    verify) echo "verify base" ;;
+    rip) echo "rip dejitter output verify cdrom base" ;;
     *) echo "" ;;
   esac
 }
@@ -26,13 +33,24 @@ allowed() {
 # Headers that tie code to Linux or libcdio.
 system_headers='^(cdio/|linux/|sys/|fcntl\.h|unistd\.h|time\.h|signal\.h|dirent\.h|poll\.h|pthread\.h)'
 
+# The libraries a layer may use besides the standard one.
+libraries() {
+  case "$1" in
+    platform) echo "FLAC" ;;
+    output) echo "FLAC" ;;
+    verify) echo "discid" ;;
+    *) echo "" ;;
+  esac
+}
+library_headers='^(FLAC|discid)/'
+
 status=0
 while IFS= read -r file; do
   layer=${file#src/}
   layer=${layer%%/*}
   ok=$(allowed "$layer")
   if [ -z "$ok" ]; then
-    echo "$file: not in a known layer (base, platform, cdrom, output, dejitter, cli)"
+    echo "$file: not in a known layer (base, platform, cdrom, output, verify, dejitter, cli, rip)"
     status=1
     continue
   fi
@@ -55,6 +73,16 @@ while IFS= read -r file; do
              sed -E 's/^([0-9]+):[[:space:]]*#[[:space:]]*include[[:space:]]*<([^>]+)>.*/\1:\2/' |
              grep -E ":${system_headers#^}" || true)
   fi
+  libs=$(libraries "$layer")
+  while IFS=: read -r line header; do
+    library=${header%%/*}
+    if [[ " $libs " != *" $library "* ]]; then
+      echo "$file:$line: $layer may not include <$header> (${libs:-no library} there)"
+      status=1
+    fi
+  done < <(grep -n -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*<' "$file" |
+           sed -E 's/^([0-9]+):[[:space:]]*#[[:space:]]*include[[:space:]]*<([^>]+)>.*/\1:\2/' |
+           grep -E ":${library_headers#^}" || true)
 done < <(find src -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.inc' \) | sort)
 
 if [ "$status" -eq 0 ]; then echo "layers: every include points down"; fi

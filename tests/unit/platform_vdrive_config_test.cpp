@@ -43,6 +43,7 @@ TEST(VdriveConfig, EveryKeyIsRead) {
       "no_disc = yes\n"
       "jitter = 200\n"
       "jitter_rate = 0.5\n"
+      "read_offset = -42\n"
       "byte_errors = 2\n"
       "model_seed = 42\n"
       "read_errors = .25\n"
@@ -73,6 +74,7 @@ TEST(VdriveConfig, EveryKeyIsRead) {
   EXPECT_EQ(reportedVdriveStatus(c), 0xAA14u);
   EXPECT_EQ(c.jitter, 200u);
   EXPECT_EQ(c.jitterRate, 0.5);
+  EXPECT_EQ(c.readOffset, -42);
   EXPECT_EQ(c.byteErrors, 2u);
   EXPECT_EQ(c.modelSeed, 42u);
   EXPECT_EQ(c.readErrors, 0.25);
@@ -159,6 +161,12 @@ TEST(VdriveConfig, FaultsNameTheLineAndTheFault) {
        "1: bad value '1000001' for 'jitter' (stereo samples from 0 to 1000000)"},
       {"jitter = -3\n", "1: bad value '-3' for 'jitter' (stereo samples from 0 to 1000000)"},
       {"jitter_rate = 1.5\n", "1: bad value '1.5' for 'jitter_rate' (a share from 0 to 1)"},
+      {"read_offset = 1000001\n",
+       "1: bad value '1000001' for 'read_offset' (stereo samples from -1000000 to 1000000)"},
+      {"read_offset = --5\n",
+       "1: bad value '--5' for 'read_offset' (stereo samples from -1000000 to 1000000)"},
+      {"read_offset = +\n",
+       "1: bad value '+' for 'read_offset' (stereo samples from -1000000 to 1000000)"},
       {"read_errors = nan\n", "1: bad value 'nan' for 'read_errors' (a share from 0 to 1)"},
       {"read_errors = 0.5.1\n", "1: bad value '0.5.1' for 'read_errors' (a share from 0 to 1)"},
       {"byte_errors = many\n", "1: bad value 'many' for 'byte_errors' (a number of bytes)"},

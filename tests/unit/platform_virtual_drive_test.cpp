@@ -86,6 +86,41 @@ TEST(Jitter, ZeroJitterOrZeroRateReadsExactly) {
   }
 }
 
+TEST(ReadOffset, AskedForSampleThePositionLessTheOffsetIsDelivered) {
+  struct Case {
+    const char* text;
+    int32_t offset;
+  };
+  const Case cases[] = {{"read_offset = 667\n", 667},
+                        {"read_offset = -1164\n", -1164},
+                        {"read_offset = +6\n", 6},
+                        {"read_offset = 0\n", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Drive d(c.text);
+    EXPECT_EQ(d.config().readOffset, c.offset);
+    // Inside the disc, at its first sector (before it: zeros) and its last
+    // (past it: zeros).
+    for (int32_t start : {1000, 0, static_cast<int32_t>(d.config().discSectors - CHUNK_SECTORS)}) {
+      std::vector<uint8_t> got;
+      ASSERT_EQ(d.read(start, CHUNK_SECTORS, &got), NO_ERROR);
+      EXPECT_EQ(got, d.disc(start * SECTOR - int64_t{c.offset} * 4, got.size())) << "start " << start;
+    }
+  }
+  Drive late("read_offset = 600\n");
+  std::vector<uint8_t> first;
+  ASSERT_EQ(late.read(0, 1, &first), NO_ERROR);
+  EXPECT_EQ(first, std::vector<uint8_t>(SECTOR, 0));
+  // Jitter moves the reads around the offset place.
+  Drive jittery("read_offset = 667\njitter = 100\njitter_rate = 1\n");
+  std::vector<uint8_t> got;
+  ASSERT_EQ(jittery.read(2000, CHUNK_SECTORS, &got), NO_ERROR);
+  int shift = 0;
+  ASSERT_TRUE(findShift(jittery, 2000, got, 100 + 667, &shift));
+  EXPECT_GE(shift, -767);
+  EXPECT_LE(shift, -567);
+}
+
 TEST(Jitter, RateSetsTheShareOfShiftedReads) {
   Drive d("jitter = 300\njitter_rate = 0.5\n");
   int exact = 0;

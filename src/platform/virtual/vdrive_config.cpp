@@ -184,6 +184,12 @@ std::string applyKey(const std::string& key, const std::string& value, VirtualDr
     if (!parseDecimal(value, LARGEST_JITTER, &n))
       return badValue(key, value, "stereo samples from 0 to 1000000");
     c->jitter = static_cast<uint32_t>(n);
+  } else if (key == "read_offset") {
+    const bool negative = !value.empty() && value[0] == '-';
+    const std::string digits = !value.empty() && (value[0] == '-' || value[0] == '+') ? value.substr(1) : value;
+    if (!parseDecimal(digits, LARGEST_JITTER, &n))
+      return badValue(key, value, "stereo samples from -1000000 to 1000000");
+    c->readOffset = negative ? -static_cast<int32_t>(n) : static_cast<int32_t>(n);
   } else if (key == "jitter_rate" || key == "read_errors") {
     if (!parseReal(value, &x) || x < 0 || x > 1)
       return badValue(key, value, "a share from 0 to 1");

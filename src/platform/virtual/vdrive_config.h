@@ -35,6 +35,7 @@ struct VirtualDriveConfig {
   bool noDisc = false;                  // no disc in the drive
   uint32_t jitter = 0;                  // largest read shift in stereo samples
   double jitterRate = 1.0;              // share of reads that are shifted
+  int32_t readOffset = 0;               // asked for sample p, the drive delivers from p - readOffset
   uint32_t byteErrors = 0;              // corrupted bytes in every delivered read
   uint64_t modelSeed = 1;               // seed of the jitter and fault draws
   double readErrors = 0.0;              // probability that a read attempt fails

@@ -194,7 +194,8 @@ uint32_t readRaw(void* state, int32_t start, uint16_t count, uint8_t* buffer) {
       static_cast<int64_t>(uniformBelow(&d->random, 2 * uint64_t{c.jitter} + 1)) - c.jitter;
 
   const uint64_t size = uint64_t{count} * RAW_SECTOR_SIZE;
-  const int64_t position = first * RAW_SECTOR_SIZE + (shifted ? shift * 4 : 0);
+  const int64_t position =
+      first * RAW_SECTOR_SIZE - int64_t{c.readOffset} * 4 + (shifted ? shift * 4 : 0);
   if (c.image != nullptr) {
     if (!readImageBytes(*c.image, position, buffer, static_cast<size_t>(size)))
       return ERROR_READ_FAULT;

@@ -1,0 +1,34 @@
+// The settings of one rip, as the command line gives them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Largest read offset correction, in stereo samples either way.
+constexpr int32_t RIP_OFFSET_LIMIT = 6000;
+
+enum class RipFormat {
+  Flac,  // NN.flac through libFLAC, tagged
+  Wav,   // NN.wav, a RIFF WAVE file
+};
+
+// An inclusive range of track numbers from --tracks; last 0 means to the end.
+struct TrackSpan {
+  uint32_t first;
+  uint32_t last;
+};
+
+struct RipSettings {
+  char driveLetter = 0;               // the drive, as vostrel2 names it
+  int32_t offset = 0;                 // --offset: the drive's read offset in samples
+  std::string outputDir = ".";        // --output: where the files go
+  RipFormat format = RipFormat::Flac; // --format
+  uint32_t compression = 5;           // --compression: FLAC level 0 to 8
+  std::vector<TrackSpan> tracks;      // --tracks; empty for every audio track
+  std::string accurateRipFile;        // --accuraterip: a dBAR file; empty for none
+  bool noProgress = false;            // --no-progress
+};
+
+// True when the track number is one --tracks asks for (every one without --tracks).
+bool trackWanted(const RipSettings& settings, uint32_t track);
