@@ -9,13 +9,15 @@
 
 #include "base/disc_time.h"
 #include "base/sectors.h"
+#include "platform/virtual/flac_file.h"
 #include "platform/virtual/plain_file.h"
 #include "base/return_codes.h"
 #include "platform/virtual/wav_file.h"
 
 struct DiscImage {
   DiscLayout layout;
-  std::vector<int> files;  // descriptors, in the sheet's order
+  std::vector<int> files;          // descriptors, in the sheet's order
+  std::vector<FlacReader*> flac;   // for each file its decoder, nullptr when it is not FLAC
 };
 
 namespace {
@@ -41,13 +43,15 @@ std::string pathFrom(const std::string& directory, const std::string& name) {
   return name[0] == '/' ? name : directory + "/" + name;
 }
 
-void closeFiles(const std::vector<int>& files) {
+void closeFiles(const std::vector<int>& files, const std::vector<FlacReader*>& flac) {
+  for (FlacReader* reader : flac) closeFlacReader(reader);
   for (int fd : files) close(fd);
 }
 
 // Opens one data file and finds its sectors; -1 with *errorLine on a fault.
+// A FLAC file gets its decoder in *flac, and its sectors are the decoded audio.
 int openDataFile(const std::string& sheetPath, const CueFile& file, CueFileData* data,
-                 std::string* errorLine) {
+                 FlacReader** flac, std::string* errorLine) {
   uint64_t size = 0;
   std::string reason;
   bool missing = false;
@@ -58,6 +62,15 @@ int openDataFile(const std::string& sheetPath, const CueFile& file, CueFileData*
   }
   data->offset = 0;
   data->length = size;
+  *flac = nullptr;
+  if (file.type == CueFileType::Wave && namesFlacFile(file.name)) {
+    std::string flacFault;
+    *flac = openFlacReader(fd, size, &data->length, &flacFault);
+    if (*flac != nullptr) return fd;
+    close(fd);
+    *errorLine = fault(sheetPath, file.line, "'" + file.name + "': " + flacFault);
+    return -1;
+  }
   if (file.type == CueFileType::Wave) {
     uint8_t head[WAV_HEADER_LIMIT];
     const size_t headLength = static_cast<size_t>(std::min<uint64_t>(size, sizeof head));
@@ -81,20 +94,26 @@ const ImageSpan& spanOf(const DiscLayout& layout, uint32_t sector) {
   return *(after - 1);
 }
 
+// Reads exactly length bytes of a file's data from offset.
+bool readFileAt(const DiscImage& image, size_t file, uint64_t offset, uint8_t* out, size_t length) {
+  if (length == 0) return true;
+  if (image.flac[file] != nullptr) return readFlacBytes(image.flac[file], offset, out, length);
+  return readAt(image.files[file], offset, out, length);
+}
+
 // Reads what the file holds of count sectors from sector index first of the
 // span, sectorBytes each, into out with stride bytes between sectors at skip
 // bytes into each; what the file does not hold is zero.
 bool readSpanData(const DiscImage& image, const ImageSpan& span, uint64_t first, uint64_t count,
                   uint8_t* out, size_t stride, size_t skip) {
   const uint64_t size = cueSectorBytes(span.mode);
-  const int fd = image.files[span.file];
   if (stride == size && skip == 0) {
     // Whole sectors lie back to back in the file: one read.
     const uint64_t from = first * size;
     const uint64_t want = count * size;
     const uint64_t have = span.bytes > from ? std::min(span.bytes - from, want) : 0;
     std::memset(out + have, 0, static_cast<size_t>(want - have));
-    return readAt(fd, span.offset + from, out, static_cast<size_t>(have));
+    return readFileAt(image, span.file, span.offset + from, out, static_cast<size_t>(have));
   }
   bool ok = true;
   for (uint64_t i = 0; i < count; ++i) {
@@ -102,7 +121,7 @@ bool readSpanData(const DiscImage& image, const ImageSpan& span, uint64_t first,
     const uint64_t have = span.bytes > from ? std::min(span.bytes - from, size) : 0;
     uint8_t* sector = out + i * stride + skip;
     std::memset(sector + have, 0, static_cast<size_t>(size - have));
-    ok = readAt(fd, span.offset + from, sector, static_cast<size_t>(have)) && ok;
+    ok = readFileAt(image, span.file, span.offset + from, sector, static_cast<size_t>(have)) && ok;
   }
   return ok;
 }
@@ -168,35 +187,39 @@ uint32_t openDiscImage(const std::string& sheetPath, DiscImage** image, std::str
   CueSheet sheet;
   if (!parseCueSheet(text, sheetPath, &sheet, errorLine)) return ERROR_OPEN_FAILED;
   std::vector<int> files;
+  std::vector<FlacReader*> flac;
   std::vector<CueFileData> data(sheet.files.size());
   for (size_t i = 0; i < sheet.files.size(); ++i) {
-    const int fd = openDataFile(sheetPath, sheet.files[i], &data[i], errorLine);
+    FlacReader* reader = nullptr;
+    const int fd = openDataFile(sheetPath, sheet.files[i], &data[i], &reader, errorLine);
     if (fd < 0) {
-      closeFiles(files);
+      closeFiles(files, flac);
       return ERROR_OPEN_FAILED;
     }
     files.push_back(fd);
+    flac.push_back(reader);
   }
   DiscLayout layout;
   if (!layOutCueSheet(sheet, data, sheetPath, &layout, errorLine)) {
-    closeFiles(files);
+    closeFiles(files, flac);
     return ERROR_OPEN_FAILED;
   }
   DiscImage* made = new (std::nothrow) DiscImage;
   if (made == nullptr) {
-    closeFiles(files);
+    closeFiles(files, flac);
     *errorLine = "Err: " + sheetPath + ": out of memory";
     return ERROR_NOT_ENOUGH_MEMORY;
   }
   made->layout = layout;
   made->files = files;
+  made->flac = flac;
   *image = made;
   return NO_ERROR;
 }
 
 void closeDiscImage(DiscImage* image) {
   if (image == nullptr) return;
-  closeFiles(image->files);
+  closeFiles(image->files, image->flac);
   delete image;
 }
 

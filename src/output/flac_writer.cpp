@@ -1,0 +1,148 @@
+#include "output/flac_writer.h"
+
+#include <FLAC/metadata.h>
+#include <FLAC/stream_encoder.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "output/output_stream.h"
+
+namespace {
+
+constexpr uint32_t BLOCK_SAMPLES = 4096;           // samples handed to libFLAC at once
+constexpr uint32_t SEEK_POINT_SPACING = 10 * 44100;  // a seek point every ten seconds
+
+}  // namespace
+
+struct FlacWriter {
+  FLAC__StreamEncoder* encoder;
+  FLAC__StreamMetadata* metadata[2];  // tags, seek table
+  uint32_t metadataCount;
+  FLAC__int32 block[2 * BLOCK_SAMPLES];  // left and right, interleaved
+  uint32_t blockSamples;
+  uint8_t pending[4];  // bytes of a sample not yet whole
+  uint32_t pendingBytes;
+  uint64_t samples;        // samples taken so far
+  uint64_t totalSamples;   // samples announced
+  bool failed;
+};
+
+namespace {
+
+bool addTag(FLAC__StreamMetadata* tags, const char* name, const char* value) {
+  FLAC__StreamMetadata_VorbisComment_Entry entry;
+  return FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(&entry, name, value) &&
+         FLAC__metadata_object_vorbiscomment_append_comment(tags, entry, false);
+}
+
+void freeWriter(FlacWriter* w) {
+  if (w->encoder != nullptr) FLAC__stream_encoder_delete(w->encoder);
+  for (uint32_t i = 0; i < w->metadataCount; ++i) FLAC__metadata_object_delete(w->metadata[i]);
+  std::free(w);
+}
+
+bool flushBlock(FlacWriter* w) {
+  if (w->blockSamples == 0) return true;
+  const bool ok = FLAC__stream_encoder_process_interleaved(w->encoder, w->block, w->blockSamples) != 0;
+  w->blockSamples = 0;
+  return ok;
+}
+
+bool addSample(FlacWriter* w, const uint8_t* p) {
+  ++w->samples;
+  FLAC__int32* s = w->block + 2 * w->blockSamples;
+  s[0] = static_cast<int16_t>(p[0] | p[1] << 8);
+  s[1] = static_cast<int16_t>(p[2] | p[3] << 8);
+  return ++w->blockSamples < BLOCK_SAMPLES || flushBlock(w);
+}
+
+}  // namespace
+
+FlacWriter* openFlacWriter(const char* path, uint64_t totalSamples, uint32_t level,
+                           const FlacTags& tags, const char** fault) {
+  FlacWriter* w = static_cast<FlacWriter*>(std::calloc(1, sizeof(FlacWriter)));
+  if (w == nullptr) {
+    *fault = "out of memory";
+    return nullptr;
+  }
+  w->encoder = FLAC__stream_encoder_new();
+  FLAC__StreamMetadata* comments = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
+  if (comments != nullptr) w->metadata[w->metadataCount++] = comments;
+  FLAC__StreamMetadata* seekTable = FLAC__metadata_object_new(FLAC__METADATA_TYPE_SEEKTABLE);
+  if (seekTable != nullptr) w->metadata[w->metadataCount++] = seekTable;
+  char number[16];
+  char total[16];
+  std::snprintf(number, sizeof number, "%u", static_cast<unsigned>(tags.trackNumber));
+  std::snprintf(total, sizeof total, "%u", static_cast<unsigned>(tags.trackTotal));
+  const bool tagged = comments != nullptr && addTag(comments, "TRACKNUMBER", number) &&
+                      addTag(comments, "TRACKTOTAL", total) &&
+                      (tags.musicBrainzDiscId[0] == 0 ||
+                       addTag(comments, "MUSICBRAINZ_DISCID", tags.musicBrainzDiscId));
+  const bool seekable =
+      seekTable != nullptr &&
+      (totalSamples == 0 ||
+       (FLAC__metadata_object_seektable_template_append_spaced_points_by_samples(
+            seekTable, SEEK_POINT_SPACING, totalSamples) &&
+        FLAC__metadata_object_seektable_template_sort(seekTable, true)));
+  if (w->encoder == nullptr || !tagged || !seekable) {
+    freeWriter(w);
+    *fault = "out of memory";
+    return nullptr;
+  }
+  w->totalSamples = totalSamples;
+  FLAC__StreamEncoder* e = w->encoder;
+  const bool set = FLAC__stream_encoder_set_channels(e, 2) && FLAC__stream_encoder_set_bits_per_sample(e, 16) &&
+                   FLAC__stream_encoder_set_sample_rate(e, 44100) &&
+                   FLAC__stream_encoder_set_compression_level(e, level) &&
+                   FLAC__stream_encoder_set_total_samples_estimate(e, totalSamples) &&
+                   FLAC__stream_encoder_set_metadata(e, w->metadata, w->metadataCount);
+  if (!set) {
+    freeWriter(w);
+    *fault = "the FLAC encoder refused its settings";
+    return nullptr;
+  }
+  std::FILE* file = openOutput(path);
+  if (file == nullptr || std::strcmp(path, "-") == 0) {
+    if (file != nullptr) closeOutput(file);
+    freeWriter(w);
+    *fault = "cannot be created";
+    return nullptr;
+  }
+  // The encoder writes through the stream and closes it when it finishes.
+  if (FLAC__stream_encoder_init_FILE(e, file, nullptr, nullptr) != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
+    std::fclose(file);
+    freeWriter(w);
+    *fault = "the FLAC encoder could not start";
+    return nullptr;
+  }
+  return w;
+}
+
+bool writeFlacAudio(FlacWriter* w, const uint8_t* data, uint32_t length) {
+  if (w->failed) return false;
+  bool ok = true;
+  if (w->pendingBytes > 0) {
+    while (w->pendingBytes < 4 && length > 0) {
+      w->pending[w->pendingBytes++] = *data++;
+      --length;
+    }
+    if (w->pendingBytes < 4) return true;
+    ok = addSample(w, w->pending);
+    w->pendingBytes = 0;
+  }
+  for (; ok && length >= 4; data += 4, length -= 4) ok = addSample(w, data);
+  for (; ok && length > 0; --length) w->pending[w->pendingBytes++] = *data++;
+  w->failed = !ok;
+  return ok;
+}
+
+bool finishFlacWriter(FlacWriter* w) {
+  if (w == nullptr) return true;
+  bool ok = !w->failed && w->pendingBytes == 0 && w->samples == w->totalSamples && flushBlock(w);
+  // finish() completes the header and closes the file.
+  ok = FLAC__stream_encoder_finish(w->encoder) && ok;
+  freeWriter(w);
+  return ok;
+}

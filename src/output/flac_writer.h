@@ -1,0 +1,35 @@
+// A FLAC file of CD audio, encoded through libFLAC as the audio comes:
+// open, write, finish, each giving whether it worked, as libFLAC's own
+// encoder does. 16-bit stereo at 44100 Hz, tagged with the track's place on
+// the disc.
+#pragma once
+
+#include <cstdint>
+
+// The tags of a track's file (Vorbis comments).
+struct FlacTags {
+  uint32_t trackNumber = 0;             // TRACKNUMBER
+  uint32_t trackTotal = 0;              // TRACKTOTAL
+  const char* musicBrainzDiscId = "";   // MUSICBRAINZ_DISCID; empty for none
+};
+
+// Highest compression level; 5 is libFLAC's default.
+constexpr uint32_t FLAC_HIGHEST_LEVEL = 8;
+
+struct FlacWriter;  // an open FLAC file being written
+
+// Creates or truncates the file at path and starts a stream of totalSamples
+// stereo samples (for the header and a seek table every ten seconds) at the
+// compression level. nullptr when the file cannot be opened or the encoder
+// not started; *fault then says which (no "Err: ", no path).
+FlacWriter* openFlacWriter(const char* path, uint64_t totalSamples, uint32_t level,
+                           const FlacTags& tags, const char** fault);
+
+// Encodes length bytes of 16-bit little-endian stereo audio; the bytes may
+// cut samples anywhere. False when the encoder or the file failed.
+bool writeFlacAudio(FlacWriter* writer, const uint8_t* data, uint32_t length);
+
+// Ends the stream, completes the header, closes the file and frees the
+// writer (nullptr is allowed). False when anything of that failed, or when
+// fewer or more samples came than were announced.
+bool finishFlacWriter(FlacWriter* writer);
