@@ -1,0 +1,36 @@
+#include "rip/cue_writer.h"
+
+#include <cstdio>
+
+#include "base/disc_time.h"
+#include "base/drive_bits.h"
+
+namespace {
+
+std::string msf(uint32_t frames) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02u:%02u:%02u", static_cast<unsigned>(frames / FRAMES_PER_MINUTE),
+                static_cast<unsigned>(frames / FRAMES_PER_SECOND % 60),
+                static_cast<unsigned>(frames % FRAMES_PER_SECOND));
+  return text;
+}
+
+}  // namespace
+
+std::string ripCueSheet(const DiscToc& toc, const std::vector<CueEntry>& entries, const std::string& comment) {
+  std::string sheet = "REM COMMENT \"" + comment + "\"\n";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const TocTrack& t = toc.tracks[entries[i].track];
+    char number[8];
+    std::snprintf(number, sizeof number, "%02u", static_cast<unsigned>(t.number));
+    sheet += "FILE \"" + entries[i].fileName + "\" WAVE\n";
+    sheet += std::string("  TRACK ") + number + " AUDIO\n";
+    std::string flags;
+    if (t.control & CONTROL_COPY_PERMITTED) flags += " DCP";
+    if (t.control & CONTROL_PRE_EMPHASIS) flags += " PRE";
+    if (!flags.empty()) sheet += "    FLAGS" + flags + "\n";
+    if (i == 0 && t.start > 0) sheet += "    PREGAP " + msf(t.start) + "\n";
+    sheet += "    INDEX 01 00:00:00\n";
+  }
+  return sheet;
+}

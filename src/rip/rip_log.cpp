@@ -1,0 +1,86 @@
+#include "rip/rip_log.h"
+
+#include <cstdio>
+
+#include "base/exit_codes.h"
+
+namespace {
+
+std::string hex8(uint32_t n) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(n));
+  return text;
+}
+
+std::string twoDigits(uint32_t n) {
+  char text[12];
+  std::snprintf(text, sizeof text, "%02u", static_cast<unsigned>(n));
+  return text;
+}
+
+std::string signedSamples(int32_t n) { return (n > 0 ? "+" : "") + std::to_string(n); }
+
+}  // namespace
+
+std::string ripTrackLine(const RipTrackResult& t) {
+  return "Track " + twoDigits(t.number) + "  sectors " + std::to_string(t.sectors) + "  sync errors " +
+         std::to_string(t.syncErrors) + "  rereads " + std::to_string(t.rereads) + "  unreadable " +
+         std::to_string(t.unreadable) + "  CRC32 " + hex8(t.crc32) + "  AR1 " + hex8(t.ar1) + "  AR2 " +
+         hex8(t.ar2) + "  " + verdictText(t.verdict);
+}
+
+int ripExitCode(const std::vector<RipTrackResult>& tracks) {
+  bool notAccurate = false;
+  bool unclean = false;
+  bool missing = false;
+  for (const RipTrackResult& t : tracks) {
+    notAccurate = notAccurate || t.verdict.verdict == ArVerdict::NotAccurate;
+    unclean = unclean || t.syncErrors > 0 || t.unreadable > 0;
+    missing = missing || t.verdict.verdict == ArVerdict::NotInDatabase;
+  }
+  if (notAccurate) return EXIT_RIP_NOT_ACCURATE;
+  if (unclean) return EXIT_RIP_UNCLEAN;
+  if (missing) return EXIT_RIP_NOT_IN_DATABASE;
+  return EXIT_OK;
+}
+
+std::string ripSummaryLine(const std::vector<RipTrackResult>& tracks, int exitCode) {
+  uint32_t clean = 0;
+  uint32_t counts[4] = {0, 0, 0, 0};  // by ArVerdict
+  for (const RipTrackResult& t : tracks) {
+    if (t.syncErrors == 0 && t.unreadable == 0) ++clean;
+    ++counts[static_cast<int>(t.verdict.verdict)];
+  }
+  return "Summary: " + std::to_string(tracks.size()) + " tracks, " + std::to_string(clean) +
+         " grabbed cleanly, " + std::to_string(counts[static_cast<int>(ArVerdict::Accurate)]) +
+         " accurate, " + std::to_string(counts[static_cast<int>(ArVerdict::NotAccurate)]) + " not accurate, " +
+         std::to_string(counts[static_cast<int>(ArVerdict::NotInDatabase)]) + " not in database, " +
+         std::to_string(counts[static_cast<int>(ArVerdict::NotChecked)]) + " not checked; exit code " +
+         std::to_string(exitCode);
+}
+
+std::string ripLogText(const RipLogHeader& h, const std::vector<RipTrackResult>& tracks) {
+  std::string log = h.program + "\n";
+  log += "Drive: " + h.drive + "\n";
+  log += "Read offset correction: " + signedSamples(h.offset) + " samples\n";
+  log += "Table of contents:\n";
+  for (size_t i = 0; i < h.toc.tracks.size(); ++i) {
+    const TocTrack& t = h.toc.tracks[i];
+    char line[96];
+    std::snprintf(line, sizeof line, "  track %2u  start %7u  sectors %7u  %s\n", static_cast<unsigned>(t.number),
+                  static_cast<unsigned>(t.start), static_cast<unsigned>(trackEnd(h.toc, i) - t.start),
+                  isAudioTrack(t) ? "audio" : "data");
+    log += line;
+  }
+  log += "  lead-out  " + std::to_string(h.toc.leadOut) + "\n";
+  const AccurateRipIds ids = accurateRipIds(h.toc);
+  log += "AccurateRip disc ID: " + accurateRipDiscName(ids) + "\n";
+  log += "AccurateRip dBAR file: " + accurateRipUrl(ids) + "\n";
+  log += "MusicBrainz disc ID: " + (h.musicBrainzId.empty() ? std::string("none") : h.musicBrainzId) + "\n";
+  log += "AccurateRip check: " +
+         (h.accurateRipFile.empty() ? std::string("not checked (no --accuraterip)") : h.accurateRipFile) + "\n";
+  log += "\n";
+  for (const RipTrackResult& t : tracks) log += ripTrackLine(t) + "\n";
+  log += "\n" + ripSummaryLine(tracks, ripExitCode(tracks)) + "\n";
+  return log;
+}

@@ -1,0 +1,211 @@
+// The pure parts of vostrel2-rip: its command line, where a track lies for a
+// drive with a read offset, the log's lines and exit code, the CUE sheet.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/exit_codes.h"
+#include "platform/virtual/cue_sheet.h"
+#include "rip/cue_writer.h"
+#include "rip/rip_command_line.h"
+#include "rip/rip_log.h"
+#include "rip/track_plan.h"
+
+namespace {
+
+RipRequest parse(const std::vector<std::string>& args, RipSettings* s, std::string* error) {
+  std::vector<const char*> argv{"vostrel2-rip"};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  return parseRipCommandLine(static_cast<int>(argv.size()), argv.data(), s, error);
+}
+
+TEST(RipCommandLine, OptionsLongShortAndInAnyOrder) {
+  RipSettings s;
+  std::string error;
+  ASSERT_EQ(parse({"--offset", "+667", "d", "-o", "/tmp/x", "--format=wav", "-t1-3,5,9-", "--accuraterip",
+                   "a.bin", "--no-progress", "-c", "8"},
+                  &s, &error),
+            RipRequest::Rip)
+      << error;
+  EXPECT_EQ(s.driveLetter, 'd');
+  EXPECT_EQ(s.offset, 667);
+  EXPECT_EQ(s.outputDir, "/tmp/x");
+  EXPECT_EQ(s.format, RipFormat::Wav);
+  EXPECT_EQ(s.compression, 8u);
+  EXPECT_EQ(s.accurateRipFile, "a.bin");
+  EXPECT_TRUE(s.noProgress);
+  const struct {
+    uint32_t track;
+    bool wanted;
+  } tracks[] = {{1, true}, {3, true}, {4, false}, {5, true}, {8, false}, {9, true}, {99, true}};
+  for (const auto& t : tracks) EXPECT_EQ(trackWanted(s, t.track), t.wanted) << t.track;
+
+  RipSettings defaults;
+  ASSERT_EQ(parse({"E:", "--offset=-1164"}, &defaults, &error), RipRequest::Rip) << error;
+  EXPECT_EQ(defaults.driveLetter, 'E');
+  EXPECT_EQ(defaults.offset, -1164);
+  EXPECT_EQ(defaults.format, RipFormat::Flac);
+  EXPECT_EQ(defaults.outputDir, ".");
+  EXPECT_TRUE(trackWanted(defaults, 42));
+  EXPECT_EQ(parse({"--help", "d"}, &defaults, &error), RipRequest::Help);
+  // As with GNU tools, a bad option is an error even beside --help.
+  EXPECT_EQ(parse({"--help", "--bogus"}, &defaults, &error), RipRequest::Error);
+  EXPECT_EQ(parse({"-V"}, &defaults, &error), RipRequest::Version);
+  EXPECT_EQ(parse({"--version", "-h"}, &defaults, &error), RipRequest::Help);
+  ASSERT_EQ(parse({"--", "d"}, &defaults, &error), RipRequest::Rip);
+}
+
+TEST(RipCommandLine, FaultsAreOneLineAndChangeNothing) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {
+      {"nothing", {}, "Err: no drive letter"},
+      {"two drives", {"d", "e"}, "Err: more than one drive letter ('e')"},
+      {"not a letter", {"dd"}, "Err: 'dd' is not a drive letter (A to Z)"},
+      {"offset too far", {"d", "--offset", "6001"}, "Err: bad offset '6001' (samples from -6000 to +6000)"},
+      {"offset not a number", {"d", "--offset=1e3"}, "Err: bad offset '1e3' (samples from -6000 to +6000)"},
+      {"offset missing", {"d", "--offset"}, "Err: --offset needs a value"},
+      {"format", {"d", "-f", "mp3"}, "Err: bad format 'mp3' (flac or wav)"},
+      {"compression", {"d", "--compression", "9"}, "Err: bad compression level '9' (0 to 8)"},
+      {"tracks backwards", {"d", "--tracks", "5-3"},
+       "Err: bad track list '5-3' (such as 1-3,5,9-; tracks 1 to 99)"},
+      {"track 0", {"d", "--tracks", "0"}, "Err: bad track list '0' (such as 1-3,5,9-; tracks 1 to 99)"},
+      {"track 100", {"d", "-t", "100"}, "Err: bad track list '100' (such as 1-3,5,9-; tracks 1 to 99)"},
+      {"empty item", {"d", "-t", "1,,2"}, "Err: bad track list '1,,2' (such as 1-3,5,9-; tracks 1 to 99)"},
+      {"unknown long", {"d", "--offest", "3"}, "Err: unknown option '--offest'"},
+      {"unknown short", {"d", "-x"}, "Err: unknown option '-x'"},
+      {"value to a flag", {"d", "--no-progress=yes"}, "Err: --no-progress takes no value"},
+      {"empty output", {"d", "--output="}, "Err: --output needs a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RipSettings s;
+    s.offset = 12;
+    std::string error;
+    EXPECT_EQ(parse(c.args, &s, &error), RipRequest::Error);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(s.offset, 12);
+    EXPECT_EQ(s.driveLetter, 0);
+  }
+}
+
+TEST(TrackPlan, TheTrackLiesOffsetSamplesLaterAndOutsideTheDiscIsZeros) {
+  const struct {
+    const char* name;
+    uint32_t start, end;
+    int32_t offset;
+    uint32_t readableEnd;
+    TrackPlan plan;  // samples, zeros before, zeros after, grab start, sectors, skip, keep
+  } cases[] = {
+      {"no offset", 100, 200, 0, 1000, {58800, 0, 0, 100, 100, 0, 58800 * 4}},
+      {"positive offset: one more sector, skipped into", 100, 200, 667, 1000,
+       {58800, 0, 0, 101, 101, 79 * 4, 58800 * 4}},
+      {"negative offset: one sector earlier", 100, 200, -1164, 1000,
+       {58800, 0, 0, 98, 101, 12 * 4, 58800 * 4}},
+      {"a whole number of sectors", 100, 200, 588, 1000, {58800, 0, 0, 101, 100, 0, 58800 * 4}},
+      {"the first track, negative offset", 0, 50, -1164, 1000,
+       {29400, 1164, 0, 0, 49, 0, (29400 - 1164) * 4}},
+      {"the last track, positive offset", 900, 1000, 667, 1000,
+       {58800, 0, 667, 901, 99, 79 * 4, (58800 - 667) * 4}},
+      {"the audio ends before the data track", 800, 900, 667, 900,
+       {58800, 0, 667, 801, 99, 79 * 4, (58800 - 667) * 4}},
+      {"nothing readable", 0, 1, -6000, 1000, {588, 588, 0, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TrackPlan p = planTrack(c.start, c.end, c.offset, c.readableEnd);
+    EXPECT_EQ(p.samples, c.plan.samples);
+    EXPECT_EQ(p.zerosBefore, c.plan.zerosBefore);
+    EXPECT_EQ(p.zerosAfter, c.plan.zerosAfter);
+    EXPECT_EQ(p.grabStart, c.plan.grabStart);
+    EXPECT_EQ(p.grabSectors, c.plan.grabSectors);
+    EXPECT_EQ(p.skipBytes, c.plan.skipBytes);
+    EXPECT_EQ(p.keepBytes, c.plan.keepBytes);
+    // What is grabbed and kept, with the zeros, is the whole track, and
+    // the kept bytes lie inside the grab.
+    EXPECT_EQ(p.zerosBefore + p.zerosAfter + p.keepBytes / 4, p.samples);
+    EXPECT_LE(p.skipBytes + p.keepBytes, uint64_t{p.grabSectors} * 2352);
+  }
+}
+
+TEST(RipLog, TrackLinesInTheirFixedForm) {
+  RipTrackResult t;
+  t.number = 3;
+  t.sectors = 18075;
+  t.syncErrors = 1;
+  t.rereads = 12;
+  t.unreadable = 0;
+  t.crc32 = 0x0badf00d;
+  t.ar1 = 0xabcdef01;
+  t.ar2 = 0x1;
+  t.verdict.verdict = ArVerdict::Accurate;
+  t.verdict.confidence = 17;
+  EXPECT_EQ(ripTrackLine(t),
+            "Track 03  sectors 18075  sync errors 1  rereads 12  unreadable 0  CRC32 0BADF00D  AR1 ABCDEF01  "
+            "AR2 00000001  accurate (confidence 17)");
+}
+
+TEST(RipLog, TheExitCodeTellsTheWorstOfTheTracks) {
+  auto track = [](ArVerdict v, uint32_t sync, uint32_t unreadable) {
+    RipTrackResult t;
+    t.verdict.verdict = v;
+    t.syncErrors = sync;
+    t.unreadable = unreadable;
+    return t;
+  };
+  const RipTrackResult good = track(ArVerdict::Accurate, 0, 0);
+  const struct {
+    const char* name;
+    std::vector<RipTrackResult> tracks;
+    int code;
+  } cases[] = {
+      {"all accurate", {good, good}, EXIT_OK},
+      {"not checked and clean", {track(ArVerdict::NotChecked, 0, 0)}, EXIT_OK},
+      {"a sync error", {good, track(ArVerdict::Accurate, 1, 0)}, EXIT_RIP_UNCLEAN},
+      {"an unreadable sector", {track(ArVerdict::NotChecked, 0, 2), good}, EXIT_RIP_UNCLEAN},
+      {"not accurate", {good, track(ArVerdict::NotAccurate, 0, 0)}, EXIT_RIP_NOT_ACCURATE},
+      {"not accurate beats unclean", {track(ArVerdict::NotAccurate, 0, 0), track(ArVerdict::Accurate, 3, 0)},
+       EXIT_RIP_NOT_ACCURATE},
+      {"not in database", {good, track(ArVerdict::NotInDatabase, 0, 0)}, EXIT_RIP_NOT_IN_DATABASE},
+      {"unclean beats not in database", {track(ArVerdict::NotInDatabase, 0, 0), track(ArVerdict::Accurate, 0, 1)},
+       EXIT_RIP_UNCLEAN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ripExitCode(c.tracks), c.code);
+  }
+}
+
+TEST(RipCue, OneFilePerTrackThatReadsBackAsTheDisc) {
+  DiscToc toc;
+  toc.tracks = {{1, 0, CONTROL_COPY_PERMITTED}, {2, 2250, CONTROL_PRE_EMPHASIS | CONTROL_COPY_PERMITTED},
+                {3, 4050, 0}, {4, 7050, CONTROL_DATA}};
+  toc.leadOut = 8550;
+  const std::string sheet = ripCueSheet(toc, {{0, "01.flac"}, {1, "02.flac"}, {2, "03.flac"}}, "vostrel2-rip 2");
+  EXPECT_EQ(sheet,
+            "REM COMMENT \"vostrel2-rip 2\"\n"
+            "FILE \"01.flac\" WAVE\n  TRACK 01 AUDIO\n    FLAGS DCP\n    INDEX 01 00:00:00\n"
+            "FILE \"02.flac\" WAVE\n  TRACK 02 AUDIO\n    FLAGS DCP PRE\n    INDEX 01 00:00:00\n"
+            "FILE \"03.flac\" WAVE\n  TRACK 03 AUDIO\n    INDEX 01 00:00:00\n");
+  CueSheet parsed;
+  std::string error;
+  ASSERT_TRUE(parseCueSheet(sheet, "disc.cue", &parsed, &error)) << error;
+  DiscLayout layout;
+  ASSERT_TRUE(layOutCueSheet(parsed, {{0, 2250 * 2352}, {0, 1800 * 2352}, {0, 3000 * 2352}}, "disc.cue", &layout,
+                             &error))
+      << error;
+  ASSERT_EQ(layout.tracks.size(), 3u);
+  EXPECT_EQ(layout.tracks[1].start, 2250u);
+  EXPECT_EQ(layout.tracks[2].start, 4050u);
+  EXPECT_EQ(layout.tracks[1].control, CONTROL_PRE_EMPHASIS | CONTROL_COPY_PERMITTED);
+  EXPECT_EQ(layout.discSectors, 7050u);
+  // A rip from track 2 on keeps track 2 where it was.
+  const std::string later = ripCueSheet(toc, {{1, "02.wav"}}, "x");
+  EXPECT_NE(later.find("  TRACK 02 AUDIO\n    FLAGS DCP PRE\n    PREGAP 00:30:00\n    INDEX 01 00:00:00\n"),
+            std::string::npos);
+}
+
+}  // namespace
