@@ -10,7 +10,7 @@ constexpr int EXIT_OUT_OF_DISC = 243;        // a track or start outside the dis
 constexpr int EXIT_WRITE_FAILED = 244;       // a block of audio could not be written
 constexpr int EXIT_SYNC_GIVEN_UP = 245;      // -exit: a chunk could not be aligned
 
-// vostrel2-rip shares 241 to 244 and adds what a whole rip can end with.
-constexpr int EXIT_RIP_UNCLEAN = 246;          // some track had sync errors or unreadable sectors
-constexpr int EXIT_RIP_NOT_ACCURATE = 247;     // some track's checksums match no pressing
-constexpr int EXIT_RIP_NOT_IN_DATABASE = 248;  // some track has no rips in the dBAR file
+// vostrel2-rip shares 241 to 244 and adds, apart from the grab's own, what a whole rip can end with.
+constexpr int EXIT_RIP_UNCLEAN = 250;          // some track had sync errors or unreadable sectors
+constexpr int EXIT_RIP_NOT_ACCURATE = 251;     // some track's checksums match no pressing
+constexpr int EXIT_RIP_NOT_IN_DATABASE = 252;  // some track has no rips in the dBAR file

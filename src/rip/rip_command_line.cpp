@@ -188,8 +188,8 @@ const char* ripUsage() {
          "\n"
          "The drive letter names a device as for vostrel2: VOSTREL2_DRIVE_<L> in the\n"
          "environment, /dev/sr0 for D without it. Exit codes: 0 every track grabbed\n"
-         "cleanly (and accurate, with --accuraterip); 246 sync errors or unreadable\n"
-         "sectors; 247 a track not accurate; 248 a track not in the database; 241 the\n"
+         "cleanly (and accurate, with --accuraterip); 250 sync errors or unreadable\n"
+         "sectors; 251 a track not accurate; 252 a track not in the database; 241 the\n"
          "drive or the system failed; 242 a bad command line; 243 no such track;\n"
          "244 the output could not be written.\n";
 }

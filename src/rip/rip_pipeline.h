@@ -1,0 +1,57 @@
+// The audio of the rip on its way to the files: the grab hands each block
+// over and goes straight back to the drive, while a thread of its own sums
+// the checksums and encodes the files. The blocks wait in a fixed ring, so
+// memory stays flat however long the disc.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "rip/rip_settings.h"
+
+// One track's file and what its checksums need.
+struct TrackOutput {
+  std::string path;                   // the file to write
+  RipFormat format = RipFormat::Flac;
+  uint32_t compression = 5;           // FLAC level
+  uint64_t samples = 0;               // stereo samples the track has
+  uint32_t trackNumber = 0;           // tags
+  uint32_t trackTotal = 0;
+  std::string musicBrainzId;
+  bool firstOnDisc = false;           // the disc's first audio track: its start is left out of AR
+  bool lastOnDisc = false;            // the disc's last audio track: its end is left out of AR
+};
+
+// What became of one track's audio.
+struct TrackSums {
+  uint32_t crc32 = 0;
+  uint32_t ar1 = 0;
+  uint32_t ar2 = 0;
+  uint64_t bytes = 0;   // bytes taken
+};
+
+struct RipPipeline;
+
+// Blocks of the ring and the largest block handed over at once.
+constexpr size_t PIPELINE_SLOTS = 64;
+constexpr size_t PIPELINE_BLOCK = 65536;
+
+// Starts the thread; nullptr when it or its memory cannot be had.
+RipPipeline* startPipeline();
+
+// Begins the next track's file.
+void pipelineBeginTrack(RipPipeline* pipeline, const TrackOutput& track);
+
+// Hands over length bytes of the current track's audio (copied); waits only
+// while the ring is full. False once the files have failed: the rip stops.
+bool pipelineWrite(RipPipeline* pipeline, const uint8_t* data, size_t length);
+
+// Ends the current track: its file is finished once the thread gets there.
+void pipelineEndTrack(RipPipeline* pipeline);
+
+// Waits for everything handed over, ends the thread and frees the pipeline.
+// Gives each ended track's sums in order; false with *fault (a whole
+// "Err: " line without its end) when a file could not be written.
+bool finishPipeline(RipPipeline* pipeline, std::vector<TrackSums>* sums, std::string* fault);
