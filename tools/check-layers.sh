@@ -8,7 +8,7 @@
 #   verify:   base
 #   dejitter: output cdrom base
 #   cli:      dejitter output cdrom base
-#   rip:      dejitter output verify cdrom base
+#   rip:      dejitter output verify cdrom platform base (its files and the drive letters)
 # Only the platform layer may include the system's or libcdio's headers.
 # libFLAC is a codec: the platform layer decodes the FLAC files of disc
 # images with it, the output layer encodes into files it opens itself.
@@ -25,7 +25,7 @@ allowed() {
     dejitter) echo "dejitter output cdrom base" ;;
     cli) echo "cli dejitter output cdrom base" ;;
     verify) echo "verify base" ;;
-    rip) echo "rip dejitter output verify cdrom base" ;;
+    rip) echo "rip dejitter output verify cdrom platform base" ;;
     *) echo "" ;;
   esac
 }

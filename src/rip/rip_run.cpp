@@ -1,10 +1,127 @@
 #include "rip/rip_run.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/exit_codes.h"
+#include "base/sectors.h"
+#include "base/settings.h"
+#include "cdrom/cd_drive.h"
+#include "dejitter/grab_run.h"
+#include "platform/os/drive_letters.h"
+#include "platform/virtual/plain_file.h"
+#include "rip/cue_writer.h"
 #include "rip/rip_command_line.h"
+#include "rip/rip_log.h"
+#include "rip/rip_pipeline.h"
+#include "rip/track_plan.h"
+#include "verify/accuraterip.h"
+#include "verify/musicbrainz.h"
+
+namespace {
+
+const char* const PROGRAM = "vostrel2-rip " VOSTREL2_VERSION;
+
+int fail(const std::string& line, int exitCode) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  return exitCode;
+}
+
+std::string twoDigits(uint32_t n) {
+  char text[12];
+  std::snprintf(text, sizeof text, "%02u", static_cast<unsigned>(n));
+  return text;
+}
+
+std::string pathIn(const std::string& folder, const std::string& name) {
+  return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// The table of contents as the drive reports it.
+DiscToc readToc(CdDrive& drive, uint32_t discSectors) {
+  DiscToc toc;
+  const uint32_t highest = queryAudioDisk(drive);
+  for (uint32_t track = 1; track <= highest; ++track) {
+    uint8_t control = 0;
+    const int32_t start = queryAudioTrack(drive, static_cast<uint8_t>(track), &control);
+    toc.tracks.push_back(TocTrack{track, static_cast<uint32_t>(start), control});
+  }
+  toc.leadOut = discSectors;
+  return toc;
+}
+
+// What the drive is, for the log: the device behind the letter.
+std::string describeDrive(char letter) {
+  const char name[3] = {letter, ':', 0};
+  std::string path;
+  if (resolveDriveName(name, &path) != 0) return std::string(1, letter) + ":";
+  return std::string(1, letter) + ": " + path;
+}
+
+bool readDbarFile(const std::string& path, std::vector<DbarPressing>* pressings, std::string* errorLine) {
+  std::string bytes;
+  std::string reason;
+  if (!readRegularFile(path, DBAR_FILE_LIMIT, &bytes, &reason)) {
+    *errorLine = "Err: cannot read dBAR file '" + path + "': " + reason;
+    return false;
+  }
+  return parseDbar(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), path, pressings, errorLine);
+}
+
+// A track number of --tracks that the disc does not have as an audio track;
+// 0 when every one it names is there.
+uint32_t missingTrack(const RipSettings& settings, const DiscToc& toc) {
+  auto isAudio = [&toc](uint32_t number) {
+    for (const TocTrack& t : toc.tracks) {
+      if (t.number == number) return isAudioTrack(t);
+    }
+    return false;
+  };
+  for (const TrackSpan& span : settings.tracks) {
+    if (!isAudio(span.first)) return span.first;
+    if (span.last != 0 && !isAudio(span.last)) return span.last;
+  }
+  return 0;
+}
+
+// The first sector past the audio: where a data track after the last audio
+// track starts (an enhanced CD), or the disc's end.
+uint32_t audioEnd(const DiscToc& toc, const std::vector<size_t>& audio) {
+  return audio.empty() ? 0 : trackEnd(toc, audio.back());
+}
+
+// Progress on stderr: the track's share, the disc's share and the time left.
+struct Progress {
+  bool shown = true;
+  uint64_t discBytes = 0;   // of every track ripped
+  uint64_t doneBefore = 0;  // of the tracks before this one
+  uint64_t trackBytes = 0;
+  uint64_t trackDone = 0;
+  uint32_t number = 0;
+  int lastPercent = -1;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+};
+
+void showProgress(Progress* p, bool force) {
+  if (!p->shown || p->trackBytes == 0) return;
+  const int percent = static_cast<int>(p->trackDone * 100 / p->trackBytes);
+  if (percent == p->lastPercent && !force) return;
+  p->lastPercent = percent;
+  const uint64_t done = p->doneBefore + p->trackDone;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - p->started).count();
+  const double left = done > 0 ? seconds * static_cast<double>(p->discBytes - done) / static_cast<double>(done) : 0;
+  std::fprintf(stderr, "\rTrack %02u %3d%%   disc %3d%%, %ld:%02ld left ", static_cast<unsigned>(p->number), percent,
+               static_cast<int>(done * 100 / (p->discBytes ? p->discBytes : 1)), static_cast<long>(left) / 60,
+               static_cast<long>(left) % 60);
+}
+
+}  // namespace
 
 int runRip(int argc, const char* const* argv) {
   RipSettings settings;
@@ -15,12 +132,135 @@ int runRip(int argc, const char* const* argv) {
     return EXIT_OK;
   }
   if (request == RipRequest::Version) {
-    std::fputs("vostrel2-rip " VOSTREL2_VERSION "\n", stderr);
+    std::fprintf(stderr, "%s\n", PROGRAM);
     return EXIT_OK;
   }
   if (request == RipRequest::Error) {
     std::fprintf(stderr, "%s\n%s", error.c_str(), ripUsage());
     return EXIT_COMMAND_LINE;
   }
-  return EXIT_SYSTEM_FAILURE;
+
+  std::vector<DbarPressing> pressings;
+  if (!settings.accurateRipFile.empty() && !readDbarFile(settings.accurateRipFile, &pressings, &error))
+    return fail(error, EXIT_COMMAND_LINE);
+
+  // The log is made first: a folder that cannot take the files fails before
+  // the drive is touched.
+  const std::string logPath = pathIn(settings.outputDir, "rip.log");
+  std::FILE* log = std::fopen(logPath.c_str(), "w");
+  if (log == nullptr) return fail("Err: cannot create '" + logPath + "': " + std::strerror(errno), EXIT_WRITE_FAILED);
+
+  static CdDrive drive;
+  if (openDrive(drive, settings.driveLetter) != 0)
+    return fail("Err: couldn't open a handle for your Drive!", EXIT_SYSTEM_FAILURE);
+  if (identifyDriver(drive) != 0) return fail("Err: couldn't get valid driver!", EXIT_SYSTEM_FAILURE);
+  uint32_t status = 0;
+  queryDeviceStatus(drive, &status);
+  if (status & STATUS_NO_DISC) return fail("Err: no disk in CD drive!", EXIT_SYSTEM_FAILURE);
+  uint32_t discSectors = 0;
+  const uint32_t sizeRc = queryVolumeSize(drive, &discSectors);
+  if (sizeRc != 0)
+    return fail("Err: couldn't determin CD size. RC=" + std::to_string(sizeRc), EXIT_SYSTEM_FAILURE);
+
+  RipLogHeader header;
+  header.program = PROGRAM;
+  header.drive = describeDrive(settings.driveLetter);
+  header.offset = settings.offset;
+  header.toc = readToc(drive, discSectors);
+  header.accurateRipFile = settings.accurateRipFile;
+  const DiscToc& toc = header.toc;
+  const std::vector<size_t> audio = audioTrackIndexes(toc);
+  if (audio.empty()) return fail("Err: the disc has no audio track", EXIT_OUT_OF_DISC);
+  const uint32_t missing = missingTrack(settings, toc);
+  if (missing != 0)
+    return fail("Err: track " + std::to_string(missing) + " is not an audio track of the disc", EXIT_OUT_OF_DISC);
+  std::string idError;
+  if (!musicBrainzDiscId(toc, &header.musicBrainzId, &idError))
+    std::fprintf(stderr, "Warn: no MusicBrainz disc ID: %s\n", idError.c_str());
+  const AccurateRipIds ids = accurateRipIds(toc);
+  if (!settings.accurateRipFile.empty() && !dbarHoldsDisc(pressings, ids))
+    std::fprintf(stderr, "Warn: '%s' holds no pressing of this disc (%s)\n", settings.accurateRipFile.c_str(),
+                 accurateRipDiscName(ids).c_str());
+
+  std::fprintf(stderr, "%s\nAccurateRip disc ID %s\n", PROGRAM, accurateRipDiscName(ids).c_str());
+
+  std::vector<size_t> wanted;
+  Progress progress;
+  progress.shown = !settings.noProgress;
+  for (size_t a = 0; a < audio.size(); ++a) {
+    if (!trackWanted(settings, toc.tracks[audio[a]].number)) continue;
+    wanted.push_back(a);
+    progress.discBytes += uint64_t{trackEnd(toc, audio[a]) - toc.tracks[audio[a]].start} * RAW_SECTOR_SIZE;
+  }
+
+  RipPipeline* pipeline = startPipeline();
+  if (pipeline == nullptr) return fail("Err: out of memory", EXIT_SYSTEM_FAILURE);
+  uint8_t* chunkBuffer = static_cast<uint8_t*>(std::malloc(CHUNK_BYTES));
+  if (chunkBuffer == nullptr) return fail("Err: buffer memory could not be alloced!", EXIT_SYSTEM_FAILURE);
+
+  const char* extension = settings.format == RipFormat::Flac ? ".flac" : ".wav";
+  std::vector<RipTrackResult> results;
+  std::vector<CueEntry> cue;
+  int grabExit = EXIT_OK;
+  for (size_t a : wanted) {
+    const size_t index = audio[a];
+    const TocTrack& t = toc.tracks[index];
+    const uint32_t end = trackEnd(toc, index);
+    const TrackPlan plan = planTrack(t.start, end, settings.offset, audioEnd(toc, audio));
+    TrackOutput output;
+    output.path = pathIn(settings.outputDir, twoDigits(t.number) + extension);
+    output.format = settings.format;
+    output.compression = settings.compression;
+    output.samples = plan.samples;
+    output.trackNumber = t.number;
+    output.trackTotal = static_cast<uint32_t>(audio.size());
+    output.musicBrainzId = header.musicBrainzId;
+    output.firstOnDisc = a == 0;
+    output.lastOnDisc = a + 1 == audio.size();
+    pipelineBeginTrack(pipeline, output);
+    cue.push_back(CueEntry{index, twoDigits(t.number) + extension});
+
+    progress.number = t.number;
+    progress.trackBytes = plan.samples * 4;
+    progress.trackDone = 0;
+    progress.lastPercent = -1;
+    RipTrackResult result;
+    result.number = t.number;
+    result.sectors = end - t.start;
+    grabExit = ripTrackAudio(settings, drive, discSectors, plan, chunkBuffer, pipeline, &progress, &result);
+    pipelineEndTrack(pipeline);
+    progress.doneBefore += progress.trackBytes;
+    if (progress.shown) std::fputs("\n", stderr);
+    results.push_back(result);
+    if (grabExit != EXIT_OK) break;
+  }
+  std::vector<TrackSums> sums;
+  std::string fault;
+  const bool written = finishPipeline(pipeline, &sums, &fault);
+  std::free(chunkBuffer);
+  if (!written) return fail(fault, EXIT_WRITE_FAILED);
+  if (grabExit != EXIT_OK) return grabExit;
+  for (size_t i = 0; i < results.size(); ++i) {
+    RipTrackResult& r = results[i];
+    r.crc32 = sums[i].crc32;
+    r.ar1 = sums[i].ar1;
+    r.ar2 = sums[i].ar2;
+    if (!settings.accurateRipFile.empty()) r.verdict = judgeTrack(pressings, ids, wanted[i], r.ar1, r.ar2);
+    std::fprintf(stderr, "%s\n", ripTrackLine(r).c_str());
+  }
+  const int exitCode = ripExitCode(results);
+  const std::string text = ripLogText(header, results);
+  const bool logged = std::fputs(text.c_str(), log) >= 0;
+  if (std::fclose(log) != 0 || !logged)
+    return fail("Err: '" + logPath + "' could not be written (disk full?)", EXIT_WRITE_FAILED);
+  const std::string cuePath = pathIn(settings.outputDir, "disc.cue");
+  std::FILE* sheet = std::fopen(cuePath.c_str(), "w");
+  const std::string cueText = ripCueSheet(toc, cue, PROGRAM);
+  const bool cueWritten = sheet != nullptr && std::fputs(cueText.c_str(), sheet) >= 0;
+  if (sheet == nullptr || std::fclose(sheet) != 0 || !cueWritten)
+    return fail("Err: '" + cuePath + "' could not be written", EXIT_WRITE_FAILED);
+  const uint32_t closeRc = closeDrive(drive);
+  if (closeRc != 0) return fail("Err: DosClose failed! rc=" + std::to_string(closeRc), EXIT_SYSTEM_FAILURE);
+  std::fprintf(stderr, "%s\n", ripSummaryLine(results, exitCode).c_str());
+  return exitCode;
 }

@@ -62,3 +62,13 @@ bool readAt(int fd, uint64_t offset, uint8_t* out, size_t length) {
   }
   return true;
 }
+
+bool readRegularFile(const std::string& path, uint64_t limit, std::string* text, std::string* reason) {
+  uint64_t size = 0;
+  bool missing = false;
+  const int fd = openRegularFile(path, &size, reason, &missing);
+  if (fd < 0) return false;
+  const bool read = readWholeFile(fd, size, limit, text, reason);
+  close(fd);
+  return read;
+}

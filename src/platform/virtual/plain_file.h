@@ -22,3 +22,7 @@ bool readWholeFile(int fd, uint64_t size, uint64_t limit, std::string* text, std
 
 // Reads exactly length bytes from offset; false on an error or the end of the file.
 bool readAt(int fd, uint64_t offset, uint8_t* out, size_t length);
+
+// Opens and reads a whole regular file of at most limit bytes into text, as
+// the two calls above do; false with *reason when it cannot.
+bool readRegularFile(const std::string& path, uint64_t limit, std::string* text, std::string* reason);
