@@ -122,6 +122,15 @@ bool agreeOnChunk(CdDrive& drive, uint32_t sector, uint8_t* buffer, bool firstRe
   return false;
 }
 
+bool writeToFile(void* state, const uint8_t* data, uint32_t length) {
+  return writeBlock(static_cast<std::FILE*>(state), data, length);
+}
+
+// The grab loop from the spin-up to the last chunk, every chunk handed to
+// sink; the drive is left open. Returns 0, 244 or 245.
+int runGrab(const GrabSettings& settings, CdDrive& drive, uint8_t* buffer, const AudioSink& sink,
+            bool announce, GrabStatistics& stats, double* seconds);
+
 }  // namespace
 
 int grabRange(const GrabSettings& settings, CdDrive& drive, uint8_t* buffer, GrabStatistics* statistics) {
@@ -135,13 +144,40 @@ int grabRange(const GrabSettings& settings, CdDrive& drive, uint8_t* buffer, Gra
     return EXIT_SYSTEM_FAILURE;
   }
   if (!settings.rawOutput) writeWavHeader(output, settings.sectorCount);
+  double seconds = 0;
+  const int code = runGrab(settings, drive, buffer, AudioSink{output, writeToFile}, true, stats, &seconds);
+  if (code != EXIT_OK) return code;
+  const uint32_t closeRc = closeDrive(drive);
+  if (closeRc != 0) {
+    std::fprintf(stderr, "Err: DosClose failed! rc=%ld\n", static_cast<long>(closeRc));
+    return EXIT_SYSTEM_FAILURE;
+  }
+  (void)closeOutput(output);
+  printReport(settings, seconds, stats);
+  return EXIT_OK;
+}
 
-  if (settings.autoPreread)
-    std::fputs("Auto preread mode.", stderr);
-  else
-    std::fprintf(stderr, "Preread %d sectors.", settings.preread);
-  std::fprintf(stderr, " Accepted jitter %ld (of %d).\n", static_cast<long>(settings.mismatchLimit),
-               static_cast<int>(MATCH_WINDOW));
+int grabRangeInto(const GrabSettings& settings, CdDrive& drive, uint8_t* buffer, const AudioSink& sink,
+                  GrabStatistics* statistics) {
+  GrabStatistics localStatistics;
+  GrabStatistics& stats = statistics ? *statistics : localStatistics;
+  stats = GrabStatistics();
+  double seconds = 0;
+  return runGrab(settings, drive, buffer, sink, false, stats, &seconds);
+}
+
+namespace {
+
+int runGrab(const GrabSettings& settings, CdDrive& drive, uint8_t* buffer, const AudioSink& sink,
+            bool announce, GrabStatistics& stats, double* seconds) {
+  if (announce) {
+    if (settings.autoPreread)
+      std::fputs("Auto preread mode.", stderr);
+    else
+      std::fprintf(stderr, "Preread %d sectors.", settings.preread);
+    std::fprintf(stderr, " Accepted jitter %ld (of %d).\n", static_cast<long>(settings.mismatchLimit),
+                 static_cast<int>(MATCH_WINDOW));
+  }
 
   // The spin-up reads double as an agreement on the first chunk: two reads
   // that agree start the grab exactly at the sector asked for,
@@ -306,7 +342,7 @@ int grabRange(const GrabSettings& settings, CdDrive& drive, uint8_t* buffer, Gra
     }
 
     const uint32_t length = uint32_t{plan.sectorsToWrite} * RAW_SECTOR_SIZE;
-    if (!writeBlock(output, buffer + plan.dataOffset, length)) {
+    if (!sink.write(sink.state, buffer + plan.dataOffset, length)) {
       std::fputs("Err: cannot write data on disk (out of free space?)\n", stderr);
       return EXIT_WRITE_FAILED;
     }
@@ -316,13 +352,8 @@ int grabRange(const GrabSettings& settings, CdDrive& drive, uint8_t* buffer, Gra
     position += plan.sectorsToWrite;
   }
 
-  const double seconds = secondsSince(startTime);
-  const uint32_t closeRc = closeDrive(drive);
-  if (closeRc != 0) {
-    std::fprintf(stderr, "Err: DosClose failed! rc=%ld\n", static_cast<long>(closeRc));
-    return EXIT_SYSTEM_FAILURE;
-  }
-  (void)closeOutput(output);
-  printReport(settings, seconds, stats);
+  *seconds = secondsSince(startTime);
   return EXIT_OK;
 }
+
+}  // namespace

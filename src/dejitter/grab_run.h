@@ -7,6 +7,7 @@
 
 #include "cdrom/cd_drive.h"
 #include "base/settings.h"
+#include "output/audio_sink.h"
 
 // The counters of one grab, reported at its end.
 struct GrabStatistics {
@@ -25,3 +26,10 @@ struct GrabStatistics {
 // when given, receives the counters.
 int grabRange(const GrabSettings& settings, CdDrive& drive, uint8_t* chunkBuffer,
               GrabStatistics* statistics = nullptr);
+
+// The same grab of the same range, its audio handed to sink instead of a
+// file: no output is opened, nothing is printed but the grab's warnings,
+// and the drive stays open for the next range. Returns 0, 244 when the sink
+// refuses a block, or 245 when -exit gives up.
+int grabRangeInto(const GrabSettings& settings, CdDrive& drive, uint8_t* chunkBuffer, const AudioSink& sink,
+                  GrabStatistics* statistics);

@@ -121,6 +121,63 @@ void showProgress(Progress* p, bool force) {
                static_cast<long>(left) % 60);
 }
 
+// What the grab's sink needs: the bytes of the grab that are the track's,
+// where they go, and the progress to show.
+struct TrackSink {
+  RipPipeline* pipeline;
+  uint64_t skip;   // bytes still to drop before the track's first
+  uint64_t keep;   // bytes of the track still to come
+  Progress* progress;
+};
+
+bool takeAudio(void* state, const uint8_t* data, uint32_t length) {
+  TrackSink* s = static_cast<TrackSink*>(state);
+  const uint64_t dropped = s->skip < length ? s->skip : length;
+  s->skip -= dropped;
+  data += dropped;
+  length -= static_cast<uint32_t>(dropped);
+  const uint32_t n = static_cast<uint32_t>(s->keep < length ? s->keep : length);
+  s->keep -= n;
+  s->progress->trackDone += n;
+  showProgress(s->progress, false);
+  return n == 0 || pipelineWrite(s->pipeline, data, n);
+}
+
+bool writeZeros(RipPipeline* pipeline, uint64_t samples, Progress* progress) {
+  static const uint8_t zeros[PIPELINE_BLOCK] = {};
+  for (uint64_t bytes = samples * 4; bytes > 0;) {
+    const size_t n = bytes < sizeof zeros ? static_cast<size_t>(bytes) : sizeof zeros;
+    if (!pipelineWrite(pipeline, zeros, n)) return false;
+    progress->trackDone += n;
+    bytes -= n;
+  }
+  return true;
+}
+
+// Grabs one track's audio as planned into the pipeline: zeros where no drive
+// reads, vostrel2's grab for the rest. Returns the grab's exit code.
+int ripTrackAudio(const RipSettings& rip, CdDrive& drive, const TrackPlan& plan, uint8_t* chunkBuffer,
+                  RipPipeline* pipeline, Progress* progress, RipTrackResult* result) {
+  if (!writeZeros(pipeline, plan.zerosBefore, progress)) return EXIT_WRITE_FAILED;
+  if (plan.grabSectors > 0) {
+    GrabSettings grab;
+    grab.driveLetter = rip.driveLetter;
+    grab.startSector = static_cast<int32_t>(plan.grabStart);
+    grab.sectorCount = plan.grabSectors;
+    grab.autoPreread = true;
+    grab.noProgress = true;
+    TrackSink sink{pipeline, plan.skipBytes, plan.keepBytes, progress};
+    GrabStatistics stats;
+    const int code = grabRangeInto(grab, drive, chunkBuffer, AudioSink{&sink, takeAudio}, &stats);
+    result->syncErrors = stats.syncErrors;
+    result->rereads = stats.rereads;
+    if (code != EXIT_OK) return code;
+  }
+  if (!writeZeros(pipeline, plan.zerosAfter, progress)) return EXIT_WRITE_FAILED;
+  showProgress(progress, true);
+  return EXIT_OK;
+}
+
 }  // namespace
 
 int runRip(int argc, const char* const* argv) {
@@ -227,7 +284,7 @@ int runRip(int argc, const char* const* argv) {
     RipTrackResult result;
     result.number = t.number;
     result.sectors = end - t.start;
-    grabExit = ripTrackAudio(settings, drive, discSectors, plan, chunkBuffer, pipeline, &progress, &result);
+    grabExit = ripTrackAudio(settings, drive, plan, chunkBuffer, pipeline, &progress, &result);
     pipelineEndTrack(pipeline);
     progress.doneBefore += progress.trackBytes;
     if (progress.shown) std::fputs("\n", stderr);

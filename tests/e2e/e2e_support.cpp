@@ -175,6 +175,11 @@ ProgramRun runProgram(const std::string& folder, const std::vector<std::string>&
   return runIn(folder, VOSTREL2_BINARY, args, env, limits);
 }
 
+ProgramRun runRip(const std::string& folder, const std::vector<std::string>& args,
+                  const std::vector<std::pair<std::string, std::string>>& env) {
+  return runIn(folder, VOSTREL2_RIP, args, env, RunLimits());
+}
+
 ProgramRun runTool(const std::string& folder, const std::string& path, const std::vector<std::string>& args) {
   return runIn(folder, path, args, {}, RunLimits());
 }

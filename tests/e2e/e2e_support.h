@@ -52,6 +52,10 @@ ProgramRun runProgram(const std::string& folder, const std::vector<std::string>&
                       const std::vector<std::pair<std::string, std::string>>& env = {},
                       uint64_t fileSizeLimit = 0);
 
+// Runs vostrel2-rip in folder, as runProgram runs vostrel2.
+ProgramRun runRip(const std::string& folder, const std::vector<std::string>& args,
+                  const std::vector<std::pair<std::string, std::string>>& env = {});
+
 // Runs another program of the build (path) in folder with args.
 ProgramRun runTool(const std::string& folder, const std::string& path, const std::vector<std::string>& args);
 

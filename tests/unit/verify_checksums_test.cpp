@@ -10,6 +10,7 @@
 #include "base/sectors.h"
 #include "platform/virtual/disc_content.h"
 #include "platform_test_support.h"
+#include "reference_checksums.h"
 #include "verify/accuraterip.h"
 #include "verify/crc32.h"
 #include "verify/musicbrainz.h"
@@ -55,13 +56,7 @@ TEST(Crc32, PiecesGiveTheCrcOfTheWhole) {
   VirtualDriveConfig disc = parsed("tracks = 40\nseed = 3\n");
   std::vector<uint8_t> audio(40 * RAW_SECTOR_SIZE);
   readDiscBytes(disc, 0, audio.data(), audio.size());
-  // The bitwise definition, one bit at a time.
-  uint32_t reference = 0xFFFFFFFF;
-  for (uint8_t byte : audio) {
-    reference ^= byte;
-    for (int k = 0; k < 8; ++k) reference = (reference & 1) ? (reference >> 1) ^ 0xEDB88320 : reference >> 1;
-  }
-  reference = ~reference;
+  const uint32_t reference = referenceCrc32(audio);
   const size_t cuts[] = {1, 7, 8, 9, 2352, 3, 65536, 15, 4};
   uint32_t crc = CRC32_START;
   size_t at = 0;
@@ -119,22 +114,9 @@ struct Sums {
   uint32_t v2;
 };
 
-// The definition: sample i (from 1) of the track, as one little-endian
-// 32-bit word, times i, summed over the samples counted; version 2 adds the
-// high 32 bits of each product too.
 Sums referenceSums(const std::vector<uint8_t>& track, bool first, bool last) {
-  const uint64_t total = track.size() / 4;
-  Sums s{0, 0};
-  for (uint64_t i = 1; i <= total; ++i) {
-    if (first && i < 5 * SAMPLES_PER_SECTOR) continue;
-    if (last && i > total - 5 * SAMPLES_PER_SECTOR) continue;
-    const uint8_t* p = track.data() + 4 * (i - 1);
-    const uint64_t word = uint64_t{p[0]} | uint64_t{p[1]} << 8 | uint64_t{p[2]} << 16 | uint64_t{p[3]} << 24;
-    const uint64_t product = word * i;
-    s.v1 = static_cast<uint32_t>(s.v1 + product);
-    s.v2 = static_cast<uint32_t>(s.v2 + (product & 0xFFFFFFFF) + (product >> 32));
-  }
-  return s;
+  const ReferenceArSums r = referenceArSums(track, first, last);
+  return Sums{r.v1, r.v2};
 }
 
 Sums computed(const std::vector<uint8_t>& track, bool first, bool last, size_t piece) {

@@ -1,0 +1,363 @@
+// vostrel2-rip end to end through virtual drives with a read offset that
+// jitter: every track's decoded audio is the disc's between its table-of-
+// contents bounds (zeros only where no drive reads), its checksums are
+// those of the definitions computed here, dBAR files written here give the
+// verdicts and exit codes, and the rip played back as a drive is the disc.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+#include "platform/virtual/disc_content.h"
+#include "platform/virtual/disc_image.h"
+#include "platform/virtual/vdrive_config.h"
+#include "reference_checksums.h"
+
+namespace {
+
+constexpr size_t SECTOR = 2352;
+constexpr int64_t SAMPLES_PER_SECTOR = 588;
+
+VirtualDriveConfig parsed(const std::string& text) {
+  VirtualDriveConfig config;
+  std::string error;
+  EXPECT_TRUE(parseVirtualDrive(text, "d.vdrive", &config, &error)) << error;
+  return config;
+}
+
+// One rip in a folder of its own, its files in the folder "out".
+struct Rip {
+  ProgramRun run;
+  std::string out;  // the output folder
+  std::string log;  // rip.log
+};
+
+Rip ripFrom(TempFolder& folder, const std::string& vdrive, std::vector<std::string> args) {
+  const std::string drive = writeFile(folder.path, "d.vdrive", vdrive);
+  mkdir((folder.path + "/out").c_str(), 0755);
+  std::vector<std::string> full = {"d", "--no-progress", "-o", "out"};
+  full.insert(full.end(), args.begin(), args.end());
+  Rip r;
+  r.run = runRip(folder.path, full, {{"VOSTREL2_DRIVE_D", drive}});
+  r.out = folder.path + "/out";
+  r.log = readFile(r.out + "/rip.log");
+  return r;
+}
+
+// What a track of the disc should be after a rip with offset correction
+// `offset`: the disc's bytes between the track's bounds, and zeros where
+// the drive would have to read before its first sample or past readableEnd.
+std::vector<uint8_t> expectedTrack(const VirtualDriveConfig& disc, uint32_t start, uint32_t end, int32_t offset,
+                                   uint32_t readableEnd) {
+  std::vector<uint8_t> bytes(size_t{end - start} * SECTOR);
+  readDiscBytes(disc, int64_t{start} * SECTOR, bytes.data(), bytes.size());
+  for (size_t i = 0; i < bytes.size() / 4; ++i) {
+    const int64_t drivePosition = int64_t{start} * SAMPLES_PER_SECTOR + static_cast<int64_t>(i) + offset;
+    if (drivePosition < 0 || drivePosition >= int64_t{readableEnd} * SAMPLES_PER_SECTOR)
+      std::memset(bytes.data() + 4 * i, 0, 4);
+  }
+  return bytes;
+}
+
+// The audio of a track of the rip, read back through its disc.cue.
+std::vector<uint8_t> rippedTrack(const std::string& out, uint32_t start, uint32_t end) {
+  DiscImage* image = nullptr;
+  std::string error;
+  EXPECT_EQ(openDiscImage(out + "/disc.cue", &image, &error), 0u) << error;
+  std::vector<uint8_t> bytes(size_t{end - start} * SECTOR);
+  if (image != nullptr) {
+    EXPECT_TRUE(readImageBytes(*image, int64_t{start} * SECTOR, bytes.data(), bytes.size()));
+    closeDiscImage(image);
+  }
+  return bytes;
+}
+
+struct LoggedTrack {
+  std::string line;
+  uint32_t crc32 = 0;
+  uint32_t ar1 = 0;
+  uint32_t ar2 = 0;
+  std::string verdict;
+};
+
+// The track lines of a log, by track number.
+std::map<uint32_t, LoggedTrack> loggedTracks(const std::string& log) {
+  std::map<uint32_t, LoggedTrack> tracks;
+  size_t at = 0;
+  while ((at = log.find("\nTrack ", at)) != std::string::npos) {
+    const size_t end = log.find('\n', at + 1);
+    LoggedTrack t;
+    t.line = log.substr(at + 1, end - at - 1);
+    unsigned number = 0;
+    unsigned sectors = 0;
+    unsigned sync = 0;
+    unsigned rereads = 0;
+    unsigned unreadable = 0;
+    int used = 0;
+    if (std::sscanf(t.line.c_str(),
+                    "Track %2u  sectors %u  sync errors %u  rereads %u  unreadable %u  CRC32 %8X  AR1 %8X  AR2 %8X  %n",
+                    &number, &sectors, &sync, &rereads, &unreadable, &t.crc32, &t.ar1, &t.ar2, &used) == 8) {
+      t.verdict = t.line.substr(static_cast<size_t>(used));
+      tracks[number] = t;
+    }
+    at = end;
+  }
+  return tracks;
+}
+
+// The AccurateRip disc name the log gives: "nnn-aaaaaaaa-bbbbbbbb-ffffffff".
+struct DiscName {
+  uint32_t count = 0, id1 = 0, id2 = 0, freedb = 0;
+};
+
+DiscName loggedDiscName(const std::string& log) {
+  DiscName n;
+  const size_t at = log.find("AccurateRip disc ID: ");
+  if (at != std::string::npos)
+    std::sscanf(log.c_str() + at, "AccurateRip disc ID: %3u-%8x-%8x-%8x", &n.count, &n.id1, &n.id2, &n.freedb);
+  return n;
+}
+
+void putLe32(std::string* b, uint32_t v) {
+  for (int k = 0; k < 4; ++k) b->push_back(static_cast<char>(v >> (8 * k)));
+}
+
+// One pressing of a dBAR file: the disc's IDs, then per track its
+// confidence and checksum.
+std::string pressing(const DiscName& n, const std::vector<std::pair<uint8_t, uint32_t>>& tracks) {
+  std::string b(1, static_cast<char>(tracks.size()));
+  putLe32(&b, n.id1);
+  putLe32(&b, n.id2);
+  putLe32(&b, n.freedb);
+  for (const auto& t : tracks) {
+    b.push_back(static_cast<char>(t.first));
+    putLe32(&b, t.second);
+    putLe32(&b, 0);
+  }
+  return b;
+}
+
+const std::string DISC = "tracks = 2250 1800 3000\nseed = 7\njitter = 300\njitter_rate = 0.3\n";
+
+struct TrackBounds {
+  uint32_t number, start, end;
+};
+const TrackBounds THREE_TRACKS[] = {{1, 0, 2250}, {2, 2250, 4050}, {3, 4050, 7050}};
+
+TEST(RipEndToEnd, WithTheRightOffsetEveryTrackIsTheDiscsAudioAndItsChecksums) {
+  for (int32_t offset : {667, -1164}) {
+    SCOPED_TRACE(offset);
+    const std::string vdrive = DISC + "read_offset = " + std::to_string(offset) + "\n";
+    const VirtualDriveConfig disc = parsed(vdrive);
+    TempFolder folder;
+    const Rip rip = ripFrom(folder, vdrive, {"--offset", std::to_string(offset)});
+    ASSERT_EQ(rip.run.exitCode, 0) << rip.run.err;
+    EXPECT_EQ(listFolder(rip.out), (std::vector<std::string>{"01.flac", "02.flac", "03.flac", "disc.cue", "rip.log"}));
+    const std::map<uint32_t, LoggedTrack> logged = loggedTracks(rip.log);
+    ASSERT_EQ(logged.size(), 3u) << rip.log;
+    for (const TrackBounds& t : THREE_TRACKS) {
+      SCOPED_TRACE(t.number);
+      const std::vector<uint8_t> want = expectedTrack(disc, t.start, t.end, offset, 7050);
+      const std::vector<uint8_t> got = rippedTrack(rip.out, t.start, t.end);
+      EXPECT_TRUE(got == want);
+      const ReferenceArSums ar = referenceArSums(want, t.number == 1, t.number == 3);
+      const LoggedTrack& line = logged.at(t.number);
+      EXPECT_EQ(line.crc32, referenceCrc32(want)) << line.line;
+      EXPECT_EQ(line.ar1, ar.v1) << line.line;
+      EXPECT_EQ(line.ar2, ar.v2) << line.line;
+      EXPECT_EQ(line.verdict, "not checked");
+    }
+    // Zeros only at the disc's end for a positive offset, at its start for a negative one.
+    const std::vector<uint8_t> first = expectedTrack(disc, 0, 2250, offset, 7050);
+    const std::vector<uint8_t> last = expectedTrack(disc, 4050, 7050, offset, 7050);
+    EXPECT_EQ(std::vector<uint8_t>(first.begin(), first.begin() + 4) == std::vector<uint8_t>(4, 0), offset < 0);
+    EXPECT_EQ(std::vector<uint8_t>(last.end() - 4, last.end()) == std::vector<uint8_t>(4, 0), offset > 0);
+    EXPECT_NE(rip.log.find("Read offset correction: " + std::string(offset > 0 ? "+" : "") +
+                           std::to_string(offset) + " samples\n"),
+              std::string::npos);
+    EXPECT_NE(rip.log.find("\nSummary: 3 tracks, 3 grabbed cleanly, 0 accurate, 0 not accurate, 0 not in "
+                           "database, 3 not checked; exit code 0\n"),
+              std::string::npos);
+  }
+}
+
+TEST(RipEndToEnd, TheWrongOffsetGivesOtherChecksums) {
+  const std::string vdrive = DISC + "read_offset = 667\n";
+  const VirtualDriveConfig disc = parsed(vdrive);
+  TempFolder folder;
+  const Rip rip = ripFrom(folder, vdrive, {"--offset", "0"});
+  ASSERT_EQ(rip.run.exitCode, 0) << rip.run.err;
+  const std::map<uint32_t, LoggedTrack> logged = loggedTracks(rip.log);
+  ASSERT_EQ(logged.size(), 3u) << rip.log;
+  for (const TrackBounds& t : THREE_TRACKS) {
+    SCOPED_TRACE(t.number);
+    const std::vector<uint8_t> right = expectedTrack(disc, t.start, t.end, 667, 7050);
+    const ReferenceArSums ar = referenceArSums(right, t.number == 1, t.number == 3);
+    EXPECT_NE(logged.at(t.number).crc32, referenceCrc32(right));
+    EXPECT_NE(logged.at(t.number).ar1, ar.v1);
+    EXPECT_NE(logged.at(t.number).ar2, ar.v2);
+  }
+}
+
+TEST(RipEndToEnd, DbarFilesGiveTheVerdictsAndTheExitCode) {
+  const std::string vdrive = DISC + "read_offset = -1164\n";
+  const VirtualDriveConfig disc = parsed(vdrive);
+  std::vector<ReferenceArSums> sums;
+  for (const TrackBounds& t : THREE_TRACKS)
+    sums.push_back(referenceArSums(expectedTrack(disc, t.start, t.end, -1164, 7050), t.number == 1, t.number == 3));
+  TempFolder probe;
+  const DiscName name = loggedDiscName(ripFrom(probe, vdrive, {"--offset", "-1164", "--tracks", "2"}).log);
+  ASSERT_EQ(name.count, 3u);
+  // Two pressings; each track is in one of them by AR1 or AR2, the other
+  // pressing holding another checksum for it.
+  const std::string good = pressing(name, {{5, sums[0].v1}, {7, sums[1].v2}, {3, 0xDEADBEEF}}) +
+                           pressing(name, {{2, 0x12345678}, {12, sums[1].v1}, {9, sums[2].v2}});
+  const std::string wrong = pressing(name, {{5, sums[0].v1}, {7, sums[1].v2 ^ 1}, {3, 0xDEADBEEF}}) +
+                            pressing(name, {{2, 0x12345678}, {12, sums[1].v1 + 1}, {9, sums[2].v2}});
+  DiscName other = name;
+  other.id1 += 1;
+  const std::string otherDisc = pressing(other, {{5, sums[0].v1}, {7, sums[1].v2}, {3, sums[2].v1}});
+  const struct {
+    const char* name;
+    std::string dbar;
+    int exitCode;
+    std::vector<std::string> verdicts;
+  } cases[] = {
+      {"every track in a pressing", good, 0,
+       {"accurate (confidence 5)", "accurate (confidence 12)", "accurate (confidence 9)"}},
+      {"a wrong checksum for track 2", wrong, 251,
+       {"accurate (confidence 5)", "not accurate", "accurate (confidence 9)"}},
+      {"another disc's file", otherDisc, 252, {"not in database", "not in database", "not in database"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    writeFile(folder.path, "dbar.bin", c.dbar);
+    const Rip rip = ripFrom(folder, vdrive, {"--offset", "-1164", "--accuraterip", "dbar.bin"});
+    EXPECT_EQ(rip.run.exitCode, c.exitCode) << rip.run.err;
+    const std::map<uint32_t, LoggedTrack> logged = loggedTracks(rip.log);
+    ASSERT_EQ(logged.size(), 3u) << rip.log;
+    for (uint32_t t = 1; t <= 3; ++t) EXPECT_EQ(logged.at(t).verdict, c.verdicts[t - 1]) << t;
+    EXPECT_NE(rip.log.find("AccurateRip check: dbar.bin\n"), std::string::npos);
+  }
+  // A truncated file is one clear error, before the drive is read.
+  TempFolder folder;
+  writeFile(folder.path, "dbar.bin", good.substr(0, good.size() - 3));
+  const Rip rip = ripFrom(folder, vdrive, {"--accuraterip", "dbar.bin"});
+  EXPECT_EQ(rip.run.exitCode, 242);
+  EXPECT_EQ(rip.run.err, "Err: dbar.bin: truncated at byte 40: a pressing of 3 tracks needs 40 bytes, 37 left\n");
+  EXPECT_EQ(listFolder(rip.out), std::vector<std::string>{});
+}
+
+TEST(RipEndToEnd, TheDiscsEndsFollowTheAccurateRipRuleOnOneTrackAndOnSeveral) {
+  const struct {
+    const char* name;
+    std::string vdrive;
+    std::vector<TrackBounds> tracks;
+  } discs[] = {
+      {"one track", "tracks = 3000\nseed = 3\nread_offset = 30\n", {{1, 0, 3000}}},
+      {"several", "tracks = 400 300 500 200\nseed = 4\nread_offset = 30\n",
+       {{1, 0, 400}, {2, 400, 700}, {3, 700, 1200}, {4, 1200, 1400}}},
+  };
+  for (const auto& d : discs) {
+    SCOPED_TRACE(d.name);
+    const VirtualDriveConfig disc = parsed(d.vdrive);
+    TempFolder folder;
+    const Rip rip = ripFrom(folder, d.vdrive, {"--offset", "30"});
+    ASSERT_EQ(rip.run.exitCode, 0) << rip.run.err;
+    const std::map<uint32_t, LoggedTrack> logged = loggedTracks(rip.log);
+    ASSERT_EQ(logged.size(), d.tracks.size()) << rip.log;
+    const uint32_t end = d.tracks.back().end;
+    for (const TrackBounds& t : d.tracks) {
+      SCOPED_TRACE(t.number);
+      const std::vector<uint8_t> want = expectedTrack(disc, t.start, t.end, 30, end);
+      const bool first = t.number == 1;
+      const bool last = t.number == d.tracks.size();
+      const ReferenceArSums ruled = referenceArSums(want, first, last);
+      EXPECT_EQ(logged.at(t.number).ar1, ruled.v1);
+      EXPECT_EQ(logged.at(t.number).ar2, ruled.v2);
+      // At the disc's ends the rule changes the sums.
+      if (first || last) {
+        EXPECT_NE(logged.at(t.number).ar1, referenceArSums(want, false, false).v1);
+      }
+    }
+  }
+}
+
+TEST(RipEndToEnd, TheRipPlaysBackAsTheSameDisc) {
+  const std::string vdrive = DISC + "read_offset = 667\n";
+  TempFolder folder;
+  const Rip rip = ripFrom(folder, vdrive, {"--offset=+667"});
+  ASSERT_EQ(rip.run.exitCode, 0) << rip.run.err;
+  const std::string source = folder.path + "/d.vdrive";
+  const std::string sheet = rip.out + "/disc.cue";
+  const ProgramRun sourceToc = runProgram(folder.path, {"d", "-toc"}, {{"VOSTREL2_DRIVE_D", source}});
+  const ProgramRun ripToc = runProgram(folder.path, {"d", "-toc"}, {{"VOSTREL2_DRIVE_D", sheet}});
+  EXPECT_EQ(ripToc.exitCode, 3);
+  EXPECT_EQ(ripToc.err, sourceToc.err);
+  // A grab of the middle track from the rip is that track of the disc.
+  const ProgramRun grab =
+      runProgram(folder.path, {"d", "-track", "2", "-noprogress", "-file", "t2.raw", "-raw"}, {{"VOSTREL2_DRIVE_D", sheet}});
+  ASSERT_EQ(grab.exitCode, 0) << grab.err;
+  const std::string raw = readFile(folder.path + "/t2.raw");
+  const std::vector<uint8_t> want = expectedTrack(parsed(vdrive), 2250, 4050, 667, 7050);
+  EXPECT_TRUE(std::vector<uint8_t>(raw.begin(), raw.end()) == want);
+}
+
+TEST(RipEndToEnd, WavFilesAndAnEnhancedCdsAudioSession) {
+  const std::string vdrive = "tracks = 600 450 300:data\nseed = 9\njitter = 200\njitter_rate = 0.3\nread_offset = 100\n";
+  const VirtualDriveConfig disc = parsed(vdrive);
+  TempFolder folder;
+  const Rip rip = ripFrom(folder, vdrive, {"--offset", "100", "--format", "wav"});
+  ASSERT_EQ(rip.run.exitCode, 0) << rip.run.err;
+  EXPECT_EQ(listFolder(rip.out), (std::vector<std::string>{"01.wav", "02.wav", "disc.cue", "rip.log"}));
+  // The audio ends where the data track starts: nothing of it is read as audio.
+  const std::vector<uint8_t> want = expectedTrack(disc, 600, 1050, 100, 1050);
+  const std::string wav = readFile(rip.out + "/02.wav");
+  ASSERT_EQ(wav.size(), 44 + want.size());
+  EXPECT_TRUE(std::vector<uint8_t>(wav.begin() + 44, wav.end()) == want);
+  EXPECT_NE(rip.log.find("  track  3  start    1050  sectors     300  data\n"), std::string::npos) << rip.log;
+  EXPECT_NE(rip.log.find("AccurateRip disc ID: 002-"), std::string::npos);
+}
+
+TEST(RipEndToEnd, FailuresOfTheCommandLineTheDriveAndTheOutput) {
+  const std::string vdrive = DISC;
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string firstLine;
+  } cases[] = {
+      {"a bad offset", {"d", "--offset", "7000"}, 242, "Err: bad offset '7000' (samples from -6000 to +6000)"},
+      {"no drive", {"--offset", "6"}, 242, "Err: no drive letter"},
+      {"a track not on the disc", {"d", "--tracks", "2,4"}, 243, "Err: track 4 is not an audio track of the disc"},
+      {"an output folder that is not there", {"d", "-o", "missing"}, 244,
+       "Err: cannot create 'missing/rip.log': No such file or directory"},
+      {"a letter without a drive", {"c"}, 241,
+       "Err: drive c: has no device: set VOSTREL2_DRIVE_C to a CD drive such as /dev/sr0, a .cue sheet or a .vdrive "
+       "file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const std::string drive = writeFile(folder.path, "d.vdrive", vdrive);
+    const ProgramRun run = runRip(folder.path, c.args, {{"VOSTREL2_DRIVE_D", drive}});
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.firstLine);
+  }
+  TempFolder folder;
+  const ProgramRun help = runRip(folder.path, {"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.err.compare(0, 45, "Usage: vostrel2-rip <drive letter> [options]\n"), 0);
+  const ProgramRun version = runRip(folder.path, {"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.err, "vostrel2-rip 2.0.0\n");
+}
+
+}  // namespace
