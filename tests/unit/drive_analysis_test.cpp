@@ -8,6 +8,7 @@
 
 #include "cdrom/cd_drive.h"
 #include "dejitter/drive_analysis.h"
+#include "platform/virtual/vdrive_config.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ const CdSystemCalls FAKE_CALLS = {fakeOpen, fakeIOCtl, fakeClose, fakeSleep};
 }  // namespace
 
 TEST(AnalyseDrive, RequestsPauseAndDefaults) {
-  constexpr uint32_t RAW = 0x20000294;  // raw reading among the usual bits
+  constexpr uint32_t RAW = VDRIVE_DEFAULT_STATUS;  // raw reading among the usual bits
   struct Case {
     const char* name;
     uint32_t statusRc, status, sizeRc, size;
@@ -102,11 +103,11 @@ TEST(AnalyseDrive, RequestsPauseAndDefaults) {
       {"the largest disc", 0, RAW, 0, 0xFFFFFFFF, -1, 1, 0, 1,
        {"status", "size", "1 reads of 27 at 2147483647", "sleep 100", "2 reads of 27 at 2147483647", "close"}, 0,
        2147483647, 1},
-      {"no disc: no size asked, start 0", 0, RAW | 0x800, 0, 7051, -1, 1, 0, 1,
+      {"no disc: no size asked, start 0", 0, RAW | STATUS_NO_DISC, 0, 7051, -1, 1, 0, 1,
        {"status", "1 reads of 27 at 0", "sleep 100", "2 reads of 27 at 0", "close"}, 0, 0, 1},
       {"no disc size: start 0", 0, RAW, 21, 7051, -1, 1, 0, 1,
        {"status", "size", "1 reads of 27 at 0", "sleep 100", "2 reads of 27 at 0", "close"}, 0, 0, 1},
-      {"no raw reading: defaults filled, nothing read, drive left open", 0, 0x200, 0, 7051, -1, 0, 10, 1,
+      {"no raw reading: defaults filled, nothing read, drive left open", 0, STATUS_MSF_ADDRESSING, 0, 7051, -1, 0, 10, 1,
        {"status", "size"}, 0, 3525, 20},
       {"the status request fails", 31, RAW, 0, 7051, -1, 0, 10, 1, {"status"}, 241, -1, 0},
   };

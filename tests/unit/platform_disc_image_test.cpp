@@ -83,12 +83,12 @@ std::vector<uint8_t> expectedDisc(const std::vector<Piece>& pieces, const std::v
         if (p.kind == Piece::Swapped)
           for (size_t i = 0; i < SECTOR; i += 2) std::swap(sector[i], sector[i + 1]);
       } else if (p.kind == Piece::Mode1) {
-        const unsigned frames = unsigned(disc.size() / SECTOR) + 150;
+        const DiscTime time = discTimeOfFrames(disc.size() / SECTOR + LEAD_IN_FRAMES);
         sector[0] = 0;
         for (int i = 1; i <= 10; ++i) sector[i] = 0xFF;
-        sector[12] = bcd(frames / 4500);
-        sector[13] = bcd(frames / 75 % 60);
-        sector[14] = bcd(frames % 75);
+        sector[12] = bcd(time.minute);
+        sector[13] = bcd(time.second);
+        sector[14] = bcd(time.frame);
         sector[15] = 1;
         for (size_t i = 0; i < 2048; ++i) sector[16 + i] = uint8_t(c[p.offset + s * 2048 + i]);
       }

@@ -15,6 +15,7 @@
 
 #include "base/disc_time.h"
 #include "base/drive_bits.h"
+#include "base/random.h"
 #include "base/sectors.h"
 #include "platform/virtual/disc_content.h"
 #include "platform/virtual/disc_image.h"
@@ -24,47 +25,6 @@
 namespace {
 
 constexpr uint64_t VDRIVE_FILE_LIMIT = 1 << 20;  // a description is a few lines
-
-// xoshiro256** seeded through splitmix64: one stream per open drive, so a
-// run with the same model_seed draws the same faults.
-struct Random {
-  uint64_t s[4];
-};
-
-uint64_t splitmix(uint64_t* x) {
-  uint64_t z = (*x += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
-
-void seedRandom(Random* r, uint64_t seed) {
-  uint64_t x = seed;
-  for (uint64_t& word : r->s) word = splitmix(&x);
-}
-
-uint64_t rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
-
-uint64_t next(Random* r) {
-  uint64_t* s = r->s;
-  uint64_t result = rotl(s[1] * 5, 7) * 9;
-  uint64_t t = s[1] << 17;
-  s[2] ^= s[0];
-  s[3] ^= s[1];
-  s[1] ^= s[2];
-  s[0] ^= s[3];
-  s[2] ^= t;
-  s[3] = rotl(s[3], 45);
-  return result;
-}
-
-// Uniform in [0, 1).
-double uniformReal(Random* r) { return static_cast<double>(next(r) >> 11) * 0x1.0p-53; }
-
-// Uniform in [0, bound), bound > 0.
-uint64_t uniformBelow(Random* r, uint64_t bound) {
-  return static_cast<uint64_t>((static_cast<unsigned __int128>(next(r)) * bound) >> 64);
-}
 
 // The drive's cache, like a read-ahead buffer: the reads it delivered that
 // lie wholly within the last N sectors before the end of its latest read.
@@ -79,7 +39,7 @@ struct VirtualDrive {
   VirtualDriveConfig config;
   int lockFd;       // the .vdrive or .cue file, locked; -1 without a file
   bool ownsImage;   // config.image was opened for this drive and goes with it
-  Random random;
+  Random random;    // the drive's own stream: the same model_seed draws the same faults
   SectorCache cache;
 };
 
