@@ -22,18 +22,19 @@
 #include <vector>
 
 #include "cdrom/cd_drive.h"
+#include "base/disc_time.h"
 #include "base/sectors.h"
 #include "base/settings.h"
 #include "dejitter/grab_run.h"
-#include "platform/os/device_table.h"
 #include "platform/virtual/disc_image.h"
 #include "platform/virtual/disc_content.h"
 #include "platform/virtual/virtual_drive.h"
 #include "tone_image.h"
+#include "virtual_cd_drive.h"
 
 namespace {
 
-constexpr uint32_t MINUTE = 60 * 75;  // sectors
+constexpr uint32_t MINUTE = FRAMES_PER_MINUTE;  // sectors
 
 uint64_t rawReads = 0;
 
@@ -65,16 +66,11 @@ ChildResult grabInChild(const std::string& description, uint32_t sectors) {
   ChildResult result{0, 0, 0, -1};
   VirtualDriveConfig config;
   std::string error;
-  CdDevice device;
-  HFile handle = 0;
+  CdDrive drive;
   if (!parseVirtualDrive(description, "bench.vdrive", &config, &error) || openConfiguredDisc(&config, &error) != 0 ||
-      makeVirtualDrive(config, &device) != 0 ||
-      addDevice(device, &handle) != 0)
+      !openVirtualCdDrive(config, &drive, &COUNTING_CALLS))
     return result;
   if (std::freopen("/dev/null", "w", stderr) == nullptr) return result;
-  CdDrive drive;
-  drive.calls = &COUNTING_CALLS;
-  drive.driveHandle = handle;
   GrabSettings settings;
   settings.startSector = 0;
   settings.sectorCount = sectors;
@@ -134,7 +130,7 @@ void grabDescription(benchmark::State& state, const std::string& description, ui
     last = r;
     peakKib = usage.ru_maxrss;
   }
-  const double audioSeconds = sectors / 75.0;
+  const double audioSeconds = sectors / double{FRAMES_PER_SECOND};
   state.counters["realtime_x"] = audioSeconds / last.wallSeconds;
   state.counters["cpu_us_per_read"] = last.cpuSeconds * 1e6 / static_cast<double>(last.reads);
   state.counters["read_per_written"] = static_cast<double>(last.reads) * CHUNK_SECTORS / sectors;

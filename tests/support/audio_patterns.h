@@ -7,17 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 
-// SplitMix64: small, fast, and the same sequence on every platform.
+#include "base/random.h"
+
+// The SplitMix64 stream of a seed, with the draws the tests make of it.
 class TestRandom {
  public:
   explicit TestRandom(uint64_t seed) : state_(seed) {}
 
-  uint64_t next() {
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
+  uint64_t next() { return splitmix64(&state_); }
 
   // A number from 0 to bound - 1 (bound > 0).
   uint32_t below(uint32_t bound) { return static_cast<uint32_t>(next() % bound); }

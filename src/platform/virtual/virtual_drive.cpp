@@ -163,7 +163,7 @@ uint32_t readRaw(void* state, int32_t start, uint16_t count, uint8_t* buffer) {
   }
   corruptBytes(&d->random, buffer, size, c.byteErrors);
   if (c.cacheSectors != 0) keepInCache(&d->cache, c.cacheSectors, first, count, buffer);
-  if (c.speed > 0) paceUntil(begin, count / (75.0 * c.speed));
+  if (c.speed > 0) paceUntil(begin, count / (double{FRAMES_PER_SECOND} * c.speed));
   return NO_ERROR;
 }
 
