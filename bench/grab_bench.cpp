@@ -29,6 +29,7 @@
 #include "platform/virtual/disc_image.h"
 #include "platform/virtual/disc_content.h"
 #include "platform/virtual/virtual_drive.h"
+#include "test_files.h"
 #include "tone_image.h"
 #include "virtual_cd_drive.h"
 
@@ -150,23 +151,15 @@ std::string silences() {
 }
 
 // The tone image (tones and near-silence between silences), written once
-// into a scratch folder; gives the description of a drive holding it.
+// into a scratch folder that goes at the end of the run; gives the
+// description of a drive holding it.
 std::string toneDisc() {
-  static std::string folder;
-  if (folder.empty()) {
-    char pattern[] = "/tmp/vostrel2-bench-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return "";
-    folder = pattern;
-    const std::string wav = toneImage();
-    std::FILE* f = std::fopen((folder + "/tones.wav").c_str(), "wb");
-    std::FILE* c = std::fopen((folder + "/tones.cue").c_str(), "wb");
-    if (f == nullptr || c == nullptr) return "";
-    std::fwrite(wav.data(), 1, wav.size(), f);
-    std::fputs(TONE_SHEET, c);
-    std::fclose(f);
-    std::fclose(c);
-  }
-  return "disc = " + folder + "/tones.cue\n";
+  static TempFolder folder;
+  static const std::string sheet = [] {
+    folder.write("tones.wav", toneImage());
+    return folder.write("tones.cue", TONE_SHEET);
+  }();
+  return "disc = " + sheet + "\n";
 }
 
 const char* const EXACT = "content = loop\n";

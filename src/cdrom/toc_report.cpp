@@ -8,9 +8,11 @@
 
 namespace {
 
+// Prints a duration of sectors as minutes (modulo 256, as a packed disc time
+// holds them) and seconds.
 void printDuration(const char* format, uint32_t sectors) {
-  const uint32_t msf = sectorToMsf(sectors);
-  std::fprintf(stderr, format, static_cast<long>((msf >> 16) & 0xFF), static_cast<long>((msf >> 8) & 0xFF));
+  const DiscTime t = discTimeOfFrames(sectors);
+  std::fprintf(stderr, format, static_cast<long>(t.minute & 0xFF), static_cast<long>(t.second));
 }
 
 }  // namespace

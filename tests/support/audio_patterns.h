@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/little_endian.h"
 #include "base/random.h"
 
 // The SplitMix64 stream of a seed, with the draws the tests make of it.
@@ -46,7 +47,9 @@ inline void fillMusic(uint8_t* out, size_t bytes, uint64_t firstFrame, uint64_t 
                                   1800.0 * std::sin(kTwoPi * 587.3 * t)) +
                          static_cast<double>(noise.below(97)) - 48.0;
     const auto sample = static_cast<uint16_t>(static_cast<int16_t>(std::lround(value)));
-    out[b] = static_cast<uint8_t>(sample & 0xFF);
-    if (b + 1 < bytes) out[b + 1] = static_cast<uint8_t>(sample >> 8);
+    if (b + 1 < bytes)
+      writeLe16(out + b, sample);
+    else
+      out[b] = static_cast<uint8_t>(sample);  // an odd length ends on a sample's low byte
   }
 }
