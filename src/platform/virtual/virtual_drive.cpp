@@ -207,15 +207,7 @@ uint32_t build(const VirtualDriveConfig& config, int lockFd, bool ownsImage, CdD
     return ERROR_NOT_ENOUGH_MEMORY;
   }
   seedRandom(&d->random, config.modelSeed);
-  device->state = d;
-  device->identify = identify;
-  device->deviceStatus = deviceStatus;
-  device->volumeSize = volumeSize;
-  device->readRaw = readRaw;
-  device->audioDisk = audioDisk;
-  device->audioTrack = audioTrack;
-  device->close = closeDevice;
-  device->release = release;
+  *device = CdDevice{d, identify, deviceStatus, volumeSize, readRaw, audioDisk, audioTrack, closeDevice, release};
   return NO_ERROR;
 }
 
@@ -291,23 +283,19 @@ uint32_t readLockedDescription(int fd, uint64_t size, const std::string& path, V
   return NO_ERROR;
 }
 
-}  // namespace
-
-uint32_t makeVirtualDrive(const VirtualDriveConfig& config, CdDevice* device) {
-  if (config.failOpen != 0) return config.failOpen;
-  return build(config, -1, false, device);
-}
-
-uint32_t openVirtualDrive(const std::string& path, bool exclusive, CdDevice* device) {
+// Opens a drive from the file at path: takes the lock, fills the description
+// with describe(fd, size, config) and builds the drive on it. Until the drive
+// holds the file, every failure closes it, running out of memory included.
+template <typename Describe>
+uint32_t openFromFile(const std::string& path, const char* what, bool exclusive, CdDevice* device,
+                      Describe describe) {
   uint64_t size = 0;
   uint32_t rc = NO_ERROR;
-  const int fd = openLocked(path, "virtual drive", exclusive, &size, &rc);
+  const int fd = openLocked(path, what, exclusive, &size, &rc);
   if (fd < 0) return rc;
   VirtualDriveConfig config;
-  // Until the drive holds the file, every failure closes it, running out of
-  // memory included.
   try {
-    rc = readLockedDescription(fd, size, path, &config);
+    rc = describe(fd, size, &config);
   } catch (const std::bad_alloc&) {
     rc = ERROR_NOT_ENOUGH_MEMORY;
   }
@@ -318,19 +306,24 @@ uint32_t openVirtualDrive(const std::string& path, bool exclusive, CdDevice* dev
   return openDiscAndBuild(&config, fd, device);
 }
 
+}  // namespace
+
+uint32_t makeVirtualDrive(const VirtualDriveConfig& config, CdDevice* device) {
+  if (config.failOpen != 0) return config.failOpen;
+  return build(config, -1, false, device);
+}
+
+uint32_t openVirtualDrive(const std::string& path, bool exclusive, CdDevice* device) {
+  return openFromFile(path, "virtual drive", exclusive, device, [&](int fd, uint64_t size, VirtualDriveConfig* c) {
+    return readLockedDescription(fd, size, path, c);
+  });
+}
+
 uint32_t openImageDrive(const std::string& path, bool exclusive, CdDevice* device) {
-  uint64_t size = 0;
-  uint32_t rc = NO_ERROR;
-  const int fd = openLocked(path, "CUE sheet", exclusive, &size, &rc);
-  if (fd < 0) return rc;
   // A sheet on its own is a faultless drive with the default status.
-  VirtualDriveConfig config;
-  try {
-    config.directory = ".";
-    config.disc = path;
-  } catch (const std::bad_alloc&) {
-    close(fd);
-    return ERROR_NOT_ENOUGH_MEMORY;
-  }
-  return openDiscAndBuild(&config, fd, device);
+  return openFromFile(path, "CUE sheet", exclusive, device, [&](int, uint64_t, VirtualDriveConfig* c) {
+    c->directory = ".";
+    c->disc = path;
+    return NO_ERROR;
+  });
 }
