@@ -39,7 +39,7 @@ std::vector<uint8_t> sparse(size_t bytes, size_t count) {
 }
 
 TEST(GrabHistory, AppendKeepsTheLastBytesWritten) {
-  const std::vector<uint8_t> all = music(3 * HISTORY_BYTES);
+  const std::vector<uint8_t> all = music(4 * HISTORY_BYTES);  // more than the pieces below
   const auto kept = std::make_unique<GrabHistory>();
   GrabHistory& history = *kept;
   // Pieces of 27, 22 and 25 sectors, as a grab writes them, past the capacity.
