@@ -18,18 +18,19 @@ struct GrabStatistics {
 };
 
 // Grabs settings.startSector .. + sectorCount into settings.outputName,
-// reading every chunk into chunkBuffer (CHUNK_BYTES). Prints its own
+// reading every chunk into chunkBuffer (CHUNK_BYTES); discSectors is the
+// disc's size, which bounds the reads made far from a chunk. Prints its own
 // messages and returns the exit code: 0 when the run finished (also after a
-// read failure under -debug), 241 when the output cannot be opened or the
-// drive not closed, 244 when a block is not taken, 245 when -exit gives up.
-// On 244 and 245 neither the drive nor the output is closed. statistics,
-// when given, receives the counters.
-int grabRange(const GrabSettings& settings, CdDrive& drive, uint8_t* chunkBuffer,
+// read failure under -debug), 241 when the grab's state cannot be taken,
+// the output cannot be opened or the drive not closed, 244 when a block is
+// not taken, 245 when -exit gives up. On 244 and 245 neither the drive nor
+// the output is closed. statistics, when given, receives the counters.
+int grabRange(const GrabSettings& settings, CdDrive& drive, uint32_t discSectors, uint8_t* chunkBuffer,
               GrabStatistics* statistics = nullptr);
 
 // The same grab of the same range, its audio handed to sink instead of a
-// file: no output is opened, nothing is printed but the grab's warnings,
-// and the drive stays open for the next range. Returns 0, 244 when the sink
-// refuses a block, or 245 when -exit gives up.
-int grabRangeInto(const GrabSettings& settings, CdDrive& drive, uint8_t* chunkBuffer, const AudioSink& sink,
-                  GrabStatistics* statistics);
+// file: no output is opened, no settings line or report is printed, and the
+// drive stays open for the next range. Returns 0, 241 when the grab's state
+// cannot be taken, 244 when the sink refuses a block, 245 when -exit gives up.
+int grabRangeInto(const GrabSettings& settings, CdDrive& drive, uint32_t discSectors, uint8_t* chunkBuffer,
+                  const AudioSink& sink, GrabStatistics* statistics);

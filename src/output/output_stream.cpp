@@ -55,3 +55,13 @@ bool writeBlock(std::FILE* stream, const uint8_t* data, uint32_t length) {
 }
 
 bool closeOutput(std::FILE* stream) { return std::fclose(stream) == 0; }
+
+namespace {
+
+bool writeToStream(void* stream, const uint8_t* data, uint32_t length) {
+  return writeBlock(static_cast<std::FILE*>(stream), data, length);
+}
+
+}  // namespace
+
+AudioSink streamSink(std::FILE* stream) { return AudioSink{stream, writeToStream}; }

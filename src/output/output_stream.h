@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "output/audio_sink.h"
+
 constexpr uint32_t WAV_HEADER_SIZE = 44;
 
 // Sector counts above this give a data size that the header's 32-bit fields
@@ -29,6 +31,9 @@ void writeWavHeader(std::FILE* stream, uint32_t sectorCount);
 // Writes `length` bytes from data as one item. Gives whether the block was
 // taken whole; a block of 0 bytes writes nothing and counts as taken.
 bool writeBlock(std::FILE* stream, const uint8_t* data, uint32_t length);
+
+// The stream as a sink of audio: its write is writeBlock.
+AudioSink streamSink(std::FILE* stream);
 
 // Flushes and closes the stream, standard output included. Gives whether that
 // succeeded; the grab run does not look.

@@ -156,7 +156,8 @@ bool writeZeros(RipPipeline* pipeline, uint64_t samples, Progress* progress) {
 
 // Grabs one track's audio as planned into the pipeline: zeros where no drive
 // reads, vostrel2's grab for the rest. Returns the grab's exit code.
-int ripTrackAudio(const RipSettings& rip, CdDrive& drive, const TrackPlan& plan, uint8_t* chunkBuffer,
+int ripTrackAudio(const RipSettings& rip, CdDrive& drive, uint32_t discSectors, const TrackPlan& plan,
+                  uint8_t* chunkBuffer,
                   RipPipeline* pipeline, Progress* progress, RipTrackResult* result) {
   if (!writeZeros(pipeline, plan.zerosBefore, progress)) return EXIT_WRITE_FAILED;
   if (plan.grabSectors > 0) {
@@ -168,7 +169,7 @@ int ripTrackAudio(const RipSettings& rip, CdDrive& drive, const TrackPlan& plan,
     grab.noProgress = true;
     TrackSink sink{pipeline, plan.skipBytes, plan.keepBytes, progress};
     GrabStatistics stats;
-    const int code = grabRangeInto(grab, drive, chunkBuffer, AudioSink{&sink, takeAudio}, &stats);
+    const int code = grabRangeInto(grab, drive, discSectors, chunkBuffer, AudioSink{&sink, takeAudio}, &stats);
     result->syncErrors = stats.syncErrors;
     result->rereads = stats.rereads;
     if (code != EXIT_OK) return code;
@@ -284,7 +285,7 @@ int runRip(int argc, const char* const* argv) {
     RipTrackResult result;
     result.number = t.number;
     result.sectors = end - t.start;
-    grabExit = ripTrackAudio(settings, drive, plan, chunkBuffer, pipeline, &progress, &result);
+    grabExit = ripTrackAudio(settings, drive, discSectors, plan, chunkBuffer, pipeline, &progress, &result);
     pipelineEndTrack(pipeline);
     progress.doneBefore += progress.trackBytes;
     if (progress.shown) std::fputs("\n", stderr);

@@ -52,7 +52,7 @@ std::vector<uint8_t> imageBytes(const DiscImage& image, int64_t position, size_t
 }
 
 TEST(FlacFiles, TheRipsFilesPlayBackAsADiscByteForByte) {
-  ScratchDir dir;
+  TempFolder dir;
   VirtualDriveConfig disc = parsed("tracks = 700 451\nseed = 4\nsilence = 300-310\n");
   const std::vector<uint8_t> one = discBytes(disc, 0, 700 * SECTOR);
   const std::vector<uint8_t> two = discBytes(disc, 700 * SECTOR, 451 * SECTOR);
@@ -60,15 +60,14 @@ TEST(FlacFiles, TheRipsFilesPlayBackAsADiscByteForByte) {
   tags.trackNumber = 1;
   tags.trackTotal = 2;
   tags.musicBrainzDiscId = "49HHV7Eb8UKF3aQiNmu1GR8vKTY-";
-  ASSERT_TRUE(encode(dir.place("01.flac"), one, tags, {SECTOR, 1, 3, 65536, 4097}, one.size() / 4));
+  ASSERT_TRUE(encode(dir.at("01.flac"), one, tags, {SECTOR, 1, 3, 65536, 4097}, one.size() / 4));
   tags.trackNumber = 2;
   tags.musicBrainzDiscId = "";
-  ASSERT_TRUE(encode(dir.place("02.flac"), two, tags, {CHUNK_BYTES}, two.size() / 4));
+  ASSERT_TRUE(encode(dir.at("02.flac"), two, tags, {CHUNK_BYTES}, two.size() / 4));
   const std::string sheet = dir.write("disc.cue",
                                       "FILE \"01.flac\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
                                       "FILE \"02.FLAC\" WAVE\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
-  rename((dir.path() + "/02.flac").c_str(), (dir.path() + "/02.FLAC").c_str());
-  dir.place("02.FLAC");
+  rename((dir.path + "/02.flac").c_str(), (dir.path + "/02.FLAC").c_str());
   DiscImage* image = nullptr;
   std::string error;
   ASSERT_EQ(openDiscImage(sheet, &image, &error), NO_ERROR) << error;
@@ -100,7 +99,7 @@ TEST(FlacFiles, TheRipsFilesPlayBackAsADiscByteForByte) {
   closeDiscImage(image);
 
   FLAC__StreamMetadata* found = nullptr;
-  ASSERT_TRUE(FLAC__metadata_get_tags((dir.path() + "/01.flac").c_str(), &found));
+  ASSERT_TRUE(FLAC__metadata_get_tags((dir.path + "/01.flac").c_str(), &found));
   std::vector<std::string> comments;
   for (uint32_t i = 0; i < found->data.vorbis_comment.num_comments; ++i) {
     const auto& e = found->data.vorbis_comment.comments[i];
@@ -112,20 +111,20 @@ TEST(FlacFiles, TheRipsFilesPlayBackAsADiscByteForByte) {
 }
 
 TEST(FlacFiles, TheWriterFailsOnAShortOrLongTrackAndAnUnwritablePlace) {
-  ScratchDir dir;
+  TempFolder dir;
   const std::vector<uint8_t> audio(10 * SECTOR, 7);
   FlacTags tags;
-  EXPECT_FALSE(encode(dir.place("short.flac"), audio, tags, {SECTOR}, audio.size() / 4 + 1));
-  EXPECT_FALSE(encode(dir.place("long.flac"), audio, tags, {SECTOR}, audio.size() / 4 - 1));
-  EXPECT_FALSE(encode(dir.place("cut.flac"), std::vector<uint8_t>(audio.begin(), audio.end() - 1), tags,
+  EXPECT_FALSE(encode(dir.at("short.flac"), audio, tags, {SECTOR}, audio.size() / 4 + 1));
+  EXPECT_FALSE(encode(dir.at("long.flac"), audio, tags, {SECTOR}, audio.size() / 4 - 1));
+  EXPECT_FALSE(encode(dir.at("cut.flac"), std::vector<uint8_t>(audio.begin(), audio.end() - 1), tags,
                       {SECTOR}, audio.size() / 4 - 1));
   const char* fault = "";
-  EXPECT_EQ(openFlacWriter((dir.path() + "/no/such/folder.flac").c_str(), 10, 5, tags, &fault), nullptr);
+  EXPECT_EQ(openFlacWriter((dir.path + "/no/such/folder.flac").c_str(), 10, 5, tags, &fault), nullptr);
   EXPECT_STREQ(fault, "cannot be created");
 }
 
 TEST(FlacFiles, FilesThatAreNoDiscAudioAreRefusedInOneLine) {
-  ScratchDir dir;
+  TempFolder dir;
   dir.write("text.flac", "not audio at all\n");
   // A mono FLAC file, made with libFLAC itself.
   {
@@ -133,7 +132,7 @@ TEST(FlacFiles, FilesThatAreNoDiscAudioAreRefusedInOneLine) {
     FLAC__stream_encoder_set_channels(e, 1);
     FLAC__stream_encoder_set_bits_per_sample(e, 16);
     FLAC__stream_encoder_set_sample_rate(e, 44100);
-    ASSERT_EQ(FLAC__stream_encoder_init_file(e, dir.place("mono.flac").c_str(), nullptr, nullptr),
+    ASSERT_EQ(FLAC__stream_encoder_init_file(e, dir.at("mono.flac").c_str(), nullptr, nullptr),
               FLAC__STREAM_ENCODER_INIT_STATUS_OK);
     FLAC__int32 samples[588] = {};
     FLAC__stream_encoder_process_interleaved(e, samples, 588);

@@ -35,14 +35,14 @@ void handOver(RipPipeline* p, const std::vector<uint8_t>& audio, const std::vect
 }
 
 TEST(RipPipeline, FilesAndChecksumsHoldWhatWasHandedOver) {
-  ScratchDir dir;
+  TempFolder dir;
   VirtualDriveConfig disc = parsed("tracks = 400 300\nseed = 8\n");
   const std::vector<uint8_t> one = discBytes(disc, 0, 400 * RAW_SECTOR_SIZE);
   const std::vector<uint8_t> two = discBytes(disc, 400 * RAW_SECTOR_SIZE, 300 * RAW_SECTOR_SIZE);
   RipPipeline* p = startPipeline();
   ASSERT_NE(p, nullptr);
   TrackOutput first;
-  first.path = dir.place("01.flac");
+  first.path = dir.at("01.flac");
   first.samples = one.size() / 4;
   first.trackNumber = 1;
   first.trackTotal = 2;
@@ -51,7 +51,7 @@ TEST(RipPipeline, FilesAndChecksumsHoldWhatWasHandedOver) {
   handOver(p, one, {CHUNK_BYTES, 5, 200000, 2351});
   pipelineEndTrack(p);
   TrackOutput second = first;
-  second.path = dir.place("02.wav");
+  second.path = dir.at("02.wav");
   second.format = RipFormat::Wav;
   second.samples = two.size() / 4;
   second.trackNumber = 2;
@@ -90,11 +90,11 @@ TEST(RipPipeline, FilesAndChecksumsHoldWhatWasHandedOver) {
 }
 
 TEST(RipPipeline, AFileThatCannotBeMadeStopsTheRipInOneLine) {
-  ScratchDir dir;
+  TempFolder dir;
   RipPipeline* p = startPipeline();
   ASSERT_NE(p, nullptr);
   TrackOutput t;
-  t.path = dir.path() + "/missing/01.flac";
+  t.path = dir.path + "/missing/01.flac";
   t.samples = 588 * 400;
   pipelineBeginTrack(p, t);
   std::vector<uint8_t> audio(t.samples * 4, 3);
