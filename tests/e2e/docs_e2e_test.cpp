@@ -57,3 +57,34 @@ TEST(DocsEndToEnd, TheManPageGivesEveryExitCode) {
     EXPECT_NE(section.find(std::string(".TP\n") + code), std::string::npos);
   }
 }
+
+TEST(DocsEndToEnd, TheRipsManPageAndTheReadmeNameEveryOptionAndExitCode) {
+  TempFolder folder;
+  const ProgramRun help = runRip(folder.path, {"--help"});
+  ASSERT_EQ(help.exitCode, 0);
+  std::vector<std::string> names;
+  std::istringstream lines(help.err);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t at = line.find("--");
+    const size_t first = line.find_first_not_of(' ');
+    if (first == 0 || first == std::string::npos || line[first] != '-' || at == std::string::npos) continue;
+    names.push_back(line.substr(at, line.find_first_of(" ,", at) - at));
+  }
+  ASSERT_EQ(names.size(), 9u) << help.err;
+  const std::string man = sourceFile("man/vostrel2-rip.1");
+  const std::string readme = sourceFile("README.md");
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    std::string roff;
+    for (char c : name) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+    EXPECT_NE(man.find(roff), std::string::npos);
+    EXPECT_NE(readme.find("`" + name), std::string::npos);
+  }
+  for (const char* code : {"0", "241", "242", "243", "244", "250", "251", "252"}) {
+    SCOPED_TRACE(code);
+    EXPECT_NE(man.find(std::string(".TP\n.B ") + code + "\n"), std::string::npos);
+    EXPECT_NE(readme.find(std::string("| ") + code + " |"), std::string::npos);
+    EXPECT_TRUE(help.err.find(std::string(" ") + code + " ") != std::string::npos ||
+                help.err.find(std::string("\n") + code + " ") != std::string::npos);
+  }
+}
