@@ -14,6 +14,7 @@
 #include "cdrom/cd_drive.h"
 #include "dejitter/grab_run.h"
 #include "platform/os/drive_letters.h"
+#include "platform/os/open_device.h"
 #include "platform/virtual/plain_file.h"
 #include "rip/cue_writer.h"
 #include "rip/rip_command_line.h"
@@ -55,12 +56,12 @@ DiscToc readToc(CdDrive& drive, uint32_t discSectors) {
   return toc;
 }
 
-// What the drive is, for the log: the device behind the letter.
+// What the drive is, for the log: the letter and the device behind it.
 std::string describeDrive(char letter) {
   const char name[3] = {letter, ':', 0};
   std::string path;
-  if (resolveDriveName(name, &path) != 0) return std::string(1, letter) + ":";
-  return std::string(1, letter) + ": " + path;
+  if (resolveDriveName(name, &path) != 0) return std::string(name);
+  return std::string(name) + " " + describeDevicePath(path);
 }
 
 bool readDbarFile(const std::string& path, std::vector<DbarPressing>* pressings, std::string* errorLine) {

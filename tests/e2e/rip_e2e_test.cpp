@@ -178,6 +178,8 @@ TEST(RipEndToEnd, WithTheRightOffsetEveryTrackIsTheDiscsAudioAndItsChecksums) {
     const std::vector<uint8_t> last = expectedTrack(disc, 4050, 7050, offset, 7050);
     EXPECT_EQ(std::vector<uint8_t>(first.begin(), first.begin() + 4) == std::vector<uint8_t>(4, 0), offset < 0);
     EXPECT_EQ(std::vector<uint8_t>(last.end() - 4, last.end()) == std::vector<uint8_t>(4, 0), offset > 0);
+    EXPECT_EQ(rip.log.compare(0, 19, "vostrel2-rip 2.0.0\n"), 0);
+    EXPECT_NE(rip.log.find("\nDrive: d: virtual drive " + folder.path + "/d.vdrive\n"), std::string::npos);
     EXPECT_NE(rip.log.find("Read offset correction: " + std::string(offset > 0 ? "+" : "") +
                            std::to_string(offset) + " samples\n"),
               std::string::npos);

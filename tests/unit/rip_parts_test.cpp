@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/exit_codes.h"
+#include "platform/os/open_device.h"
 #include "platform/virtual/cue_sheet.h"
 #include "rip/cue_writer.h"
 #include "rip/rip_command_line.h"
@@ -206,6 +207,21 @@ TEST(RipCue, OneFilePerTrackThatReadsBackAsTheDisc) {
   const std::string later = ripCueSheet(toc, {{1, "02.wav"}}, "x");
   EXPECT_NE(later.find("  TRACK 02 AUDIO\n    FLAGS DCP PRE\n    PREGAP 00:30:00\n    INDEX 01 00:00:00\n"),
             std::string::npos);
+}
+
+TEST(RipLog, TheDriveIsDescribedByItsKind) {
+  const struct {
+    const char* path;
+    const char* description;
+  } cases[] = {
+      {"/t/demo.vdrive", "virtual drive /t/demo.vdrive"},
+      {"album/disc.cue", "disc image album/disc.cue"},
+      {"/nonexistent/sr9", "a drive that gives no identification at /nonexistent/sr9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(describeDevicePath(c.path), c.description);
+  }
 }
 
 }  // namespace

@@ -214,3 +214,30 @@ uint32_t openCdioDrive(const char* driveName, const std::string& path, bool excl
   *device = CdDevice{d, identify, deviceStatus, volumeSize, readRaw, audioDisk, audioTrack, closeDevice, release};
   return NO_ERROR;
 }
+
+namespace {
+
+std::string trimmed(const char* text) {
+  std::string s = text;
+  const size_t first = s.find_first_not_of(' ');
+  if (first == std::string::npos) return std::string();
+  return s.substr(first, s.find_last_not_of(' ') - first + 1);
+}
+
+}  // namespace
+
+std::string cdioDriveIdentity(const std::string& path) {
+  CdIo_t* cdio = cdio_open(path.c_str(), DRIVER_DEVICE);
+  if (cdio == nullptr) return std::string();
+  cdio_hwinfo_t hw{};
+  std::string identity;
+  if (cdio_get_hwinfo(cdio, &hw)) {
+    for (const char* part : {hw.psz_vendor, hw.psz_model, hw.psz_revision}) {
+      const std::string word = trimmed(part);
+      if (word.empty()) continue;
+      identity += (identity.empty() ? "" : " ") + word;
+    }
+  }
+  cdio_destroy(cdio);
+  return identity;
+}

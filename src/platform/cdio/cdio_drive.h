@@ -19,3 +19,8 @@
 // ERROR_SHARING_VIOLATION, ERROR_OPEN_FAILED or ERROR_NOT_ENOUGH_MEMORY.
 uint32_t openCdioDrive(const char* driveName, const std::string& path, bool exclusive,
                        CdDevice* device);
+
+// The vendor, model and revision a real drive reports (its INQUIRY answer,
+// blanks trimmed), "vendor model revision"; empty when the device cannot be
+// opened or does not answer.
+std::string cdioDriveIdentity(const std::string& path);

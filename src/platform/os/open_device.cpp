@@ -24,3 +24,10 @@ uint32_t openDevicePath(const char* driveName, const std::string& path, bool exc
 void printDriveFault(const char* driveName, const std::string& path, const char* reason) {
   std::fprintf(stderr, "Err: drive %s (%s): %s\n", driveName, path.c_str(), reason);
 }
+
+std::string describeDevicePath(const std::string& path) {
+  if (endsWith(path, ".vdrive")) return "virtual drive " + path;
+  if (endsWith(path, ".cue")) return "disc image " + path;
+  const std::string identity = cdioDriveIdentity(path);
+  return (identity.empty() ? std::string("a drive that gives no identification") : identity) + " at " + path;
+}

@@ -17,3 +17,8 @@ uint32_t openDevicePath(const char* driveName, const std::string& path, bool exc
 // Prints "Err: drive <driveName> (<path>): <reason>" and a line end on stderr:
 // the one line that says why a drive could not be opened or used.
 void printDriveFault(const char* driveName, const std::string& path, const char* reason);
+
+// What stands behind a device path, for a log: "virtual drive <path>",
+// "disc image <path>", or a real drive's vendor, model and revision as it
+// reports them, then "at <path>".
+std::string describeDevicePath(const std::string& path);
