@@ -22,13 +22,13 @@
 #include <vector>
 
 #include "cdrom/cd_drive.h"
-#include "cdrom/sectors.h"
-#include "cli/settings.h"
+#include "base/sectors.h"
+#include "base/settings.h"
 #include "dejitter/grab_run.h"
-#include "platform/device_table.h"
-#include "platform/disc_image.h"
-#include "platform/disc_content.h"
-#include "platform/virtual_drive.h"
+#include "platform/os/device_table.h"
+#include "platform/virtual/disc_image.h"
+#include "platform/virtual/disc_content.h"
+#include "platform/virtual/virtual_drive.h"
 #include "tone_image.h"
 
 namespace {

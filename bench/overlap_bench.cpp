@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "audio_patterns.h"
-#include "cdrom/sectors.h"
+#include "base/sectors.h"
 #include "dejitter/overlap.h"
 #include "dejitter/overlap_kernels.h"
 #include "reference_overlap.h"

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cdrom/disc_time.h"
-#include "cdrom/sectors.h"
+#include "base/disc_time.h"
+#include "base/little_endian.h"
+#include "base/sectors.h"
+#include "platform/os/driver_messages.h"
 
 const CdSystemCalls platformSystemCalls = {DosOpen, DosDevIOCtl, DosClose, DosSleep};
 
@@ -15,20 +17,6 @@ constexpr uint32_t SIGNATURE_LENGTH = sizeof SIGNATURE;
 constexpr uint32_t READ_LONG_ATTEMPTS = 11;
 constexpr uint32_t OPEN_MODE = OPEN_FLAGS_DASD | OPEN_FLAGS_WRITE_THROUGH | OPEN_FLAGS_FAIL_ON_ERROR |
                                OPEN_FLAGS_NOINHERIT | OPEN_SHARE_DENYREADWRITE;
-
-uint32_t readLe32(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
-void writeLe16(uint8_t* bytes, uint16_t value) {
-  bytes[0] = static_cast<uint8_t>(value);
-  bytes[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void writeLe32(uint8_t* bytes, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 // The requests whose packet is the signature alone and whose answer is a
 // 4-byte little-endian word.
@@ -126,3 +114,5 @@ int32_t queryAudioTrack(CdDrive& drive, uint8_t track, uint8_t* control) {
 }
 
 uint32_t closeDrive(CdDrive& drive) { return drive.calls->close(drive.driveHandle); }
+
+void setDriverMessages(bool shown) { showDriverMessages(shown); }

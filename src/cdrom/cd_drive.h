@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "base/drive_bits.h"
 #include "cdrom/system_calls.h"
 
 struct CdDrive {
@@ -12,19 +13,6 @@ struct CdDrive {
   HFile driveHandle = 0;                               // set by openDrive
   const CdSystemCalls* calls = &platformSystemCalls;  // where the requests go
 };
-
-// Track control byte bit that marks a data track.
-constexpr uint8_t TRACK_CONTROL_DATA = 0x40;
-
-// Device status word bits the program tests.
-constexpr uint32_t STATUS_READS_RAW = 0x4;         // whole 2352-byte sectors
-constexpr uint32_t STATUS_CAN_WRITE = 0x8;         // the drive writes
-constexpr uint32_t STATUS_PLAYS_AUDIO = 0x10;      // plays audio and video tracks
-constexpr uint32_t STATUS_INTERLEAVING = 0x20;     // supports interleaving
-constexpr uint32_t STATUS_PREFETCHING = 0x80;      // supports prefetching
-constexpr uint32_t STATUS_MSF_ADDRESSING = 0x200;  // takes minute/second/frame addresses
-constexpr uint32_t STATUS_NO_DISC = 0x800;         // no disc in the drive
-constexpr uint32_t STATUS_READS_CDDA = 0x20000000; // reads CD digital audio
 
 // Opens the drive named by letter (taken unchanged) as a whole device, read
 // only and shared with nobody.
@@ -50,6 +38,10 @@ uint8_t queryAudioDisk(CdDrive& drive);
 // First sector of a track and, through control, its control byte; sector 0
 // and control 0 when the request fails.
 int32_t queryAudioTrack(CdDrive& drive, uint8_t track, uint8_t* control);
+
+// Lets the libraries behind real drives print their own diagnostics on
+// standard error (for -debug), or keeps them back, the default.
+void setDriverMessages(bool shown);
 
 // Closes the drive; no request may follow.
 uint32_t closeDrive(CdDrive& drive);

@@ -3,7 +3,7 @@
 // without a device or a clock behind them.
 #pragma once
 
-#include "platform/dos_calls.h"
+#include "platform/os/dos_calls.h"
 
 struct CdSystemCalls {
   // Opens a device by name (DosOpen's arguments).

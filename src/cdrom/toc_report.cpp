@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "cdrom/disc_time.h"
-#include "cli/exit_codes.h"
+#include "base/disc_time.h"
+#include "base/exit_codes.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ int showTableOfContents(CdDrive& drive, uint32_t discSectors) {
     const int32_t start = queryAudioTrack(drive, static_cast<uint8_t>(track), &control);
     const int32_t length = static_cast<int32_t>(static_cast<uint32_t>(nextStart) - static_cast<uint32_t>(start));
     std::fprintf(stderr, "%02d  %s %8ld %8ld", static_cast<int>(track),
-                 (control & TRACK_CONTROL_DATA) ? "DATA  " : "CDDA  ", static_cast<long>(start),
+                 (control & CONTROL_DATA) ? "DATA  " : "CDDA  ", static_cast<long>(start),
                  static_cast<long>(length));
     printDuration("  %02ld:%02ld\n", static_cast<uint32_t>(length));
   }

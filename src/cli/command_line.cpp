@@ -4,15 +4,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/sectors.h"
 #include "cli/banner.h"
-#include "cli/exit_codes.h"
+#include "base/exit_codes.h"
 #include "cli/usage.h"
 
 namespace {
 
 constexpr int16_t MAX_PREREAD = 26;  // one chunk less one sector
 constexpr uint32_t MAX_ACCURATE_PERCENT = 99;
-constexpr uint32_t MATCH_WINDOW_BYTES = 512;
 
 enum class OptionKind { Flag, Number, Name };
 
@@ -115,7 +115,7 @@ ParseOutcome parseArguments(int argc, const char* const* argv, GrabSettings* set
   if (settings->preread > MAX_PREREAD || settings->preread <= 0)
     return refuse("Err: invalid preread value!\n");
   if (settings->accuratePercent > MAX_ACCURATE_PERCENT) return refuse("Err: accurate must be 0..99");
-  settings->mismatchLimit = settings->accuratePercent * MATCH_WINDOW_BYTES / 100;
+  settings->mismatchLimit = settings->accuratePercent * MATCH_WINDOW / 100;
   // Stored unsigned, a negative limit would never be reached and a chunk that
   // never aligns would be read again without end.
   if (negativeRetry) return refuse("Err: invalid retry value!\n");

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "cli/settings.h"
+#include "base/settings.h"
 
 // What parseArguments found: an accepted command line, or the error to show
 // after the usage text and the exit code that ends the run. The error is

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "cdrom/sectors.h"
+#include "base/sectors.h"
 
 RangeOutcome clampRange(uint32_t discSectors, GrabSettings* settings) {
   RangeOutcome outcome;

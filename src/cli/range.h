@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "cdrom/cd_drive.h"
-#include "cli/settings.h"
+#include "base/settings.h"
 
 enum class RangeStatus {
   Resolved,        // startSector and sectorCount hold the range to grab

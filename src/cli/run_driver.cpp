@@ -5,17 +5,16 @@
 #include <cstring>
 
 #include "cdrom/cd_drive.h"
-#include "cdrom/sectors.h"
+#include "base/sectors.h"
 #include "cdrom/toc_report.h"
 #include "cli/banner.h"
 #include "cli/command_line.h"
-#include "cli/exit_codes.h"
+#include "base/exit_codes.h"
 #include "cli/help_request.h"
 #include "cli/range.h"
 #include "cli/usage.h"
 #include "dejitter/drive_analysis.h"
 #include "dejitter/grab_run.h"
-#include "platform/driver_messages.h"
 
 // The chunk buffer of the run: taken once, used until the process ends, and
 // held here so it stays reachable for the whole run.
@@ -44,7 +43,7 @@ int runProgram(int argc, const char* const* argv) {
 
   static GrabSettings settings;
   parseCommandLine(argc, argv, &settings);
-  showDriverMessages(settings.debug);
+  setDriverMessages(settings.debug);
 
   static CdDrive drive;
   if (openDrive(drive, settings.driveLetter) != 0)

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "cdrom/sectors.h"
-#include "cli/exit_codes.h"
+#include "base/sectors.h"
+#include "base/exit_codes.h"
 #include "dejitter/jitter_measure.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "cdrom/cd_drive.h"
-#include "cli/settings.h"
+#include "base/settings.h"
 
 // Reports on the open, identified drive and returns the exit code of the run.
 // Fills in a start sector (half the disc, or 0 when the size is unknown) and a

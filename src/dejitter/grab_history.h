@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cdrom/sectors.h"
+#include "base/sectors.h"
 
 constexpr uint32_t HISTORY_SECTORS = 25;
 constexpr uint32_t HISTORY_BYTES = HISTORY_SECTORS * RAW_SECTOR_SIZE;  // 58800

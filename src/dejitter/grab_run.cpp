@@ -5,15 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cdrom/sectors.h"
-#include "cli/exit_codes.h"
+#include "base/sectors.h"
+#include "base/exit_codes.h"
 #include "dejitter/grab_history.h"
 #include "dejitter/overlap.h"
 #include "output/output_stream.h"
 
 namespace {
 
-constexpr uint32_t MATCH_WINDOW = 512;
 // The automatic preread grows after a failed alignment up to this.
 constexpr uint16_t MAX_AUTO_PREREAD = CHUNK_SECTORS - 2;
 // Bytes a chunk may reach on either side of the expected place, per sector of preread.

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "cdrom/cd_drive.h"
-#include "cli/settings.h"
+#include "base/settings.h"
 
 // The counters of one grab, reported at its end.
 struct GrabStatistics {

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "cdrom/sectors.h"
+#include "base/sectors.h"
 
-constexpr uint32_t PROBE_WINDOW = 512;  // bytes compared, as many as a grab aligns on
+constexpr uint32_t PROBE_WINDOW = MATCH_WINDOW;  // bytes compared, as many as a grab aligns on
 // Where the window is taken from the first read (bytes 31496 to 32007, the
 // middle of the chunk) and where it is expected in the second.
 constexpr uint32_t PROBE_OFFSET = CHUNK_BYTES / 2 - PROBE_WINDOW / 2;

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "base/sectors.h"
+
 // Tries the positions p = expectedOffset, expectedOffset - 1, expectedOffset + 1,
 // expectedOffset - 2, expectedOffset + 2, ... (at equal distance the lower one
 // first) and gives the first p at which window[0 .. windowLength) and
@@ -23,6 +25,3 @@
 // assumed to fit the signed 32-bit result (buffers under 2 GiB).
 int32_t findOverlap(const uint8_t* window, uint32_t windowLength, const uint8_t* buffer,
                     uint32_t searchLimit, uint32_t expectedOffset, uint32_t mismatchLimit);
-
-// The smaller of two unsigned values: b when it is strictly smaller, else a.
-inline uint32_t minUnsigned(uint32_t a, uint32_t b) { return b < a ? b : a; }

@@ -2,27 +2,14 @@
 
 #include <cstring>
 
-#include "cdrom/sectors.h"
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
+#include "base/little_endian.h"
+#include "base/sectors.h"
 
 static_assert(uint64_t{WAV_MAX_EXACT_SECTORS} * RAW_SECTOR_SIZE + 36 <= 0xFFFFFFFFu &&
                   uint64_t{WAV_MAX_EXACT_SECTORS + 1} * RAW_SECTOR_SIZE > 0xFFFFFFFFu,
               "the longest range whose header sizes are exact");
 
 namespace {
-
-void put16(uint8_t* at, uint16_t value) {
-  at[0] = static_cast<uint8_t>(value);
-  at[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void put32(uint8_t* at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 // A size for a 32-bit header field: the value, or 0xFFFFFFFF when it is larger.
 uint32_t saturated(uint64_t value) { return value > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(value); }
@@ -31,9 +18,6 @@ uint32_t saturated(uint64_t value) { return value > 0xFFFFFFFFu ? 0xFFFFFFFFu : 
 
 std::FILE* openOutput(const char* name) {
   if (std::strcmp(name, "-") == 0) {
-#ifdef _WIN32
-    _setmode(_fileno(stdout), _O_BINARY);
-#endif
     // POSIX streams translate nothing: standard output is already binary.
     return stdout;
   }
@@ -43,18 +27,18 @@ std::FILE* openOutput(const char* name) {
 void makeWavHeader(uint32_t sectorCount, uint8_t header[WAV_HEADER_SIZE]) {
   const uint64_t dataBytes = uint64_t{sectorCount} * RAW_SECTOR_SIZE;
   std::memcpy(header + 0, "RIFF", 4);
-  put32(header + 4, saturated(dataBytes + 36));
+  writeLe32(header + 4, saturated(dataBytes + 36));
   std::memcpy(header + 8, "WAVE", 4);
   std::memcpy(header + 12, "fmt ", 4);
-  put32(header + 16, 16);      // format chunk size
-  put16(header + 20, 1);       // PCM
-  put16(header + 22, 2);       // channels
-  put32(header + 24, 44100);   // samples per second
-  put32(header + 28, 176400);  // bytes per second
-  put16(header + 32, 4);       // block alignment
-  put16(header + 34, 16);      // bits per sample
+  writeLe32(header + 16, 16);      // format chunk size
+  writeLe16(header + 20, 1);       // PCM
+  writeLe16(header + 22, 2);       // channels
+  writeLe32(header + 24, 44100);   // samples per second
+  writeLe32(header + 28, 176400);  // bytes per second
+  writeLe16(header + 32, 4);       // block alignment
+  writeLe16(header + 34, 16);      // bits per sample
   std::memcpy(header + 36, "data", 4);
-  put32(header + 40, saturated(dataBytes));
+  writeLe32(header + 40, saturated(dataBytes));
 }
 
 void writeWavHeader(std::FILE* stream, uint32_t sectorCount) {

@@ -9,7 +9,7 @@
 
 #include "check/grab_check.h"
 #include "e2e_support.h"
-#include "platform/vdrive_config.h"
+#include "platform/virtual/vdrive_config.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include <string>
 
 #include "fake_drive.h"
-#include "platform/plain_file.h"
+#include "platform/virtual/plain_file.h"
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
 

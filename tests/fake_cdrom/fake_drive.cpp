@@ -6,10 +6,11 @@
 #include <cstring>
 #include <vector>
 
-#include "cdrom/sectors.h"
-#include "platform/disc_image.h"
-#include "platform/return_codes.h"
-#include "platform/virtual_drive.h"
+#include "base/drive_bits.h"
+#include "base/return_codes.h"
+#include "base/sectors.h"
+#include "platform/virtual/disc_image.h"
+#include "platform/virtual/virtual_drive.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ const VdriveTrack* trackOf(const FakeDrive& d, uint32_t number) {
   return &c.tracks[number - c.firstTrack];
 }
 
-bool noDisc(const FakeDrive& d) { return (reportedVdriveStatus(d.config) & 0x800) != 0; }
+bool noDisc(const FakeDrive& d) { return (reportedVdriveStatus(d.config) & STATUS_NO_DISC) != 0; }
 
 // The sectors between the sessions: from the end of the audio session to
 // the data session's first track; empty on a disc of one session.
@@ -132,7 +133,7 @@ uint8_t sessionOf(const FakeDrive& d, uint32_t track) {
 }
 
 uint8_t controlNibble(const VdriveTrack& t) {
-  return static_cast<uint8_t>((t.data ? 0x04 : 0x00) | (t.controlFlags & 0x0B));
+  return static_cast<uint8_t>((t.data ? 0x04 : 0x00) | (t.controlFlags & (CONTROL_PRE_EMPHASIS | CONTROL_COPY_PERMITTED | CONTROL_FOUR_CHANNELS)));
 }
 
 void writeBe16(uint8_t* out, uint32_t v) {

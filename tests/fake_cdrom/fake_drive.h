@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/cd_device.h"
-#include "platform/vdrive_config.h"
+#include "platform/os/cd_device.h"
+#include "platform/virtual/vdrive_config.h"
 
 // The faults of a real drive and its host, beside the .vdrive's own.
 struct KernelFaults {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/cue_sheet.h"
+#include "platform/virtual/cue_sheet.h"
 #include "fuzz_require.h"
 
 namespace {

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "cdrom/sectors.h"
-#include "platform/device_table.h"
-#include "platform/dos_calls.h"
-#include "platform/return_codes.h"
-#include "platform/vdrive_config.h"
-#include "platform/virtual_drive.h"
+#include "base/sectors.h"
+#include "platform/os/device_table.h"
+#include "platform/os/dos_calls.h"
+#include "base/return_codes.h"
+#include "platform/virtual/vdrive_config.h"
+#include "platform/virtual/virtual_drive.h"
 #include "fuzz_require.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "cdrom/sectors.h"
-#include "platform/vdrive_config.h"
-#include "platform/virtual_drive.h"
+#include "base/sectors.h"
+#include "platform/virtual/vdrive_config.h"
+#include "platform/virtual/virtual_drive.h"
 #include "fuzz_require.h"
 
 namespace {

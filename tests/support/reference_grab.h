@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "cdrom/cd_drive.h"
-#include "cdrom/sectors.h"
-#include "cli/settings.h"
+#include "base/sectors.h"
+#include "base/settings.h"
 #include "dejitter/grab_run.h"
 #include "dejitter/overlap.h"
 #include "output/output_stream.h"

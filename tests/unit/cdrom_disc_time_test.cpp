@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "cdrom/disc_time.h"
+#include "base/disc_time.h"
 
 TEST(DiscTime, MsfToSector) {
   struct Case {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cdrom/cd_drive.h"
-#include "cdrom/sectors.h"
+#include "base/sectors.h"
 
 namespace {
 

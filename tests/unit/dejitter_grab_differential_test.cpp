@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "cdrom/cd_drive.h"
-#include "cdrom/sectors.h"
+#include "base/sectors.h"
 #include "dejitter/grab_run.h"
-#include "platform/device_table.h"
-#include "platform/virtual_drive.h"
+#include "platform/os/device_table.h"
+#include "platform/virtual/virtual_drive.h"
 #include "grab_output.h"
 #include "reference_grab.h"
 

@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "cdrom/cd_drive.h"
-#include "cdrom/sectors.h"
-#include "cli/settings.h"
+#include "base/sectors.h"
+#include "base/settings.h"
 #include "dejitter/grab_run.h"
 #include "grab_output.h"
 #include "output/output_stream.h"
-#include "platform/disc_content.h"
-#include "platform/vdrive_config.h"
+#include "platform/virtual/disc_content.h"
+#include "platform/virtual/vdrive_config.h"
 
 namespace {
 

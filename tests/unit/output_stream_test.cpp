@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cdrom/sectors.h"
+#include "base/sectors.h"
 #include "output/output_stream.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "audio_patterns.h"
-#include "cdrom/sectors.h"
+#include "base/sectors.h"
 #include "guarded_memory.h"
 #include "overlap_matchers.h"
 #include "reference_overlap.h"

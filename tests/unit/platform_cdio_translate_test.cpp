@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "cdrom/cd_drive.h"
-#include "platform/cdio_translate.h"
-#include "platform/return_codes.h"
+#include "platform/cdio/cdio_translate.h"
+#include "base/return_codes.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/cue_sheet.h"
+#include "platform/virtual/cue_sheet.h"
 
 namespace {
 

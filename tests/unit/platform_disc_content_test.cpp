@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "cdrom/sectors.h"
-#include "platform/disc_content.h"
+#include "base/sectors.h"
+#include "platform/virtual/disc_content.h"
 #include "platform_test_support.h"
 
 using namespace platform_test;

@@ -7,11 +7,12 @@
 
 #include <algorithm>
 
-#include "cdrom/sectors.h"
+#include "base/sectors.h"
 #include "output/output_stream.h"
-#include "platform/disc_content.h"
-#include "platform/disc_image.h"
-#include "platform/wav_file.h"
+#include "base/disc_time.h"
+#include "platform/virtual/disc_content.h"
+#include "platform/virtual/disc_image.h"
+#include "platform/virtual/wav_file.h"
 #include "platform_test_support.h"
 #include "test_disc/test_disc_writer.h"
 
@@ -169,12 +170,12 @@ TEST_F(DiscImages, HandWrittenSheetsReadAsDrives) {
     ASSERT_EQ(audioDisk(h, info), NO_ERROR);
     EXPECT_EQ(info[0], 1);
     EXPECT_EQ(info[1], c.starts.size());
-    EXPECT_EQ(le32(info + 2), packedMsfOfFrames(size + 150));
+    EXPECT_EQ(le32(info + 2), packedMsfOfSector(size));
     for (size_t t = 0; t < c.starts.size(); ++t) {
       uint32_t msf = 0;
       uint8_t control = 0xEE;
       ASSERT_EQ(audioTrack(h, uint8_t(t + 1), &msf, &control), NO_ERROR);
-      EXPECT_EQ(msf, packedMsfOfFrames(c.starts[t] + 150)) << "track " << t + 1;
+      EXPECT_EQ(msf, packedMsfOfSector(c.starts[t])) << "track " << t + 1;
       EXPECT_EQ(control, c.controls[t]) << "track " << t + 1;
     }
     std::vector<uint8_t> got(disc.size(), 0xEE);

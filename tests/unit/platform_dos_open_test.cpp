@@ -5,8 +5,8 @@
 #include <chrono>
 #include <memory>
 
-#include "cdrom/sectors.h"
-#include "platform/drive_letters.h"
+#include "base/sectors.h"
+#include "platform/os/drive_letters.h"
 #include "null_device.h"
 #include "platform_test_support.h"
 

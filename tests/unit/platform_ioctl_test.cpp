@@ -2,8 +2,8 @@
 // codes for bad handles and bad packets.
 #include <gtest/gtest.h>
 
-#include "cdrom/sectors.h"
-#include "platform/disc_content.h"
+#include "base/sectors.h"
+#include "platform/virtual/disc_content.h"
 #include "platform_test_support.h"
 
 using namespace platform_test;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "cdrom/sectors.h"
-#include "platform/memory_guard.h"
+#include "base/sectors.h"
+#include "platform/os/memory_guard.h"
 #include "platform_test_support.h"
 
 using namespace platform_test;

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "platform/plain_file.h"
+#include "platform/virtual/plain_file.h"
 #include "platform_test_support.h"
 
 using namespace platform_test;

@@ -8,7 +8,7 @@
 
 #include "check/grab_check.h"
 #include "cli/command_line.h"
-#include "platform/disc_image.h"
+#include "platform/virtual/disc_image.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

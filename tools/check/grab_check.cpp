@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "cdrom/sectors.h"
-#include "platform/disc_image.h"
+#include "base/sectors.h"
+#include "platform/virtual/disc_image.h"
 #include "output/output_stream.h"
-#include "platform/disc_content.h"
+#include "platform/virtual/disc_content.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/vdrive_config.h"
+#include "platform/virtual/vdrive_config.h"
 
 // What the comparison found.
 struct GrabComparison {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/disc_image.h"
+#include "platform/virtual/disc_image.h"
 #include "test_disc/test_disc_writer.h"
 
 int main(int argc, char** argv) {

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <vector>
 
-#include "cdrom/sectors.h"
+#include "base/sectors.h"
 #include "output/output_stream.h"
-#include "platform/disc_content.h"
-#include "platform/disc_image.h"
-#include "platform/plain_file.h"
+#include "platform/virtual/disc_content.h"
+#include "platform/virtual/disc_image.h"
+#include "platform/virtual/plain_file.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/vdrive_config.h"
+#include "platform/virtual/vdrive_config.h"
 
 enum class ImageForm {
   OneBin,       // NAME.bin

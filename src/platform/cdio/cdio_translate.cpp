@@ -1,8 +1,8 @@
-#include "platform/cdio_translate.h"
+#include "platform/cdio/cdio_translate.h"
 
-#include "cdrom/cd_drive.h"
-#include "platform/return_codes.h"
-#include "platform/virtual_drive.h"
+#include "base/disc_time.h"
+#include "base/drive_bits.h"
+#include "base/return_codes.h"
 
 namespace {
 
@@ -34,14 +34,14 @@ uint32_t statusOfCapabilities(cdio_drive_read_cap_t read, cdio_drive_write_cap_t
 
 bool packedMsfOfLsn(lsn_t lsn, uint32_t* msf) {
   if (lsn < 0) return false;
-  *msf = packedMsfOfFrames(static_cast<uint64_t>(lsn) + CDIO_PREGAP_SECTORS);
+  *msf = packedMsfOfSector(static_cast<uint64_t>(lsn));
   return true;
 }
 
 uint8_t controlByteOf(track_format_t format, track_flag_t copyPermitted, track_flag_t preEmphasis,
                       int channels) {
   uint8_t control = 0;
-  if (format != TRACK_FORMAT_AUDIO) control |= TRACK_CONTROL_DATA;
+  if (format != TRACK_FORMAT_AUDIO) control |= CONTROL_DATA;
   if (copyPermitted == CDIO_TRACK_FLAG_TRUE) control |= 0x02;
   if (preEmphasis == CDIO_TRACK_FLAG_TRUE) control |= 0x01;
   if (channels == 4) control |= 0x08;

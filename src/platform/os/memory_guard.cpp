@@ -1,4 +1,4 @@
-#include "platform/memory_guard.h"
+#include "platform/os/memory_guard.h"
 
 #include <cstdlib>
 

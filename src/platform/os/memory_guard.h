@@ -10,7 +10,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "platform/return_codes.h"
+#include "base/return_codes.h"
 
 // Takes the block and installs the failure handler; false when not even the
 // block can be had. Guards nest.

@@ -1,15 +1,16 @@
-#include "platform/dos_calls.h"
+#include "platform/os/dos_calls.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "cdrom/sectors.h"
-#include "platform/device_table.h"
-#include "platform/drive_letters.h"
-#include "platform/memory_guard.h"
-#include "platform/open_device.h"
-#include "platform/return_codes.h"
+#include "base/little_endian.h"
+#include "base/sectors.h"
+#include "platform/os/device_table.h"
+#include "platform/os/drive_letters.h"
+#include "platform/os/memory_guard.h"
+#include "platform/os/open_device.h"
+#include "base/return_codes.h"
 
 namespace {
 
@@ -18,17 +19,6 @@ constexpr uint32_t ACTION_EXISTED = 1;        // DosOpen found the device and op
 constexpr uint32_t SIGNATURE_LENGTH = 4;
 constexpr uint32_t READ_LONG_PARAMETERS = 14;
 constexpr uint32_t AUDIO_TRACK_PARAMETERS = 5;
-
-uint32_t le32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-void putLe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 // A parameter packet of at least `need` bytes that starts with "CD01".
 bool goodParameters(const void* parameters, uint32_t maxLength, uint32_t need) {
@@ -65,7 +55,7 @@ ApiRet wordRequest(CdDevice* dev, uint32_t function, const void* parameters,
   }
   if (rc != NO_ERROR) return rc;
   if (function == CDROMDISK_GETDRIVER) std::memcpy(data, &word, 4);
-  else putLe32(static_cast<uint8_t*>(data), word);
+  else writeLe32(static_cast<uint8_t*>(data), word);
   putLengths(parameterLength, SIGNATURE_LENGTH, dataLength, 4);
   return NO_ERROR;
 }
@@ -80,8 +70,8 @@ ApiRet readLong(CdDevice* dev, const void* parameters, uint32_t parameterMaxLeng
     return ERROR_INVALID_PARAMETER;
   const uint8_t* p = static_cast<const uint8_t*>(parameters);
   const uint8_t addressing = p[4];
-  const uint16_t count = static_cast<uint16_t>(p[5] | p[6] << 8);
-  const int32_t start = static_cast<int32_t>(le32(p + 7));
+  const uint16_t count = readLe16(p + 5);
+  const int32_t start = static_cast<int32_t>(readLe32(p + 7));
   if (addressing != 0 || p[12] != 0 || p[13] != 0) return ERROR_INVALID_PARAMETER;
   ApiRet rc = dev->readRaw(dev->state, start, count, static_cast<uint8_t*>(data));
   if (rc != NO_ERROR) return rc;
@@ -121,7 +111,7 @@ ApiRet audioRequest(CdDevice* dev, uint32_t function, void* parameters,
     uint8_t* out = static_cast<uint8_t*>(data);
     out[0] = lowest;
     out[1] = highest;
-    putLe32(out + 2, leadOut);  // bytes 6 and 7 are reserved and stay as they were
+    writeLe32(out + 2, leadOut);  // bytes 6 and 7 are reserved and stay as they were
     putLengths(parameterLength, SIGNATURE_LENGTH, dataLength, 8);
     return NO_ERROR;
   }
@@ -135,7 +125,7 @@ ApiRet audioRequest(CdDevice* dev, uint32_t function, void* parameters,
     ApiRet rc = dev->audioTrack(dev->state, track, &start, &control);
     if (rc != NO_ERROR) return rc;
     uint8_t* out = static_cast<uint8_t*>(data);
-    putLe32(out, start);
+    writeLe32(out, start);
     out[4] = control;
     putLengths(parameterLength, AUDIO_TRACK_PARAMETERS, dataLength, 5);
     return NO_ERROR;

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/cue_sheet.h"
-#include "platform/vdrive_config.h"
+#include "platform/virtual/cue_sheet.h"
+#include "platform/virtual/vdrive_config.h"
 
 // An open image: its layout and a descriptor for each data file.
 struct DiscImage;

@@ -1,8 +1,8 @@
-#include "platform/drive_letters.h"
+#include "platform/os/drive_letters.h"
 
 #include <cstdlib>
 
-#include "platform/return_codes.h"
+#include "base/return_codes.h"
 
 std::string driveVariableName(char letter) {
   char upper = letter;

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/vdrive_config.h"
+#include "platform/virtual/vdrive_config.h"
 
 // The synthetic music at one stereo sample (588 to a sector, sample 0 the
 // first of sector 0): integer arithmetic only, the same on every machine.

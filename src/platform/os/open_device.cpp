@@ -1,9 +1,9 @@
-#include "platform/open_device.h"
+#include "platform/os/open_device.h"
 
 #include <cstdio>
 
-#include "platform/cdio_drive.h"
-#include "platform/virtual_drive.h"
+#include "platform/cdio/cdio_drive.h"
+#include "platform/virtual/virtual_drive.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/cd_device.h"
+#include "platform/os/cd_device.h"
 
 // Opens the device at path for the drive driveName ("D:"), exclusively or
 // shared, and fills *device. A path ending in ".vdrive" is a virtual drive,

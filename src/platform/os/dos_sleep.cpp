@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
-#include "platform/dos_calls.h"
-#include "platform/return_codes.h"
+#include "platform/os/dos_calls.h"
+#include "base/return_codes.h"
 
 ApiRet DosSleep(uint32_t milliseconds) {
   timespec left;

@@ -1,4 +1,4 @@
-#include "platform/cdio_drive.h"
+#include "platform/cdio/cdio_drive.h"
 
 #include <cdio/cdio.h>
 #include <cdio/logging.h>
@@ -17,12 +17,12 @@
 #include <new>
 #include <string>
 
-#include "cdrom/sectors.h"
-#include "platform/cdio_translate.h"
-#include "platform/drive_letters.h"
-#include "platform/driver_messages.h"
-#include "platform/open_device.h"
-#include "platform/return_codes.h"
+#include "base/sectors.h"
+#include "platform/cdio/cdio_translate.h"
+#include "platform/os/drive_letters.h"
+#include "platform/os/driver_messages.h"
+#include "platform/os/open_device.h"
+#include "base/return_codes.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "platform/device_table.h"
+#include "platform/os/device_table.h"
 
-#include "platform/return_codes.h"
+#include "base/return_codes.h"
 
 namespace {
 

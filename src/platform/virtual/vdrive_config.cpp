@@ -1,4 +1,7 @@
-#include "platform/vdrive_config.h"
+#include "platform/virtual/vdrive_config.h"
+
+#include "base/disc_time.h"
+#include "base/drive_bits.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -8,8 +11,6 @@ namespace {
 
 constexpr uint32_t HIGHEST_TRACK_NUMBER = 255;
 // A track start must fit a packed disc time whose minute is one byte.
-constexpr uint64_t FRAMES_BEFORE_SECTOR_ZERO = 150;
-constexpr uint64_t LAST_TRACK_START = 256ull * 4500 - FRAMES_BEFORE_SECTOR_ZERO - 1;
 constexpr uint32_t LARGEST_JITTER = 1000000;  // samples, about 22 seconds of audio
 constexpr uint32_t LARGEST_CACHE = 100000;     // sectors, about 235 MB
 
@@ -266,7 +267,7 @@ std::string finish(VirtualDriveConfig* c, const std::vector<uint32_t>& starts,
   } else {
     uint64_t next = 0;
     for (size_t i = 0; i < count; ++i) {
-      if (next > LAST_TRACK_START) {
+      if (next > LAST_PACKABLE_SECTOR) {
         *line = lineOf("tracks", "tracks");
         return "track " + std::to_string(c->firstTrack + i) + " would start at sector " +
                std::to_string(next) + ", past the last track start (255:59:74)";
@@ -277,7 +278,7 @@ std::string finish(VirtualDriveConfig* c, const std::vector<uint32_t>& starts,
   }
   uint64_t end = 0;
   for (size_t i = 0; i < count; ++i) {
-    if (c->tracks[i].start > LAST_TRACK_START) {
+    if (c->tracks[i].start > LAST_PACKABLE_SECTOR) {
       *line = lineOf("starts", "tracks");
       return "track " + std::to_string(c->firstTrack + i) + " starts at sector " +
              std::to_string(c->tracks[i].start) + ", past the last track start (255:59:74)";
@@ -377,5 +378,5 @@ uint32_t highestVdriveTrack(const VirtualDriveConfig& config) {
 }
 
 uint32_t reportedVdriveStatus(const VirtualDriveConfig& config) {
-  return config.status | (config.noDisc ? 0x800u : 0u);
+  return config.status | (config.noDisc ? STATUS_NO_DISC : 0u);
 }

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/cd_device.h"
-#include "platform/vdrive_config.h"
+#include "platform/os/cd_device.h"
+#include "platform/virtual/vdrive_config.h"
 
 // Opens the .vdrive file at path: takes a lock on it (exclusive or shared,
 // held until release), reads and parses it, opens the image its `disc` key
@@ -28,7 +28,3 @@ uint32_t openImageDrive(const std::string& path, bool exclusive, CdDevice* devic
 // (for tests and benchmarks). An image in config.image stays the caller's.
 // Returns 0, ERROR_NOT_ENOUGH_MEMORY or fail_open.
 uint32_t makeVirtualDrive(const VirtualDriveConfig& config, CdDevice* device);
-
-// A packed disc time (minute << 16 | second << 8 | frame) of a frame count;
-// the minute is kept to its byte, as the drive reports it.
-uint32_t packedMsfOfFrames(uint64_t frames);

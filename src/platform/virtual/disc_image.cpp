@@ -1,4 +1,4 @@
-#include "platform/disc_image.h"
+#include "platform/virtual/disc_image.h"
 
 #include <unistd.h>
 
@@ -7,10 +7,11 @@
 #include <new>
 #include <vector>
 
-#include "cdrom/sectors.h"
-#include "platform/plain_file.h"
-#include "platform/return_codes.h"
-#include "platform/wav_file.h"
+#include "base/disc_time.h"
+#include "base/sectors.h"
+#include "platform/virtual/plain_file.h"
+#include "base/return_codes.h"
+#include "platform/virtual/wav_file.h"
 
 struct DiscImage {
   DiscLayout layout;
@@ -129,11 +130,11 @@ bool readSectors(const DiscImage& image, const ImageSpan& span, uint32_t sector,
   const uint8_t mode = span.mode == CueTrackMode::Mode1Cooked ? 1 : 2;
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t* s = out + size_t{i} * RAW_SECTOR_SIZE;
-    const uint32_t frames = sector + i + 150;
+    const uint32_t frames = sector + i + LEAD_IN_FRAMES;
     std::memcpy(s, SYNC, sizeof SYNC);
-    s[12] = bcd(frames / 4500);
-    s[13] = bcd(frames / 75 % 60);
-    s[14] = bcd(frames % 75);
+    s[12] = bcd(frames / FRAMES_PER_MINUTE);
+    s[13] = bcd(frames / FRAMES_PER_SECOND % 60);
+    s[14] = bcd(frames % FRAMES_PER_SECOND);
     s[15] = mode;
   }
   const bool ok = readSpanData(image, span, first, count, out, RAW_SECTOR_SIZE, SYNC_AND_HEADER);

@@ -1,14 +1,12 @@
-#include "platform/cue_sheet.h"
+#include "platform/virtual/cue_sheet.h"
 
 #include <cstdint>
+
+#include "base/disc_time.h"
 
 namespace {
 
 constexpr uint32_t HIGHEST_CUE_TRACK = 99;
-constexpr uint64_t FRAMES_PER_SECOND = 75;
-constexpr uint64_t FRAMES_PER_MINUTE = 60 * FRAMES_PER_SECOND;
-// A track start must fit a packed disc time whose minute is one byte.
-constexpr uint64_t LAST_TRACK_START = 256 * FRAMES_PER_MINUTE - 150 - 1;
 constexpr uint64_t LARGEST_MINUTE = 999;  // three digits, far past any disc
 
 struct Token {
@@ -346,7 +344,7 @@ bool layOutCueSheet(const CueSheet& sheet, const std::vector<CueFileData>& files
         mode = t.mode;
       }
       if (c.start) {
-        if (b.cursor > LAST_TRACK_START) {
+        if (b.cursor > LAST_PACKABLE_SECTOR) {
           *errorLine = fault(path, c.line,
                              "track " + twoDigits(t.number) + " would start at sector " +
                                  std::to_string(b.cursor) +

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/drive_bits.h"
+
 // How a FILE line says its data is stored.
 enum class CueFileType {
   Binary,    // raw sectors, audio samples little-endian
@@ -41,11 +43,6 @@ struct CuePoint {
   int line;         // the INDEX line
 };
 
-// Extra bits of a track's control byte, beside 0x40 for data.
-constexpr uint8_t CONTROL_PRE_EMPHASIS = 0x01;   // FLAGS PRE
-constexpr uint8_t CONTROL_COPY_PERMITTED = 0x02; // FLAGS DCP
-constexpr uint8_t CONTROL_FOUR_CHANNELS = 0x08;  // FLAGS 4CH
-constexpr uint8_t CONTROL_DATA = 0x40;           // a data track
 
 struct CueTrack {
   uint32_t number;       // 1 to 99, one more than the track before

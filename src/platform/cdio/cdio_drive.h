@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/cd_device.h"
+#include "platform/os/cd_device.h"
 
 // Opens the device at path as the drive driveName ("D:"): a block or
 // character device is locked (exclusive or shared, until release) and opened

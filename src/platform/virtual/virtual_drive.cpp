@@ -1,4 +1,4 @@
-#include "platform/virtual_drive.h"
+#include "platform/virtual/virtual_drive.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,16 +13,16 @@
 #include <new>
 #include <vector>
 
-#include "cdrom/sectors.h"
-#include "platform/disc_content.h"
-#include "platform/disc_image.h"
-#include "platform/plain_file.h"
-#include "platform/return_codes.h"
+#include "base/disc_time.h"
+#include "base/drive_bits.h"
+#include "base/sectors.h"
+#include "platform/virtual/disc_content.h"
+#include "platform/virtual/disc_image.h"
+#include "platform/virtual/plain_file.h"
+#include "base/return_codes.h"
 
 namespace {
 
-constexpr uint64_t FRAMES_BEFORE_SECTOR_ZERO = 150;
-constexpr uint32_t NO_DISC_BIT = 0x800;
 constexpr uint64_t VDRIVE_FILE_LIMIT = 1 << 20;  // a description is a few lines
 
 // xoshiro256** seeded through splitmix64: one stream per open drive, so a
@@ -110,7 +110,7 @@ void keepInCache(SectorCache* cache, uint32_t capacity, int64_t first, uint16_t 
 VirtualDrive* self(void* state) { return static_cast<VirtualDrive*>(state); }
 
 bool noDisc(const VirtualDrive* d) {
-  return (reportedVdriveStatus(d->config) & NO_DISC_BIT) != 0;
+  return (reportedVdriveStatus(d->config) & STATUS_NO_DISC) != 0;
 }
 
 uint32_t identify(void* state) { return self(state)->config.failIdentify; }
@@ -213,7 +213,7 @@ uint32_t audioDisk(void* state, uint8_t* lowestTrack, uint8_t* highestTrack,
   if (noDisc(d)) return ERROR_NOT_READY;
   *lowestTrack = static_cast<uint8_t>(d->config.firstTrack);
   *highestTrack = static_cast<uint8_t>(highestVdriveTrack(d->config));
-  *leadOutMsf = packedMsfOfFrames(uint64_t{d->config.discSectors} + FRAMES_BEFORE_SECTOR_ZERO);
+  *leadOutMsf = packedMsfOfSector(d->config.discSectors);
   return NO_ERROR;
 }
 
@@ -224,8 +224,8 @@ uint32_t audioTrack(void* state, uint8_t track, uint32_t* startMsf, uint8_t* con
   if (c.tracks.empty() || track < c.firstTrack || track > highestVdriveTrack(c))
     return ERROR_INVALID_PARAMETER;
   const VdriveTrack& t = c.tracks[track - c.firstTrack];
-  *startMsf = packedMsfOfFrames(uint64_t{t.start} + FRAMES_BEFORE_SECTOR_ZERO);
-  *control = static_cast<uint8_t>((t.data ? 0x40 : 0x00) | t.controlFlags);
+  *startMsf = packedMsfOfSector(t.start);
+  *control = static_cast<uint8_t>((t.data ? CONTROL_DATA : 0) | t.controlFlags);
   return NO_ERROR;
 }
 
@@ -332,13 +332,6 @@ uint32_t readLockedDescription(int fd, uint64_t size, const std::string& path, V
 }
 
 }  // namespace
-
-uint32_t packedMsfOfFrames(uint64_t frames) {
-  uint32_t frame = static_cast<uint32_t>(frames % 75);
-  uint32_t second = static_cast<uint32_t>((frames / 75) % 60);
-  uint32_t minute = static_cast<uint32_t>((frames / 4500) & 0xFF);
-  return minute << 16 | second << 8 | frame;
-}
 
 uint32_t makeVirtualDrive(const VirtualDriveConfig& config, CdDevice* device) {
   if (config.failOpen != 0) return config.failOpen;

@@ -1,8 +1,8 @@
-#include "platform/wav_file.h"
+#include "platform/virtual/wav_file.h"
 
 #include <cstring>
 
-#include "platform/little_endian.h"
+#include "base/little_endian.h"
 
 namespace {
 

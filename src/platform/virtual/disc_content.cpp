@@ -1,4 +1,4 @@
-#include "platform/disc_content.h"
+#include "platform/virtual/disc_content.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -6,8 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "cdrom/sectors.h"
-#include "platform/disc_image.h"
+#include "base/little_endian.h"
+#include "base/sectors.h"
+#include "platform/virtual/disc_image.h"
 
 namespace {
 
@@ -118,12 +119,8 @@ void synthRun(uint64_t seed, uint64_t first, size_t count, uint8_t* out) {
     }
   }
   for (size_t i = 0; i < count; ++i) {
-    uint16_t l = static_cast<uint16_t>(static_cast<int16_t>(left[i]));
-    uint16_t r = static_cast<uint16_t>(static_cast<int16_t>(right[i]));
-    out[4 * i + 0] = static_cast<uint8_t>(l & 0xFF);
-    out[4 * i + 1] = static_cast<uint8_t>(l >> 8);
-    out[4 * i + 2] = static_cast<uint8_t>(r & 0xFF);
-    out[4 * i + 3] = static_cast<uint8_t>(r >> 8);
+    writeLe16(out + 4 * i, static_cast<uint16_t>(static_cast<int16_t>(left[i])));
+    writeLe16(out + 4 * i + 2, static_cast<uint16_t>(static_cast<int16_t>(right[i])));
   }
 }
 
@@ -220,8 +217,8 @@ int64_t floorDiv(int64_t a, int64_t b) {
 void synthSample(uint64_t seed, uint64_t sampleIndex, int16_t* left, int16_t* right) {
   uint8_t b[4];
   synthRun(seed, sampleIndex, 1, b);
-  *left = static_cast<int16_t>(static_cast<uint16_t>(b[0] | (b[1] << 8)));
-  *right = static_cast<int16_t>(static_cast<uint16_t>(b[2] | (b[3] << 8)));
+  *left = readSample(b);
+  *right = readSample(b + 2);
 }
 
 void readDiscBytes(const VirtualDriveConfig& config, int64_t position, uint8_t* out,
