@@ -160,10 +160,10 @@ double millisecondsSinceFirstOpen() {
 int sendPacket(cdrom_generic_command* command) {
   Sense sense;
   const PacketOutcome outcome = answerPacket(&fake().drive, command->cmd, command->buffer, command->buflen, &sense);
-  trace("packet %02x %02x %02x %02x %02x %02x %02x %02x %02x %02x %02x %02x, %u bytes: %s %x/%02x/%02x",
+  trace("packet %02x %02x %02x %02x %02x %02x %02x %02x %02x %02x %02x %02x, %u bytes, timeout %d: %s %x/%02x/%02x",
         command->cmd[0], command->cmd[1], command->cmd[2], command->cmd[3], command->cmd[4], command->cmd[5],
         command->cmd[6], command->cmd[7], command->cmd[8], command->cmd[9], command->cmd[10], command->cmd[11],
-        command->buflen,
+        command->buflen, command->timeout,
         outcome == PacketOutcome::good ? "good" : outcome == PacketOutcome::checkCondition ? "check" : "refused",
         sense.key, sense.asc, sense.ascq);
   if (outcome == PacketOutcome::hostRefused) {
