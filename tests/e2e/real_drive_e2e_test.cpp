@@ -140,3 +140,133 @@ TEST(RealDriveEndToEnd, GrabsUnderJitterAreBitExact) {
     EXPECT_EQ(readFile(folder.path + "/g.wav"), readFile(virtualFolder.path + "/g.wav"));
   }
 }
+
+namespace {
+
+// The disc of the fault cases: three audio tracks and a data track.
+const std::string MIXED_DISC = "tracks = 2250 1800 3000 1500:data\nseed = 7\n";
+// The same disc as an enhanced CD: the data track in a second session, past
+// the gap real discs leave (11400 sectors).
+const std::string ENHANCED_DISC =
+    "tracks = 2250 1800 3000 1500:data\nstarts = 0 2250 4050 18450\nseed = 7\njitter = 300\njitter_rate = 0.3\n";
+const std::string ENHANCED = "data_session = 4\n";
+
+// How a case's messages are held: to a text, or to the virtual drive's run
+// of the same disc (or of the one the case names) with the same arguments.
+constexpr const char* SAME_AS_VIRTUAL = nullptr;
+// The audio session of the enhanced CD, as a disc of its own.
+const std::string ENHANCED_AUDIO_SESSION = "tracks = 2250 1800 3000\nseed = 7\njitter = 300\njitter_rate = 0.3\n";
+
+struct FaultCase {
+  const char* name;
+  FakeDisc drive;
+  std::vector<std::string> args;  // after the drive letter
+  const char* err;                // after the banner, {dev} for the device; or SAME_AS_VIRTUAL
+  int exitCode;
+  int32_t grabFirst;      // >= 0: the grab written to g.wav is bit-exact from this sector ...
+  uint32_t grabSectors;  // ... for this many sectors
+  std::string virtualDisc = std::string();  // the virtual drive's disc, when not drive.disc
+};
+
+std::string withDevice(std::string text, const std::string& device) {
+  const std::string key = "{dev}";
+  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + device.size()))
+    text.replace(at, key.size(), device);
+  return text;
+}
+
+void runFaultCases(const std::vector<FaultCase>& cases) {
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    std::vector<std::string> args = {"d"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProgramRun run = runOnFakeDrive(folder, c.drive, args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_EQ(run.out, "");
+    if (c.err == SAME_AS_VIRTUAL) {
+      TempFolder virtualFolder;
+      const ProgramRun onVirtual =
+          runOnVirtualDrive(virtualFolder, c.virtualDisc.empty() ? c.drive.disc : c.virtualDisc, args);
+      EXPECT_EQ(withSpeed(run.err, "S"), withSpeed(onVirtual.err, "S"));
+      EXPECT_EQ(run.exitCode, onVirtual.exitCode);
+    } else {
+      EXPECT_EQ(withSpeed(run.err, "S"), BANNER + withDevice(c.err, folder.path + "/sr0"));
+    }
+    if (c.grabFirst >= 0) {
+      const GrabComparison comparison = compareWithDisc(c.drive.disc, folder.path + "/g.wav", c.grabFirst);
+      EXPECT_EQ(comparison.audioBytes, uint64_t{c.grabSectors} * 2352);
+      EXPECT_EQ(comparison.differingBytes, 0u) << describeComparison(comparison);
+    }
+  }
+}
+
+const std::vector<std::string> GRAB_TRACK_2 = {"-noprogress", "-file", "g.wav", "-track", "2"};
+
+}  // namespace
+
+const std::string JITTERY_MIXED_DISC = MIXED_DISC + "jitter = 300\njitter_rate = 0.3\n";
+
+TEST(RealDriveEndToEnd, NoDiscAndADriveBecomingReady) {
+  const std::string& jittery = JITTERY_MIXED_DISC;
+  runFaultCases({
+      {"no disc: the listing", {MIXED_DISC + "no_disc = yes\n", ""}, {"-toc"}, "Err: no disk in CD drive!\n", 241, -1, 0},
+      {"no disc: a grab", {MIXED_DISC + "no_disc = yes\n", ""}, GRAB_TRACK_2, "Err: no disk in CD drive!\n", 241, -1,
+       0},
+      // TEST UNIT READY says 02/04/01 four times: the drive is waited for.
+      {"becoming ready: the listing", {MIXED_DISC, "not_ready = 4\n"}, {"-toc"}, SAME_AS_VIRTUAL, 4, -1, 0},
+      {"becoming ready: a grab", {jittery, "not_ready = 4\n"}, GRAB_TRACK_2, SAME_AS_VIRTUAL, 0, 2250, 1800},
+      {"never ready", {MIXED_DISC, "not_ready = 1000000\n"}, {"-toc"}, "Err: no disk in CD drive!\n", 241, -1, 0},
+  });
+}
+
+TEST(RealDriveEndToEnd, ALockHeldByUdevAndAHostThatLimitsTransfers) {
+  const std::string& jittery = JITTERY_MIXED_DISC;
+  runFaultCases({      // The exclusive lock fails while udev holds the device, for a second.
+      {"held for a moment", {jittery, "busy_ms = 1000\n"}, GRAB_TRACK_2, SAME_AS_VIRTUAL, 0, 2250, 1800},
+      {"held for good", {MIXED_DISC, "busy_ms = 100000\n"}, {"-toc"},
+       "Err: drive d: ({dev}): busy: another program holds the drive\nErr: couldn't open a handle for your Drive!\n",
+       241, -1, 0},
+      // READ CDs of more than 25 sectors (the grab's are 27) fail with EIO.
+      {"a host that carries 25 sectors", {MIXED_DISC, "max_transfer = 25\n"}, GRAB_TRACK_2, SAME_AS_VIRTUAL, 0, 2250,
+       1800},
+      {"a host that carries one sector", {MIXED_DISC, "max_transfer = 1\n"},
+       {"-noprogress", "-file", "g.wav", "-start", "100", "-len", "60"}, SAME_AS_VIRTUAL, 0, 100, 60},
+      {"a host that carries 25 sectors: the analysis", {MIXED_DISC, "max_transfer = 25\n"}, {"-info"},
+       "Drive supports\n"
+       "  MSF addressing.. No        Read Raw Data... Yes\n"
+       "  Play audio/video Yes       Read CD-DA...... Yes\n"
+       "  Prefetching..... No        Write........... No \n"
+       "  Interleaving.... No \n"
+       "Size of CD: 8550 sectors.\n\n"
+       "Your drive supports reading of digital audio. Now we'll test\n"
+       "it for synchronization problems. This might take some time..\n"
+       "Reading from sector 4275, 20 times\n\n"
+       "Deviation min/max/average: 0/0/0\n"
+       "Jittering min/max/average: 0/0/0 of 512 (0%/0%/0%)\n\n"
+       "Synchronisation problem absent. You can use\n"
+       "another CD-DA grabber for best performance.\n",
+       0, -1, 0},
+  });
+}
+
+TEST(RealDriveEndToEnd, MediumErrorsAndEnhancedCds) {
+  runFaultCases({
+      // A bad sector answers MEDIUM ERROR 03/11/05: RC=23, as from the virtual drive.
+      {"a medium error", {MIXED_DISC + "bad_sectors = 3000\n", ""}, GRAB_TRACK_2, SAME_AS_VIRTUAL, 0, -1, 0},
+      // An enhanced CD shows its audio session: three tracks, the last of them 0:40.
+      {"an enhanced CD: the listing", {ENHANCED_DISC, ENHANCED}, {"-toc"},
+       "No. Type      Start   Length  Time\n"
+       "-----------------------------------\n"
+       "01  CDDA          0     2250  00:30\n"
+       "02  CDDA       2250     1800  00:24\n"
+       "03  CDDA       4050     3000  00:40\n"
+       "-----------------------------------\n"
+       "3 tracks 7050 sectors 01:34 time\n",
+       3, -1, 0},
+      {"an enhanced CD: its last audio track", {ENHANCED_DISC, ENHANCED},
+       {"-noprogress", "-file", "g.wav", "-track", "3"}, SAME_AS_VIRTUAL, 0, 4050, 2973, ENHANCED_AUDIO_SESSION},
+      {"an enhanced CD: the data track", {ENHANCED_DISC, ENHANCED}, {"-noprogress", "-file", "g.wav", "-track", "4"},
+       "Err: invalid track number!", 243, -1, 0},
+  });
+}
