@@ -5,6 +5,7 @@
 
 #include "base/exit_codes.h"
 #include "base/sectors.h"
+#include "cdrom/audio_span.h"
 #include "dejitter/grab_steps.h"
 #include "output/output_stream.h"
 
@@ -73,6 +74,9 @@ int grabRange(const GrabSettings& settings, CdDrive& drive, uint32_t discSectors
     std::fputs("Err: buffer memory could not be alloced!", stderr);
     return EXIT_SYSTEM_FAILURE;
   }
+  const AudioSpan audio = audioSpanAround(drive, static_cast<uint32_t>(settings.startSector), discSectors);
+  state->farFirst = audio.first;
+  state->farEnd = audio.end;
   std::FILE* output = openOutput(settings.outputName);
   if (output == nullptr) {
     std::fputs("Err: cannot open output file\n", stderr);

@@ -194,6 +194,8 @@ void runFaultCases(const std::vector<FaultCase>& cases) {
       EXPECT_EQ(withSpeed(run.err, "S"), BANNER + withDevice(c.err, folder.path + "/sr0"));
     }
     if (c.grabFirst >= 0) {
+      // A grab that comes out exact has met no failed read, a far one included.
+      EXPECT_EQ(run.err.find("Err:"), std::string::npos) << run.err;
       const GrabComparison comparison = compareWithDisc(c.drive.disc, folder.path + "/g.wav", c.grabFirst);
       EXPECT_EQ(comparison.audioBytes, uint64_t{c.grabSectors} * 2352);
       EXPECT_EQ(comparison.differingBytes, 0u) << describeComparison(comparison);
@@ -250,10 +252,14 @@ TEST(RealDriveEndToEnd, ALockHeldByUdevAndAHostThatLimitsTransfers) {
   });
 }
 
-TEST(RealDriveEndToEnd, MediumErrorsAndEnhancedCds) {
+TEST(RealDriveEndToEnd, MediumErrorsDataTracksAndEnhancedCds) {
   runFaultCases({
       // A bad sector answers MEDIUM ERROR 03/11/05: RC=23, as from the virtual drive.
       {"a medium error", {MIXED_DISC + "bad_sectors = 3000\n", ""}, GRAB_TRACK_2, SAME_AS_VIRTUAL, 0, -1, 0},
+      // The last audio track before a data track: no read, far or near,
+      // goes into the data track, which the drive would refuse (05/64/00).
+      {"the audio track before a data track", {JITTERY_MIXED_DISC, ""}, {"-noprogress", "-file", "g.wav", "-track", "3"},
+       SAME_AS_VIRTUAL, 0, 4050, 2973},
       // An enhanced CD shows its audio session: three tracks, the last of them 0:40.
       {"an enhanced CD: the listing", {ENHANCED_DISC, ENHANCED}, {"-toc"},
        "No. Type      Start   Length  Time\n"

@@ -9,6 +9,7 @@
 #include "base/drive_bits.h"
 #include "base/return_codes.h"
 #include "base/sectors.h"
+#include "platform/virtual/disc_content.h"
 #include "platform/virtual/disc_image.h"
 #include "platform/virtual/virtual_drive.h"
 
@@ -339,16 +340,10 @@ Sense senseOfReadCode(uint32_t rc) {
     case ERROR_NOT_READY: return SENSE_NOT_READY_NO_MEDIUM;
     case ERROR_CRC: return SENSE_MEDIUM_ERROR_UNCORRECTABLE;
     case ERROR_SECTOR_NOT_FOUND: return SENSE_ILLEGAL_ADDRESS;
+    case ERROR_INVALID_PARAMETER: return SENSE_ILLEGAL_MODE_FOR_TRACK;
     case ERROR_READ_FAULT: return SENSE_ABORTED_COMMAND;
     default: return SENSE_HARDWARE_ERROR;
   }
-}
-
-bool spanTouchesData(const FakeDrive& d, int64_t first, int64_t count) {
-  for (const VdriveTrack& t : d.config.tracks) {
-    if (t.data && first < int64_t{t.start} + t.length && int64_t{t.start} < first + count) return true;
-  }
-  return false;
 }
 
 PacketOutcome readCd(FakeDrive* d, const uint8_t* cdb, uint8_t* buffer, uint32_t length, Sense* sense) {
@@ -372,7 +367,13 @@ PacketOutcome readCd(FakeDrive* d, const uint8_t* cdb, uint8_t* buffer, uint32_t
   if (lba < 0 || int64_t{lba} + count > d->config.discSectors ||
       (lba < gapEnd && gapFirst < int64_t{lba} + count))
     return fail(d, SENSE_ILLEGAL_ADDRESS, sense);
-  if (type == SECTOR_TYPE_CDDA && spanTouchesData(*d, lba, count)) return fail(d, SENSE_ILLEGAL_MODE_FOR_TRACK, sense);
+  if (spanTouchesDataTrack(d->config, lba, count)) {
+    if (type == SECTOR_TYPE_CDDA) return fail(d, SENSE_ILLEGAL_MODE_FOR_TRACK, sense);
+    // A read of any sector type gets data sectors as they are, without the
+    // read model, which reads audio only.
+    readDiscBytes(d->config, int64_t{lba} * RAW_SECTOR_SIZE, buffer, size_t{count} * RAW_SECTOR_SIZE);
+    return succeed(d);
+  }
   const uint32_t rc = d->reader.readRaw(d->reader.state, lba, static_cast<uint16_t>(count), buffer);
   if (rc != NO_ERROR) return fail(d, senseOfReadCode(rc), sense);
   return succeed(d);
