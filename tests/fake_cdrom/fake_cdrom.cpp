@@ -233,28 +233,28 @@ int statDevice(const char* path, struct stat* st) {
   return 0;
 }
 
+// The mode an open passes after its flags, when they create a file.
+mode_t modeArgument(int flags, va_list args) {
+  const bool creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+  return creates ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
+
 }  // namespace
 
 FAKE_EXPORT int open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list args;
-    va_start(args, flags);
-    mode = static_cast<mode_t>(va_arg(args, int));
-    va_end(args);
-  }
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = modeArgument(flags, args);
+  va_end(args);
   if (isDevice(path)) return openDevice(path, flags);
   return realOpen(path, flags, mode);
 }
 
 FAKE_EXPORT int open64(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list args;
-    va_start(args, flags);
-    mode = static_cast<mode_t>(va_arg(args, int));
-    va_end(args);
-  }
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = modeArgument(flags, args);
+  va_end(args);
   if (isDevice(path)) return openDevice(path, flags);
   static auto call = real<int (*)(const char*, int, ...)>("open64");
   return call(path, flags, mode);
@@ -273,26 +273,20 @@ FAKE_EXPORT int __open64_2(const char* path, int flags) {
 }
 
 FAKE_EXPORT int openat(int dirfd, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list args;
-    va_start(args, flags);
-    mode = static_cast<mode_t>(va_arg(args, int));
-    va_end(args);
-  }
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = modeArgument(flags, args);
+  va_end(args);
   if (isDeviceAt(dirfd, path)) return openDevice(path, flags);
   static auto call = real<int (*)(int, const char*, int, ...)>("openat");
   return call(dirfd, path, flags, mode);
 }
 
 FAKE_EXPORT int openat64(int dirfd, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list args;
-    va_start(args, flags);
-    mode = static_cast<mode_t>(va_arg(args, int));
-    va_end(args);
-  }
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = modeArgument(flags, args);
+  va_end(args);
   if (isDeviceAt(dirfd, path)) return openDevice(path, flags);
   static auto call = real<int (*)(int, const char*, int, ...)>("openat64");
   return call(dirfd, path, flags, mode);

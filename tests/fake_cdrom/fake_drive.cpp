@@ -392,6 +392,20 @@ int mediumErrno(FakeDrive* d) {
   return s.asc == SENSE_NOT_READY_NO_MEDIUM.asc ? ENOMEDIUM : EIO;
 }
 
+// A kernel address in the format asked for, MSF or else LBA; gives the format used.
+uint8_t fillAddress(cdrom_addr* addr, uint8_t format, uint32_t lba) {
+  if (format != CDROM_MSF) {
+    addr->lba = static_cast<int>(lba);
+    return CDROM_LBA;
+  }
+  uint8_t out[4];
+  writeAddress(out, lba, true);
+  addr->msf.minute = out[1];
+  addr->msf.second = out[2];
+  addr->msf.frame = out[3];
+  return CDROM_MSF;
+}
+
 int readTocEntry(FakeDrive* d, cdrom_tocentry* entry) {
   const int e = mediumErrno(d);
   if (e != 0) return -e;
@@ -411,16 +425,7 @@ int readTocEntry(FakeDrive* d, cdrom_tocentry* entry) {
   entry->cdte_adr = 1;
   entry->cdte_ctrl = control;
   entry->cdte_datamode = (control & 0x04) != 0 ? 1 : 0;
-  if (entry->cdte_format == CDROM_MSF) {
-    uint8_t out[4];
-    writeAddress(out, lba, true);
-    entry->cdte_addr.msf.minute = out[1];
-    entry->cdte_addr.msf.second = out[2];
-    entry->cdte_addr.msf.frame = out[3];
-  } else {
-    entry->cdte_format = CDROM_LBA;
-    entry->cdte_addr.lba = static_cast<int>(lba);
-  }
+  entry->cdte_format = fillAddress(&entry->cdte_addr, entry->cdte_format, lba);
   return 0;
 }
 
@@ -430,16 +435,7 @@ int multisession(FakeDrive* d, cdrom_multisession* ms) {
   const VdriveTrack* opening = trackOf(*d, d->faults.dataSession);
   const uint32_t lba = opening != nullptr ? opening->start : 0;
   ms->xa_flag = opening != nullptr ? 1 : 0;
-  if (ms->addr_format == CDROM_MSF) {
-    uint8_t out[4];
-    writeAddress(out, lba, true);
-    ms->addr.msf.minute = out[1];
-    ms->addr.msf.second = out[2];
-    ms->addr.msf.frame = out[3];
-  } else {
-    ms->addr_format = CDROM_LBA;
-    ms->addr.lba = static_cast<int>(lba);
-  }
+  ms->addr_format = fillAddress(&ms->addr, ms->addr_format, lba);
   return 0;
 }
 
