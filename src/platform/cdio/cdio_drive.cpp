@@ -51,7 +51,8 @@ constexpr uint32_t READY_POLL_MS = 200;
 // device for a moment.
 constexpr uint32_t LOCK_WAIT_MS = 3000;
 constexpr uint32_t LOCK_POLL_MS = 100;
-// The timeout passed with the commands the backend sends itself.
+// The timeout asked for with the commands the backend sends itself;
+// libcdio 2.1's GNU/Linux driver does not pass it on to the kernel.
 constexpr unsigned COMMAND_TIMEOUT_MS = 10000;
 
 struct CdioDrive {
