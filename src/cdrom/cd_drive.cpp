@@ -5,6 +5,7 @@
 
 #include "base/disc_time.h"
 #include "base/little_endian.h"
+#include "base/return_codes.h"
 #include "base/sectors.h"
 #include "platform/os/driver_messages.h"
 
@@ -78,6 +79,7 @@ uint32_t readLong(CdDrive& drive, int32_t startSector, uint16_t sectorCount, uin
     rc = drive.calls->devIOCtl(drive.driveHandle, IOCTL_CDROMDISK, CDROMDISK_READLONG, parameters,
                                sizeof parameters, &parameterLength, buffer, 4, &dataLength);
     if (rc == 0) return 0;
+    if (failsAgainWhenRetried(rc)) break;
   }
   std::fprintf(stderr, "Err: DosDevIOCtl 0x80 0x72 failed. RC=%ld\n", static_cast<long>(rc));
   return rc;

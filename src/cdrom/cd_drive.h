@@ -28,8 +28,8 @@ uint32_t queryDeviceStatus(CdDrive& drive, uint32_t* status);
 uint32_t queryVolumeSize(CdDrive& drive, uint32_t* sectors);
 
 // Reads sectorCount raw sectors from startSector into buffer (sectorCount *
-// 2352 bytes), trying up to 11 times; after the last failure prints one
-// error line. The buffer keeps whatever a failed read left in it.
+// 2352 bytes), trying up to 11 times, or once for a failure that no retry
+// mends (failsAgainWhenRetried); after the last failure prints one error line. The buffer keeps whatever a failed read left in it.
 uint32_t readLong(CdDrive& drive, int32_t startSector, uint16_t sectorCount, uint8_t* buffer);
 
 // Highest track number of the disc; 0 when the request fails.

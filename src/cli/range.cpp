@@ -4,6 +4,7 @@
 
 #include "base/sectors.h"
 #include "base/tracks.h"
+#include "cdrom/audio_span.h"
 
 RangeOutcome clampRange(uint32_t discSectors, GrabSettings* settings) {
   RangeOutcome outcome;
@@ -47,5 +48,8 @@ RangeOutcome resolveRange(CdDrive& drive, uint32_t discSectors, GrabSettings* se
     if (!settings->outputNamed)
       std::snprintf(settings->outputName, sizeof settings->outputName, "Track%02d.wav", static_cast<int>(track));
   }
-  return clampRange(discSectors, settings);
+  // A drive reads no data sector as audio: the range, and the chunk read
+  // at its end, stay short of a data track after it as of the disc's end.
+  const AudioSpan audio = audioSpanAround(drive, static_cast<uint32_t>(settings->startSector), discSectors);
+  return clampRange(audio.end, settings);
 }

@@ -1,5 +1,6 @@
 // Turning the selection of the command line into a sector range that lies
-// inside the disc and ends at least one chunk before its end.
+// inside the disc and ends at least one chunk before the end of the audio
+// it starts in: the disc's end, or a data track after it.
 #pragma once
 
 #include <cstdint>
@@ -24,5 +25,6 @@ struct RangeOutcome {
 RangeOutcome clampRange(uint32_t discSectors, GrabSettings* settings);
 
 // With a track selected, takes the range from the disc's track table (and
-// names the output after the track unless -file was given), then clamps.
+// names the output after the track unless -file was given), then clamps
+// against the end of the audio the range starts in (audio_span.h).
 RangeOutcome resolveRange(CdDrive& drive, uint32_t discSectors, GrabSettings* settings);

@@ -5,6 +5,7 @@
 
 #include "base/exit_codes.h"
 #include "base/sectors.h"
+#include "cdrom/audio_span.h"
 #include "dejitter/grab_steps.h"
 #include "output/output_stream.h"
 
@@ -93,6 +94,20 @@ int runGrabLoop(GrabState& state, const GrabSettings& settings, CdDrive& drive, 
   return code;
 }
 
+// The state of a new grab of the range, its far reads kept in the audio
+// around it; nullptr after the error line when there is no memory for it.
+GrabState* newRangeState(const GrabSettings& settings, CdDrive& drive, uint32_t discSectors) {
+  GrabState* state = newGrabState(discSectors);
+  if (state == nullptr) {
+    std::fputs("Err: buffer memory could not be alloced!", stderr);
+    return nullptr;
+  }
+  const AudioSpan audio = audioSpanAround(drive, static_cast<uint32_t>(settings.startSector), discSectors);
+  state->farFirst = audio.first;
+  state->farEnd = audio.end;
+  return state;
+}
+
 }  // namespace
 
 int grabRange(const GrabSettings& settings, CdDrive& drive, uint32_t discSectors, uint8_t* chunk,
@@ -100,11 +115,8 @@ int grabRange(const GrabSettings& settings, CdDrive& drive, uint32_t discSectors
   GrabStatistics localStatistics;
   GrabStatistics& stats = statistics ? *statistics : localStatistics;
   stats = GrabStatistics();
-  GrabState* state = newGrabState(discSectors);
-  if (state == nullptr) {
-    std::fputs("Err: buffer memory could not be alloced!", stderr);
-    return EXIT_SYSTEM_FAILURE;
-  }
+  GrabState* state = newRangeState(settings, drive, discSectors);
+  if (state == nullptr) return EXIT_SYSTEM_FAILURE;
   std::FILE* output = openOutput(settings.outputName);
   if (output == nullptr) {
     std::fputs("Err: cannot open output file\n", stderr);
@@ -126,11 +138,8 @@ int grabRangeInto(const GrabSettings& settings, CdDrive& drive, uint32_t discSec
   GrabStatistics localStatistics;
   GrabStatistics& stats = statistics ? *statistics : localStatistics;
   stats = GrabStatistics();
-  GrabState* state = newGrabState(discSectors);
-  if (state == nullptr) {
-    std::fputs("Err: buffer memory could not be alloced!", stderr);
-    return EXIT_SYSTEM_FAILURE;
-  }
+  GrabState* state = newRangeState(settings, drive, discSectors);
+  if (state == nullptr) return EXIT_SYSTEM_FAILURE;
   double seconds = 0;
   const int code = runGrabLoop(*state, settings, drive, chunk, sink, stats, &seconds);
   freeGrabState(state);

@@ -35,14 +35,15 @@ int32_t findWindow(const uint8_t* window, const uint8_t* chunk, uint32_t searchL
   return findOverlap(window, MATCH_WINDOW, chunk, searchLimit, expectedOffset, mismatchLimit);
 }
 
-// Reads a chunk far from the chunk at sector, inside the disc and short of
-// its last chunk, on the side with more room; nothing on a disc too small
-// to hold one beside the chunk.
+// Reads a chunk far from the chunk at sector, inside the audio around the
+// range and short of its last chunk, on the side with more room; nothing
+// when the audio is too small to hold one beside the chunk.
 void readFar(GrabState& state, CdDrive& drive, uint32_t sector) {
-  const uint32_t discSectors = state.discSectors;
-  const uint32_t lastStart = discSectors > 2 * CHUNK_SECTORS ? discSectors - 2 * CHUNK_SECTORS : 0;
+  const uint32_t first = state.farFirst;
+  const uint32_t end = state.farEnd;
+  const uint32_t lastStart = end > first + 2 * CHUNK_SECTORS ? end - 2 * CHUNK_SECTORS : first;
   const uint32_t roomAfter = lastStart > sector + CHUNK_SECTORS ? lastStart - sector - CHUNK_SECTORS : 0;
-  const uint32_t roomBefore = sector >= 2 * CHUNK_SECTORS ? sector - 2 * CHUNK_SECTORS : 0;
+  const uint32_t roomBefore = sector >= first + 2 * CHUNK_SECTORS ? sector - first - 2 * CHUNK_SECTORS : 0;
   if (roomAfter == 0 && roomBefore == 0) return;
   const uint32_t far = roomAfter >= roomBefore ? sector + CHUNK_SECTORS + minUnsigned(FAR_SECTORS, roomAfter)
                                                : sector - CHUNK_SECTORS - minUnsigned(FAR_SECTORS, roomBefore);
@@ -162,7 +163,7 @@ GrabState* newGrabState(uint32_t discSectors) {
   void* memory = std::calloc(1, sizeof(GrabState));
   if (memory == nullptr) return nullptr;
   GrabState* state = new (memory) GrabState;
-  state->discSectors = discSectors;
+  state->farEnd = discSectors;
   return state;
 }
 

@@ -29,7 +29,8 @@ struct AgreementReads {
 // Everything the grab carries from one chunk to the next. About 900 KB:
 // taken from the heap by newGrabState, never on the stack.
 struct GrabState {
-  uint32_t discSectors = 0;          // the disc's size, for the reads far from a chunk
+  uint32_t farFirst = 0;             // the reads far from a chunk stay in [farFirst, farEnd):
+  uint32_t farEnd = 0;               // the audio around the range, the disc's size at most
   uint32_t position = 0;             // sectors of the range written
   uint16_t currentPreread = 0;       // sectors before the next one to write at which the next read begins
   uint32_t consecutiveFailures = 0;  // failed alignments since the last write
@@ -42,7 +43,8 @@ struct GrabState {
   uint8_t farRead[CHUNK_BYTES];         // the read that pushes a chunk out of the drive's cache
 };
 
-// A state for a grab on a disc of discSectors sectors, nothing written yet;
+// A state for a grab on a disc of discSectors sectors, far reads anywhere
+// on it, nothing written yet;
 // nullptr when there is no memory for it. freeGrabState gives it back.
 GrabState* newGrabState(uint32_t discSectors);
 void freeGrabState(GrabState* state);

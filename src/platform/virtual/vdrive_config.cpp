@@ -378,6 +378,13 @@ bool spanTouchesRanges(const std::vector<SectorRange>& ranges, int64_t first, in
   return false;
 }
 
+bool spanTouchesDataTrack(const VirtualDriveConfig& config, int64_t first, int64_t count) {
+  for (const VdriveTrack& t : config.tracks) {
+    if (t.data && first < int64_t{t.start} + t.length && int64_t{t.start} < first + count) return true;
+  }
+  return false;
+}
+
 uint32_t highestVdriveTrack(const VirtualDriveConfig& config) {
   if (config.tracks.empty()) return 0;
   return config.firstTrack + static_cast<uint32_t>(config.tracks.size()) - 1;

@@ -142,6 +142,8 @@ uint32_t readRaw(void* state, int32_t start, uint16_t count, uint8_t* buffer) {
   const int64_t first = start;
   if (first < 0 || first + count > static_cast<int64_t>(c.discSectors))
     return ERROR_SECTOR_NOT_FOUND;
+  // A drive reads no data sector as audio.
+  if (spanTouchesDataTrack(c, first, count)) return ERROR_INVALID_PARAMETER;
   if (spanTouchesRanges(c.badSectors, first, count)) return ERROR_CRC;
   if (c.cacheSectors != 0 && readFromCache(d->cache, first, count, buffer)) return NO_ERROR;
   const timespec begin = c.speed > 0 ? monotonicNow() : timespec{};
