@@ -328,6 +328,42 @@ TEST(RipEndToEnd, WavFilesAndAnEnhancedCdsAudioSession) {
   EXPECT_NE(rip.log.find("AccurateRip disc ID: 002-"), std::string::npos);
 }
 
+TEST(RipEndToEnd, ARipThroughLibcdioEqualsTheVirtualDrivesOfTheSameDisc) {
+  const std::string vdrive = DISC + "read_offset = 667\n";
+  TempFolder fake;
+  mkdir((fake.path + "/out").c_str(), 0755);
+  const std::string description = writeFile(fake.path, "fake.vdrive", vdrive);
+  const std::string device = fake.path + "/sr0";
+  const ProgramRun onFake = runRip(fake.path, {"d", "--no-progress", "--offset", "667", "-o", "out"},
+                                   {{"VOSTREL2_DRIVE_D", device},
+                                    {"VOSTREL2_FAKE_CDROM", device},
+                                    {"VOSTREL2_FAKE_CDROM_DISC", description},
+                                    {"LD_PRELOAD", VOSTREL2_FAKE_PRELOAD}});
+  ASSERT_EQ(onFake.exitCode, 0) << onFake.err;
+  TempFolder virtualFolder;
+  const Rip onVirtual = ripFrom(virtualFolder, vdrive, {"--offset", "667"});
+  ASSERT_EQ(onVirtual.run.exitCode, 0) << onVirtual.run.err;
+  const std::string fakeOut = fake.path + "/out";
+  ASSERT_EQ(listFolder(fakeOut), listFolder(onVirtual.out));
+  for (const char* file : {"01.flac", "02.flac", "03.flac", "disc.cue"}) {
+    SCOPED_TRACE(file);
+    EXPECT_TRUE(readFile(fakeOut + "/" + file) == readFile(onVirtual.out + "/" + file));
+  }
+  // The logs differ in the drive alone: the real drive names itself.
+  std::string fakeLog = readFile(fakeOut + "/rip.log");
+  std::string virtualLog = onVirtual.log;
+  const std::string fakeDrive = "Drive: d: VOSTREL2 FAKE CD-ROM";
+  const size_t at = fakeLog.find("\n" + fakeDrive);
+  ASSERT_NE(at, std::string::npos) << fakeLog;
+  EXPECT_NE(fakeLog.find(" at " + device + "\n", at), std::string::npos);
+  const auto withoutDrive = [](std::string log) {
+    const size_t line = log.find("\nDrive: ");
+    return log.erase(line, log.find('\n', line + 1) - line);
+  };
+  EXPECT_EQ(withoutDrive(fakeLog), withoutDrive(virtualLog));
+  EXPECT_EQ(loggedTracks(fakeLog).size(), 3u);
+}
+
 TEST(RipEndToEnd, FailuresOfTheCommandLineTheDriveAndTheOutput) {
   const std::string vdrive = DISC;
   const struct {
