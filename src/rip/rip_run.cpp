@@ -180,6 +180,53 @@ int ripTrackAudio(const RipSettings& rip, CdDrive& drive, uint32_t discSectors, 
   return EXIT_OK;
 }
 
+// Opens the drive and finds the disc; 0, or the exit code after the message.
+int openDiscDrive(CdDrive& drive, char letter, uint32_t* discSectors, std::string* message) {
+  if (openDrive(drive, letter) != 0) {
+    *message = "Err: couldn't open a handle for your Drive!";
+    return EXIT_SYSTEM_FAILURE;
+  }
+  if (identifyDriver(drive) != 0) {
+    *message = "Err: couldn't get valid driver!";
+    return EXIT_SYSTEM_FAILURE;
+  }
+  uint32_t status = 0;
+  queryDeviceStatus(drive, &status);
+  if (status & STATUS_NO_DISC) {
+    *message = "Err: no disk in CD drive!";
+    return EXIT_SYSTEM_FAILURE;
+  }
+  const uint32_t sizeRc = queryVolumeSize(drive, discSectors);
+  if (sizeRc != 0) {
+    *message = "Err: couldn't determin CD size. RC=" + std::to_string(sizeRc);
+    return EXIT_SYSTEM_FAILURE;
+  }
+  return EXIT_OK;
+}
+
+// The file and checksums of the audio track at place a of the disc.
+TrackOutput trackOutput(const RipSettings& settings, const DiscToc& toc, const std::vector<size_t>& audio, size_t a,
+                        const TrackPlan& plan, const std::string& musicBrainzId, const std::string& fileName) {
+  TrackOutput output;
+  output.path = pathIn(settings.outputDir, fileName);
+  output.format = settings.format;
+  output.compression = settings.compression;
+  output.samples = plan.samples;
+  output.trackNumber = toc.tracks[audio[a]].number;
+  output.trackTotal = static_cast<uint32_t>(audio.size());
+  output.musicBrainzId = musicBrainzId;
+  output.firstOnDisc = a == 0;
+  output.lastOnDisc = a + 1 == audio.size();
+  return output;
+}
+
+bool writeTextFile(const std::string& path, const std::string& text) {
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (f == nullptr) return false;
+  const bool written = std::fputs(text.c_str(), f) >= 0;
+  return std::fclose(f) == 0 && written;
+}
+
 }  // namespace
 
 int runRip(int argc, const char* const* argv) {
@@ -204,22 +251,20 @@ int runRip(int argc, const char* const* argv) {
     return fail(error, EXIT_COMMAND_LINE);
 
   // The log is made first: a folder that cannot take the files fails before
-  // the drive is touched.
+  // the drive is touched. A rip that fails leaves its error line in it.
   const std::string logPath = pathIn(settings.outputDir, "rip.log");
   std::FILE* log = std::fopen(logPath.c_str(), "w");
   if (log == nullptr) return fail("Err: cannot create '" + logPath + "': " + std::strerror(errno), EXIT_WRITE_FAILED);
+  const auto failInLog = [log](const std::string& line, int exitCode) {
+    std::fprintf(log, "%s\n", line.c_str());
+    std::fclose(log);
+    return fail(line, exitCode);
+  };
 
   static CdDrive drive;
-  if (openDrive(drive, settings.driveLetter) != 0)
-    return fail("Err: couldn't open a handle for your Drive!", EXIT_SYSTEM_FAILURE);
-  if (identifyDriver(drive) != 0) return fail("Err: couldn't get valid driver!", EXIT_SYSTEM_FAILURE);
-  uint32_t status = 0;
-  queryDeviceStatus(drive, &status);
-  if (status & STATUS_NO_DISC) return fail("Err: no disk in CD drive!", EXIT_SYSTEM_FAILURE);
   uint32_t discSectors = 0;
-  const uint32_t sizeRc = queryVolumeSize(drive, &discSectors);
-  if (sizeRc != 0)
-    return fail("Err: couldn't determin CD size. RC=" + std::to_string(sizeRc), EXIT_SYSTEM_FAILURE);
+  const int opened = openDiscDrive(drive, settings.driveLetter, &discSectors, &error);
+  if (opened != EXIT_OK) return failInLog(error, opened);
 
   RipLogHeader header;
   header.program = PROGRAM;
@@ -229,10 +274,10 @@ int runRip(int argc, const char* const* argv) {
   header.accurateRipFile = settings.accurateRipFile;
   const DiscToc& toc = header.toc;
   const std::vector<size_t> audio = audioTrackIndexes(toc);
-  if (audio.empty()) return fail("Err: the disc has no audio track", EXIT_OUT_OF_DISC);
+  if (audio.empty()) return failInLog("Err: the disc has no audio track", EXIT_OUT_OF_DISC);
   const uint32_t missing = missingTrack(settings, toc);
   if (missing != 0)
-    return fail("Err: track " + std::to_string(missing) + " is not an audio track of the disc", EXIT_OUT_OF_DISC);
+    return failInLog("Err: track " + std::to_string(missing) + " is not an audio track of the disc", EXIT_OUT_OF_DISC);
   std::string idError;
   if (!musicBrainzDiscId(toc, &header.musicBrainzId, &idError))
     std::fprintf(stderr, "Warn: no MusicBrainz disc ID: %s\n", idError.c_str());
@@ -253,9 +298,9 @@ int runRip(int argc, const char* const* argv) {
   }
 
   RipPipeline* pipeline = startPipeline();
-  if (pipeline == nullptr) return fail("Err: out of memory", EXIT_SYSTEM_FAILURE);
+  if (pipeline == nullptr) return failInLog("Err: out of memory", EXIT_SYSTEM_FAILURE);
   uint8_t* chunkBuffer = static_cast<uint8_t*>(std::malloc(CHUNK_BYTES));
-  if (chunkBuffer == nullptr) return fail("Err: buffer memory could not be alloced!", EXIT_SYSTEM_FAILURE);
+  if (chunkBuffer == nullptr) return failInLog("Err: buffer memory could not be alloced!", EXIT_SYSTEM_FAILURE);
 
   const char* extension = settings.format == RipFormat::Flac ? ".flac" : ".wav";
   std::vector<RipTrackResult> results;
@@ -266,18 +311,9 @@ int runRip(int argc, const char* const* argv) {
     const TocTrack& t = toc.tracks[index];
     const uint32_t end = trackEnd(toc, index);
     const TrackPlan plan = planTrack(t.start, end, settings.offset, audioEnd(toc, audio));
-    TrackOutput output;
-    output.path = pathIn(settings.outputDir, twoDigits(t.number) + extension);
-    output.format = settings.format;
-    output.compression = settings.compression;
-    output.samples = plan.samples;
-    output.trackNumber = t.number;
-    output.trackTotal = static_cast<uint32_t>(audio.size());
-    output.musicBrainzId = header.musicBrainzId;
-    output.firstOnDisc = a == 0;
-    output.lastOnDisc = a + 1 == audio.size();
-    pipelineBeginTrack(pipeline, output);
-    cue.push_back(CueEntry{index, twoDigits(t.number) + extension});
+    const std::string fileName = twoDigits(t.number) + extension;
+    pipelineBeginTrack(pipeline, trackOutput(settings, toc, audio, a, plan, header.musicBrainzId, fileName));
+    cue.push_back(CueEntry{index, fileName});
 
     progress.number = t.number;
     progress.trackBytes = plan.samples * 4;
@@ -297,8 +333,8 @@ int runRip(int argc, const char* const* argv) {
   std::string fault;
   const bool written = finishPipeline(pipeline, &sums, &fault);
   std::free(chunkBuffer);
-  if (!written) return fail(fault, EXIT_WRITE_FAILED);
-  if (grabExit != EXIT_OK) return grabExit;
+  if (!written) return failInLog(fault, EXIT_WRITE_FAILED);
+  if (grabExit != EXIT_OK) return failInLog("Err: the rip stopped in track " + twoDigits(results.back().number), grabExit);
   for (size_t i = 0; i < results.size(); ++i) {
     RipTrackResult& r = results[i];
     r.crc32 = sums[i].crc32;
@@ -313,10 +349,7 @@ int runRip(int argc, const char* const* argv) {
   if (std::fclose(log) != 0 || !logged)
     return fail("Err: '" + logPath + "' could not be written (disk full?)", EXIT_WRITE_FAILED);
   const std::string cuePath = pathIn(settings.outputDir, "disc.cue");
-  std::FILE* sheet = std::fopen(cuePath.c_str(), "w");
-  const std::string cueText = ripCueSheet(toc, cue, PROGRAM);
-  const bool cueWritten = sheet != nullptr && std::fputs(cueText.c_str(), sheet) >= 0;
-  if (sheet == nullptr || std::fclose(sheet) != 0 || !cueWritten)
+  if (!writeTextFile(cuePath, ripCueSheet(toc, cue, PROGRAM)))
     return fail("Err: '" + cuePath + "' could not be written", EXIT_WRITE_FAILED);
   const uint32_t closeRc = closeDrive(drive);
   if (closeRc != 0) return fail("Err: DosClose failed! rc=" + std::to_string(closeRc), EXIT_SYSTEM_FAILURE);

@@ -371,15 +371,18 @@ TEST(RipEndToEnd, FailuresOfTheCommandLineTheDriveAndTheOutput) {
     std::vector<std::string> args;
     int exitCode;
     std::string firstLine;
+    std::string log;  // what rip.log holds afterwards
   } cases[] = {
-      {"a bad offset", {"d", "--offset", "7000"}, 242, "Err: bad offset '7000' (samples from -6000 to +6000)"},
-      {"no drive", {"--offset", "6"}, 242, "Err: no drive letter"},
-      {"a track not on the disc", {"d", "--tracks", "2,4"}, 243, "Err: track 4 is not an audio track of the disc"},
+      {"a bad offset", {"d", "--offset", "7000"}, 242, "Err: bad offset '7000' (samples from -6000 to +6000)", ""},
+      {"no drive", {"--offset", "6"}, 242, "Err: no drive letter", ""},
+      {"a track not on the disc", {"d", "--tracks", "2,4"}, 243, "Err: track 4 is not an audio track of the disc",
+       "Err: track 4 is not an audio track of the disc\n"},
       {"an output folder that is not there", {"d", "-o", "missing"}, 244,
-       "Err: cannot create 'missing/rip.log': No such file or directory"},
+       "Err: cannot create 'missing/rip.log': No such file or directory", ""},
       {"a letter without a drive", {"c"}, 241,
        "Err: drive c: has no device: set VOSTREL2_DRIVE_C to a CD drive such as /dev/sr0, a .cue sheet or a .vdrive "
-       "file"},
+       "file",
+       "Err: couldn't open a handle for your Drive!\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -388,6 +391,7 @@ TEST(RipEndToEnd, FailuresOfTheCommandLineTheDriveAndTheOutput) {
     const ProgramRun run = runRip(folder.path, c.args, {{"VOSTREL2_DRIVE_D", drive}});
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.firstLine);
+    EXPECT_EQ(readFile(folder.path + "/rip.log"), c.log);
   }
   TempFolder folder;
   const ProgramRun help = runRip(folder.path, {"--help"});
