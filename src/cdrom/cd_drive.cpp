@@ -6,7 +6,9 @@
 #include "base/disc_time.h"
 #include "base/little_endian.h"
 #include "base/sectors.h"
+#include "platform/os/drive_files.h"
 #include "platform/os/driver_messages.h"
+#include "platform/os/interrupts.h"
 
 const CdSystemCalls platformSystemCalls = {DosOpen, DosDevIOCtl, DosClose, DosSleep};
 
@@ -116,3 +118,12 @@ int32_t queryAudioTrack(CdDrive& drive, uint8_t track, uint8_t* control) {
 uint32_t closeDrive(CdDrive& drive) { return drive.calls->close(drive.driveHandle); }
 
 void setDriverMessages(bool shown) { showDriverMessages(shown); }
+
+void catchGrabInterrupts() { catchInterrupts(); }
+
+int grabInterrupt() { return caughtInterrupt(); }
+
+bool driveReadsFile(const CdDrive& drive, const char* path, char* what, size_t whatSize) {
+  // A drive behind stand-in calls has no device in the platform's table.
+  return drive.calls == &platformSystemCalls && driveReadsFile(drive.driveHandle, path, what, whatSize);
+}

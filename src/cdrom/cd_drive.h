@@ -3,6 +3,7 @@
 // expects it; the return codes are the system's, 0 on success.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/drive_bits.h"
@@ -42,6 +43,19 @@ int32_t queryAudioTrack(CdDrive& drive, uint8_t track, uint8_t* control);
 // Lets the libraries behind real drives print their own diagnostics on
 // standard error (for -debug), or keeps them back, the default.
 void setDriverMessages(bool shown);
+
+// Whether the file at path, by whatever path or link, is one the open drive
+// reads its disc from (a drive description, a CUE sheet, a data file of an
+// image), which an output there would destroy. what receives a description
+// of the file, such as "the virtual drive 'd.vdrive'".
+bool driveReadsFile(const CdDrive& drive, const char* path, char* what, size_t whatSize);
+
+// From here on SIGINT, SIGTERM and SIGHUP are noted for the grab instead of
+// ending the program; a second one ends it at once with 128 + its number.
+void catchGrabInterrupts();
+
+// The signal noted since catchGrabInterrupts, 0 when none came.
+int grabInterrupt();
 
 // Closes the drive; no request may follow.
 uint32_t closeDrive(CdDrive& drive);

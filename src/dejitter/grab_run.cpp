@@ -1,5 +1,6 @@
 #include "dejitter/grab_run.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 
 #include "base/sectors.h"
 #include "base/exit_codes.h"
+#include "base/shown_text.h"
 #include "dejitter/grab_history.h"
 #include "dejitter/overlap.h"
 #include "output/output_stream.h"
@@ -77,9 +79,22 @@ void printReport(const GrabSettings& settings, double seconds, const GrabStatist
   std::fprintf(stderr,
                "File '%s' saved. Speed %.02f k/s.\n"
                "Synchronization errors/rereadings: %ld/%ld. Avg deviation %ld (%ld sectors).\n",
-               settings.outputName, speed, static_cast<long>(stats.syncErrors),
+               shownText(settings.outputName), speed, static_cast<long>(stats.syncErrors),
                static_cast<long>(stats.rereads), static_cast<long>(average),
                static_cast<long>(average / RAW_SECTOR_SIZE + 1));
+}
+
+// Puts a file that a grab leaves early in order: the header of a WAV file
+// gives the bytes it holds. Standard output keeps the header it began with.
+void settleOutput(const GrabSettings& settings) {
+  if (!settings.rawOutput && std::strcmp(settings.outputName, "-") != 0) (void)rewriteWavSizes(settings.outputName);
+}
+
+// The end of a grab whose output did not take its bytes; the stream is closed.
+int writeFailed(const GrabSettings& settings) {
+  std::fputs("Err: cannot write data on disk (out of free space?)\n", stderr);
+  settleOutput(settings);
+  return EXIT_WRITE_FAILED;
 }
 
 // Reads a chunk far from the chunk at sector, inside the disc and short of
@@ -131,6 +146,8 @@ int grabRange(const GrabSettings& settings, CdDrive& drive, uint8_t* buffer, Gra
 
   std::FILE* output = openOutput(settings.outputName);
   if (output == nullptr) {
+    const int reason = errno;
+    std::fprintf(stderr, "Err: output file '%s': %s\n", shownText(settings.outputName), std::strerror(reason));
     std::fputs("Err: cannot open output file\n", stderr);
     return EXIT_SYSTEM_FAILURE;
   }
@@ -322,7 +339,8 @@ int grabRange(const GrabSettings& settings, CdDrive& drive, uint8_t* buffer, Gra
     std::fprintf(stderr, "Err: DosClose failed! rc=%ld\n", static_cast<long>(closeRc));
     return EXIT_SYSTEM_FAILURE;
   }
-  (void)closeOutput(output);
+  // Bytes still in the stream's buffer meet a full disk only here.
+  if (!closeOutput(output)) return writeFailed(settings);
   printReport(settings, seconds, stats);
   return EXIT_OK;
 }

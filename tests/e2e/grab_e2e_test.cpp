@@ -63,6 +63,17 @@ std::string header(uint32_t sectors) {
   return std::string(reinterpret_cast<const char*>(bytes), WAV_HEADER_SIZE);
 }
 
+uint32_t le32At(const std::string& bytes, size_t at) {
+  return static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8 |
+         static_cast<uint8_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24;
+}
+
+// Whether the file is a WAV file whose RIFF and data sizes give the bytes it holds.
+bool headerGivesItsData(const std::string& file) {
+  return file.size() >= WAV_HEADER_SIZE && file.compare(0, 4, "RIFF") == 0 &&
+         le32At(file, 4) == file.size() - 8 && le32At(file, 40) == file.size() - WAV_HEADER_SIZE;
+}
+
 size_t count(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -180,6 +191,7 @@ TEST(GrabEndToEnd, OutputFailures) {
   const ProgramRun missing = runProgram(folder.path, {"d", "-track", "1", "-file", "nowhere/x.wav"}, env);
   EXPECT_EQ(missing.exitCode, 241);
   EXPECT_EQ(missing.err, BANNER + "Write to file 'nowhere/x.wav'.\nProcess 2000 sectors (from 0 to 2000).\n" +
+                             "Err: output file 'nowhere/x.wav': No such file or directory\n" +
                              "Err: cannot open output file\n");
 
   const ProgramRun full = runProgram(folder.path, {"d", "-track", "1", "-noprogress", "-file", "/dev/full"}, env);
@@ -195,13 +207,14 @@ TEST(GrabEndToEnd, OutputFailures) {
   EXPECT_EQ(fullStdout.err, BANNER + "Write to file 'stdout'.\nProcess 2000 sectors (from 0 to 2000).\n" +
                                 SETTINGS_LINE + "Err: cannot write data on disk (out of free space?)\n");
 
-  // A disk that fills after a megabyte keeps every byte written before.
+  // A disk that fills after a megabyte keeps every byte written before,
+  // behind a header that gives what the file holds.
   const uint64_t limit = 1 << 20;
   const GrabRun cut = grabFrom(folder, vdrive, {"-track", "1"}, limit);
   EXPECT_EQ(cut.run.exitCode, 244);
   EXPECT_EQ(cut.run.err.substr(cut.run.err.size() - 52), "Err: cannot write data on disk (out of free space?)\n");
   EXPECT_EQ(cut.file.size(), limit);
-  EXPECT_EQ(cut.file.substr(0, WAV_HEADER_SIZE), header(2000));
+  EXPECT_TRUE(headerGivesItsData(cut.file)) << cut.file.size();
   const GrabComparison c = compare(vdrive, cut.path, 0);
   EXPECT_EQ(c.audioBytes, limit - WAV_HEADER_SIZE);
   EXPECT_EQ(c.differingBytes, 0u);
@@ -305,10 +318,13 @@ TEST(GrabEndToEnd, AnOutputThatCannotBeMadeFailsBeforeAnyRead) {
   struct Case {
     const char* name;
     const char* output;
+    const char* reason;  // the system's
   };
   const Case cases[] = {
-      {"an output that is a folder", "dir"},
-      {"a read-only folder", "ro/g.wav"},
+      {"an output that is a folder", "dir", "Is a directory"},
+      {"a read-only folder", "ro/g.wav", "Permission denied"},
+      {"a folder that does not exist", "none/g.wav", "No such file or directory"},
+      {"a path through a file", "d.vdrive/g.wav", "Not a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -318,6 +334,7 @@ TEST(GrabEndToEnd, AnOutputThatCannotBeMadeFailsBeforeAnyRead) {
         runProgram(folder.path, {"d", "-start", "0", "-len", "100", "-file", c.output}, {{"VOSTREL2_DRIVE_D", path}}, limits);
     EXPECT_EQ(run.exitCode, 241);
     EXPECT_EQ(run.err, BANNER + "Write to file '" + c.output + "'.\nProcess 100 sectors (from 0 to 100).\n" +
+                           "Err: output file '" + c.output + "': " + c.reason + "\n" +
                            "Err: cannot open output file\n");
     EXPECT_EQ(listFolder(folder.path + "/ro"), std::vector<std::string>{});
     EXPECT_EQ(listFolder(folder.path + "/dir"), std::vector<std::string>{});

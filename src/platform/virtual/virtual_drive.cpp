@@ -16,6 +16,7 @@
 #include "base/disc_time.h"
 #include "base/drive_bits.h"
 #include "base/sectors.h"
+#include "base/shown_text.h"
 #include "platform/virtual/disc_content.h"
 #include "platform/virtual/disc_image.h"
 #include "platform/virtual/plain_file.h"
@@ -81,6 +82,7 @@ struct VirtualDrive {
   bool ownsImage;   // config.image was opened for this drive and goes with it
   Random random;
   SectorCache cache;
+  std::string lockedWhat;  // what the locked file is, with its path
 };
 
 int64_t sectorsOf(const CachedRead& read) { return static_cast<int64_t>(read.bytes.size() / RAW_SECTOR_SIZE); }
@@ -231,6 +233,16 @@ uint32_t audioTrack(void* state, uint8_t track, uint32_t* startMsf, uint8_t* con
 
 uint32_t closeDevice(void* state) { return self(state)->config.failClose; }
 
+bool readsFile(void* state, const FileIdentity& file, std::string* what) {
+  const VirtualDrive* d = self(state);
+  FileIdentity locked{0, 0};
+  if (d->lockFd >= 0 && identifyFile(d->lockFd, &locked) && sameFile(locked, file)) {
+    *what = d->lockedWhat;
+    return true;
+  }
+  return d->config.image != nullptr && imageReadsFile(*d->config.image, file, what);
+}
+
 void release(void* state) {
   VirtualDrive* d = self(state);
   if (d->lockFd >= 0) close(d->lockFd);  // closing the file drops the lock
@@ -238,11 +250,12 @@ void release(void* state) {
   delete d;
 }
 
-uint32_t build(const VirtualDriveConfig& config, int lockFd, bool ownsImage, CdDevice* device) {
+uint32_t build(const VirtualDriveConfig& config, int lockFd, const std::string& lockedWhat, bool ownsImage,
+               CdDevice* device) {
   VirtualDrive* d = nullptr;
   try {
     // Freed again by the new-expression if the copy runs out of memory.
-    d = new VirtualDrive{config, lockFd, ownsImage, Random{}, SectorCache{}};
+    d = new VirtualDrive{config, lockFd, ownsImage, Random{}, SectorCache{}, lockedWhat};
   } catch (const std::bad_alloc&) {
     return ERROR_NOT_ENOUGH_MEMORY;
   }
@@ -256,6 +269,7 @@ uint32_t build(const VirtualDriveConfig& config, int lockFd, bool ownsImage, CdD
   device->audioTrack = audioTrack;
   device->close = closeDevice;
   device->release = release;
+  device->readsFile = readsFile;
   return NO_ERROR;
 }
 
@@ -268,7 +282,7 @@ int openLocked(const std::string& path, const char* what, bool exclusive, uint64
   bool missing = false;
   int fd = openRegularFile(path, size, &reason, &missing);
   if (fd < 0) {
-    std::fprintf(stderr, "Err: cannot read %s '%s': %s\n", what, path.c_str(), reason.c_str());
+    std::fprintf(stderr, "Err: cannot read %s '%s': %s\n", what, shownText(path.c_str()), reason.c_str());
     *rc = missing ? ERROR_FILE_NOT_FOUND : ERROR_OPEN_FAILED;
     return -1;
   }
@@ -279,16 +293,23 @@ int openLocked(const std::string& path, const char* what, bool exclusive, uint64
     close(fd);
     *rc = ERROR_SHARING_VIOLATION;
     if (e == EWOULDBLOCK) return -1;
-    std::fprintf(stderr, "Err: cannot lock %s '%s': %s\n", what, path.c_str(), std::strerror(e));
+    std::fprintf(stderr, "Err: cannot lock %s '%s': %s\n", what, shownText(path.c_str()), std::strerror(e));
     *rc = ERROR_OPEN_FAILED;
     return -1;
   }
   return fd;
 }
 
+// The line of an open that ran out of memory, which like every failed open says why.
+uint32_t outOfMemory(const char* what, const std::string& path) {
+  std::fprintf(stderr, "Err: cannot open %s '%s': out of memory\n", what, shownText(path.c_str()));
+  return ERROR_NOT_ENOUGH_MEMORY;
+}
+
 // The end of an open from a file: opens the image the description names and
 // builds the drive, which then holds the lock and the image.
-uint32_t openDiscAndBuild(VirtualDriveConfig* config, int fd, CdDevice* device) {
+uint32_t openDiscAndBuild(VirtualDriveConfig* config, int fd, const char* what, const std::string& path,
+                          const std::string& lockedWhat, CdDevice* device) {
   std::string errorLine;
   uint32_t rc = ERROR_NOT_ENOUGH_MEMORY;
   try {
@@ -298,13 +319,15 @@ uint32_t openDiscAndBuild(VirtualDriveConfig* config, int fd, CdDevice* device) 
   }
   if (rc != NO_ERROR) {
     close(fd);
-    if (!errorLine.empty()) std::fprintf(stderr, "%s\n", errorLine.c_str());
+    if (!errorLine.empty()) std::fprintf(stderr, "%s\n", shownText(errorLine.c_str()));
+    else if (rc == ERROR_NOT_ENOUGH_MEMORY) outOfMemory(what, path);
     return rc;
   }
-  rc = build(*config, fd, true, device);
+  rc = build(*config, fd, lockedWhat, true, device);
   if (rc != NO_ERROR) {
     closeDiscImage(config->image);
     close(fd);
+    if (rc == ERROR_NOT_ENOUGH_MEMORY) outOfMemory(what, path);
   }
   return rc;
 }
@@ -315,16 +338,17 @@ uint32_t readLockedDescription(int fd, uint64_t size, const std::string& path, V
   std::string text;
   std::string reason;
   if (!readWholeFile(fd, size, VDRIVE_FILE_LIMIT, &text, &reason)) {
-    std::fprintf(stderr, "Err: cannot read virtual drive '%s': %s\n", path.c_str(), reason.c_str());
+    std::fprintf(stderr, "Err: cannot read virtual drive '%s': %s\n", shownText(path.c_str()), reason.c_str());
     return reason == OUT_OF_MEMORY_REASON ? ERROR_NOT_ENOUGH_MEMORY : ERROR_OPEN_FAILED;
   }
   std::string errorLine;
   if (!parseVirtualDrive(text, path, config, &errorLine)) {
-    std::fprintf(stderr, "%s\n", errorLine.c_str());
+    std::fprintf(stderr, "%s\n", shownText(errorLine.c_str()));
     return ERROR_OPEN_FAILED;
   }
   if (config->failOpen != 0) {
-    std::fprintf(stderr, "Err: virtual drive '%s': the open fails as described (fail_open = %lu)\n", path.c_str(),
+    std::fprintf(stderr, "Err: virtual drive '%s': the open fails as described (fail_open = %lu)\n",
+                 shownText(path.c_str()),
                  static_cast<unsigned long>(config->failOpen));
     return config->failOpen;
   }
@@ -335,7 +359,7 @@ uint32_t readLockedDescription(int fd, uint64_t size, const std::string& path, V
 
 uint32_t makeVirtualDrive(const VirtualDriveConfig& config, CdDevice* device) {
   if (config.failOpen != 0) return config.failOpen;
-  return build(config, -1, false, device);
+  return build(config, -1, std::string(), false, device);
 }
 
 uint32_t openVirtualDrive(const std::string& path, bool exclusive, CdDevice* device) {
@@ -344,18 +368,20 @@ uint32_t openVirtualDrive(const std::string& path, bool exclusive, CdDevice* dev
   const int fd = openLocked(path, "virtual drive", exclusive, &size, &rc);
   if (fd < 0) return rc;
   VirtualDriveConfig config;
+  std::string lockedWhat;
   // Until the drive holds the file, every failure closes it, running out of
   // memory included.
   try {
     rc = readLockedDescription(fd, size, path, &config);
+    lockedWhat = "the virtual drive '" + path + "'";
   } catch (const std::bad_alloc&) {
-    rc = ERROR_NOT_ENOUGH_MEMORY;
+    rc = outOfMemory("virtual drive", path);
   }
   if (rc != NO_ERROR) {
     close(fd);
     return rc;
   }
-  return openDiscAndBuild(&config, fd, device);
+  return openDiscAndBuild(&config, fd, "virtual drive", path, lockedWhat, device);
 }
 
 uint32_t openImageDrive(const std::string& path, bool exclusive, CdDevice* device) {
@@ -365,12 +391,14 @@ uint32_t openImageDrive(const std::string& path, bool exclusive, CdDevice* devic
   if (fd < 0) return rc;
   // A sheet on its own is a faultless drive with the default status.
   VirtualDriveConfig config;
+  std::string lockedWhat;
   try {
     config.directory = ".";
     config.disc = path;
+    lockedWhat = "the CUE sheet '" + path + "'";
   } catch (const std::bad_alloc&) {
     close(fd);
-    return ERROR_NOT_ENOUGH_MEMORY;
+    return outOfMemory("CUE sheet", path);
   }
-  return openDiscAndBuild(&config, fd, device);
+  return openDiscAndBuild(&config, fd, "CUE sheet", path, lockedWhat, device);
 }
