@@ -85,6 +85,27 @@ uint32_t readLong(CdDrive& drive, int32_t startSector, uint16_t sectorCount, uin
   return rc;
 }
 
+uint32_t readLongInPieces(CdDrive& drive, int32_t startSector, uint16_t sectorCount, uint8_t* buffer,
+                          uint32_t* unread) {
+  *unread = 0;
+  const uint32_t rc = readLong(drive, startSector, sectorCount, buffer);
+  if (rc == 0 || sectorCount == 0) return rc;
+  if (sectorCount == 1) {
+    // Never what a failed request happened to leave: silence.
+    std::memset(buffer, 0, RAW_SECTOR_SIZE);
+    *unread = 1;
+    return rc;
+  }
+  const uint16_t first = sectorCount / 2;
+  uint32_t firstUnread = 0;
+  uint32_t secondUnread = 0;
+  const uint32_t firstRc = readLongInPieces(drive, startSector, first, buffer, &firstUnread);
+  const uint32_t secondRc = readLongInPieces(drive, startSector + first, static_cast<uint16_t>(sectorCount - first),
+                                             buffer + size_t{first} * RAW_SECTOR_SIZE, &secondUnread);
+  *unread = firstUnread | secondUnread << first;
+  return secondRc != 0 ? secondRc : firstRc;
+}
+
 uint8_t queryAudioDisk(CdDrive& drive) {
   uint8_t parameters[SIGNATURE_LENGTH];
   std::memcpy(parameters, SIGNATURE, SIGNATURE_LENGTH);

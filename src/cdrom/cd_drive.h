@@ -33,6 +33,15 @@ uint32_t queryVolumeSize(CdDrive& drive, uint32_t* sectors);
 // error line. The buffer keeps whatever a failed read left in it.
 uint32_t readLong(CdDrive& drive, int32_t startSector, uint16_t sectorCount, uint8_t* buffer);
 
+// Reads as readLong does; when that fails, reads the span again in halves,
+// and those in halves, down to single sectors, so that every sector that a
+// read delivers is in buffer. A sector that no read delivers is zeros in
+// buffer and sets bit i of *unread for sector startSector + i (sectorCount
+// is at most 32). Gives 0 when every sector was read, else the return code
+// of a read that failed.
+uint32_t readLongInPieces(CdDrive& drive, int32_t startSector, uint16_t sectorCount, uint8_t* buffer,
+                          uint32_t* unread);
+
 // Highest track number of the disc; 0 when the request fails.
 uint8_t queryAudioDisk(CdDrive& drive);
 

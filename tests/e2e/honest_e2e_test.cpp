@@ -4,14 +4,22 @@
 // holds, interrupts, and the small clarity items of the messages.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "check/grab_check.h"
 #include "e2e_support.h"
 #include "output/output_stream.h"
+#include "platform/virtual/disc_content.h"
 
 namespace {
 
@@ -221,6 +229,251 @@ TEST(HonestEndToEnd, TheCheckerRefusesAFirstSectorItCannotUse) {
   // The last sector is inside: a file of silence there is compared, and differs.
   const ProgramRun last = runTool(folder.path, VOSTREL2_CHECKER, {drive, "g.raw", "99"});
   EXPECT_EQ(last.exitCode, 1) << last.err;
+}
+
+VirtualDriveConfig parsed(const std::string& text) {
+  VirtualDriveConfig config;
+  std::string error;
+  EXPECT_TRUE(parseVirtualDrive(text, "d.vdrive", &config, &error)) << error;
+  return config;
+}
+
+GrabComparison compare(const std::string& vdrive, const std::string& path, int32_t first) {
+  GrabComparison c;
+  std::string error;
+  EXPECT_TRUE(compareGrabWithDrive(parsed(vdrive), path, first, &c, &error)) << error;
+  return c;
+}
+
+// One grab of d.vdrive (text vdrive) into g.wav in a fresh folder.
+struct Grab {
+  TempFolder folder;
+  ProgramRun run;
+  std::string file;
+  std::string path;
+};
+
+void grab(Grab* g, const std::string& vdrive, const std::vector<std::string>& args) {
+  const std::string drive = writeFile(g->folder.path, "d.vdrive", vdrive);
+  std::vector<std::string> full = {"d", "-noprogress", "-file", "g.wav"};
+  full.insert(full.end(), args.begin(), args.end());
+  g->run = runProgram(g->folder.path, full, {{"VOSTREL2_DRIVE_D", drive}});
+  g->path = g->folder.path + "/g.wav";
+  g->file = readFile(g->path);
+}
+
+// The audio of sectors [first, first + count) of the described disc, with
+// the given sectors as zeros.
+std::string discWithSilence(const std::string& vdrive, uint32_t first, uint32_t count,
+                            const std::vector<uint32_t>& silent) {
+  std::string bytes(size_t{count} * SECTOR, '\0');
+  readDiscBytes(parsed(vdrive), int64_t{first} * SECTOR, reinterpret_cast<uint8_t*>(&bytes[0]), bytes.size());
+  for (uint32_t sector : silent) bytes.replace((sector - first) * SECTOR, SECTOR, std::string(SECTOR, '\0'));
+  return bytes;
+}
+
+std::string unreadLine(uint32_t sectors, uint32_t first) {
+  return "Err: " + std::to_string(sectors) + " sectors could not be read and are written as silence; the first is sector " +
+         std::to_string(first) + ".\n";
+}
+
+TEST(HonestEndToEnd, UnreadableSectorsAreSilenceAndTheGrabSaysSo) {
+  struct Case {
+    const char* name;
+    std::string bad;               // the bad_sectors value
+    std::vector<std::string> args;  // besides the range 0 to 300
+    uint32_t first;                // the first unreadable sector in the range
+    std::vector<uint32_t> zeros;   // every unreadable sector in the range
+  };
+  const std::vector<Case> cases = {
+      {"one sector inside a chunk", "60", {}, 60, {60}},
+      {"two runs", "60-61 200", {}, 60, {60, 61, 200}},
+      {"the first sector of the range", "0", {}, 0, {0}},
+      {"the last sector of the range", "299", {}, 299, {299}},
+      {"a fixed preread", "100-102", {"-preread", "3"}, 100, {100, 101, 102}},
+      {"raw output", "150", {"-raw"}, 150, {150}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string vdrive = "tracks = 1000\nseed = 3\nbad_sectors = " + c.bad + "\n";
+    Grab g;
+    std::vector<std::string> args = {"-start", "0", "-len", "300"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    grab(&g, vdrive, args);
+    EXPECT_EQ(g.run.exitCode, 246);
+    const std::string line = unreadLine(static_cast<uint32_t>(c.zeros.size()), c.first);
+    ASSERT_GE(g.run.err.size(), line.size());
+    EXPECT_EQ(g.run.err.substr(g.run.err.size() - line.size()), line) << g.run.err;
+    EXPECT_NE(g.run.err.find("File 'g.wav' saved."), std::string::npos);
+    const bool raw = !c.args.empty() && c.args[0] == "-raw";
+    const size_t head = raw ? 0 : WAV_HEADER_SIZE;
+    ASSERT_EQ(g.file.size(), head + 300 * SECTOR);
+    if (!raw) {
+      EXPECT_TRUE(headerGivesItsData(g.file));
+    }
+    // The disc's bytes, with exactly the unreadable sectors as zeros.
+    EXPECT_EQ(g.file.substr(head), discWithSilence(vdrive, 0, 300, c.zeros));
+  }
+}
+
+TEST(HonestEndToEnd, UnderDebugTheFirstUnreadableSectorEndsTheGrabWith246) {
+  const std::string vdrive = "tracks = 1000\nbad_sectors = 60\n";
+  Grab g;
+  grab(&g, vdrive, {"-start", "0", "-len", "200", "-debug"});
+  EXPECT_EQ(g.run.exitCode, 246);
+  const std::string failed = "Err: DosDevIOCtl 0x80 0x72 failed. RC=23\nReading failed!\nFile 'g.wav' saved. Speed ";
+  EXPECT_NE(g.run.err.find(failed), std::string::npos) << g.run.err;
+  // What was written before the failed read, behind a header that says so.
+  ASSERT_GT(g.file.size(), WAV_HEADER_SIZE);
+  EXPECT_TRUE(headerGivesItsData(g.file));
+  const uint32_t written = static_cast<uint32_t>((g.file.size() - WAV_HEADER_SIZE) / SECTOR);
+  EXPECT_EQ(g.file.size(), WAV_HEADER_SIZE + written * SECTOR);
+  EXPECT_LT(written, 61u);
+  const std::string line = unreadLine(200 - written, written);
+  EXPECT_EQ(g.run.err.substr(g.run.err.size() - line.size()), line) << g.run.err;
+  EXPECT_EQ(g.file.substr(WAV_HEADER_SIZE), discWithSilence(vdrive, 0, written, {}));
+}
+
+TEST(HonestEndToEnd, TheLastTrackIsGrabbedToTheLastSector) {
+  struct Case {
+    const char* name;
+    std::string vdrive;
+    std::vector<std::string> args;
+    uint32_t first;
+    uint32_t sectors;
+  };
+  const std::vector<Case> cases = {
+      {"jitter 400, the last track", "tracks = 600 700\njitter = 400\nmodel_seed = 2\n", {"-track", "2"}, 600, 700},
+      {"jitter 400, another seed", "tracks = 600 700\njitter = 400\nmodel_seed = 5\n", {"-track", "2"}, 600, 700},
+      {"an exact drive, a fixed preread", "tracks = 600 700\n", {"-track", "2", "-preread", "4"}, 600, 700},
+      {"a range inside the last chunk", "tracks = 600 700\njitter = 400\n", {"-start", "1290", "-len", "10"}, 1290, 10},
+      {"the last sector alone", "tracks = 600 700\njitter = 40\n", {"-start", "1299", "-len", "1"}, 1299, 1},
+      {"a range that runs past the end", "tracks = 600 700\njitter = 40\n", {"-start", "1200", "-len", "500"}, 1200, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Grab g;
+    grab(&g, c.vdrive, c.args);
+    EXPECT_EQ(g.run.exitCode, 0) << g.run.err;
+    EXPECT_EQ(g.run.err.find("cannot read last"), std::string::npos) << g.run.err;
+    EXPECT_NE(g.run.err.find("Process " + std::to_string(c.sectors) + " sectors (from " + std::to_string(c.first) +
+                             " to " + std::to_string(c.first + c.sectors) + ").\n"),
+              std::string::npos)
+        << g.run.err;
+    ASSERT_EQ(g.file.size(), WAV_HEADER_SIZE + c.sectors * SECTOR);
+    EXPECT_TRUE(headerGivesItsData(g.file));
+    const GrabComparison cmp = compare(c.vdrive, g.path, static_cast<int32_t>(c.first));
+    EXPECT_EQ(cmp.differingBytes, 0u) << describeComparison(cmp);
+    EXPECT_EQ(cmp.shiftSamples, 0);
+  }
+}
+
+TEST(HonestEndToEnd, AGrabGivenUpLeavesAHeaderThatGivesItsData) {
+  // A quarter of every read corrupted: nothing aligns, and -exit gives up.
+  Grab g;
+  grab(&g, "tracks = 1000\nbyte_errors = 16000\n", {"-start", "0", "-len", "100", "-retry", "3", "-exit"});
+  EXPECT_EQ(g.run.exitCode, 245);
+  EXPECT_EQ(g.file.size(), WAV_HEADER_SIZE + 27 * SECTOR);
+  EXPECT_TRUE(headerGivesItsData(g.file));
+}
+
+// A grab started in the background, so that signals can reach it.
+struct BackgroundGrab {
+  pid_t pid = -1;
+  std::string err;
+};
+
+pid_t startGrab(const std::string& folder, const std::string& drive, const std::vector<std::string>& args,
+                const std::string& errPath) {
+  std::vector<std::string> argStrings = {VOSTREL2_BINARY};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argStrings) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  const std::string assignment = "VOSTREL2_DRIVE_D=" + drive;
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int in = open("/dev/null", O_RDONLY);
+    if (err < 0 || in < 0 || chdir(folder.c_str()) != 0) _exit(127);
+    dup2(in, 0);
+    dup2(err, 2);
+    putenv(const_cast<char*>(assignment.c_str()));
+    alarm(60);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return child;
+}
+
+TEST(HonestEndToEnd, AnInterruptedGrabStopsBetweenChunksAndReleasesTheDrive) {
+  struct Case {
+    const char* name;
+    int signal;
+    int exitCode;
+  };
+  const Case cases[] = {{"SIGINT", SIGINT, 130}, {"SIGTERM", SIGTERM, 143}, {"SIGHUP", SIGHUP, 129}};
+  const std::string vdrive = "tracks = 3000\njitter = 40\nspeed = 4\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    TempFolder capture;
+    const std::string drive = writeFile(folder.path, "d.vdrive", vdrive);
+    const std::string errPath = capture.path + "/stderr";
+    const std::string out = folder.path + "/g.wav";
+    const pid_t pid = startGrab(folder.path, drive,
+                                {"d", "-start", "0", "-len", "3000", "-noprogress", "-spinup", "2", "-file", "g.wav"},
+                                errPath);
+    ASSERT_GT(pid, 0);
+    // Two chunks written: the grab is in its loop.
+    for (int i = 0; i < 400 && readFile(out).size() < WAV_HEADER_SIZE + 40 * SECTOR; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_EQ(kill(pid, c.signal), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
+    const std::string err = readFile(errPath);
+    const std::string file = readFile(out);
+    ASSERT_GT(file.size(), WAV_HEADER_SIZE);
+    const uint32_t written = static_cast<uint32_t>((file.size() - WAV_HEADER_SIZE) / SECTOR);
+    EXPECT_EQ(file.size(), WAV_HEADER_SIZE + written * SECTOR);  // nothing partial
+    EXPECT_LT(written, 3000u);
+    const std::string line = "Interrupted: " + std::to_string(written) + " sectors written to 'g.wav'.\n";
+    ASSERT_GE(err.size(), line.size());
+    EXPECT_EQ(err.substr(err.size() - line.size()), line) << err;
+    EXPECT_EQ(err.find("saved"), std::string::npos) << err;
+    EXPECT_TRUE(headerGivesItsData(file));
+    EXPECT_EQ(compare(vdrive, out, 0).differingBytes, 0u);
+    // The drive is free again.
+    const ProgramRun next = runProgram(folder.path, {"d", "-toc"}, {{"VOSTREL2_DRIVE_D", drive}});
+    EXPECT_EQ(next.exitCode, 1) << next.err;
+  }
+}
+
+TEST(HonestEndToEnd, ASecondSignalEndsTheGrabAtOnce) {
+  TempFolder folder;
+  TempFolder capture;
+  // Reads so slow that the first signal waits long for its chunk boundary.
+  const std::string drive = writeFile(folder.path, "d.vdrive", "tracks = 3000\nspeed = 0.2\n");
+  const pid_t pid = startGrab(folder.path, drive, {"d", "-start", "0", "-len", "3000", "-noprogress", "-spinup", "0",
+                                                   "-wait", "0", "-file", "g.wav"},
+                              capture.path + "/stderr");
+  ASSERT_GT(pid, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(kill(pid, SIGINT), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 143);
+  // A chunk takes 1.8 s at this pace: the second signal did not wait for one.
+  EXPECT_LT(seconds, 1.0);
+  EXPECT_EQ(readFile(capture.path + "/stderr").find("Interrupted:"), std::string::npos);
 }
 
 }  // namespace
