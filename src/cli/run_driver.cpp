@@ -78,7 +78,6 @@ int runProgram(int argc, const char* const* argv) {
   if (range.status == RangeStatus::StartOutOfDisc)
     return fail("Err: start sector out of CD data\n", EXIT_OUT_OF_DISC);
   if (range.lengthTruncated) std::fputs("Warn: length out of CD data, truncated\n", stderr);
-  if (range.lastSectorsCut) std::fputs("Warn: cannot read last 27 sectors, sorry, length truncated\n", stderr);
 
   const uint32_t start = static_cast<uint32_t>(settings.startSector);
   const bool toStandardOutput = std::strcmp(settings.outputName, "-") == 0;
