@@ -100,5 +100,5 @@ int runProgram(int argc, const char* const* argv) {
 
   // From here a signal stops the grab between chunks, with its file in order.
   catchGrabInterrupts();
-  return grabRange(settings, drive, chunkBuffer);
+  return grabRange(settings, drive, discSectors, chunkBuffer);
 }

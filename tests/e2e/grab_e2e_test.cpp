@@ -138,9 +138,11 @@ TEST(GrabEndToEnd, PrereadsLengthsAndOutputsWriteExactlyTheRange) {
       {"len 10", {"-start", "7", "-len", "10"}, 7, 10, false},
       {"len 27", {"-start", "7", "-len", "27"}, 7, 27, false},
       {"len 28", {"-start", "7", "-len", "28"}, 7, 28, false},
-      {"into the last 27 sectors", {"-start", "3900", "-len", "100"}, 3900, 73, false},
+      {"into the last 27 sectors", {"-start", "3900", "-len", "100"}, 3900, 100, false},
+      {"to the disc's last sector", {"-start", "3000", "-len", "1000"}, 3000, 1000, false},
       {"raw", {"-start", "100", "-len", "500", "-raw"}, 100, 500, true},
-      {"nothing left before the last 27 sectors", {"-start", "3973", "-len", "1"}, 3973, 0, false},
+      {"a start inside the last chunk", {"-start", "3973", "-len", "1"}, 3973, 1, false},
+      {"the last sector", {"-start", "3999", "-len", "1"}, 3999, 1, false},
   };
   const std::string vdrive = drive(40, 9, 0, nullptr);
   for (const Case& c : cases) {
@@ -253,17 +255,19 @@ TEST(GrabEndToEnd, DriveFailures) {
   // Sector 60 cannot be read: every read that touches it fails.
   const std::string bad = "tracks = 1000\nbad_sectors = 60\n";
   const std::string failedRead = "Err: DosDevIOCtl 0x80 0x72 failed. RC=23\n";
+  const std::string unread = "Err: 1 sectors could not be read and are written as silence; the first is sector 60.\n";
   const GrabRun onward = grabFrom(folder, bad, {"-start", "0", "-len", "200", "-retry", "2"});
-  EXPECT_EQ(onward.run.exitCode, 0);
+  EXPECT_EQ(onward.run.exitCode, 246);
   EXPECT_GE(count(onward.run.err, failedRead), 1u);
   EXPECT_NE(onward.run.err.find("File 'g.wav' saved."), std::string::npos);
+  EXPECT_EQ(onward.run.err.substr(onward.run.err.size() - unread.size()), unread);
   EXPECT_EQ(onward.file.size(), WAV_HEADER_SIZE + 200 * SECTOR);
 
   const GrabRun debug = grabFrom(folder, bad, {"-start", "0", "-len", "200", "-debug"});
-  EXPECT_EQ(debug.run.exitCode, 0);
+  EXPECT_EQ(debug.run.exitCode, 246);
   const std::string stop = failedRead + "Reading failed!\nFile 'g.wav' saved. Speed ";
   EXPECT_NE(debug.run.err.find(stop), std::string::npos) << debug.run.err;
-  EXPECT_EQ(debug.file.substr(0, WAV_HEADER_SIZE), header(200));  // the header still announces the whole range
+  EXPECT_TRUE(headerGivesItsData(debug.file));  // the header gives what was written
   EXPECT_LT(debug.file.size(), WAV_HEADER_SIZE + 200 * SECTOR);
   EXPECT_EQ(compare(bad, debug.path, 0).differingBytes, 0u);
 }
@@ -360,7 +364,7 @@ TEST(GrabEndToEnd, ChunksAlignedBeforeTheGrabIsGivenUpStayWhole) {
   const GrabRun g = grabFrom(folder, vdrive, {"-start", "0", "-len", "2000", "-preread", "2", "-retry", "1", "-exit"});
   EXPECT_EQ(g.run.exitCode, 245);
   EXPECT_EQ(g.run.err.substr(g.run.err.size() - 37), "Cannot synchronize data, aborting...\n");
-  EXPECT_EQ(g.file.substr(0, WAV_HEADER_SIZE), header(2000));
+  EXPECT_TRUE(headerGivesItsData(g.file));
   const GrabComparison c = compare(vdrive, g.path, 0);
   EXPECT_GT(c.audioBytes, 27 * SECTOR);  // more than the first chunk
   EXPECT_EQ(c.audioBytes % SECTOR, 0u);  // whole sectors: nothing cut in a write

@@ -334,6 +334,10 @@ TEST(HonestEndToEnd, UnderDebugTheFirstUnreadableSectorEndsTheGrabWith246) {
   EXPECT_EQ(g.file.substr(WAV_HEADER_SIZE), discWithSilence(vdrive, 0, written, {}));
 }
 
+// Reads that stray up to 400 samples, three in ten of them: the spin-up
+// reads agree, so the grab has no constant shift and ends at the disc's end.
+const std::string JITTER_400 = "tracks = 600 700\njitter = 400\njitter_rate = 0.3\n";
+
 TEST(HonestEndToEnd, TheLastTrackIsGrabbedToTheLastSector) {
   struct Case {
     const char* name;
@@ -343,12 +347,13 @@ TEST(HonestEndToEnd, TheLastTrackIsGrabbedToTheLastSector) {
     uint32_t sectors;
   };
   const std::vector<Case> cases = {
-      {"jitter 400, the last track", "tracks = 600 700\njitter = 400\nmodel_seed = 2\n", {"-track", "2"}, 600, 700},
-      {"jitter 400, another seed", "tracks = 600 700\njitter = 400\nmodel_seed = 5\n", {"-track", "2"}, 600, 700},
-      {"an exact drive, a fixed preread", "tracks = 600 700\n", {"-track", "2", "-preread", "4"}, 600, 700},
-      {"a range inside the last chunk", "tracks = 600 700\njitter = 400\n", {"-start", "1290", "-len", "10"}, 1290, 10},
-      {"the last sector alone", "tracks = 600 700\njitter = 40\n", {"-start", "1299", "-len", "1"}, 1299, 1},
-      {"a range that runs past the end", "tracks = 600 700\njitter = 40\n", {"-start", "1200", "-len", "500"}, 1200, 100},
+      {"jitter 400, the last track", JITTER_400 + "model_seed = 2\n", {"-track", "2"}, 600, 700},
+      {"jitter 400, another seed", JITTER_400 + "model_seed = 5\n", {"-track", "2"}, 600, 700},
+      {"jitter 400, a fixed preread", JITTER_400 + "model_seed = 7\n", {"-track", "2", "-preread", "4"}, 600, 700},
+      {"an exact drive", "tracks = 600 700\n", {"-track", "2"}, 600, 700},
+      {"a range inside the last chunk", JITTER_400, {"-start", "1290", "-len", "10"}, 1290, 10},
+      {"the last sector alone", JITTER_400, {"-start", "1299", "-len", "1"}, 1299, 1},
+      {"a range that runs past the end", JITTER_400, {"-start", "1200", "-len", "500"}, 1200, 100},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -131,7 +131,7 @@ class GrabLoop : public ::testing::Test {
     std::vector<uint8_t> buffer(CHUNK_BYTES);
     Grab g;
     testing::internal::CaptureStderr();
-    g.exitCode = grabRange(settings, drive, buffer.data(), &g.stats);
+    g.exitCode = grabRange(settings, drive, drive_.disc.discSectors, buffer.data(), &g.stats);
     std::fflush(nullptr);
     g.err = withSpeed(testing::internal::GetCapturedStderr(), "S");
     g.output = readGrabOutput(settings.outputName);

@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "base/little_endian.h"
 #include "base/sectors.h"
 #include "output/output_stream.h"
+#include "test_files.h"
 
 namespace {
 
@@ -23,18 +25,10 @@ std::vector<uint8_t> header(uint32_t sectorCount) {
   return bytes;
 }
 
-uint32_t le32(const std::vector<uint8_t>& bytes, size_t at) {
-  return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
-}
-
-std::vector<uint8_t> readFile(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return bytes;
-  int c;
-  while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
-  std::fclose(f);
-  return bytes;
+// A whole file's bytes; none when it does not exist.
+std::vector<uint8_t> fileBytes(const std::string& path) {
+  const std::string text = readFile(path);
+  return std::vector<uint8_t>(text.begin(), text.end());
 }
 
 long long fileSize(const std::string& path) {
@@ -51,23 +45,9 @@ std::vector<uint8_t> sector(uint8_t seed) {
 
 class OutputFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vostrel2-output-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    for (const std::string& f : made_) std::remove(f.c_str());
-    rmdir(dir_.c_str());
-  }
-  std::string path(const std::string& name) {
-    made_.push_back(dir_ + "/" + name);
-    return made_.back();
-  }
+  std::string path(const std::string& name) { return folder_.at(name); }
 
-  std::string dir_;
-  std::vector<std::string> made_;
+  TempFolder folder_;
 };
 
 TEST(WavHeader, OneSectorToTheByte) {
@@ -80,8 +60,8 @@ TEST(WavHeader, OneSectorToTheByte) {
 
 TEST(WavHeader, NoSectors) {
   const std::vector<uint8_t> h = header(0);
-  EXPECT_EQ(le32(h, 4), 36u);
-  EXPECT_EQ(le32(h, 40), 0u);
+  EXPECT_EQ(readLe32(&h[4]), 36u);
+  EXPECT_EQ(readLe32(&h[40]), 0u);
   // Everything but the two sizes is the same for every length.
   std::vector<uint8_t> one = header(1);
   for (size_t at : {4u, 5u, 40u, 41u}) one[at] = h[at];
@@ -90,16 +70,16 @@ TEST(WavHeader, NoSectors) {
 
 TEST(WavHeader, ThousandSectors) {
   const std::vector<uint8_t> h = header(1000);
-  EXPECT_EQ(le32(h, 4), 2352036u);
-  EXPECT_EQ(le32(h, 40), 2352000u);
+  EXPECT_EQ(readLe32(&h[4]), 2352036u);
+  EXPECT_EQ(readLe32(&h[40]), 2352000u);
 }
 
 TEST(WavHeader, SizesSaturateWhenTheRangeIsTooLong) {
-  EXPECT_EQ(le32(header(WAV_MAX_EXACT_SECTORS), 40), 4294966032u);
-  EXPECT_EQ(le32(header(WAV_MAX_EXACT_SECTORS), 4), 4294966068u);
+  EXPECT_EQ(readLe32(&header(WAV_MAX_EXACT_SECTORS)[40]), 4294966032u);
+  EXPECT_EQ(readLe32(&header(WAV_MAX_EXACT_SECTORS)[4]), 4294966068u);
   for (uint32_t count : {WAV_MAX_EXACT_SECTORS + 1, 2000000u, 0xFFFFFFFFu}) {
-    EXPECT_EQ(le32(header(count), 4), 0xFFFFFFFFu) << count;
-    EXPECT_EQ(le32(header(count), 40), 0xFFFFFFFFu) << count;
+    EXPECT_EQ(readLe32(&header(count)[4]), 0xFFFFFFFFu) << count;
+    EXPECT_EQ(readLe32(&header(count)[40]), 0xFFFFFFFFu) << count;
   }
 }
 
@@ -117,7 +97,7 @@ TEST_F(OutputFile, WavGrabIsHeaderThenSectors) {
     expected.insert(expected.end(), bytes.begin(), bytes.end());
   }
   EXPECT_TRUE(closeOutput(out));
-  EXPECT_EQ(readFile(name), expected);
+  EXPECT_EQ(fileBytes(name), expected);
   EXPECT_EQ(fileSize(name), 44 + 3 * 2352);
 }
 
@@ -132,7 +112,7 @@ TEST_F(OutputFile, RawOutputHasNoHeader) {
   EXPECT_TRUE(closeOutput(out));
   std::vector<uint8_t> expected = chunk;
   expected.insert(expected.end(), chunk.begin(), chunk.begin() + 2 * RAW_SECTOR_SIZE);
-  EXPECT_EQ(readFile(name), expected);
+  EXPECT_EQ(fileBytes(name), expected);
   EXPECT_EQ(fileSize(name), 29 * 2352);
 }
 
@@ -152,7 +132,7 @@ TEST_F(OutputFile, ExistingFileIsTruncatedOnOpen) {
   const std::vector<uint8_t> bytes = sector(9);
   EXPECT_TRUE(writeBlock(out, bytes.data(), RAW_SECTOR_SIZE));
   EXPECT_TRUE(closeOutput(out));
-  EXPECT_EQ(readFile(name), bytes);
+  EXPECT_EQ(fileBytes(name), bytes);
 }
 
 TEST_F(OutputFile, ZeroLengthBlockIsTakenAndWritesNothing) {
@@ -172,11 +152,11 @@ TEST_F(OutputFile, ZeroSectorHeaderAlone) {
   ASSERT_NE(out, nullptr);
   writeWavHeader(out, 0);
   EXPECT_TRUE(closeOutput(out));
-  EXPECT_EQ(readFile(name), header(0));
+  EXPECT_EQ(fileBytes(name), header(0));
 }
 
 TEST_F(OutputFile, CannotOpenInAMissingDirectory) {
-  EXPECT_EQ(openOutput((dir_ + "/no/such/dir/Output.wav").c_str()), nullptr);
+  EXPECT_EQ(openOutput((folder_.path + "/no/such/dir/Output.wav").c_str()), nullptr);
 }
 
 // /dev/full takes no byte: every write to it fails as on a full disk.
@@ -238,10 +218,10 @@ TEST_F(OutputFile, RewrittenSizesGiveTheBytesInTheFile) {
     ASSERT_TRUE(writeBlock(out, audio.data(), static_cast<uint32_t>(audio.size())));
     ASSERT_TRUE(closeOutput(out));
     EXPECT_TRUE(rewriteWavSizes(name.c_str()));
-    const std::vector<uint8_t> bytes = readFile(name);
+    const std::vector<uint8_t> bytes = fileBytes(name);
     ASSERT_EQ(bytes.size(), WAV_HEADER_SIZE + c.written);
-    EXPECT_EQ(le32(bytes, 4), c.written + 36);
-    EXPECT_EQ(le32(bytes, 40), c.written);
+    EXPECT_EQ(readLe32(bytes.data() + 4), c.written + 36);
+    EXPECT_EQ(readLe32(bytes.data() + 40), c.written);
     // Only the two sizes change.
     std::vector<uint8_t> expected = header(c.announced);
     expected.insert(expected.end(), audio.begin(), audio.end());
@@ -272,7 +252,7 @@ TEST_F(OutputFile, SizesAreRewrittenOnlyInAWavFile) {
     std::fwrite(c.bytes.data(), c.bytes.size(), 1, f);
     std::fclose(f);
     EXPECT_FALSE(rewriteWavSizes(name.c_str()));
-    EXPECT_EQ(readFile(name), c.bytes);
+    EXPECT_EQ(fileBytes(name), c.bytes);
   }
   EXPECT_FALSE(rewriteWavSizes(path("missing.wav").c_str()));
   if (haveFullDevice()) {

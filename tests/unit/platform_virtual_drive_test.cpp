@@ -19,7 +19,7 @@ constexpr int64_t SECTOR = RAW_SECTOR_SIZE;
 // An open drive for one description, closed at the end of the test.
 class Drive {
  public:
-  explicit Drive(const std::string& text) : config_(parsed(text)), handle_(installDrive(config_)) {
+  explicit Drive(const std::string& text) : config_(parsed(text)), handle_(installVirtualDrive(config_)) {
     EXPECT_NE(handle_, 0u);
   }
   ~Drive() { DosClose(handle_); }
@@ -199,7 +199,7 @@ TEST(InjectedFailures, EachRequestReturnsItsCodeAndNoAnswer) {
                           4, nullptr),
               c.rc)
         << c.text;
-    EXPECT_EQ(le32(data), 0xEEEEEEEEu) << c.text;
+    EXPECT_EQ(readLe32(data), 0xEEEEEEEEu) << c.text;
     // The other requests still answer.
     uint32_t word = 0;
     for (uint32_t other : {CDROMDISK_GETDRIVER, CDROMDISK_DEVICESTATUS}) {
