@@ -134,8 +134,10 @@ Decision alignOnMatch(GrabState& state, const GrabSettings& settings, const Read
 }
 
 // A failed alignment: read again until the retry limit, then give up or
-// write as is. A chunk that ends at the disc's last sector and was placed,
-// but began too early to hold what is left, ends the range there.
+// write as is. At the disc's end the drive has then not delivered the last
+// sectors (a read that begins early ends short of them, and one that begins
+// a whole sector early holds its window where no search looks): the range
+// ends there, as a drive that cannot deliver its end.
 Decision failAlignment(GrabState& state, const GrabSettings& settings, const ReadPlan& plan, const Placement& placed,
                        GrabStatistics& stats) {
   if (settings.debug) std::fprintf(stderr, "Rereading: %ld ", static_cast<long>(state.consecutiveFailures + 1));
@@ -146,7 +148,7 @@ Decision failAlignment(GrabState& state, const GrabSettings& settings, const Rea
       state.currentPreread += 1;
     return {Verdict::Reread, 0, 0};
   }
-  if (plan.endsAtDisc && placed.by != PlacedBy::Nothing) {
+  if (plan.endsAtDisc) {
     std::fprintf(stderr, "Warn: cannot read last %ld sectors, sorry, length truncated\n",
                  static_cast<long>(settings.sectorCount - state.position));
     return {Verdict::CutAtEnd, 0, 0};
