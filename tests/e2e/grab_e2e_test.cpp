@@ -63,17 +63,6 @@ std::string header(uint32_t sectors) {
   return std::string(reinterpret_cast<const char*>(bytes), WAV_HEADER_SIZE);
 }
 
-uint32_t le32At(const std::string& bytes, size_t at) {
-  return static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8 |
-         static_cast<uint8_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24;
-}
-
-// Whether the file is a WAV file whose RIFF and data sizes give the bytes it holds.
-bool headerGivesItsData(const std::string& file) {
-  return file.size() >= WAV_HEADER_SIZE && file.compare(0, 4, "RIFF") == 0 &&
-         le32At(file, 4) == file.size() - 8 && le32At(file, 40) == file.size() - WAV_HEADER_SIZE;
-}
-
 size_t count(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;

@@ -27,17 +27,6 @@ constexpr size_t SECTOR = 2352;
 const std::string OPEN_OUTPUT_ERROR = "Err: cannot open output file\n";
 const std::string OPEN_DRIVE_ERROR = "Err: couldn't open a handle for your Drive!\n";
 
-uint32_t le32At(const std::string& bytes, size_t at) {
-  return static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8 |
-         static_cast<uint8_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24;
-}
-
-// Whether the file is a WAV file whose RIFF and data sizes give the bytes it holds.
-bool headerGivesItsData(const std::string& file) {
-  return file.size() >= WAV_HEADER_SIZE && file.compare(0, 4, "RIFF") == 0 &&
-         le32At(file, 4) == file.size() - 8 && le32At(file, 40) == file.size() - WAV_HEADER_SIZE;
-}
-
 std::string announcement(const std::string& name, uint32_t first, uint32_t sectors) {
   return "Write to file '" + name + "'.\nProcess " + std::to_string(sectors) + " sectors (from " +
          std::to_string(first) + " to " + std::to_string(first + sectors) + ").\n";
