@@ -4,9 +4,8 @@
 #include <string>
 
 #include "cli/range.h"
-#include "platform/os/device_table.h"
 #include "platform/virtual/vdrive_config.h"
-#include "platform/virtual/virtual_drive.h"
+#include "virtual_cd_drive.h"
 
 TEST(ClampRange, ChecksInOrderInExactArithmetic) {
   struct Case {
@@ -60,9 +59,7 @@ class ResolveRange : public ::testing::Test {
     VirtualDriveConfig config;
     std::string error;
     ASSERT_TRUE(parseVirtualDrive("tracks = 1000 2000 3000\n", "memory.vdrive", &config, &error)) << error;
-    CdDevice device;
-    ASSERT_EQ(makeVirtualDrive(config, &device), 0u);
-    ASSERT_EQ(addDevice(device, &drive.driveHandle), 0u);
+    ASSERT_TRUE(openVirtualCdDrive(config, &drive));
   }
   void TearDown() override { EXPECT_EQ(closeDrive(drive), 0u); }
 
