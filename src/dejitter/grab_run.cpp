@@ -1,10 +1,13 @@
 #include "dejitter/grab_run.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "base/exit_codes.h"
 #include "base/sectors.h"
+#include "base/shown_text.h"
 #include "cdrom/audio_span.h"
 #include "dejitter/grab_steps.h"
 #include "output/output_stream.h"
@@ -43,23 +46,64 @@ void printReport(const GrabSettings& settings, double seconds, const GrabStatist
   std::fprintf(stderr,
                "File '%s' saved. Speed %.02f k/s.\n"
                "Synchronization errors/rereadings: %ld/%ld. Avg deviation %ld (%ld sectors).\n",
-               settings.outputName, speed, static_cast<long>(stats.syncErrors),
+               shownText(settings.outputName), speed, static_cast<long>(stats.syncErrors),
                static_cast<long>(stats.rereads), static_cast<long>(average),
                static_cast<long>(average / RAW_SECTOR_SIZE + 1));
 }
 
-// The end of a grab whose loop ran through: the drive and the output
-// closed, then the report.
+// Puts a file that a grab leaves early in order: the header of a WAV file
+// gives the bytes it holds. Standard output keeps the header it began with.
+void settleOutput(const GrabSettings& settings) {
+  if (!settings.rawOutput && std::strcmp(settings.outputName, "-") != 0) (void)rewriteWavSizes(settings.outputName);
+}
+
+// The end of a grab that stops before its range is written: the output
+// closed and its header put in order; the drive stays as it is.
+int endEarly(const GrabSettings& settings, std::FILE* output, int code) {
+  if (code == EXIT_WRITE_FAILED) std::fputs("Err: cannot write data on disk (out of free space?)\n", stderr);
+  (void)closeOutput(output);
+  settleOutput(settings);
+  return code;
+}
+
+// The end of an interrupted grab: the drive released, the file in order.
+int endInterrupted(const GrabSettings& settings, CdDrive& drive, std::FILE* output, const GrabState& state,
+                   int signalNumber) {
+  (void)closeDrive(drive);
+  (void)closeOutput(output);
+  settleOutput(settings);
+  std::fprintf(stderr, "Interrupted: %lu sectors written to '%s'.\n", static_cast<unsigned long>(state.position),
+               shownText(settings.outputName));
+  return EXIT_SIGNAL_BASE + signalNumber;
+}
+
+// The end of a grab whose loop ran through, or stopped at a failed read
+// under -debug, or at a disc end the drive cannot deliver: the drive and
+// the output closed, then the report, and the sectors that could not be read.
 int finishGrab(const GrabSettings& settings, CdDrive& drive, std::FILE* output, double seconds,
-               const GrabStatistics& stats) {
+               const GrabStatistics& stats, const GrabState& state, bool readFailed) {
   const uint32_t closeRc = closeDrive(drive);
   if (closeRc != 0) {
     std::fprintf(stderr, "Err: DosClose failed! rc=%ld\n", static_cast<long>(closeRc));
     return EXIT_SYSTEM_FAILURE;
   }
-  (void)closeOutput(output);
+  // Bytes still in the stream's buffer meet a full disk only here.
+  if (!closeOutput(output)) {
+    settleOutput(settings);
+    std::fputs("Err: cannot write data on disk (out of free space?)\n", stderr);
+    return EXIT_WRITE_FAILED;
+  }
+  if (state.position < settings.sectorCount) settleOutput(settings);
   printReport(settings, seconds, stats);
-  return EXIT_OK;
+  // Under -debug the loop ends at the first read that fails: the rest of the range is missing.
+  const uint32_t missing = readFailed ? settings.sectorCount - state.position : 0;
+  const uint32_t unread = missing != 0 ? missing : state.unreadSectors;
+  if (unread == 0) return EXIT_OK;
+  const uint32_t first =
+      missing != 0 ? static_cast<uint32_t>(settings.startSector) + state.position : state.firstUnread;
+  std::fprintf(stderr, "Err: %lu sectors could not be read and are written as silence; the first is sector %lu.\n",
+               static_cast<unsigned long>(unread), static_cast<unsigned long>(first));
+  return EXIT_SECTORS_UNREAD;
 }
 
 }  // namespace
@@ -75,10 +119,12 @@ int grabRange(const GrabSettings& settings, CdDrive& drive, uint32_t discSectors
     return EXIT_SYSTEM_FAILURE;
   }
   const AudioSpan audio = audioSpanAround(drive, static_cast<uint32_t>(settings.startSector), discSectors);
-  state->farFirst = audio.first;
-  state->farEnd = audio.end;
+  state->audioFirst = audio.first;
+  state->audioEnd = audio.end;
   std::FILE* output = openOutput(settings.outputName);
   if (output == nullptr) {
+    const int reason = errno;
+    std::fprintf(stderr, "Err: output file '%s': %s\n", shownText(settings.outputName), std::strerror(reason));
     std::fputs("Err: cannot open output file\n", stderr);
     freeGrabState(state);
     return EXIT_SYSTEM_FAILURE;
@@ -89,29 +135,47 @@ int grabRange(const GrabSettings& settings, CdDrive& drive, uint32_t discSectors
 
   const auto startTime = std::chrono::steady_clock::now();
   int code = EXIT_OK;
+  int signalNumber = 0;
+  bool readFailed = false;  // -debug: the loop ended at a read that failed
   while (state->position < settings.sectorCount) {
+    // A signal stops the grab here, between chunks, with nothing written in part.
+    signalNumber = grabInterrupt();
+    if (signalNumber != 0) break;
     printProgress(settings, state->position);
     const ReadPlan plan = planRead(*state, settings);
-    const uint32_t readRc = readChunk(*state, drive, plan, chunk);
+    const uint32_t readRc = readChunk(*state, settings, drive, plan, chunk);
     if (readRc != 0 && settings.debug) {
       std::fputs("Reading failed!\n", stderr);
+      readFailed = true;
       break;
     }
     const Placement placed = placeChunk(*state, settings, drive, plan, readRc, chunk, stats);
     const Decision decision = decide(*state, settings, plan, placed, chunk, stats);
-    if (decision.verdict == Verdict::Reread) continue;
+    if (decision.verdict == Verdict::Reread) {
+      // At the disc's end every reread asks for the same sectors: a drive
+      // with a cache would hand back the same short read.
+      if (plan.endsAtDisc) readFar(*state, drive, plan.sector);
+      continue;
+    }
+    if (decision.verdict == Verdict::CutAtEnd) break;
     if (decision.verdict == Verdict::GiveUp) {
       code = EXIT_SYNC_GIVEN_UP;
       break;
     }
+    countUnread(*state, settings, decision);
     if (!writeChunk(*state, output, chunk, decision)) {
-      std::fputs("Err: cannot write data on disk (out of free space?)\n", stderr);
       code = EXIT_WRITE_FAILED;
       break;
     }
   }
-  // After a write failure or -exit the drive and the output stay as they are.
-  if (code == EXIT_OK) code = finishGrab(settings, drive, output, secondsSince(startTime), stats);
+  if (signalNumber == 0) signalNumber = grabInterrupt();
+  // After a write failure or -exit the drive stays as it is.
+  if (code != EXIT_OK)
+    code = endEarly(settings, output, code);
+  else if (signalNumber != 0)
+    code = endInterrupted(settings, drive, output, *state, signalNumber);
+  else
+    code = finishGrab(settings, drive, output, secondsSince(startTime), stats, *state, readFailed);
   freeGrabState(state);
   return code;
 }
