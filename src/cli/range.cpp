@@ -10,20 +10,17 @@ RangeOutcome clampRange(uint32_t discSectors, GrabSettings* settings) {
   RangeOutcome outcome;
   // Signed 64-bit holds every sum and the difference below without wrapping,
   // and a negative start or length from the command line counts as huge.
+  // Every read is a whole chunk inside the disc; the grab reads the last
+  // one so that it ends at the disc's last sector.
   const int64_t start = static_cast<uint32_t>(settings->startSector);
   const int64_t count = settings->sectorCount;
-  const int64_t lastStart = static_cast<int64_t>(discSectors) - CHUNK_SECTORS;
-  if (start > lastStart) {
+  if (start >= discSectors || discSectors < CHUNK_SECTORS) {
     outcome.status = RangeStatus::StartOutOfDisc;
     return outcome;
   }
   if (start + count > discSectors) {
     outcome.lengthTruncated = true;
     settings->sectorCount = static_cast<uint32_t>(discSectors - start);
-  }
-  if (start + settings->sectorCount > lastStart) {
-    outcome.lastSectorsCut = true;
-    settings->sectorCount = static_cast<uint32_t>(lastStart - start);
   }
   return outcome;
 }

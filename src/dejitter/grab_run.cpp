@@ -1,10 +1,13 @@
 #include "dejitter/grab_run.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "base/exit_codes.h"
 #include "base/sectors.h"
+#include "base/shown_text.h"
 #include "cdrom/audio_span.h"
 #include "dejitter/grab_steps.h"
 #include "output/output_stream.h"
@@ -43,59 +46,68 @@ void printReport(const GrabSettings& settings, double seconds, const GrabStatist
   std::fprintf(stderr,
                "File '%s' saved. Speed %.02f k/s.\n"
                "Synchronization errors/rereadings: %ld/%ld. Avg deviation %ld (%ld sectors).\n",
-               settings.outputName, speed, static_cast<long>(stats.syncErrors),
+               shownText(settings.outputName), speed, static_cast<long>(stats.syncErrors),
                static_cast<long>(stats.rereads), static_cast<long>(average),
                static_cast<long>(average / RAW_SECTOR_SIZE + 1));
 }
 
-// The end of a grab whose loop ran through: the drive and the output
-// closed, then the report.
+// Puts a file that a grab leaves early in order: the header of a WAV file
+// gives the bytes it holds. Standard output keeps the header it began with.
+void settleOutput(const GrabSettings& settings) {
+  if (!settings.rawOutput && std::strcmp(settings.outputName, "-") != 0) (void)rewriteWavSizes(settings.outputName);
+}
+
+// The end of a grab that stops before its range is written: the output
+// closed and its header put in order; the drive stays as it is.
+int endEarly(const GrabSettings& settings, std::FILE* output, int code) {
+  if (code == EXIT_WRITE_FAILED) std::fputs("Err: cannot write data on disk (out of free space?)\n", stderr);
+  (void)closeOutput(output);
+  settleOutput(settings);
+  return code;
+}
+
+// The end of an interrupted grab: the drive released, the file in order.
+int endInterrupted(const GrabSettings& settings, CdDrive& drive, std::FILE* output, const GrabState& state,
+                   int signalNumber) {
+  (void)closeDrive(drive);
+  (void)closeOutput(output);
+  settleOutput(settings);
+  std::fprintf(stderr, "Interrupted: %lu sectors written to '%s'.\n", static_cast<unsigned long>(state.position),
+               shownText(settings.outputName));
+  return EXIT_SIGNAL_BASE + signalNumber;
+}
+
+// The end of a grab whose loop ran through, or stopped at a failed read
+// under -debug, or at a disc end the drive cannot deliver: the drive and
+// the output closed, then the report, and the sectors that could not be read.
 int finishGrab(const GrabSettings& settings, CdDrive& drive, std::FILE* output, double seconds,
-               const GrabStatistics& stats) {
+               const GrabStatistics& stats, const GrabState& state, bool readFailed) {
   const uint32_t closeRc = closeDrive(drive);
   if (closeRc != 0) {
     std::fprintf(stderr, "Err: DosClose failed! rc=%ld\n", static_cast<long>(closeRc));
     return EXIT_SYSTEM_FAILURE;
   }
-  (void)closeOutput(output);
-  printReport(settings, seconds, stats);
-  return EXIT_OK;
-}
-
-// The loop from the spin-up to the last chunk, every chunk handed to sink;
-// the drive is left open. Returns 0, 244 or 245; *seconds is the loop's time.
-int runGrabLoop(GrabState& state, const GrabSettings& settings, CdDrive& drive, uint8_t* chunk,
-                const AudioSink& sink, GrabStatistics& stats, double* seconds) {
-  spinUp(state, settings, drive, chunk);
-  const auto startTime = std::chrono::steady_clock::now();
-  int code = EXIT_OK;
-  while (state.position < settings.sectorCount) {
-    printProgress(settings, state.position);
-    const ReadPlan plan = planRead(state, settings);
-    const uint32_t readRc = readChunk(state, drive, plan, chunk);
-    if (readRc != 0 && settings.debug) {
-      std::fputs("Reading failed!\n", stderr);
-      break;
-    }
-    const Placement placed = placeChunk(state, settings, drive, plan, readRc, chunk, stats);
-    const Decision decision = decide(state, settings, plan, placed, chunk, stats);
-    if (decision.verdict == Verdict::Reread) continue;
-    if (decision.verdict == Verdict::GiveUp) {
-      code = EXIT_SYNC_GIVEN_UP;
-      break;
-    }
-    if (!writeChunk(state, sink, chunk, decision)) {
-      std::fputs("Err: cannot write data on disk (out of free space?)\n", stderr);
-      code = EXIT_WRITE_FAILED;
-      break;
-    }
+  // Bytes still in the stream's buffer meet a full disk only here.
+  if (!closeOutput(output)) {
+    settleOutput(settings);
+    std::fputs("Err: cannot write data on disk (out of free space?)\n", stderr);
+    return EXIT_WRITE_FAILED;
   }
-  *seconds = secondsSince(startTime);
-  return code;
+  if (state.position < settings.sectorCount) settleOutput(settings);
+  printReport(settings, seconds, stats);
+  // Under -debug the loop ends at the first read that fails: the rest of the range is missing.
+  const uint32_t missing = readFailed ? settings.sectorCount - state.position : 0;
+  const uint32_t unread = missing != 0 ? missing : state.unreadSectors;
+  if (unread == 0) return EXIT_OK;
+  const uint32_t first =
+      missing != 0 ? static_cast<uint32_t>(settings.startSector) + state.position : state.firstUnread;
+  std::fprintf(stderr, "Err: %lu sectors could not be read and are written as silence; the first is sector %lu.\n",
+               static_cast<unsigned long>(unread), static_cast<unsigned long>(first));
+  return EXIT_SECTORS_UNREAD;
 }
 
-// The state of a new grab of the range, its far reads kept in the audio
-// around it; nullptr after the error line when there is no memory for it.
+// The state of a new grab of the range, every read kept in the audio around
+// it; nullptr after the error line when there is no memory for it.
 GrabState* newRangeState(const GrabSettings& settings, CdDrive& drive, uint32_t discSectors) {
   GrabState* state = newGrabState(discSectors);
   if (state == nullptr) {
@@ -103,9 +115,62 @@ GrabState* newRangeState(const GrabSettings& settings, CdDrive& drive, uint32_t 
     return nullptr;
   }
   const AudioSpan audio = audioSpanAround(drive, static_cast<uint32_t>(settings.startSector), discSectors);
-  state->farFirst = audio.first;
-  state->farEnd = audio.end;
+  state->audioFirst = audio.first;
+  state->audioEnd = audio.end;
   return state;
+}
+
+// How the grab loop ended.
+struct LoopEnd {
+  int code = EXIT_OK;       // 0, 244 (a block not taken) or 245 (-exit gave up)
+  int signalNumber = 0;     // the signal that stopped the grab; 0 for none
+  bool readFailed = false;  // -debug: the loop ended at a read that failed
+  double seconds = 0;       // the loop's time
+};
+
+// The loop from the spin-up to the last chunk, every chunk handed to sink;
+// the drive is left open.
+LoopEnd runGrabLoop(GrabState& state, const GrabSettings& settings, CdDrive& drive, uint8_t* chunk,
+                    const AudioSink& sink, GrabStatistics& stats) {
+  spinUp(state, settings, drive, chunk);
+  const auto startTime = std::chrono::steady_clock::now();
+  LoopEnd end;
+  while (state.position < settings.sectorCount) {
+    // A signal stops the grab here, between chunks, with nothing written in part.
+    end.signalNumber = grabInterrupt();
+    if (end.signalNumber != 0) break;
+    printProgress(settings, state.position);
+    const ReadPlan plan = planRead(state, settings);
+    const uint32_t readRc = readChunk(state, settings, drive, plan, chunk);
+    if (readRc != 0 && settings.debug) {
+      std::fputs("Reading failed!\n", stderr);
+      end.readFailed = true;
+      break;
+    }
+    const Placement placed = placeChunk(state, settings, drive, plan, readRc, chunk, stats);
+    const Decision decision = decide(state, settings, plan, placed, chunk, stats);
+    if (decision.verdict == Verdict::Reread) {
+      // At the disc's end every reread asks for the same sectors: a drive
+      // with a cache would hand back the same short read.
+      if (plan.endsAtDisc) readFar(state, drive, plan.sector);
+      continue;
+    }
+    if (decision.verdict == Verdict::CutAtEnd) break;
+    if (decision.verdict == Verdict::GiveUp) {
+      end.code = EXIT_SYNC_GIVEN_UP;
+      break;
+    }
+    countUnread(state, settings, decision);
+    if (!writeChunk(state, sink, chunk, decision)) {
+      end.code = EXIT_WRITE_FAILED;
+      break;
+    }
+  }
+  if (end.signalNumber == 0) end.signalNumber = grabInterrupt();
+  end.seconds = secondsSince(startTime);
+  stats.unreadSectors = state.unreadSectors;
+  stats.writtenSectors = state.position;
+  return end;
 }
 
 }  // namespace
@@ -119,16 +184,23 @@ int grabRange(const GrabSettings& settings, CdDrive& drive, uint32_t discSectors
   if (state == nullptr) return EXIT_SYSTEM_FAILURE;
   std::FILE* output = openOutput(settings.outputName);
   if (output == nullptr) {
+    const int reason = errno;
+    std::fprintf(stderr, "Err: output file '%s': %s\n", shownText(settings.outputName), std::strerror(reason));
     std::fputs("Err: cannot open output file\n", stderr);
     freeGrabState(state);
     return EXIT_SYSTEM_FAILURE;
   }
   if (!settings.rawOutput) writeWavHeader(output, settings.sectorCount);
   printSettingsLine(settings);
-  double seconds = 0;
-  int code = runGrabLoop(*state, settings, drive, chunk, streamSink(output), stats, &seconds);
-  // After a write failure or -exit the drive and the output stay as they are.
-  if (code == EXIT_OK) code = finishGrab(settings, drive, output, seconds, stats);
+  const LoopEnd end = runGrabLoop(*state, settings, drive, chunk, streamSink(output), stats);
+  int code = end.code;
+  // After a write failure or -exit the drive stays as it is.
+  if (code != EXIT_OK)
+    code = endEarly(settings, output, code);
+  else if (end.signalNumber != 0)
+    code = endInterrupted(settings, drive, output, *state, end.signalNumber);
+  else
+    code = finishGrab(settings, drive, output, end.seconds, stats, *state, end.readFailed);
   freeGrabState(state);
   return code;
 }
@@ -140,8 +212,9 @@ int grabRangeInto(const GrabSettings& settings, CdDrive& drive, uint32_t discSec
   stats = GrabStatistics();
   GrabState* state = newRangeState(settings, drive, discSectors);
   if (state == nullptr) return EXIT_SYSTEM_FAILURE;
-  double seconds = 0;
-  const int code = runGrabLoop(*state, settings, drive, chunk, sink, stats, &seconds);
+  const LoopEnd end = runGrabLoop(*state, settings, drive, chunk, sink, stats);
   freeGrabState(state);
-  return code;
+  if (end.code == EXIT_WRITE_FAILED) std::fputs("Err: cannot write data on disk (out of free space?)\n", stderr);
+  if (end.code != EXIT_OK) return end.code;
+  return end.signalNumber != 0 ? EXIT_SIGNAL_BASE + end.signalNumber : EXIT_OK;
 }

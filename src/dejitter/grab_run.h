@@ -15,6 +15,8 @@ struct GrabStatistics {
   uint32_t rereads = 0;         // failed alignments, the one reaching the limit included
   uint32_t totalDeviation = 0;  // sum of |deviation| in bytes over the aligned chunks
   uint32_t alignedChunks = 0;   // chunks placed by the overlap matcher
+  uint32_t unreadSectors = 0;   // sectors of the range the drive could not read, written as silence
+  uint32_t writtenSectors = 0;  // sectors of the range written; fewer than asked when the disc's end is cut
 };
 
 // Grabs settings.startSector .. + sectorCount into settings.outputName,
@@ -30,7 +32,9 @@ int grabRange(const GrabSettings& settings, CdDrive& drive, uint32_t discSectors
 
 // The same grab of the same range, its audio handed to sink instead of a
 // file: no output is opened, no settings line or report is printed, and the
-// drive stays open for the next range. Returns 0, 241 when the grab's state
-// cannot be taken, 244 when the sink refuses a block, 245 when -exit gives up.
+// drive stays open for the next range. Returns 0 (sectors the drive could not
+// read, or an end of disc it cannot deliver, show in the statistics), 241
+// when the grab's state cannot be taken, 244 when the sink refuses a block,
+// 245 when -exit gives up, 128 + the signal that stopped it.
 int grabRangeInto(const GrabSettings& settings, CdDrive& drive, uint32_t discSectors, uint8_t* chunkBuffer,
                   const AudioSink& sink, GrabStatistics* statistics);

@@ -29,13 +29,16 @@ struct AgreementReads {
 // Everything the grab carries from one chunk to the next. About 900 KB:
 // taken from the heap by newGrabState, never on the stack.
 struct GrabState {
-  uint32_t farFirst = 0;             // the reads far from a chunk stay in [farFirst, farEnd):
-  uint32_t farEnd = 0;               // the audio around the range, the disc's size at most
+  uint32_t audioFirst = 0;           // every read stays in [audioFirst, audioEnd): the audio around
+  uint32_t audioEnd = 0;             // the range, the disc's size at most
   uint32_t position = 0;             // sectors of the range written
   uint16_t currentPreread = 0;       // sectors before the next one to write at which the next read begins
   uint32_t consecutiveFailures = 0;  // failed alignments since the last write
   bool firstAgreed = false;          // two spin-up reads agreed: agreedChunk is the first chunk
   bool agreementGivenUp = false;     // no agreement found in this stretch, and no window has placed a chunk since
+  uint32_t chunkUnread = 0;          // bit i: sector i of the chunk just read could not be read and is zeros
+  uint32_t unreadSectors = 0;        // sectors of the range that could not be read
+  uint32_t firstUnread = 0;          // the first of them, as the disc numbers it
   uint8_t overlapWindow[MATCH_WINDOW];  // the last MATCH_WINDOW bytes written
   GrabHistory history;                  // the last sectors written
   AgreementReads earlierReads;          // the reads of the chunk an agreement is sought for
@@ -49,6 +52,10 @@ struct GrabState {
 GrabState* newGrabState(uint32_t discSectors);
 void freeGrabState(GrabState* state);
 
+// Reads a chunk far from the chunk at sector, inside the audio around the
+// range, so that the drive's cache does not answer the next read of sector.
+void readFar(GrabState& state, CdDrive& drive, uint32_t sector);
+
 // Which read the plan makes: the first chunk, a usual read aligned on the
 // last window written, or a read early enough to hold an earlier window
 // that places the chunk where the last one (silence, periodic sound) does not.
@@ -61,6 +68,7 @@ struct ReadPlan {
   uint16_t preread = 0;         // sectors read before the next sector to write
   bool positioned = false;      // the last window written places the chunk
   uint32_t bridgeDistance = 0;  // Bridge: bytes from the end of the bridge window to the end of what was written
+  bool endsAtDisc = false;      // the read ends at the disc's last sector, and began earlier to stay inside it
 };
 
 // What placed the chunk just read.
@@ -73,9 +81,10 @@ struct Placement {
 };
 
 // What becomes of the chunk: written from dataOffset, read again, the grab
-// given up (-exit), or written from where its data would begin had the
-// drive started where asked.
-enum class Verdict { Write, Reread, GiveUp, WriteAsIs };
+// given up (-exit), written from where its data would begin had the drive
+// started where asked, or the range cut short: the drive cannot deliver the
+// end of the disc.
+enum class Verdict { Write, Reread, GiveUp, WriteAsIs, CutAtEnd };
 
 struct Decision {
   Verdict verdict = Verdict::Reread;
@@ -92,8 +101,12 @@ void spinUp(GrabState& state, const GrabSettings& settings, CdDrive& drive, uint
 ReadPlan planRead(const GrabState& state, const GrabSettings& settings);
 
 // Reads the planned chunk into chunk (the agreed first chunk is copied, not
-// read); gives the drive's return code.
-uint32_t readChunk(const GrabState& state, CdDrive& drive, const ReadPlan& plan, uint8_t* chunk);
+// read); gives the drive's return code. A read that fails is made again in
+// pieces, unless -debug asks to stop at it: then the chunk stays as the
+// failed read left it. The sectors no piece delivers are zeros, noted in
+// state.chunkUnread.
+uint32_t readChunk(GrabState& state, const GrabSettings& settings, CdDrive& drive, const ReadPlan& plan,
+                   uint8_t* chunk);
 
 // Whether an unconfirmed chunk is worth reading again until two reads agree:
 // not after a failed alignment at this position, nor in a stretch where an
@@ -111,6 +124,11 @@ Placement placeChunk(GrabState& state, const GrabSettings& settings, CdDrive& dr
 // giving up.
 Decision decide(GrabState& state, const GrabSettings& settings, const ReadPlan& plan, const Placement& placed,
                 const uint8_t* chunk, GrabStatistics& stats);
+
+// Counts the sectors of the range that the decision writes with silence put
+// in for sectors of the chunk that no read delivered, as the disc numbers
+// them, and keeps the first.
+void countUnread(GrabState& state, const GrabSettings& settings, const Decision& decision);
 
 // Writes the decided bytes and keeps their end as the next window and in
 // the history; false when the block was not taken.

@@ -35,6 +35,13 @@ bool writeBlock(std::FILE* stream, const uint8_t* data, uint32_t length);
 // The stream as a sink of audio: its write is writeBlock.
 AudioSink streamSink(std::FILE* stream);
 
-// Flushes and closes the stream, standard output included. Gives whether that
-// succeeded; the grab run does not look.
+// Flushes and closes the stream, standard output included. Gives whether
+// every buffered byte was written and the close succeeded.
 bool closeOutput(std::FILE* stream);
+
+// Rewrites the RIFF and data sizes of the closed WAV file `name` to the bytes
+// it holds after its header, so that a grab that ended early leaves a header
+// that tells the truth. Gives false, changing nothing, when the file does
+// not begin with a WAV header or cannot be read back and sought (a pipe, a
+// device), or when the rewrite fails.
+bool rewriteWavSizes(const char* name);

@@ -173,7 +173,12 @@ int ripTrackAudio(const RipSettings& rip, CdDrive& drive, uint32_t discSectors, 
     const int code = grabRangeInto(grab, drive, discSectors, chunkBuffer, AudioSink{&sink, takeAudio}, &stats);
     result->syncErrors = stats.syncErrors;
     result->rereads = stats.rereads;
+    result->unreadable = stats.unreadSectors;
     if (code != EXIT_OK) return code;
+    // A disc's end the drive cannot deliver is cut from the grab: silence,
+    // counted as unreadable.
+    result->unreadable += plan.grabSectors - stats.writtenSectors;
+    if (!writeZeros(pipeline, sink.keep / 4, progress)) return EXIT_WRITE_FAILED;
   }
   if (!writeZeros(pipeline, plan.zerosAfter, progress)) return EXIT_WRITE_FAILED;
   showProgress(progress, true);

@@ -71,15 +71,19 @@ TEST(ImageEndToEnd, GrabsFromAMadeImageEqualTheVirtualDrivesAndModelledGrabsAreE
           runProgram(folder.path, {"d", "-noprogress", "-track", n, "-file", "v" + n + ".wav"}, {{"VOSTREL2_DRIVE_D", drive}});
       const ProgramRun fromImage =
           runProgram(folder.path, {"e", "-noprogress", "-track", n, "-file", "i" + n + ".wav"}, {{"VOSTREL2_DRIVE_E", sheet}});
-      EXPECT_EQ(fromDrive.exitCode, 0) << fromDrive.err;
-      EXPECT_EQ(fromImage.exitCode, 0) << fromImage.err;
+      // A data track: both drives refuse to read it as audio, alike, and
+      // the grab says that its sectors could not be read.
+      EXPECT_EQ(fromDrive.exitCode, track == 2 ? 246 : 0) << fromDrive.err;
+      EXPECT_EQ(fromImage.exitCode, track == 2 ? 246 : 0) << fromImage.err;
       if (track == 2) {
-        // A data track: both drives refuse to read it as audio, alike.
         std::string imageErr = withSpeed(fromImage.err, "S");
         for (size_t at = imageErr.find("'i2.wav'"); at != std::string::npos; at = imageErr.find("'i2.wav'"))
           imageErr[at + 1] = 'v';
         EXPECT_EQ(imageErr, withSpeed(fromDrive.err, "S"));
         EXPECT_NE(fromImage.err.find("Err: DosDevIOCtl 0x80 0x72 failed. RC=87\n"), std::string::npos);
+        EXPECT_NE(fromImage.err.find("Err: 500 sectors could not be read and are written as silence; the first is "
+                                     "sector 700.\n"),
+                  std::string::npos);
         continue;
       }
       const std::string grabbed = readFile(folder.path + "/i" + n + ".wav");

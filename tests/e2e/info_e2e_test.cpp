@@ -44,6 +44,8 @@ const std::string ABSENT =
     "\nSynchronisation problem absent. You can use\n"
     "another CD-DA grabber for best performance.\n";
 const std::string READ_NOT_READY = "Err: DosDevIOCtl 0x80 0x72 failed. RC=21\n";
+// A drive whose every read failed has told nothing about its jitter.
+const std::string NOT_MEASURED = "\nThe drive could not be measured: no pass read the disc twice.\n";
 
 // A drive whose second read of a pass never holds the first one's middle:
 // a 27-sector audio track of bytes none of which is zero (an image of the
@@ -147,8 +149,7 @@ TEST(InfoEndToEnd, StatusBits) {
       {"no bit at all", "status = 0\n", quick, capabilities("-------") + DEFAULT_SIZE, 0},
       // Bit 11 among them: no size, so the reads start at sector 0 and fail.
       {"every bit", "status = 0xFFFFFFFF\n", quick,
-       capabilities("YYYYYYY") + testLines(0, 1) + READ_NOT_READY + READ_NOT_READY + READ_NOT_READY + EXACT_SUMMARY +
-           ABSENT,
+       capabilities("YYYYYYY") + testLines(0, 1) + READ_NOT_READY + READ_NOT_READY + READ_NOT_READY + NOT_MEASURED,
        0},
   });
 }
@@ -160,10 +161,13 @@ TEST(InfoEndToEnd, FailuresAndMissingSizes) {
       // Without a size the test reads from sector 0, which every disc has.
       {"the size request fails", "fail_size = 30\n", quick,
        DEFAULT_CAPABILITIES + "Couldn't determine CD size. RC=30\n\n" + testLines(0, 1) + EXACT_SUMMARY + ABSENT, 0},
-      // No disc: every read fails, and the two untouched chunks match exactly.
+      // No disc: every read fails, so no pass measured anything.
       {"no disc", "no_disc = yes\n", quick,
-       DEFAULT_CAPABILITIES + testLines(0, 1) + READ_NOT_READY + READ_NOT_READY + READ_NOT_READY + EXACT_SUMMARY +
-           ABSENT,
+       DEFAULT_CAPABILITIES + testLines(0, 1) + READ_NOT_READY + READ_NOT_READY + READ_NOT_READY + NOT_MEASURED, 0},
+      {"no disc, several passes", "no_disc = yes\n", {"-len", "3", "-spinup", "0", "-wait", "0"},
+       DEFAULT_CAPABILITIES + testLines(0, 3) + READ_NOT_READY +
+           READ_NOT_READY + READ_NOT_READY + READ_NOT_READY + READ_NOT_READY + READ_NOT_READY + READ_NOT_READY +
+           NOT_MEASURED,
        0},
       {"the close fails", "fail_close = 5\n", quick,
        DEFAULT_CAPABILITIES + DEFAULT_SIZE + testLines(3525, 1) + "Err: DosClose failed! rc=5\n" + EXACT_SUMMARY +

@@ -119,7 +119,7 @@ TEST(RealDriveEndToEnd, GrabsUnderJitterAreBitExact) {
       {"a range across a track change", jittery, {"-start", "2000", "-len", "700"}, 2000, 700},
       {"every read shifted, a little", "jitter = 12\nmodel_seed = 3\n", {"-track", "1"}, 0, 2250},
       {"a slow drive with a cache", "jitter = 300\njitter_rate = 0.3\ncache = 3000\nspeed = 40\n",
-       {"-track", "3"}, 4050, 2973},  // the last 27 sectors of a disc are not read
+       {"-track", "3"}, 4050, 3000},  // to the disc's last sector
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,12 +254,13 @@ TEST(RealDriveEndToEnd, ALockHeldByUdevAndAHostThatLimitsTransfers) {
 
 TEST(RealDriveEndToEnd, MediumErrorsDataTracksAndEnhancedCds) {
   runFaultCases({
-      // A bad sector answers MEDIUM ERROR 03/11/05: RC=23, as from the virtual drive.
-      {"a medium error", {MIXED_DISC + "bad_sectors = 3000\n", ""}, GRAB_TRACK_2, SAME_AS_VIRTUAL, 0, -1, 0},
+      // A bad sector answers MEDIUM ERROR 03/11/05: RC=23, as from the virtual
+      // drive, and the grab ends saying that it could not be read.
+      {"a medium error", {MIXED_DISC + "bad_sectors = 3000\n", ""}, GRAB_TRACK_2, SAME_AS_VIRTUAL, 246, -1, 0},
       // The last audio track before a data track: no read, far or near,
       // goes into the data track, which the drive would refuse (05/64/00).
       {"the audio track before a data track", {JITTERY_MIXED_DISC, ""}, {"-noprogress", "-file", "g.wav", "-track", "3"},
-       SAME_AS_VIRTUAL, 0, 4050, 2973},
+       SAME_AS_VIRTUAL, 0, 4050, 3000},
       // An enhanced CD shows its audio session: three tracks, the last of them 0:40.
       {"an enhanced CD: the listing", {ENHANCED_DISC, ENHANCED}, {"-toc"},
        "No. Type      Start   Length  Time\n"
@@ -271,7 +272,7 @@ TEST(RealDriveEndToEnd, MediumErrorsDataTracksAndEnhancedCds) {
        "3 tracks 7050 sectors 01:34 time\n",
        3, -1, 0},
       {"an enhanced CD: its last audio track", {ENHANCED_DISC, ENHANCED},
-       {"-noprogress", "-file", "g.wav", "-track", "3"}, SAME_AS_VIRTUAL, 0, 4050, 2973, ENHANCED_AUDIO_SESSION},
+       {"-noprogress", "-file", "g.wav", "-track", "3"}, SAME_AS_VIRTUAL, 0, 4050, 3000, ENHANCED_AUDIO_SESSION},
       {"an enhanced CD: the data track", {ENHANCED_DISC, ENHANCED}, {"-noprogress", "-file", "g.wav", "-track", "4"},
        "Err: invalid track number!", 243, -1, 0},
   });
