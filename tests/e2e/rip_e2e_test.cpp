@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -362,6 +363,21 @@ TEST(RipEndToEnd, ARipThroughLibcdioEqualsTheVirtualDrivesOfTheSameDisc) {
   };
   EXPECT_EQ(withoutDrive(fakeLog), withoutDrive(virtualLog));
   EXPECT_EQ(loggedTracks(fakeLog).size(), 3u);
+}
+
+TEST(RipEndToEnd, SectorsTheDriveCannotReadAreSilenceInTheTrackAndItsLine) {
+  const std::string vdrive = DISC + "bad_sectors = 3000-3002\n";
+  TempFolder folder;
+  const Rip rip = ripFrom(folder, vdrive, {});
+  EXPECT_EQ(rip.run.exitCode, 250) << rip.run.err;
+  const std::map<uint32_t, LoggedTrack> logged = loggedTracks(rip.log);
+  ASSERT_EQ(logged.size(), 3u) << rip.log;
+  EXPECT_NE(logged.at(2).line.find("  unreadable 3  "), std::string::npos) << logged.at(2).line;
+  EXPECT_NE(logged.at(1).line.find("  unreadable 0  "), std::string::npos) << logged.at(1).line;
+  std::vector<uint8_t> want = expectedTrack(parsed(vdrive), 2250, 4050, 0, 7050);
+  std::fill(want.begin() + (3000 - 2250) * SECTOR, want.begin() + (3003 - 2250) * SECTOR, 0);
+  EXPECT_TRUE(rippedTrack(rip.out, 2250, 4050) == want);
+  EXPECT_NE(rip.log.find("\nSummary: 3 tracks, 2 grabbed cleanly, "), std::string::npos);
 }
 
 TEST(RipEndToEnd, FailuresOfTheCommandLineTheDriveAndTheOutput) {
