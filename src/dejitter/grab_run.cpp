@@ -106,6 +106,51 @@ int finishGrab(const GrabSettings& settings, CdDrive& drive, std::FILE* output, 
   return EXIT_SECTORS_UNREAD;
 }
 
+// How the read loop ended.
+struct LoopEnd {
+  int code = EXIT_OK;       // EXIT_SYNC_GIVEN_UP or EXIT_WRITE_FAILED when the grab stops early
+  int signalNumber = 0;     // the signal that stopped it, or 0
+  bool readFailed = false;  // -debug: it ended at a read that failed
+};
+
+// The end of a grab, by how its loop ended. After a write failure or -exit
+// the drive stays as it is.
+int endGrab(const GrabSettings& settings, CdDrive& drive, std::FILE* output, double seconds,
+            const GrabStatistics& stats, const GrabState& state, LoopEnd end) {
+  if (end.signalNumber == 0) end.signalNumber = grabInterrupt();
+  if (end.code != EXIT_OK) return endEarly(settings, output, end.code);
+  if (end.signalNumber != 0) return endInterrupted(settings, drive, output, state, end.signalNumber);
+  return finishGrab(settings, drive, output, seconds, stats, state, end.readFailed);
+}
+
+// A grab's state, every read kept inside the audio around the range;
+// nullptr, with the program's line printed, when there is no memory for it.
+GrabState* newGrabStateAround(const GrabSettings& settings, CdDrive& drive, uint32_t discSectors) {
+  GrabState* state = newGrabState(discSectors);
+  if (state == nullptr) {
+    std::fputs("Err: buffer memory could not be alloced!", stderr);
+    return nullptr;
+  }
+  const AudioSpan audio = audioSpanAround(drive, static_cast<uint32_t>(settings.startSector), discSectors);
+  state->audioFirst = audio.first;
+  state->audioEnd = audio.end;
+  return state;
+}
+
+// Opens the output and writes the WAV header; nullptr, with the reason and
+// the program's line printed, when it cannot be opened.
+std::FILE* openGrabOutput(const GrabSettings& settings) {
+  std::FILE* output = openOutput(settings.outputName);
+  if (output == nullptr) {
+    const int reason = errno;
+    std::fprintf(stderr, "Err: output file '%s': %s\n", shownText(settings.outputName), std::strerror(reason));
+    std::fputs("Err: cannot open output file\n", stderr);
+    return nullptr;
+  }
+  if (!settings.rawOutput) writeWavHeader(output, settings.sectorCount);
+  return output;
+}
+
 }  // namespace
 
 int grabRange(const GrabSettings& settings, CdDrive& drive, uint32_t discSectors, uint8_t* chunk,
@@ -113,40 +158,28 @@ int grabRange(const GrabSettings& settings, CdDrive& drive, uint32_t discSectors
   GrabStatistics localStatistics;
   GrabStatistics& stats = statistics ? *statistics : localStatistics;
   stats = GrabStatistics();
-  GrabState* state = newGrabState(discSectors);
-  if (state == nullptr) {
-    std::fputs("Err: buffer memory could not be alloced!", stderr);
-    return EXIT_SYSTEM_FAILURE;
-  }
-  const AudioSpan audio = audioSpanAround(drive, static_cast<uint32_t>(settings.startSector), discSectors);
-  state->audioFirst = audio.first;
-  state->audioEnd = audio.end;
-  std::FILE* output = openOutput(settings.outputName);
+  GrabState* state = newGrabStateAround(settings, drive, discSectors);
+  if (state == nullptr) return EXIT_SYSTEM_FAILURE;
+  std::FILE* output = openGrabOutput(settings);
   if (output == nullptr) {
-    const int reason = errno;
-    std::fprintf(stderr, "Err: output file '%s': %s\n", shownText(settings.outputName), std::strerror(reason));
-    std::fputs("Err: cannot open output file\n", stderr);
     freeGrabState(state);
     return EXIT_SYSTEM_FAILURE;
   }
-  if (!settings.rawOutput) writeWavHeader(output, settings.sectorCount);
   printSettingsLine(settings);
   spinUp(*state, settings, drive, chunk);
 
   const auto startTime = std::chrono::steady_clock::now();
-  int code = EXIT_OK;
-  int signalNumber = 0;
-  bool readFailed = false;  // -debug: the loop ended at a read that failed
+  LoopEnd end;
   while (state->position < settings.sectorCount) {
     // A signal stops the grab here, between chunks, with nothing written in part.
-    signalNumber = grabInterrupt();
-    if (signalNumber != 0) break;
+    end.signalNumber = grabInterrupt();
+    if (end.signalNumber != 0) break;
     printProgress(settings, state->position);
     const ReadPlan plan = planRead(*state, settings);
     const uint32_t readRc = readChunk(*state, settings, drive, plan, chunk);
     if (readRc != 0 && settings.debug) {
       std::fputs("Reading failed!\n", stderr);
-      readFailed = true;
+      end.readFailed = true;
       break;
     }
     const Placement placed = placeChunk(*state, settings, drive, plan, readRc, chunk, stats);
@@ -159,23 +192,16 @@ int grabRange(const GrabSettings& settings, CdDrive& drive, uint32_t discSectors
     }
     if (decision.verdict == Verdict::CutAtEnd) break;
     if (decision.verdict == Verdict::GiveUp) {
-      code = EXIT_SYNC_GIVEN_UP;
+      end.code = EXIT_SYNC_GIVEN_UP;
       break;
     }
     countUnread(*state, settings, decision);
     if (!writeChunk(*state, output, chunk, decision)) {
-      code = EXIT_WRITE_FAILED;
+      end.code = EXIT_WRITE_FAILED;
       break;
     }
   }
-  if (signalNumber == 0) signalNumber = grabInterrupt();
-  // After a write failure or -exit the drive stays as it is.
-  if (code != EXIT_OK)
-    code = endEarly(settings, output, code);
-  else if (signalNumber != 0)
-    code = endInterrupted(settings, drive, output, *state, signalNumber);
-  else
-    code = finishGrab(settings, drive, output, secondsSince(startTime), stats, *state, readFailed);
+  const int code = endGrab(settings, drive, output, secondsSince(startTime), stats, *state, end);
   freeGrabState(state);
   return code;
 }
