@@ -106,9 +106,26 @@ int finishGrab(const GrabSettings& settings, CdDrive& drive, std::FILE* output, 
   return EXIT_SECTORS_UNREAD;
 }
 
-// The state of a new grab of the range, every read kept in the audio around
-// it; nullptr after the error line when there is no memory for it.
-GrabState* newRangeState(const GrabSettings& settings, CdDrive& drive, uint32_t discSectors) {
+// How the read loop ended.
+struct LoopEnd {
+  int code = EXIT_OK;       // EXIT_SYNC_GIVEN_UP or EXIT_WRITE_FAILED when the grab stops early
+  int signalNumber = 0;     // the signal that stopped it, or 0
+  bool readFailed = false;  // -debug: it ended at a read that failed
+  double seconds = 0;       // the loop's time
+};
+
+// The end of a grab, by how its loop ended. After a write failure or -exit
+// the drive stays as it is.
+int endGrab(const GrabSettings& settings, CdDrive& drive, std::FILE* output, const GrabStatistics& stats,
+            const GrabState& state, const LoopEnd& end) {
+  if (end.code != EXIT_OK) return endEarly(settings, output, end.code);
+  if (end.signalNumber != 0) return endInterrupted(settings, drive, output, state, end.signalNumber);
+  return finishGrab(settings, drive, output, end.seconds, stats, state, end.readFailed);
+}
+
+// A grab's state, every read kept inside the audio around the range;
+// nullptr, with the program's line printed, when there is no memory for it.
+GrabState* newGrabStateAround(const GrabSettings& settings, CdDrive& drive, uint32_t discSectors) {
   GrabState* state = newGrabState(discSectors);
   if (state == nullptr) {
     std::fputs("Err: buffer memory could not be alloced!", stderr);
@@ -120,13 +137,19 @@ GrabState* newRangeState(const GrabSettings& settings, CdDrive& drive, uint32_t 
   return state;
 }
 
-// How the grab loop ended.
-struct LoopEnd {
-  int code = EXIT_OK;       // 0, 244 (a block not taken) or 245 (-exit gave up)
-  int signalNumber = 0;     // the signal that stopped the grab; 0 for none
-  bool readFailed = false;  // -debug: the loop ended at a read that failed
-  double seconds = 0;       // the loop's time
-};
+// Opens the output and writes the WAV header; nullptr, with the reason and
+// the program's line printed, when it cannot be opened.
+std::FILE* openGrabOutput(const GrabSettings& settings) {
+  std::FILE* output = openOutput(settings.outputName);
+  if (output == nullptr) {
+    const int reason = errno;
+    std::fprintf(stderr, "Err: output file '%s': %s\n", shownText(settings.outputName), std::strerror(reason));
+    std::fputs("Err: cannot open output file\n", stderr);
+    return nullptr;
+  }
+  if (!settings.rawOutput) writeWavHeader(output, settings.sectorCount);
+  return output;
+}
 
 // The loop from the spin-up to the last chunk, every chunk handed to sink;
 // the drive is left open.
@@ -180,27 +203,16 @@ int grabRange(const GrabSettings& settings, CdDrive& drive, uint32_t discSectors
   GrabStatistics localStatistics;
   GrabStatistics& stats = statistics ? *statistics : localStatistics;
   stats = GrabStatistics();
-  GrabState* state = newRangeState(settings, drive, discSectors);
+  GrabState* state = newGrabStateAround(settings, drive, discSectors);
   if (state == nullptr) return EXIT_SYSTEM_FAILURE;
-  std::FILE* output = openOutput(settings.outputName);
+  std::FILE* output = openGrabOutput(settings);
   if (output == nullptr) {
-    const int reason = errno;
-    std::fprintf(stderr, "Err: output file '%s': %s\n", shownText(settings.outputName), std::strerror(reason));
-    std::fputs("Err: cannot open output file\n", stderr);
     freeGrabState(state);
     return EXIT_SYSTEM_FAILURE;
   }
-  if (!settings.rawOutput) writeWavHeader(output, settings.sectorCount);
   printSettingsLine(settings);
   const LoopEnd end = runGrabLoop(*state, settings, drive, chunk, streamSink(output), stats);
-  int code = end.code;
-  // After a write failure or -exit the drive stays as it is.
-  if (code != EXIT_OK)
-    code = endEarly(settings, output, code);
-  else if (end.signalNumber != 0)
-    code = endInterrupted(settings, drive, output, *state, end.signalNumber);
-  else
-    code = finishGrab(settings, drive, output, end.seconds, stats, *state, end.readFailed);
+  const int code = endGrab(settings, drive, output, stats, *state, end);
   freeGrabState(state);
   return code;
 }
@@ -210,7 +222,7 @@ int grabRangeInto(const GrabSettings& settings, CdDrive& drive, uint32_t discSec
   GrabStatistics localStatistics;
   GrabStatistics& stats = statistics ? *statistics : localStatistics;
   stats = GrabStatistics();
-  GrabState* state = newRangeState(settings, drive, discSectors);
+  GrabState* state = newGrabStateAround(settings, drive, discSectors);
   if (state == nullptr) return EXIT_SYSTEM_FAILURE;
   const LoopEnd end = runGrabLoop(*state, settings, drive, chunk, sink, stats);
   freeGrabState(state);
