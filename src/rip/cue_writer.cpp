@@ -4,6 +4,7 @@
 
 #include "base/disc_time.h"
 #include "base/drive_bits.h"
+#include "rip/rip_log.h"
 
 namespace {
 
@@ -21,10 +22,8 @@ std::string ripCueSheet(const DiscToc& toc, const std::vector<CueEntry>& entries
   std::string sheet = "REM COMMENT \"" + comment + "\"\n";
   for (size_t i = 0; i < entries.size(); ++i) {
     const TocTrack& t = toc.tracks[entries[i].track];
-    char number[8];
-    std::snprintf(number, sizeof number, "%02u", static_cast<unsigned>(t.number));
     sheet += "FILE \"" + entries[i].fileName + "\" WAVE\n";
-    sheet += std::string("  TRACK ") + number + " AUDIO\n";
+    sheet += "  TRACK " + trackNumberText(t.number) + " AUDIO\n";
     std::string flags;
     if (t.control & CONTROL_COPY_PERMITTED) flags += " DCP";
     if (t.control & CONTROL_PRE_EMPHASIS) flags += " PRE";

@@ -12,18 +12,18 @@ std::string hex8(uint32_t n) {
   return text;
 }
 
-std::string twoDigits(uint32_t n) {
-  char text[12];
-  std::snprintf(text, sizeof text, "%02u", static_cast<unsigned>(n));
-  return text;
-}
-
 std::string signedSamples(int32_t n) { return (n > 0 ? "+" : "") + std::to_string(n); }
 
 }  // namespace
 
+std::string trackNumberText(uint32_t number) {
+  char text[12];
+  std::snprintf(text, sizeof text, "%02u", static_cast<unsigned>(number));
+  return text;
+}
+
 std::string ripTrackLine(const RipTrackResult& t) {
-  return "Track " + twoDigits(t.number) + "  sectors " + std::to_string(t.sectors) + "  sync errors " +
+  return "Track " + trackNumberText(t.number) + "  sectors " + std::to_string(t.sectors) + "  sync errors " +
          std::to_string(t.syncErrors) + "  rereads " + std::to_string(t.rereads) + "  unreadable " +
          std::to_string(t.unreadable) + "  CRC32 " + hex8(t.crc32) + "  AR1 " + hex8(t.ar1) + "  AR2 " +
          hex8(t.ar2) + "  " + verdictText(t.verdict);

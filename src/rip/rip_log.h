@@ -32,6 +32,9 @@ struct RipLogHeader {
   std::string accurateRipFile;   // the dBAR file checked against; empty for none
 };
 
+// A track number as the log and the file names write it: two digits at least, "03".
+std::string trackNumberText(uint32_t number);
+
 // "Track NN  sectors S  sync errors E  rereads R  unreadable U  CRC32 X  AR1 X  AR2 X  <verdict>".
 std::string ripTrackLine(const RipTrackResult& track);
 

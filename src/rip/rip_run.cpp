@@ -33,12 +33,6 @@ int fail(const std::string& line, int exitCode) {
   return exitCode;
 }
 
-std::string twoDigits(uint32_t n) {
-  char text[12];
-  std::snprintf(text, sizeof text, "%02u", static_cast<unsigned>(n));
-  return text;
-}
-
 std::string pathIn(const std::string& folder, const std::string& name) {
   return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
 }
@@ -316,7 +310,7 @@ int runRip(int argc, const char* const* argv) {
     const TocTrack& t = toc.tracks[index];
     const uint32_t end = trackEnd(toc, index);
     const TrackPlan plan = planTrack(t.start, end, settings.offset, audioEnd(toc, audio));
-    const std::string fileName = twoDigits(t.number) + extension;
+    const std::string fileName = trackNumberText(t.number) + extension;
     pipelineBeginTrack(pipeline, trackOutput(settings, toc, audio, a, plan, header.musicBrainzId, fileName));
     cue.push_back(CueEntry{index, fileName});
 
@@ -339,7 +333,7 @@ int runRip(int argc, const char* const* argv) {
   const bool written = finishPipeline(pipeline, &sums, &fault);
   std::free(chunkBuffer);
   if (!written) return failInLog(fault, EXIT_WRITE_FAILED);
-  if (grabExit != EXIT_OK) return failInLog("Err: the rip stopped in track " + twoDigits(results.back().number), grabExit);
+  if (grabExit != EXIT_OK) return failInLog("Err: the rip stopped in track " + trackNumberText(results.back().number), grabExit);
   for (size_t i = 0; i < results.size(); ++i) {
     RipTrackResult& r = results[i];
     r.crc32 = sums[i].crc32;
