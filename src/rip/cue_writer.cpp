@@ -9,10 +9,10 @@
 namespace {
 
 std::string msf(uint32_t frames) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%02u:%02u:%02u", static_cast<unsigned>(frames / FRAMES_PER_MINUTE),
-                static_cast<unsigned>(frames / FRAMES_PER_SECOND % 60),
-                static_cast<unsigned>(frames % FRAMES_PER_SECOND));
+  const DiscTime t = discTimeOfFrames(frames);
+  char text[32];
+  std::snprintf(text, sizeof text, "%02u:%02u:%02u", static_cast<unsigned>(t.minute), static_cast<unsigned>(t.second),
+                static_cast<unsigned>(t.frame));
   return text;
 }
 
