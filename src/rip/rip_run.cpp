@@ -219,6 +219,28 @@ TrackOutput trackOutput(const RipSettings& settings, const DiscToc& toc, const s
   return output;
 }
 
+// The files a rip of the disc writes, by name.
+std::vector<std::string> outputNames(const RipSettings& settings, const DiscToc& toc) {
+  std::vector<std::string> names = {"rip.log", "disc.cue"};
+  const char* extension = settings.format == RipFormat::Flac ? ".flac" : ".wav";
+  for (const TocTrack& t : toc.tracks) {
+    if (isAudioTrack(t)) names.push_back(trackNumberText(t.number) + extension);
+  }
+  return names;
+}
+
+// The error line when a file the rip would write is one the drive reads its
+// disc from (a rip of a disc image into its own folder); empty when none is.
+std::string outputTheDriveReads(const CdDrive& drive, const RipSettings& settings, const DiscToc& toc) {
+  for (const std::string& name : outputNames(settings, toc)) {
+    const std::string path = pathIn(settings.outputDir, name);
+    char what[512];
+    if (driveReadsFile(drive, path.c_str(), what, sizeof what))
+      return "Err: output file '" + path + "' is " + what + ": the rip reads the disc from it and would destroy it";
+  }
+  return std::string();
+}
+
 bool writeTextFile(const std::string& path, const std::string& text) {
   std::FILE* f = std::fopen(path.c_str(), "w");
   if (f == nullptr) return false;
@@ -249,8 +271,16 @@ int runRip(int argc, const char* const* argv) {
   if (!settings.accurateRipFile.empty() && !readDbarFile(settings.accurateRipFile, &pressings, &error))
     return fail(error, EXIT_COMMAND_LINE);
 
-  // The log is made first: a folder that cannot take the files fails before
-  // the drive is touched. A rip that fails leaves its error line in it.
+  static CdDrive drive;
+  uint32_t discSectors = 0;
+  const int opened = openDiscDrive(drive, settings.driveLetter, &discSectors, &error);
+  if (opened != EXIT_OK) return fail(error, opened);
+  const DiscToc toc = readToc(drive, discSectors);
+  const std::string clash = outputTheDriveReads(drive, settings, toc);
+  if (!clash.empty()) return fail(clash, EXIT_WRITE_FAILED);
+
+  // The log is made before anything is read: a folder that cannot take the
+  // files fails at once. A rip that fails from here on leaves its error line in it.
   const std::string logPath = pathIn(settings.outputDir, "rip.log");
   std::FILE* log = std::fopen(logPath.c_str(), "w");
   if (log == nullptr) return fail("Err: cannot create '" + logPath + "': " + std::strerror(errno), EXIT_WRITE_FAILED);
@@ -260,18 +290,12 @@ int runRip(int argc, const char* const* argv) {
     return fail(line, exitCode);
   };
 
-  static CdDrive drive;
-  uint32_t discSectors = 0;
-  const int opened = openDiscDrive(drive, settings.driveLetter, &discSectors, &error);
-  if (opened != EXIT_OK) return failInLog(error, opened);
-
   RipLogHeader header;
   header.program = PROGRAM;
   header.drive = describeDrive(settings.driveLetter);
   header.offset = settings.offset;
-  header.toc = readToc(drive, discSectors);
+  header.toc = toc;
   header.accurateRipFile = settings.accurateRipFile;
-  const DiscToc& toc = header.toc;
   const std::vector<size_t> audio = audioTrackIndexes(toc);
   if (audio.empty()) return failInLog("Err: the disc has no audio track", EXIT_OUT_OF_DISC);
   const uint32_t missing = missingTrack(settings, toc);
@@ -296,6 +320,7 @@ int runRip(int argc, const char* const* argv) {
     progress.discBytes += uint64_t{trackEnd(toc, audio[a]) - toc.tracks[audio[a]].start} * RAW_SECTOR_SIZE;
   }
 
+  catchGrabInterrupts();
   RipPipeline* pipeline = startPipeline();
   if (pipeline == nullptr) return failInLog("Err: out of memory", EXIT_SYSTEM_FAILURE);
   uint8_t* chunkBuffer = static_cast<uint8_t*>(std::malloc(CHUNK_BYTES));
@@ -332,8 +357,10 @@ int runRip(int argc, const char* const* argv) {
   std::string fault;
   const bool written = finishPipeline(pipeline, &sums, &fault);
   std::free(chunkBuffer);
+  // A grab that stopped leaves its track's file short: that is no failure of the file.
+  if (grabExit != EXIT_OK)
+    return failInLog("Err: the rip stopped in track " + trackNumberText(results.back().number), grabExit);
   if (!written) return failInLog(fault, EXIT_WRITE_FAILED);
-  if (grabExit != EXIT_OK) return failInLog("Err: the rip stopped in track " + trackNumberText(results.back().number), grabExit);
   for (size_t i = 0; i < results.size(); ++i) {
     RipTrackResult& r = results[i];
     r.crc32 = sums[i].crc32;

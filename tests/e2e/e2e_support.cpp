@@ -116,6 +116,30 @@ ProgramRun runRip(const std::string& folder, const std::vector<std::string>& arg
   return runIn(folder, VOSTREL2_RIP, args, env, RunLimits());
 }
 
+int startInBackground(const std::string& program, const std::string& folder, char letter, const std::string& drive,
+                      const std::vector<std::string>& args, const std::string& errPath) {
+  std::vector<std::string> argStrings = {program};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argStrings) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  std::string assignment = std::string("VOSTREL2_DRIVE_") + letter + "=" + drive;
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int in = open("/dev/null", O_RDONLY);
+    if (err < 0 || in < 0 || chdir(folder.c_str()) != 0) _exit(127);
+    dup2(in, 0);
+    dup2(err, 2);
+    putenv(&assignment[0]);
+    alarm(60);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return child;
+}
+
 ProgramRun runTool(const std::string& folder, const std::string& path, const std::vector<std::string>& args) {
   return runIn(folder, path, args, {}, RunLimits());
 }

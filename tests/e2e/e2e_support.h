@@ -41,6 +41,12 @@ ProgramRun runProgram(const std::string& folder, const std::vector<std::string>&
 ProgramRun runRip(const std::string& folder, const std::vector<std::string>& args,
                   const std::vector<std::pair<std::string, std::string>>& env = {});
 
+// Starts program in folder with args and the drive assignment
+// VOSTREL2_DRIVE_<letter>=drive, standard error to errPath, and returns at
+// once: the child's process id (the caller waits for it), or -1.
+int startInBackground(const std::string& program, const std::string& folder, char letter, const std::string& drive,
+                      const std::vector<std::string>& args, const std::string& errPath);
+
 // Runs another program of the build (path) in folder with args.
 ProgramRun runTool(const std::string& folder, const std::string& path, const std::vector<std::string>& args);
 

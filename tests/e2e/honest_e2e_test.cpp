@@ -379,26 +379,7 @@ struct BackgroundGrab {
 
 pid_t startGrab(const std::string& folder, const std::string& drive, const std::vector<std::string>& args,
                 const std::string& errPath) {
-  std::vector<std::string> argStrings = {VOSTREL2_BINARY};
-  argStrings.insert(argStrings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argStrings) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  const std::string assignment = "VOSTREL2_DRIVE_D=" + drive;
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int in = open("/dev/null", O_RDONLY);
-    if (err < 0 || in < 0 || chdir(folder.c_str()) != 0) _exit(127);
-    dup2(in, 0);
-    dup2(err, 2);
-    putenv(const_cast<char*>(assignment.c_str()));
-    alarm(60);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return child;
+  return startInBackground(VOSTREL2_BINARY, folder, 'D', drive, args, errPath);
 }
 
 TEST(HonestEndToEnd, AnInterruptedGrabStopsBetweenChunksAndReleasesTheDrive) {

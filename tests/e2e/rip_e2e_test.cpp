@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e_support.h"
@@ -313,6 +317,26 @@ TEST(RipEndToEnd, TheRipPlaysBackAsTheSameDisc) {
   EXPECT_TRUE(std::vector<uint8_t>(raw.begin(), raw.end()) == want);
 }
 
+TEST(RipEndToEnd, ARipOfADiscImageIntoItsOwnFolderIsRefused) {
+  TempFolder folder;
+  const Rip first = ripFrom(folder, "tracks = 300 200\nseed = 2\n", {});
+  ASSERT_EQ(first.run.exitCode, 0) << first.run.err;
+  const std::string before = readFile(first.out + "/01.flac");
+  const ProgramRun again =
+      runRip(folder.path, {"i", "--no-progress", "-o", "out"}, {{"VOSTREL2_DRIVE_I", first.out + "/disc.cue"}});
+  EXPECT_EQ(again.exitCode, 244);
+  EXPECT_EQ(again.err, "Err: output file 'out/disc.cue' is the CUE sheet '" + first.out +
+                           "/disc.cue': the rip reads the disc from it and would destroy it\n");
+  EXPECT_TRUE(readFile(first.out + "/01.flac") == before);
+  // Into another folder the rip of the rip is the same audio.
+  mkdir((folder.path + "/again").c_str(), 0755);
+  const ProgramRun copy =
+      runRip(folder.path, {"i", "--no-progress", "-o", "again"}, {{"VOSTREL2_DRIVE_I", first.out + "/disc.cue"}});
+  ASSERT_EQ(copy.exitCode, 0) << copy.err;
+  EXPECT_TRUE(readFile(folder.path + "/again/01.flac") == before);
+  EXPECT_TRUE(readFile(folder.path + "/again/02.flac") == readFile(first.out + "/02.flac"));
+}
+
 TEST(RipEndToEnd, WavFilesAndAnEnhancedCdsAudioSession) {
   const std::string vdrive = "tracks = 600 450 300:data\nseed = 9\njitter = 200\njitter_rate = 0.3\nread_offset = 100\n";
   const VirtualDriveConfig disc = parsed(vdrive);
@@ -380,6 +404,24 @@ TEST(RipEndToEnd, SectorsTheDriveCannotReadAreSilenceInTheTrackAndItsLine) {
   EXPECT_NE(rip.log.find("\nSummary: 3 tracks, 2 grabbed cleanly, "), std::string::npos);
 }
 
+TEST(RipEndToEnd, AnInterruptedRipStopsBetweenChunksWithItsLineInTheLog) {
+  TempFolder folder;
+  TempFolder capture;
+  const std::string drive = writeFile(folder.path, "d.vdrive", "tracks = 1500 1500\nspeed = 4\n");
+  const pid_t pid = startInBackground(VOSTREL2_RIP, folder.path, 'D', drive, {"d", "--no-progress", "--format", "wav"},
+                                      capture.path + "/stderr");
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 400 && readFile(folder.path + "/01.wav").size() < 100 * SECTOR; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ASSERT_EQ(kill(pid, SIGINT), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 130) << readFile(capture.path + "/stderr");
+  EXPECT_EQ(readFile(folder.path + "/rip.log"), "Err: the rip stopped in track 01\n");
+  EXPECT_EQ(listFolder(folder.path), (std::vector<std::string>{"01.wav", "d.vdrive", "rip.log"}));
+}
+
 TEST(RipEndToEnd, FailuresOfTheCommandLineTheDriveAndTheOutput) {
   const std::string vdrive = DISC;
   const struct {
@@ -398,7 +440,7 @@ TEST(RipEndToEnd, FailuresOfTheCommandLineTheDriveAndTheOutput) {
       {"a letter without a drive", {"c"}, 241,
        "Err: drive c: has no device: set VOSTREL2_DRIVE_C to a CD drive such as /dev/sr0, a .cue sheet or a .vdrive "
        "file",
-       "Err: couldn't open a handle for your Drive!\n"},
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
