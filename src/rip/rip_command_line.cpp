@@ -191,5 +191,5 @@ const char* ripUsage() {
          "cleanly (and accurate, with --accuraterip); 250 sync errors or unreadable\n"
          "sectors; 251 a track not accurate; 252 a track not in the database; 241 the\n"
          "drive or the system failed; 242 a bad command line; 243 no such track;\n"
-         "244 the output could not be written.\n";
+         "244 the output could not be written; 128 + a signal that stopped the rip.\n";
 }
