@@ -52,7 +52,9 @@ TEST(VdriveConfig, EveryKeyIsRead) {
       "fail_status = 0x1F\n"
       "fail_size = 21\n"
       "fail_close = 6\n"
-      "speed = 1.5\r\n");
+      "speed = 1.5\r\n"
+      "jitter_step = 588\n"
+      "trace = reads.txt\n");
   ASSERT_EQ(c.tracks.size(), 4u);
   EXPECT_EQ(c.tracks[1].start, 600u);
   EXPECT_EQ(c.tracks[2].start, 400u);
@@ -84,6 +86,8 @@ TEST(VdriveConfig, EveryKeyIsRead) {
   EXPECT_EQ(c.failSize, 21u);
   EXPECT_EQ(c.failClose, 6u);
   EXPECT_EQ(c.speed, 1.5);
+  EXPECT_EQ(c.jitterStep, 588u);
+  EXPECT_EQ(c.trace, "reads.txt");
 }
 
 TEST(VdriveConfig, DiscSizeFollowsTheFurthestTrackEnd) {
@@ -157,6 +161,8 @@ TEST(VdriveConfig, FaultsNameTheLineAndTheFault) {
       {"no_disc = maybe\n", "1: bad value 'maybe' for 'no_disc' (yes or no)"},
       {"jitter = 1000001\n",
        "1: bad value '1000001' for 'jitter' (stereo samples from 0 to 1000000)"},
+      {"jitter_step = 0\n", "1: bad value '0' for 'jitter_step' (stereo samples from 1 to 1000000)"},
+      {"trace =\n", "1: bad value '' for 'trace' (the path of a file)"},
       {"jitter = -3\n", "1: bad value '-3' for 'jitter' (stereo samples from 0 to 1000000)"},
       {"jitter_rate = 1.5\n", "1: bad value '1.5' for 'jitter_rate' (a share from 0 to 1)"},
       {"read_errors = nan\n", "1: bad value 'nan' for 'read_errors' (a share from 0 to 1)"},

@@ -37,10 +37,6 @@ std::string directoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-std::string pathFrom(const std::string& directory, const std::string& name) {
-  return name[0] == '/' ? name : directory + "/" + name;
-}
-
 void closeFiles(const std::vector<int>& files) {
   for (int fd : files) close(fd);
 }

@@ -194,9 +194,13 @@ std::string applyKey(const std::string& key, const std::string& value, VirtualDr
   } else if (key == "cache") {
     if (!parseDecimal(value, LARGEST_CACHE, &n)) return badValue(key, value, "sectors from 0 to 100000");
     c->cacheSectors = static_cast<uint32_t>(n);
-  } else if (key == "disc") {
-    if (value.empty()) return badValue(key, value, "the path of a CUE sheet");
-    c->disc = value;
+  } else if (key == "jitter_step") {
+    if (!parseDecimal(value, LARGEST_JITTER, &n) || n == 0)
+      return badValue(key, value, "stereo samples from 1 to 1000000");
+    c->jitterStep = static_cast<uint32_t>(n);
+  } else if (key == "disc" || key == "trace") {
+    if (value.empty()) return badValue(key, value, key == "disc" ? "the path of a CUE sheet" : "the path of a file");
+    (key == "disc" ? c->disc : c->trace) = value;
   } else if (key == "speed") {
     if (!parseReal(value, &x) || x < 0 || x > 1e6)
       return badValue(key, value, "times real time, 0 for no delay");

@@ -46,6 +46,8 @@ struct VirtualDriveConfig {
   uint32_t failClose = 0;               // non-zero: DosClose returns it
   double speed = 0.0;                   // read pace in times real time, 0 for no delay
   uint32_t cacheSectors = 0;            // sectors the drive keeps of what it delivered; 0 for none
+  uint32_t jitterStep = 0;              // shifts are whole multiples of this many samples; 0 or 1 for any
+  std::string trace;                    // the `trace` key: a file the drive appends a line per read to
   std::string directory;                // folder of the file, for relative paths
   std::string disc;                     // the `disc` key: a CUE sheet holding the disc
   DiscImage* image = nullptr;           // that sheet once opened (openConfiguredDisc); not owned
