@@ -23,6 +23,14 @@ struct SectorRange {
   uint32_t last;   // last sector of the range, not past it
 };
 
+// A stretch of steady sound: a sine of `hertz` on both channels, plus
+// dither of up to `dither` either way on every sample.
+struct ToneRange {
+  SectorRange sectors;
+  uint32_t hertz;   // 0 to 22050; 0 is no tone, leaving the dither alone
+  uint32_t dither;  // largest dither in steps of the 16-bit sample
+};
+
 // Everything a .vdrive file can say, with every default filled in.
 struct VirtualDriveConfig {
   std::vector<VdriveTrack> tracks;      // in track-number order
@@ -30,6 +38,7 @@ struct VirtualDriveConfig {
   uint32_t discSectors = 0;             // disc size in sectors
   uint64_t seed = 1;                    // seed of the synthetic audio
   std::vector<SectorRange> silence;     // sectors of all-zero bytes
+  std::vector<ToneRange> tones;         // sectors of steady tones in place of the music
   bool loopedMusic = false;             // content = loop: the music's first 2^20 samples, repeated
   uint32_t status = 0x20000294;         // device status word, bit 11 added by noDisc
   bool noDisc = false;                  // no disc in the drive
