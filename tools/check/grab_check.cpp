@@ -127,7 +127,7 @@ bool compareGrabWithDrive(VirtualDriveConfig disc, const std::string& path, int3
   // A disc image gives the true bytes of its disc in place of the computed ones.
   if (openConfiguredDisc(&disc, error) != 0) return false;
   // The first chunk can be off by as much as the drive jitters.
-  const bool compared = compareGrabFile(disc, path, firstSector, disc.jitter, result, error);
+  const bool compared = compareGrabFile(disc, path, firstSector, largestVdriveShift(disc), result, error);
   closeDiscImage(disc.image);
   if (!compared) *error = "Err: " + *error;
   return compared;

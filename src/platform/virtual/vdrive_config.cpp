@@ -405,6 +405,12 @@ uint32_t highestVdriveTrack(const VirtualDriveConfig& config) {
   return config.firstTrack + static_cast<uint32_t>(config.tracks.size()) - 1;
 }
 
+uint32_t largestVdriveShift(const VirtualDriveConfig& config) {
+  if (config.jitterStep <= 1) return config.jitter;
+  return static_cast<uint32_t>((uint64_t{config.jitter} + config.jitterStep - 1) / config.jitterStep *
+                               config.jitterStep);
+}
+
 uint32_t reportedVdriveStatus(const VirtualDriveConfig& config) {
   return config.status | (config.noDisc ? STATUS_NO_DISC : 0u);
 }

@@ -82,5 +82,9 @@ bool spanTouchesRanges(const std::vector<SectorRange>& ranges, int64_t first, in
 // Highest track number reported: firstTrack + count - 1, or 0 without tracks.
 uint32_t highestVdriveTrack(const VirtualDriveConfig& config);
 
+// The largest shift of a read in samples: the jitter, rounded up to a whole
+// jitter_step.
+uint32_t largestVdriveShift(const VirtualDriveConfig& config);
+
 // The device status word as reported: config.status, with bit 11 when noDisc.
 uint32_t reportedVdriveStatus(const VirtualDriveConfig& config);

@@ -183,7 +183,7 @@ void corruptBytes(Random* r, uint8_t* buffer, uint64_t size, uint64_t count) {
 int64_t drawShift(Random* r, const VirtualDriveConfig& c) {
   if (c.jitterStep <= 1)
     return static_cast<int64_t>(uniformBelow(r, 2 * uint64_t{c.jitter} + 1)) - c.jitter;
-  const uint64_t steps = (uint64_t{c.jitter} + c.jitterStep - 1) / c.jitterStep;
+  const uint64_t steps = largestVdriveShift(c) / c.jitterStep;
   return (static_cast<int64_t>(uniformBelow(r, 2 * steps + 1)) - static_cast<int64_t>(steps)) * c.jitterStep;
 }
 
