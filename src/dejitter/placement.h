@@ -1,0 +1,73 @@
+// Placing a chunk where the window alone does not say where it lies: by the
+// consensus of every place the window occurs at, and by reads of the same
+// stretch that agree more often than chance allows, judged by what the
+// drive has shown of itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/sectors.h"
+
+// Every place within the search's reach where the window occurs, and what
+// they have in common.
+struct Consensus {
+  uint32_t places = 0;     // places found, up to the one that left no sector in common; 0: none
+  int32_t dataOffset = -1; // the byte after the window at the place the search tries first
+  uint32_t sectors = 0;    // whole sectors from dataOffset that the continuations from every place share
+};
+
+// Looks for the window (MATCH_WINDOW bytes) at every position the matcher
+// would try for (searchLimit, expectedOffset), within mismatchLimit
+// differing bytes, and compares the continuations from all of them: the
+// true place is among them, so what they share is right whatever the drive
+// did. sectors stops at the end of the chunk, and at maxPlaces places it
+// gives up with sectors 0 (a window of silence matches everywhere).
+Consensus findConsensus(const uint8_t* window, const uint8_t* chunk, uint32_t searchLimit, uint32_t expectedOffset,
+                        uint32_t mismatchLimit, uint32_t maxPlaces);
+
+// What the grab has seen of the drive: where the reads placed by a window
+// that occurs once began, counted by their deviation.
+constexpr int32_t LARGEST_MEASURED_DEVIATION = CHUNK_BYTES;  // bytes either way
+struct DriveRecord {
+  uint32_t measured = 0;       // chunks counted
+  uint32_t onTarget = 0;       // of them with deviation 0: the drive began where the written audio says
+  uint32_t mostOffTarget = 0;  // the count of the most common other deviation
+  uint16_t byDeviation[2 * LARGEST_MEASURED_DEVIATION / 4 + 1] = {};  // counts by deviation in samples
+  uint32_t agreementsFound = 0;
+  uint32_t agreementsFailed = 0;
+};
+
+// Counts one chunk placed by a window that occurs once.
+void recordDeviation(DriveRecord* record, int32_t deviation);
+
+// How far the largest group of agreeing reads must lead the next one for
+// this drive: the least lead L of 2 or more at which a wrong place is less
+// likely than 1 in 10000, from the odds of a read off target at one place
+// against a read on target (3 until 64 chunks are measured); 0 when those
+// odds reach one half or agreements have only failed: the drive's reads do
+// not agree, and seeking an agreement is futile.
+uint32_t agreementLead(const DriveRecord& record);
+
+// The reads of one stretch, grouped by the place the drive began at. Each
+// read may begin a few sectors before the stretch (`back`); reads are
+// compared on the sectors they share.
+constexpr uint32_t MOST_AGREEMENT_READS = 14;
+struct AgreementVotes {
+  uint8_t first[MOST_AGREEMENT_READS][CHUNK_BYTES];  // the first read of each group
+  uint32_t firstBack[MOST_AGREEMENT_READS] = {};     // its `back`
+  uint32_t size[MOST_AGREEMENT_READS] = {};          // reads in each group
+  uint32_t groups = 0;
+  uint32_t reads = 0;
+};
+
+// Empties the votes for a new stretch.
+void clearVotes(AgreementVotes* votes);
+
+// Adds a read that began `back` sectors before the stretch (back < CHUNK_SECTORS);
+// gives its group.
+uint32_t addVote(AgreementVotes* votes, const uint8_t* read, uint32_t back);
+
+// The group that has won with the given lead (at least 3 reads, and `lead`
+// more than any other), or -1.
+int32_t winningGroup(const AgreementVotes& votes, uint32_t lead);
