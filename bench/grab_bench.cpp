@@ -22,18 +22,20 @@
 #include <vector>
 
 #include "cdrom/cd_drive.h"
+#include "base/disc_time.h"
 #include "base/sectors.h"
 #include "base/settings.h"
 #include "dejitter/grab_run.h"
-#include "platform/os/device_table.h"
 #include "platform/virtual/disc_image.h"
 #include "platform/virtual/disc_content.h"
 #include "platform/virtual/virtual_drive.h"
+#include "test_files.h"
 #include "tone_image.h"
+#include "virtual_cd_drive.h"
 
 namespace {
 
-constexpr uint32_t MINUTE = 60 * 75;  // sectors
+constexpr uint32_t MINUTE = FRAMES_PER_MINUTE;  // sectors
 
 uint64_t rawReads = 0;
 
@@ -65,16 +67,11 @@ ChildResult grabInChild(const std::string& description, uint32_t sectors) {
   ChildResult result{0, 0, 0, -1};
   VirtualDriveConfig config;
   std::string error;
-  CdDevice device;
-  HFile handle = 0;
+  CdDrive drive;
   if (!parseVirtualDrive(description, "bench.vdrive", &config, &error) || openConfiguredDisc(&config, &error) != 0 ||
-      makeVirtualDrive(config, &device) != 0 ||
-      addDevice(device, &handle) != 0)
+      !openVirtualCdDrive(config, &drive, &COUNTING_CALLS))
     return result;
   if (std::freopen("/dev/null", "w", stderr) == nullptr) return result;
-  CdDrive drive;
-  drive.calls = &COUNTING_CALLS;
-  drive.driveHandle = handle;
   GrabSettings settings;
   settings.startSector = 0;
   settings.sectorCount = sectors;
@@ -134,7 +131,7 @@ void grabDescription(benchmark::State& state, const std::string& description, ui
     last = r;
     peakKib = usage.ru_maxrss;
   }
-  const double audioSeconds = sectors / 75.0;
+  const double audioSeconds = sectors / double{FRAMES_PER_SECOND};
   state.counters["realtime_x"] = audioSeconds / last.wallSeconds;
   state.counters["cpu_us_per_read"] = last.cpuSeconds * 1e6 / static_cast<double>(last.reads);
   state.counters["read_per_written"] = static_cast<double>(last.reads) * CHUNK_SECTORS / sectors;
@@ -154,23 +151,15 @@ std::string silences() {
 }
 
 // The tone image (tones and near-silence between silences), written once
-// into a scratch folder; gives the description of a drive holding it.
+// into a scratch folder that goes at the end of the run; gives the
+// description of a drive holding it.
 std::string toneDisc() {
-  static std::string folder;
-  if (folder.empty()) {
-    char pattern[] = "/tmp/vostrel2-bench-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return "";
-    folder = pattern;
-    const std::string wav = toneImage();
-    std::FILE* f = std::fopen((folder + "/tones.wav").c_str(), "wb");
-    std::FILE* c = std::fopen((folder + "/tones.cue").c_str(), "wb");
-    if (f == nullptr || c == nullptr) return "";
-    std::fwrite(wav.data(), 1, wav.size(), f);
-    std::fputs(TONE_SHEET, c);
-    std::fclose(f);
-    std::fclose(c);
-  }
-  return "disc = " + folder + "/tones.cue\n";
+  static TempFolder folder;
+  static const std::string sheet = [] {
+    folder.write("tones.wav", toneImage());
+    return folder.write("tones.cue", TONE_SHEET);
+  }();
+  return "disc = " + sheet + "\n";
 }
 
 const char* const EXACT = "content = loop\n";

@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr uint32_t WINDOW = 512;
+constexpr uint32_t WINDOW = MATCH_WINDOW;
 constexpr uint32_t PREREAD = 13;
 constexpr uint32_t EXPECTED = PREREAD * RAW_SECTOR_SIZE;                               // 30576
 constexpr uint32_t SEARCH_LIMIT = PREREAD * 2 * RAW_SECTOR_SIZE + WINDOW;              // 61664

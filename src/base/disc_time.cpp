@@ -8,16 +8,18 @@ int32_t msfToSector(uint32_t msf) {
          static_cast<int32_t>(LEAD_IN_FRAMES);
 }
 
+DiscTime discTimeOfFrames(uint64_t frames) {
+  return DiscTime{static_cast<uint32_t>(frames / FRAMES_PER_MINUTE),
+                  static_cast<uint32_t>((frames / FRAMES_PER_SECOND) % 60),
+                  static_cast<uint32_t>(frames % FRAMES_PER_SECOND)};
+}
+
 uint32_t sectorToMsf(uint32_t count) {
-  const uint32_t frame = count % FRAMES_PER_SECOND;
-  const uint32_t second = (count / FRAMES_PER_SECOND) % 60;
-  const uint32_t minute = count / FRAMES_PER_MINUTE;
-  return minute * 65536u + second * 256u + frame;
+  const DiscTime t = discTimeOfFrames(count);
+  return t.minute * 65536u + t.second * 256u + t.frame;
 }
 
 uint32_t packedMsfOfFrames(uint64_t frames) {
-  const uint32_t frame = static_cast<uint32_t>(frames % FRAMES_PER_SECOND);
-  const uint32_t second = static_cast<uint32_t>((frames / FRAMES_PER_SECOND) % 60);
-  const uint32_t minute = static_cast<uint32_t>((frames / FRAMES_PER_MINUTE) & 0xFF);
-  return minute << 16 | second << 8 | frame;
+  const DiscTime t = discTimeOfFrames(frames);
+  return (t.minute & 0xFF) << 16 | t.second << 8 | t.frame;
 }

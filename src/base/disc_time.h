@@ -11,6 +11,14 @@ constexpr uint32_t LEAD_IN_FRAMES = 150;  // the two seconds before sector 0
 // The last sector whose disc time fits a packed time with a one-byte minute.
 constexpr uint64_t LAST_PACKABLE_SECTOR = 256ull * FRAMES_PER_MINUTE - LEAD_IN_FRAMES - 1;
 
+// A count of frames as whole minutes (not wrapped), seconds and frames.
+struct DiscTime {
+  uint32_t minute;
+  uint32_t second;
+  uint32_t frame;
+};
+DiscTime discTimeOfFrames(uint64_t frames);
+
 // Sector number of a packed disc time; earlier times than 00:02:00 give
 // negative numbers. Bits 24-31 are ignored.
 int32_t msfToSector(uint32_t msf);

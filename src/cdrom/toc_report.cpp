@@ -4,12 +4,15 @@
 
 #include "base/disc_time.h"
 #include "base/exit_codes.h"
+#include "base/tracks.h"
 
 namespace {
 
+// Prints a duration of sectors as minutes (modulo 256, as a packed disc time
+// holds them) and seconds.
 void printDuration(const char* format, uint32_t sectors) {
-  const uint32_t msf = sectorToMsf(sectors);
-  std::fprintf(stderr, format, static_cast<long>((msf >> 16) & 0xFF), static_cast<long>((msf >> 8) & 0xFF));
+  const DiscTime t = discTimeOfFrames(sectors);
+  std::fprintf(stderr, format, static_cast<long>(t.minute & 0xFF), static_cast<long>(t.second));
 }
 
 }  // namespace
@@ -21,11 +24,11 @@ int showTableOfContents(CdDrive& drive, uint32_t discSectors) {
   // A full-width counter, so that a disc of 255 tracks ends after track 255.
   for (uint32_t track = 1; track <= trackCount; ++track) {
     uint8_t control = 0;
-    const int32_t nextStart = track + 1 > trackCount
-                                  ? static_cast<int32_t>(discSectors)
-                                  : queryAudioTrack(drive, static_cast<uint8_t>(track + 1), &control);
+    const uint32_t end = trackEnd(track - 1, trackCount, discSectors, [&](size_t n) {
+      return queryAudioTrack(drive, static_cast<uint8_t>(n + 1), &control);
+    });
     const int32_t start = queryAudioTrack(drive, static_cast<uint8_t>(track), &control);
-    const int32_t length = static_cast<int32_t>(static_cast<uint32_t>(nextStart) - static_cast<uint32_t>(start));
+    const int32_t length = static_cast<int32_t>(end - static_cast<uint32_t>(start));
     std::fprintf(stderr, "%02d  %s %8ld %8ld", static_cast<int>(track),
                  (control & CONTROL_DATA) ? "DATA  " : "CDDA  ", static_cast<long>(start),
                  static_cast<long>(length));

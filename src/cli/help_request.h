@@ -1,6 +1,6 @@
 // Asking the program about itself: a first argument that asks for the usage
-// text or the version. The words are matched whole, so "h" or "h:" still
-// names drive H; only the word "help" no longer does.
+// text or the version. The words are matched whole, so "h" or "h:" names
+// drive H; only the whole word "help" asks for the usage text.
 #pragma once
 
 enum class HelpRequest {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/sectors.h"
+#include "base/tracks.h"
 
 RangeOutcome clampRange(uint32_t discSectors, GrabSettings* settings) {
   RangeOutcome outcome;
@@ -38,9 +39,9 @@ RangeOutcome resolveRange(CdDrive& drive, uint32_t discSectors, GrabSettings* se
     uint8_t control = 0;
     settings->startSector = queryAudioTrack(drive, static_cast<uint8_t>(track), &control);
     if (settings->sectorCount == 0) {
-      const uint32_t end = track + 1 > highestTrack
-                               ? discSectors
-                               : static_cast<uint32_t>(queryAudioTrack(drive, static_cast<uint8_t>(track + 1), &control));
+      const uint32_t end = trackEnd(track - 1, highestTrack, discSectors, [&](size_t n) {
+        return queryAudioTrack(drive, static_cast<uint8_t>(n + 1), &control);
+      });
       settings->sectorCount = end - static_cast<uint32_t>(settings->startSector);
     }
     if (!settings->outputNamed)

@@ -8,30 +8,15 @@
 #include <utility>
 #include <vector>
 
+#include "build_banner.h"
+#include "test_files.h"
+
 struct ProgramRun {
   int exitCode = -1;    // the exit code, or -1 when the program did not exit normally
   int signal = 0;       // the signal that ended the program, 0 when it exited
   std::string out;      // standard output, byte for byte
   std::string err;      // standard error, byte for byte
 };
-
-// A fresh empty folder, removed with everything in it when the object goes.
-struct TempFolder {
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  std::string path;
-};
-
-// Writes text to folder/name and returns the full path.
-std::string writeFile(const std::string& folder, const std::string& name, const std::string& text);
-
-// Reads a whole file; empty when it does not exist.
-std::string readFile(const std::string& path);
-
-// The names in a folder, sorted.
-std::vector<std::string> listFolder(const std::string& folder);
 
 // What a run is held to.
 struct RunLimits {
@@ -54,9 +39,6 @@ ProgramRun runProgram(const std::string& folder, const std::vector<std::string>&
 
 // Runs another program of the build (path) in folder with args.
 ProgramRun runTool(const std::string& folder, const std::string& path, const std::vector<std::string>& args);
-
-// The text the program prints first on every run.
-extern const std::string BANNER;
 
 // The usage text.
 extern const std::string USAGE;

@@ -21,7 +21,6 @@ namespace {
 
 const std::string OPEN_ERROR = "Err: couldn't open a handle for your Drive!\n";
 const std::string DRIVER_ERROR = "Err: couldn't get valid driver!\n";
-const std::string VERSION_LINE = "vostrel2 2.0.0 (2026-12-18)\n";
 const std::string CHOICES = "a CD drive such as /dev/sr0, a .cue sheet or a .vdrive file\n";
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/little_endian.h"
 #include "e2e_support.h"
 
 namespace {
@@ -14,10 +15,9 @@ namespace {
 constexpr uint32_t SECTORS = 2000;
 constexpr uint64_t HEADER_BYTES = 44;
 
+// A 32-bit field of a WAV header.
 uint32_t le32(const std::string& bytes, size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
-  return v;
+  return readLe32(reinterpret_cast<const uint8_t*>(bytes.data()) + at);
 }
 
 // Jitter far past the default preread's reach, misread bytes, failing reads

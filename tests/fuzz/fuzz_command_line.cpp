@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/sectors.h"
 #include "cli/command_line.h"
 #include "fuzz_require.h"
 
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(s.preread >= 1 && s.preread <= 26, "preread 1 to 26");
   require(!s.autoPreread || s.preread == 5, "automatic preread starts at 5");
   require(s.accuratePercent <= 99, "accurate 0 to 99");
-  require(s.mismatchLimit == s.accuratePercent * 512 / 100, "the mismatch limit follows accurate");
+  require(s.mismatchLimit == s.accuratePercent * MATCH_WINDOW / 100, "the mismatch limit follows accurate");
   require(std::memchr(s.outputName, 0, sizeof s.outputName) != nullptr, "the output name is terminated");
   require(std::strlen(s.outputName) <= OUTPUT_NAME_MAX, "the output name fits");
   require(s.outputNamed || std::strcmp(s.outputName, "Output.wav") == 0, "an unnamed output keeps the default");

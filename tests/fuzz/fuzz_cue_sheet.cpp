@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/random.h"
 #include "platform/virtual/cue_sheet.h"
 #include "fuzz_require.h"
 
@@ -34,9 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // File sizes from the text itself: whole sectors, and now and then half a
   // sector more or a header before the data.
   std::vector<CueFileData> files;
-  uint64_t mix = size * 0x9E3779B97F4A7C15ull + 1;
+  uint64_t stream = size;
   for (size_t i = 0; i < sheet.files.size(); ++i) {
-    mix = mix * 6364136223846793005ull + 1442695040888963407ull;
+    const uint64_t mix = splitmix64(&stream);
     const uint64_t sectors = (mix >> 33) % 6000;
     files.push_back(CueFileData{(mix >> 20) % 2 ? 44u : 0u, sectors * 2352 + ((mix >> 25) % 3 == 0 ? 1176 : 0)});
   }

@@ -19,6 +19,7 @@
 #include "platform/virtual/vdrive_config.h"
 #include "platform/virtual/virtual_drive.h"
 #include "fuzz_require.h"
+#include "virtual_cd_drive.h"
 
 namespace {
 
@@ -63,10 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   VirtualDriveConfig config;
   std::string error;
   require(parseVirtualDrive(DRIVES[in.byte() % DRIVE_COUNT], "f.vdrive", &config, &error), "the drives parse");
-  CdDevice device;
-  require(makeVirtualDrive(config, &device) == NO_ERROR, "the drive opens");
-  HFile handle = 0;
-  require(addDevice(device, &handle) == NO_ERROR, "there is room for the drive");
+  const HFile handle = installVirtualDrive(config);
+  require(handle != 0, "the drive opens and there is room for it");
 
   for (int request = 0; request < 64 && !in.done(); ++request) {
     const uint8_t categoryByte = in.byte();

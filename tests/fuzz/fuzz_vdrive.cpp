@@ -8,16 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "base/disc_time.h"
 #include "base/sectors.h"
 #include "platform/virtual/vdrive_config.h"
 #include "platform/virtual/virtual_drive.h"
 #include "fuzz_require.h"
-
-namespace {
-
-constexpr uint32_t LAST_TRACK_START = 256u * 4500 - 150 - 1;  // 255:59:74
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
@@ -33,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(error.empty() || error.rfind("Err: ", 0) == 0, "no stray error text");
   require(config.directory == "/f", "relative paths are taken from the file's folder");
   require(config.tracks.empty() || config.firstTrack + config.tracks.size() - 1 <= 255, "tracks end by 255");
-  for (const VdriveTrack& t : config.tracks) require(t.start <= LAST_TRACK_START, "a start fits a disc time");
+  for (const VdriveTrack& t : config.tracks) require(t.start <= LAST_PACKABLE_SECTOR, "a start fits a disc time");
   require(config.jitter <= 1000000, "jitter within its range");
   require(config.readErrors >= 0 && config.readErrors <= 1, "read errors are a share");
   require(config.jitterRate >= 0 && config.jitterRate <= 1, "the jitter rate is a share");

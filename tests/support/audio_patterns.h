@@ -7,17 +7,15 @@
 #include <cstddef>
 #include <cstdint>
 
-// SplitMix64: small, fast, and the same sequence on every platform.
+#include "base/little_endian.h"
+#include "base/random.h"
+
+// The SplitMix64 stream of a seed, with the draws the tests make of it.
 class TestRandom {
  public:
   explicit TestRandom(uint64_t seed) : state_(seed) {}
 
-  uint64_t next() {
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
+  uint64_t next() { return splitmix64(&state_); }
 
   // A number from 0 to bound - 1 (bound > 0).
   uint32_t below(uint32_t bound) { return static_cast<uint32_t>(next() % bound); }
@@ -49,7 +47,9 @@ inline void fillMusic(uint8_t* out, size_t bytes, uint64_t firstFrame, uint64_t 
                                   1800.0 * std::sin(kTwoPi * 587.3 * t)) +
                          static_cast<double>(noise.below(97)) - 48.0;
     const auto sample = static_cast<uint16_t>(static_cast<int16_t>(std::lround(value)));
-    out[b] = static_cast<uint8_t>(sample & 0xFF);
-    if (b + 1 < bytes) out[b + 1] = static_cast<uint8_t>(sample >> 8);
+    if (b + 1 < bytes)
+      writeLe16(out + b, sample);
+    else
+      out[b] = static_cast<uint8_t>(sample);  // an odd length ends on a sample's low byte
   }
 }

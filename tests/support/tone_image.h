@@ -8,17 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "audio_patterns.h"
+#include "test_files.h"
+
 // The CUE sheet of the image, as tones.cue beside tones.wav.
 constexpr const char* TONE_SHEET = "FILE \"tones.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
 
 // The bytes of tones.wav.
 inline std::string toneImage() {
   std::vector<int16_t> samples;
-  uint32_t noise = 12345;
-  auto random = [&noise] {
-    noise = noise * 1103515245u + 12345u;
-    return static_cast<int32_t>((noise >> 16) & 0x7FFF);
-  };
+  TestRandom noise(12345);
+  auto random = [&noise] { return static_cast<int32_t>(noise.below(0x8000)); };
   auto music = [&](uint32_t sectors) {
     for (uint32_t i = 0; i < sectors * 588u; ++i) {
       const double t = i / 44100.0;
@@ -44,13 +44,8 @@ inline std::string toneImage() {
 
   const uint32_t dataBytes = static_cast<uint32_t>(samples.size() * 2);
   std::string wav = "RIFF";
-  auto put32 = [&wav](uint32_t x) {
-    for (int i = 0; i < 4; ++i) wav.push_back(static_cast<char>(x >> (8 * i)));
-  };
-  auto put16 = [&wav](uint16_t x) {
-    wav.push_back(static_cast<char>(x));
-    wav.push_back(static_cast<char>(x >> 8));
-  };
+  auto put32 = [&wav](uint32_t x) { appendLe32(&wav, x); };
+  auto put16 = [&wav](uint16_t x) { appendLe16(&wav, x); };
   put32(36 + dataBytes);
   wav += "WAVEfmt ";
   put32(16), put16(1), put16(2), put32(44100), put32(176400), put16(4), put16(16);

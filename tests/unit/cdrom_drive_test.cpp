@@ -5,81 +5,23 @@
 #include <cstring>
 #include <vector>
 
-#include "cdrom/cd_drive.h"
 #include "base/sectors.h"
+#include "cdrom/cd_drive.h"
+#include "scripted_system.h"
 
 namespace {
-
-struct Request {
-  HFile handle;
-  uint32_t category;
-  uint32_t function;
-  std::vector<uint8_t> parameters;
-  uint32_t parameterMax;
-  uint32_t parameterLengthIn;
-  uint32_t dataMax;
-  uint32_t dataLengthIn;
-  std::vector<uint8_t> dataIn;  // the data area as the request found it (for small areas)
-};
-
-// The fake system: records every request and answers from a script.
-struct FakeSystem {
-  std::vector<Request> requests;
-  std::vector<uint32_t> codes;     // return code of request i; 0 past the end
-  std::vector<uint8_t> answer;     // bytes written into the data area on success
-  const char* openedName = nullptr;
-  uint32_t openFlags = 0, openMode = 0, openSize = 1, openAttribute = 1;
-  void* openEas = reinterpret_cast<void*>(1);
-};
-FakeSystem* fake = nullptr;
-
-ApiRet fakeOpen(const char* name, HFile* handle, uint32_t* action, uint32_t size, uint32_t attribute,
-                uint32_t flags, uint32_t mode, void* eas) {
-  fake->openedName = name;
-  fake->openFlags = flags;
-  fake->openMode = mode;
-  fake->openSize = size;
-  fake->openAttribute = attribute;
-  fake->openEas = eas;
-  *handle = 7;
-  *action = 1;
-  return 0;
-}
-
-ApiRet fakeIOCtl(HFile handle, uint32_t category, uint32_t function, void* parameters, uint32_t parameterMax,
-                 uint32_t* parameterLength, void* data, uint32_t dataMax, uint32_t* dataLength) {
-  Request r{handle, category, function, {}, parameterMax, *parameterLength, dataMax, *dataLength, {}};
-  const uint8_t* p = static_cast<const uint8_t*>(parameters);
-  r.parameters.assign(p, p + parameterMax);
-  if (function != 0x72) r.dataIn.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + dataMax);
-  const size_t index = fake->requests.size();
-  fake->requests.push_back(r);
-  // The system writes the lengths back; the layer must not rely on them.
-  *parameterLength = 999;
-  *dataLength = 999;
-  const uint32_t rc = index < fake->codes.size() ? fake->codes[index] : 0;
-  if (rc == 0 && !fake->answer.empty()) std::memcpy(data, fake->answer.data(), fake->answer.size());
-  return rc;
-}
-
-ApiRet fakeClose(HFile handle) { return handle == 7 ? 0 : 6; }
-
-ApiRet fakeSleep(uint32_t) { return 0; }
-
-const CdSystemCalls FAKE_CALLS = {fakeOpen, fakeIOCtl, fakeClose, fakeSleep};
 
 class DriveRequests : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake = &system;
-    drive.calls = &FAKE_CALLS;
+    useScriptedSystem(&drive, &system);
     ASSERT_EQ(openDrive(drive, 'd'), 0u);
   }
-  void TearDown() override { fake = nullptr; }
+  void TearDown() override { stopScriptedSystem(); }
 
   std::vector<uint8_t> bytes(std::initializer_list<int> list) { return std::vector<uint8_t>(list.begin(), list.end()); }
 
-  FakeSystem system;
+  ScriptedSystem system;
   CdDrive drive;
 };
 
@@ -88,12 +30,12 @@ const std::vector<uint8_t> SIGNATURE = {'C', 'D', '0', '1'};
 }  // namespace
 
 TEST_F(DriveRequests, OpenPassesTheWholeDeviceReadOnlyAndExclusive) {
-  EXPECT_STREQ(system.openedName, "d:");  // the letter reaches the system unchanged
-  EXPECT_EQ(system.openFlags, 0x0001u);
-  EXPECT_EQ(system.openMode, 0xE090u);
-  EXPECT_EQ(system.openSize, 0u);
-  EXPECT_EQ(system.openAttribute, 0u);
-  EXPECT_EQ(system.openEas, nullptr);
+  EXPECT_EQ(system.opened.name, "d:");  // the letter reaches the system unchanged
+  EXPECT_EQ(system.opened.openFlags, 0x0001u);
+  EXPECT_EQ(system.opened.openMode, 0xE090u);
+  EXPECT_EQ(system.opened.initialSize, 0u);
+  EXPECT_EQ(system.opened.attribute, 0u);
+  EXPECT_EQ(system.opened.extendedAttributes, nullptr);
   EXPECT_EQ(drive.driveHandle, 7u);
   EXPECT_EQ(closeDrive(drive), 0u);
 }
@@ -116,7 +58,7 @@ TEST_F(DriveRequests, SignatureOnlyRequests) {
   const Case expected[] = {{"identify", 0x80, 0x61}, {"status", 0x80, 0x60}, {"size", 0x80, 0x78}, {"disk", 0x81, 0x61}};
   ASSERT_EQ(system.requests.size(), 4u);
   for (size_t i = 0; i < 4; ++i) {
-    const Request& r = system.requests[i];
+    const SystemRequest& r = system.requests[i];
     SCOPED_TRACE(expected[i].name);
     EXPECT_EQ(r.handle, 7u);
     EXPECT_EQ(r.category, expected[i].category);
@@ -137,7 +79,7 @@ TEST_F(DriveRequests, AudioTrackPacketAndAnswer) {
   EXPECT_EQ(queryAudioTrack(drive, 200, &control), 4503);
   EXPECT_EQ(control, 0x40);
   ASSERT_EQ(system.requests.size(), 1u);
-  const Request& r = system.requests[0];
+  const SystemRequest& r = system.requests[0];
   EXPECT_EQ(r.category, 0x81u);
   EXPECT_EQ(r.function, 0x62u);
   EXPECT_EQ(r.parameters, bytes({'C', 'D', '0', '1', 200}));
@@ -166,7 +108,7 @@ TEST_F(DriveRequests, ReadLongPacket) {
   std::vector<uint8_t> buffer(CHUNK_BYTES);
   EXPECT_EQ(readLong(drive, 0x01020304, 27, buffer.data()), 0u);
   ASSERT_EQ(system.requests.size(), 1u);
-  const Request& r = system.requests[0];
+  const SystemRequest& r = system.requests[0];
   EXPECT_EQ(r.category, 0x80u);
   EXPECT_EQ(r.function, 0x72u);
   EXPECT_EQ(r.parameters, bytes({'C', 'D', '0', '1', 0, 27, 0, 0x04, 0x03, 0x02, 0x01, 0, 0, 0}));
@@ -205,7 +147,7 @@ TEST_F(DriveRequests, ReadLongTriesElevenTimes) {
     EXPECT_EQ(rc, c.result);
     EXPECT_EQ(system.requests.size(), c.attempts);
     EXPECT_EQ(printed, c.stderrText);
-    for (const Request& r : system.requests) {  // retries resend the same packet
+    for (const SystemRequest& r : system.requests) {  // retries resend the same packet
       EXPECT_EQ(r.parameters, system.requests[0].parameters);
       EXPECT_EQ(r.parameterMax, 14u);
       EXPECT_EQ(r.dataMax, 4u);

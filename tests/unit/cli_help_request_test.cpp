@@ -37,7 +37,7 @@ TEST(HelpRequest, OnlyTheWholeFirstArgumentAsks) {
       {{"-V"}, HelpRequest::Version},
       {{"-h", "-toc"}, HelpRequest::Usage},            // what follows is not looked at
       {{"--version", "-bogus"}, HelpRequest::Version},
-      {{}, HelpRequest::None},                         // no argument: the usage text with 242, as before
+      {{}, HelpRequest::None},                         // no argument: the usage text with 242, a command-line error
       {{"h"}, HelpRequest::None},                      // drive H
       {{"h:"}, HelpRequest::None},
       {{"d", "-h"}, HelpRequest::None},                // an unknown parameter after a letter

@@ -3,8 +3,6 @@
 // loop does: the steps for silence must cost nothing where there is none.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,10 +10,11 @@
 #include "cdrom/cd_drive.h"
 #include "base/sectors.h"
 #include "dejitter/grab_run.h"
-#include "platform/os/device_table.h"
-#include "platform/virtual/virtual_drive.h"
+#include "platform/virtual/vdrive_config.h"
 #include "grab_output.h"
 #include "reference_grab.h"
+#include "test_files.h"
+#include "virtual_cd_drive.h"
 
 namespace {
 
@@ -33,12 +32,8 @@ Outcome grabWith(GrabFunction grab, const std::string& description, const GrabSe
   VirtualDriveConfig config;
   std::string error;
   EXPECT_TRUE(parseVirtualDrive(description, "memory.vdrive", &config, &error)) << error;
-  CdDevice device;
-  HFile handle = 0;
-  EXPECT_EQ(makeVirtualDrive(config, &device), 0u);
-  EXPECT_EQ(addDevice(device, &handle), 0u);
   CdDrive drive;
-  drive.driveHandle = handle;
+  EXPECT_TRUE(openVirtualCdDrive(config, &drive));
   std::vector<uint8_t> buffer(CHUNK_BYTES);
   Outcome o;
   testing::internal::CaptureStderr();
@@ -71,8 +66,7 @@ TEST(GrabDifferential, MusicGrabsEqualThePlainLoopInEveryByteLineAndCount) {
       {"never aligning, retry 2", "byte_errors = 16000\n", {"-spinup", "0", "-retry", "2", "-debug"}},
       {"read faults", "jitter = 40\nread_errors = 0.5\n", {"-spinup", "0"}},
   };
-  char folder[] = "/tmp/vostrel2-differential-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
+  TempFolder folder;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     GrabSettings settings;
@@ -82,7 +76,7 @@ TEST(GrabDifferential, MusicGrabsEqualThePlainLoopInEveryByteLineAndCount) {
     settings.autoPreread = true;
     settings.waitTenths = 0;
     settings.noProgress = true;
-    std::snprintf(settings.outputName, sizeof settings.outputName, "%s/grab.wav", folder);
+    std::snprintf(settings.outputName, sizeof settings.outputName, "%s/grab.wav", folder.path.c_str());
     for (size_t i = 0; i < c.options.size(); ++i) {
       const std::string option = c.options[i];
       if (option == "-debug") settings.debug = true;
@@ -106,7 +100,6 @@ TEST(GrabDifferential, MusicGrabsEqualThePlainLoopInEveryByteLineAndCount) {
     EXPECT_EQ(program.stats.totalDeviation, plain.stats.totalDeviation);
     EXPECT_EQ(program.stats.alignedChunks, plain.stats.alignedChunks);
   }
-  rmdir(folder);
 }
 
 }  // namespace

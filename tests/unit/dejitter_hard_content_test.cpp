@@ -10,8 +10,6 @@
 //   than 20 sectors every grab is bit-exact up to one constant shift.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -20,8 +18,8 @@
 #include "cdrom/cd_drive.h"
 #include "check/grab_check.h"
 #include "dejitter/grab_run.h"
-#include "platform/os/device_table.h"
-#include "platform/virtual/virtual_drive.h"
+#include "test_files.h"
+#include "virtual_cd_drive.h"
 
 namespace {
 
@@ -86,12 +84,8 @@ Outcome grabAndCheck(const std::string& description, uint32_t first, uint32_t co
   VirtualDriveConfig config;
   std::string error;
   EXPECT_TRUE(parseVirtualDrive(description, "memory.vdrive", &config, &error)) << error;
-  CdDevice device;
-  HFile handle = 0;
-  EXPECT_EQ(makeVirtualDrive(config, &device), 0u);
-  EXPECT_EQ(addDevice(device, &handle), 0u);
   CdDrive drive;
-  drive.driveHandle = handle;
+  EXPECT_TRUE(openVirtualCdDrive(config, &drive));
   GrabSettings settings;
   settings.startSector = static_cast<int32_t>(first);
   settings.sectorCount = count;
@@ -126,7 +120,8 @@ const std::vector<Drive> EVERY_DRIVE = {{40, 0}, {400, 0}, {2000, 0}, {40, 588},
 
 void runTable(const HardDisc& disc, const std::vector<const char*>& rates, const std::vector<Drive>& drives,
               const std::vector<uint32_t>& seeds) {
-  const std::string output = "/tmp/vostrel2-hard-" + std::to_string(getpid()) + "-" + disc.name + ".raw";
+  const TempFolder folder;
+  const std::string output = folder.at(std::string(disc.name) + ".raw");
   for (const char* rate : rates) {
     Tally tally;
     for (const Drive& d : drives) {

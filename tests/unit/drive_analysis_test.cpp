@@ -8,79 +8,69 @@
 
 #include "cdrom/cd_drive.h"
 #include "dejitter/drive_analysis.h"
+#include "platform/virtual/vdrive_config.h"
+#include "scripted_system.h"
 
 namespace {
 
-// The fake system: answers the status and size requests from a script and
-// writes down every call, runs of equal reads as one entry.
-struct FakeDrive {
-  uint32_t statusRc = 0, status = 0;
-  uint32_t sizeRc = 0, size = 0;
-  std::vector<std::string> calls;
+// The calls the drive saw, in order, with runs of equal reads as one entry
+// ("11 reads of 27 at 3525").
+std::vector<std::string> callSummary(const ScriptedSystem& system) {
+  std::vector<std::string> summary;
   std::string lastRead;
   uint32_t readsInARow = 0;
-
-  void note(const std::string& call) {
-    flushReads();
-    calls.push_back(call);
-  }
-  void flushReads() {
-    if (readsInARow != 0) calls.push_back(std::to_string(readsInARow) + " reads " + lastRead);
+  auto flushReads = [&] {
+    if (readsInARow != 0) summary.push_back(std::to_string(readsInARow) + " reads " + lastRead);
     readsInARow = 0;
-  }
-};
-FakeDrive* fake = nullptr;
-
-uint32_t readLe32(const uint8_t* b) { return b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24; }
-
-ApiRet fakeOpen(const char*, HFile* handle, uint32_t*, uint32_t, uint32_t, uint32_t, uint32_t, void*) {
-  *handle = 3;
-  return 0;
-}
-
-ApiRet fakeIOCtl(HFile, uint32_t, uint32_t function, void* parameters, uint32_t, uint32_t*, void* data, uint32_t,
-                 uint32_t*) {
-  auto answer = [&](uint32_t rc, uint32_t word) {
-    if (rc == 0) std::memcpy(data, &word, 4);  // little endian, as the tests run
-    return rc;
   };
-  if (function == CDROMDISK_DEVICESTATUS) {
-    fake->note("status");
-    return answer(fake->statusRc, fake->status);
+  auto note = [&](const std::string& call) {
+    flushReads();
+    summary.push_back(call);
+  };
+  for (const SystemCall& call : system.calls) {
+    if (call.kind == SystemCall::Close) note("close");
+    if (call.kind == SystemCall::Sleep) note("sleep " + std::to_string(call.milliseconds));
+    if (call.kind != SystemCall::Request) continue;
+    const SystemRequest& r = system.requests[call.request];
+    if (r.isReadLong()) {
+      const ReadLongPacket packet = r.read();
+      const std::string read =
+          "of " + std::to_string(packet.sectorCount) + " at " + std::to_string(packet.startSector);
+      if (readsInARow != 0 && read != lastRead) flushReads();
+      lastRead = read;
+      ++readsInARow;
+    } else if (r.function == CDROMDISK_DEVICESTATUS) {
+      note("status");
+    } else if (r.function == CDROMDISK_GETVOLUMESIZE) {
+      note("size");
+    } else {
+      note("request " + std::to_string(r.function));
+    }
   }
-  if (function == CDROMDISK_GETVOLUMESIZE) {
-    fake->note("size");
-    return answer(fake->sizeRc, fake->size);
-  }
-  if (function == CDROMDISK_READLONG) {
-    const uint8_t* p = static_cast<const uint8_t*>(parameters);
-    const std::string read = "of " + std::to_string(p[5] | p[6] << 8) + " at " +
-                             std::to_string(static_cast<int32_t>(readLe32(p + 7)));
-    if (fake->readsInARow != 0 && read != fake->lastRead) fake->flushReads();
-    fake->lastRead = read;
-    ++fake->readsInARow;
-    return 0;
-  }
-  fake->note("request " + std::to_string(function));
-  return 0;
+  flushReads();
+  return summary;
 }
 
-ApiRet fakeClose(HFile) {
-  fake->note("close");
-  return 0;
+// A system that answers the status and size requests from the script and
+// every read with success.
+void answerStatusAndSize(ScriptedSystem* system, uint32_t statusRc, uint32_t status, uint32_t sizeRc,
+                         uint32_t size) {
+  system->handle = 3;
+  system->respond = [=](const SystemRequest& r, uint8_t* data) {
+    auto answer = [&](uint32_t rc, uint32_t word) {
+      if (rc == 0) answerWord(data, word);
+      return rc;
+    };
+    if (r.function == CDROMDISK_DEVICESTATUS) return answer(statusRc, status);
+    if (r.function == CDROMDISK_GETVOLUMESIZE) return answer(sizeRc, size);
+    return 0u;
+  };
 }
-
-ApiRet fakeSleep(uint32_t milliseconds) {
-  fake->note("sleep " + std::to_string(milliseconds));
-  return 0;
-}
-
-const CdSystemCalls FAKE_CALLS = {fakeOpen, fakeIOCtl, fakeClose, fakeSleep};
 
 }  // namespace
 
 TEST(AnalyseDrive, RequestsPauseAndDefaults) {
-  constexpr uint32_t RAW = 0x20000294;  // raw reading among the usual bits
+  constexpr uint32_t RAW = VDRIVE_DEFAULT_STATUS;  // raw reading among the usual bits
   struct Case {
     const char* name;
     uint32_t statusRc, status, sizeRc, size;
@@ -102,20 +92,20 @@ TEST(AnalyseDrive, RequestsPauseAndDefaults) {
       {"the largest disc", 0, RAW, 0, 0xFFFFFFFF, -1, 1, 0, 1,
        {"status", "size", "1 reads of 27 at 2147483647", "sleep 100", "2 reads of 27 at 2147483647", "close"}, 0,
        2147483647, 1},
-      {"no disc: no size asked, start 0", 0, RAW | 0x800, 0, 7051, -1, 1, 0, 1,
+      {"no disc: no size asked, start 0", 0, RAW | STATUS_NO_DISC, 0, 7051, -1, 1, 0, 1,
        {"status", "1 reads of 27 at 0", "sleep 100", "2 reads of 27 at 0", "close"}, 0, 0, 1},
       {"no disc size: start 0", 0, RAW, 21, 7051, -1, 1, 0, 1,
        {"status", "size", "1 reads of 27 at 0", "sleep 100", "2 reads of 27 at 0", "close"}, 0, 0, 1},
-      {"no raw reading: defaults filled, nothing read, drive left open", 0, 0x200, 0, 7051, -1, 0, 10, 1,
+      {"no raw reading: defaults filled, nothing read, drive left open", 0, STATUS_MSF_ADDRESSING, 0, 7051, -1, 0, 10, 1,
        {"status", "size"}, 0, 3525, 20},
       {"the status request fails", 31, RAW, 0, 7051, -1, 0, 10, 1, {"status"}, 241, -1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeDrive drive{c.statusRc, c.status, c.sizeRc, c.size, {}, "", 0};
-    fake = &drive;
+    ScriptedSystem system;
+    answerStatusAndSize(&system, c.statusRc, c.status, c.sizeRc, c.size);
     CdDrive cd;
-    cd.calls = &FAKE_CALLS;
+    useScriptedSystem(&cd, &system);
     ASSERT_EQ(openDrive(cd, 'd'), 0u);
     GrabSettings settings;
     settings.startSector = c.start;
@@ -125,11 +115,10 @@ TEST(AnalyseDrive, RequestsPauseAndDefaults) {
     ::testing::internal::CaptureStderr();
     const int exitCode = analyseDrive(settings, cd);
     ::testing::internal::GetCapturedStderr();
-    drive.flushReads();
-    EXPECT_EQ(drive.calls, c.calls);
+    EXPECT_EQ(callSummary(system), c.calls);
     EXPECT_EQ(exitCode, c.exitCode);
     EXPECT_EQ(settings.startSector, c.startAfter);
     EXPECT_EQ(settings.sectorCount, c.passesAfter);
-    fake = nullptr;
+    stopScriptedSystem();
   }
 }

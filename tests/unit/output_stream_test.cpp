@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "base/little_endian.h"
 #include "base/sectors.h"
 #include "output/output_stream.h"
+#include "test_files.h"
 
 namespace {
 
@@ -22,18 +24,10 @@ std::vector<uint8_t> header(uint32_t sectorCount) {
   return bytes;
 }
 
-uint32_t le32(const std::vector<uint8_t>& bytes, size_t at) {
-  return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
-}
-
-std::vector<uint8_t> readFile(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return bytes;
-  int c;
-  while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
-  std::fclose(f);
-  return bytes;
+// A whole file's bytes; none when it does not exist.
+std::vector<uint8_t> fileBytes(const std::string& path) {
+  const std::string text = readFile(path);
+  return std::vector<uint8_t>(text.begin(), text.end());
 }
 
 long long fileSize(const std::string& path) {
@@ -50,23 +44,9 @@ std::vector<uint8_t> sector(uint8_t seed) {
 
 class OutputFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vostrel2-output-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    for (const std::string& f : made_) std::remove(f.c_str());
-    rmdir(dir_.c_str());
-  }
-  std::string path(const std::string& name) {
-    made_.push_back(dir_ + "/" + name);
-    return made_.back();
-  }
+  std::string path(const std::string& name) { return folder_.at(name); }
 
-  std::string dir_;
-  std::vector<std::string> made_;
+  TempFolder folder_;
 };
 
 TEST(WavHeader, OneSectorToTheByte) {
@@ -79,8 +59,8 @@ TEST(WavHeader, OneSectorToTheByte) {
 
 TEST(WavHeader, NoSectors) {
   const std::vector<uint8_t> h = header(0);
-  EXPECT_EQ(le32(h, 4), 36u);
-  EXPECT_EQ(le32(h, 40), 0u);
+  EXPECT_EQ(readLe32(&h[4]), 36u);
+  EXPECT_EQ(readLe32(&h[40]), 0u);
   // Everything but the two sizes is the same for every length.
   std::vector<uint8_t> one = header(1);
   for (size_t at : {4u, 5u, 40u, 41u}) one[at] = h[at];
@@ -89,16 +69,16 @@ TEST(WavHeader, NoSectors) {
 
 TEST(WavHeader, ThousandSectors) {
   const std::vector<uint8_t> h = header(1000);
-  EXPECT_EQ(le32(h, 4), 2352036u);
-  EXPECT_EQ(le32(h, 40), 2352000u);
+  EXPECT_EQ(readLe32(&h[4]), 2352036u);
+  EXPECT_EQ(readLe32(&h[40]), 2352000u);
 }
 
 TEST(WavHeader, SizesSaturateWhenTheRangeIsTooLong) {
-  EXPECT_EQ(le32(header(WAV_MAX_EXACT_SECTORS), 40), 4294966032u);
-  EXPECT_EQ(le32(header(WAV_MAX_EXACT_SECTORS), 4), 4294966068u);
+  EXPECT_EQ(readLe32(&header(WAV_MAX_EXACT_SECTORS)[40]), 4294966032u);
+  EXPECT_EQ(readLe32(&header(WAV_MAX_EXACT_SECTORS)[4]), 4294966068u);
   for (uint32_t count : {WAV_MAX_EXACT_SECTORS + 1, 2000000u, 0xFFFFFFFFu}) {
-    EXPECT_EQ(le32(header(count), 4), 0xFFFFFFFFu) << count;
-    EXPECT_EQ(le32(header(count), 40), 0xFFFFFFFFu) << count;
+    EXPECT_EQ(readLe32(&header(count)[4]), 0xFFFFFFFFu) << count;
+    EXPECT_EQ(readLe32(&header(count)[40]), 0xFFFFFFFFu) << count;
   }
 }
 
@@ -116,7 +96,7 @@ TEST_F(OutputFile, WavGrabIsHeaderThenSectors) {
     expected.insert(expected.end(), bytes.begin(), bytes.end());
   }
   EXPECT_TRUE(closeOutput(out));
-  EXPECT_EQ(readFile(name), expected);
+  EXPECT_EQ(fileBytes(name), expected);
   EXPECT_EQ(fileSize(name), 44 + 3 * 2352);
 }
 
@@ -131,7 +111,7 @@ TEST_F(OutputFile, RawOutputHasNoHeader) {
   EXPECT_TRUE(closeOutput(out));
   std::vector<uint8_t> expected = chunk;
   expected.insert(expected.end(), chunk.begin(), chunk.begin() + 2 * RAW_SECTOR_SIZE);
-  EXPECT_EQ(readFile(name), expected);
+  EXPECT_EQ(fileBytes(name), expected);
   EXPECT_EQ(fileSize(name), 29 * 2352);
 }
 
@@ -151,7 +131,7 @@ TEST_F(OutputFile, ExistingFileIsTruncatedOnOpen) {
   const std::vector<uint8_t> bytes = sector(9);
   EXPECT_TRUE(writeBlock(out, bytes.data(), RAW_SECTOR_SIZE));
   EXPECT_TRUE(closeOutput(out));
-  EXPECT_EQ(readFile(name), bytes);
+  EXPECT_EQ(fileBytes(name), bytes);
 }
 
 TEST_F(OutputFile, ZeroLengthBlockIsTakenAndWritesNothing) {
@@ -171,11 +151,11 @@ TEST_F(OutputFile, ZeroSectorHeaderAlone) {
   ASSERT_NE(out, nullptr);
   writeWavHeader(out, 0);
   EXPECT_TRUE(closeOutput(out));
-  EXPECT_EQ(readFile(name), header(0));
+  EXPECT_EQ(fileBytes(name), header(0));
 }
 
 TEST_F(OutputFile, CannotOpenInAMissingDirectory) {
-  EXPECT_EQ(openOutput((dir_ + "/no/such/dir/Output.wav").c_str()), nullptr);
+  EXPECT_EQ(openOutput((folder_.path + "/no/such/dir/Output.wav").c_str()), nullptr);
 }
 
 // /dev/full takes no byte: every write to it fails as on a full disk.

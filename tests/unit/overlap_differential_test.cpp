@@ -73,7 +73,7 @@ class CaseMaker {
              : k < 82 ? Content::TwoValues : Content::Quiet;
     c.content = contentName(content_);
     const uint32_t r = random_.below(100);
-    c.windowLength = r < 55 ? 512 : r < 70 ? random_.between(1, 40) : random_.between(1, MAX_WINDOW);
+    c.windowLength = r < 55 ? MATCH_WINDOW : r < 70 ? random_.between(1, 40) : random_.between(1, MAX_WINDOW);
     chooseLimit(c);
     chooseShape(c);
     window_ = windowMemory_.endingAtGuard(c.windowLength);
@@ -291,26 +291,27 @@ TEST(OverlapDifferential, AgreesOnGrabShapedSearches) {
   const std::vector<MatcherUnderTest> matchers = matchersUnderTest();
   TestRandom random(SEED + 2);
   GuardedMemory memory(CHUNK_BYTES);
-  std::vector<uint8_t> song(SONG_BYTES), window(512);
+  std::vector<uint8_t> song(SONG_BYTES), window(MATCH_WINDOW);
   fillMusic(song.data(), song.size(), 0, SEED + 3);
   uint32_t failures = 0;
   for (uint32_t i = 0; i < 1000 && failures < 10; ++i) {
     const uint32_t preread = random.between(1, 26);
     const uint32_t expected = preread * RAW_SECTOR_SIZE;
-    const uint32_t searchLimit = minUnsigned(preread * 2 * RAW_SECTOR_SIZE + 512, CHUNK_BYTES);
+    const uint32_t searchLimit = minUnsigned(preread * 2 * RAW_SECTOR_SIZE + MATCH_WINDOW, CHUNK_BYTES);
     uint8_t* chunk = memory.endingAtGuard(searchLimit - 1);
     std::memcpy(chunk, song.data() + random.below((SONG_BYTES - CHUNK_BYTES) / 4) * 4, searchLimit - 1);
     // Where the drive really started: up to 1500 bytes either way, inside the chunk.
     const uint32_t low = expected > 1500 ? expected - 1500 : 0;
-    const uint32_t at = std::min(random.between(low, expected + 1500), searchLimit - 1 - 512);
-    std::memcpy(window.data(), chunk + at, 512);
+    const uint32_t at = std::min(random.between(low, expected + 1500), searchLimit - 1 - MATCH_WINDOW);
+    std::memcpy(window.data(), chunk + at, MATCH_WINDOW);
     const uint32_t differing = random.percent(40) ? 0 : random.between(1, 120);
-    for (uint32_t d = 0; d < differing; ++d) window[random.below(512)] ^= static_cast<uint8_t>(random.between(1, 255));
+    for (uint32_t d = 0; d < differing; ++d)
+      window[random.below(MATCH_WINDOW)] ^= static_cast<uint8_t>(random.between(1, 255));
     static const uint32_t limits[] = {0, 5, 51, 76, 128, 256, 506};
     const uint32_t limit = limits[random.below(7)];
-    const int32_t want = referenceFindOverlap(window.data(), 512, chunk, searchLimit, expected, limit);
+    const int32_t want = referenceFindOverlap(window.data(), MATCH_WINDOW, chunk, searchLimit, expected, limit);
     for (const MatcherUnderTest& m : matchers) {
-      const int32_t got = m(window.data(), 512, chunk, searchLimit, expected, limit);
+      const int32_t got = m(window.data(), MATCH_WINDOW, chunk, searchLimit, expected, limit);
       if (got != want) {
         ++failures;
         ADD_FAILURE() << m.name << " gave " << got << ", the reference " << want << "; grab case " << i

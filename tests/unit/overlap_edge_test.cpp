@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr uint32_t WINDOW = 512;
+constexpr uint32_t WINDOW = MATCH_WINDOW;
 
 // A chunk of random bytes and a random window that occurs nowhere in it.
 struct Scene {

@@ -20,8 +20,8 @@ class NullDevice : public ::testing::Test {
     showDriverMessages(false);
     unlink(device.c_str());
   }
-  ScratchDir dir;
-  const std::string device = nullDeviceIn(dir.path());
+  TempFolder dir;
+  const std::string device = nullDeviceIn(dir.path);
 };
 
 TEST_F(NullDevice, OpensAndThenFailsEveryRequest) {

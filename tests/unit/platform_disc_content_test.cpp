@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/little_endian.h"
+#include "base/random.h"
 #include "base/sectors.h"
 #include "platform/virtual/disc_content.h"
 #include "platform_test_support.h"
@@ -95,8 +97,8 @@ TEST(DiscContent, AudioIsTheSynthesisedMusicOfTheSeed) {
       EXPECT_EQ(b, std::vector<uint8_t>(4, 0)) << n;
       continue;
     }
-    EXPECT_EQ(static_cast<int16_t>(b[0] | b[1] << 8), left) << n;
-    EXPECT_EQ(static_cast<int16_t>(b[2] | b[3] << 8), right) << n;
+    EXPECT_EQ(readSample(&b[0]), left) << n;
+    EXPECT_EQ(readSample(&b[2]), right) << n;
   }
   // Another seed is another disc.
   VirtualDriveConfig other = parsed("seed = 6\n");
@@ -124,7 +126,7 @@ TEST(DiscContent, SoundsLikeMusicNotNoise) {
   int64_t change = 0;
   int previous = 0;
   for (size_t i = 0; i + 4 <= b.size(); i += 4) {
-    int left = static_cast<int16_t>(b[i] | b[i + 1] << 8);
+    int left = readSample(&b[i]);
     level += std::abs(left);
     if (i > 0) change += std::abs(left - previous);
     previous = left;
@@ -140,8 +142,7 @@ uint64_t digest(const uint8_t* p) {
   for (int i = 0; i < 32; i += 8) {
     uint64_t w = 0;
     std::memcpy(&w, p + i, 8);
-    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
-    h ^= h >> 29;
+    h = mix64(h ^ w);
   }
   return h;
 }

@@ -31,33 +31,24 @@ std::string patternBytes(int k, size_t length) {
   return bytes;
 }
 
-void putLe32(std::string* s, uint32_t v) {
-  for (int i = 0; i < 4; ++i) s->push_back(static_cast<char>(v >> (8 * i)));
-}
-
-void putLe16(std::string* s, uint16_t v) {
-  s->push_back(static_cast<char>(v));
-  s->push_back(static_cast<char>(v >> 8));
-}
-
 // A WAV file whose format chunk has the given rate and whose data chunk
 // follows an odd-sized LIST chunk (so its place is found only by walking).
 std::string wavFile(const std::string& samples, uint32_t rate = 44100) {
   std::string chunks = "WAVEfmt ";
-  putLe32(&chunks, 16);
-  putLe16(&chunks, 1);
-  putLe16(&chunks, 2);
-  putLe32(&chunks, rate);
-  putLe32(&chunks, rate * 4);
-  putLe16(&chunks, 4);
-  putLe16(&chunks, 16);
+  appendLe32(&chunks, 16);
+  appendLe16(&chunks, 1);
+  appendLe16(&chunks, 2);
+  appendLe32(&chunks, rate);
+  appendLe32(&chunks, rate * 4);
+  appendLe16(&chunks, 4);
+  appendLe16(&chunks, 16);
   chunks += "LIST";
-  putLe32(&chunks, 5);
+  appendLe32(&chunks, 5);
   chunks += std::string("INFOx\0", 6);  // 5 bytes and the pad byte
   chunks += "data";
-  putLe32(&chunks, static_cast<uint32_t>(samples.size()));
+  appendLe32(&chunks, static_cast<uint32_t>(samples.size()));
   std::string file = "RIFF";
-  putLe32(&file, static_cast<uint32_t>(chunks.size() + samples.size()));
+  appendLe32(&file, static_cast<uint32_t>(chunks.size() + samples.size()));
   return file + chunks + samples;
 }
 
@@ -83,12 +74,12 @@ std::vector<uint8_t> expectedDisc(const std::vector<Piece>& pieces, const std::v
         if (p.kind == Piece::Swapped)
           for (size_t i = 0; i < SECTOR; i += 2) std::swap(sector[i], sector[i + 1]);
       } else if (p.kind == Piece::Mode1) {
-        const unsigned frames = unsigned(disc.size() / SECTOR) + 150;
+        const DiscTime time = discTimeOfFrames(disc.size() / SECTOR + LEAD_IN_FRAMES);
         sector[0] = 0;
         for (int i = 1; i <= 10; ++i) sector[i] = 0xFF;
-        sector[12] = bcd(frames / 4500);
-        sector[13] = bcd(frames / 75 % 60);
-        sector[14] = bcd(frames % 75);
+        sector[12] = bcd(time.minute);
+        sector[13] = bcd(time.second);
+        sector[14] = bcd(time.frame);
         sector[15] = 1;
         for (size_t i = 0; i < 2048; ++i) sector[16 + i] = uint8_t(c[p.offset + s * 2048 + i]);
       }
@@ -150,7 +141,7 @@ TEST_F(DiscImages, HandWrittenSheetsReadAsDrives) {
   };
   for (const Fixture& c : cases) {
     SCOPED_TRACE(c.name);
-    ScratchDir dir;
+    TempFolder dir;
     std::vector<std::string> contents;
     for (const auto& [name, bytes] : c.files) {
       dir.write(name, bytes);
@@ -170,7 +161,7 @@ TEST_F(DiscImages, HandWrittenSheetsReadAsDrives) {
     ASSERT_EQ(audioDisk(h, info), NO_ERROR);
     EXPECT_EQ(info[0], 1);
     EXPECT_EQ(info[1], c.starts.size());
-    EXPECT_EQ(le32(info + 2), packedMsfOfSector(size));
+    EXPECT_EQ(readLe32(info + 2), packedMsfOfSector(size));
     for (size_t t = 0; t < c.starts.size(); ++t) {
       uint32_t msf = 0;
       uint8_t control = 0xEE;
@@ -242,13 +233,13 @@ TEST_F(DiscImages, MadeImagesHoldWhatTheVirtualDriveDelivers) {
   for (const char* text : MADE_DISCS) {
     for (ImageForm form : {ImageForm::OneBin, ImageForm::WavPerTrack}) {
       SCOPED_TRACE(std::string(text) + (form == ImageForm::OneBin ? "one BIN" : "WAV per track"));
-      ScratchDir dir;
+      TempFolder dir;
       const std::string vdrive = dir.write("disc.vdrive", text);
       const VirtualDriveConfig config = parsed(text);
       std::string problem;
-      ASSERT_TRUE(writeTestDisc(config, dir.path() + "/made.cue", form, &problem)) << problem;
+      ASSERT_TRUE(writeTestDisc(config, dir.path + "/made.cue", form, &problem)) << problem;
       DriveAssignment v('V', vdrive);
-      DriveAssignment i('I', dir.path() + "/made.cue");
+      DriveAssignment i('I', dir.path + "/made.cue");
       HFile hv = 0;
       HFile hi = 0;
       ASSERT_EQ(openDrive("V:", &hv), NO_ERROR);
@@ -275,7 +266,7 @@ TEST_F(DiscImages, MadeImagesHoldWhatTheVirtualDriveDelivers) {
                                       std::string("made-02.wav"), std::string("made-02.bin"),
                                       std::string("made-03.wav"), std::string("made-07.wav"),
                                       std::string("made-08.wav"), std::string("made-09.wav")})
-        unlink((dir.path() + "/" + name).c_str());
+        unlink((dir.path + "/" + name).c_str());
     }
   }
 }
@@ -283,12 +274,12 @@ TEST_F(DiscImages, MadeImagesHoldWhatTheVirtualDriveDelivers) {
 TEST_F(DiscImages, AnImageDiscGivesTheSameBytesAtEveryPlace) {
   // readDiscBytes of an opened image is what checks of a grab compare with:
   // it must agree with the computed disc anywhere, sector-aligned or not.
-  ScratchDir dir;
+  TempFolder dir;
   const VirtualDriveConfig computed = parsed(MADE_DISCS[0]);
   std::string problem;
-  ASSERT_TRUE(writeTestDisc(computed, dir.path() + "/x.cue", ImageForm::WavPerTrack, &problem)) << problem;
+  ASSERT_TRUE(writeTestDisc(computed, dir.path + "/x.cue", ImageForm::WavPerTrack, &problem)) << problem;
   VirtualDriveConfig fromImage = parsed("disc = x.cue\n");
-  fromImage.directory = dir.path();
+  fromImage.directory = dir.path;
   ASSERT_EQ(openConfiguredDisc(&fromImage, &problem), NO_ERROR) << problem;
   EXPECT_EQ(fromImage.discSectors, computed.discSectors);
   const int64_t end = int64_t{computed.discSectors} * int64_t{SECTOR};
@@ -305,14 +296,14 @@ TEST_F(DiscImages, AnImageDiscGivesTheSameBytesAtEveryPlace) {
     EXPECT_TRUE(a == b) << "at " << r.position;
   }
   closeDiscImage(fromImage.image);
-  for (const char* name : {"x.cue", "x-01.wav", "x-02.bin", "x-03.wav"}) unlink((dir.path() + "/" + name).c_str());
+  for (const char* name : {"x.cue", "x-01.wav", "x-02.bin", "x-03.wav"}) unlink((dir.path + "/" + name).c_str());
 }
 
 TEST_F(DiscImages, ADiscKeyReadsTheImageThroughTheModel) {
-  ScratchDir dir;
+  TempFolder dir;
   const VirtualDriveConfig computed = parsed(MADE_DISCS[0]);
   std::string problem;
-  ASSERT_TRUE(writeTestDisc(computed, dir.path() + "/x.cue", ImageForm::OneBin, &problem)) << problem;
+  ASSERT_TRUE(writeTestDisc(computed, dir.path + "/x.cue", ImageForm::OneBin, &problem)) << problem;
   // A relative path is taken from the folder of the .vdrive file, not the run's.
   DriveAssignment d('D', dir.write("with image.vdrive", "disc = x.cue\nbad_sectors = 30\nstatus = 0x4\n"));
   HFile h = 0;
@@ -327,7 +318,7 @@ TEST_F(DiscImages, ADiscKeyReadsTheImageThroughTheModel) {
   readDiscBytes(computed, 100 * int64_t{SECTOR}, want.data(), want.size());
   EXPECT_TRUE(got == want);
   EXPECT_EQ(DosClose(h), NO_ERROR);
-  for (const char* name : {"x.cue", "x.bin"}) unlink((dir.path() + "/" + name).c_str());
+  for (const char* name : {"x.cue", "x.bin"}) unlink((dir.path + "/" + name).c_str());
 }
 
 TEST(DiscKey, TheDiscComesFromTheImageAlone) {
@@ -357,12 +348,12 @@ TEST(DiscKey, TheDiscComesFromTheImageAlone) {
 }
 
 TEST_F(DiscImages, FaultsInAnImageSayWhatAndWhereInOneLine) {
-  ScratchDir dir;
+  TempFolder dir;
   const std::string track = "TRACK 01 AUDIO\nINDEX 01 00:00:00\n";
   dir.write("a.bin", patternBytes(0, 4 * SECTOR));
   dir.write("low.wav", wavFile(patternBytes(1, SECTOR), 48000));
-  mkdir((dir.path() + "/folder.bin").c_str(), 0755);
-  mkdir((dir.path() + "/folder.cue").c_str(), 0755);
+  mkdir((dir.path + "/folder.bin").c_str(), 0755);
+  mkdir((dir.path + "/folder.cue").c_str(), 0755);
   const struct {
     const char* name;
     std::string sheetName;
@@ -389,14 +380,14 @@ TEST_F(DiscImages, FaultsInAnImageSayWhatAndWhereInOneLine) {
     EXPECT_EQ(openDrive("D:", &h), c.rc);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Err: " + sheet + c.line + "\n");
   }
-  const std::string folder = dir.path() + "/folder.cue";
+  const std::string folder = dir.path + "/folder.cue";
   DriveAssignment d('D', folder);
   HFile h = 0;
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(openDrive("D:", &h), ERROR_OPEN_FAILED);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Err: cannot read CUE sheet '" + folder + "': a directory, not a file\n");
-  rmdir((dir.path() + "/folder.bin").c_str());
+  rmdir((dir.path + "/folder.bin").c_str());
   rmdir(folder.c_str());
 }
 

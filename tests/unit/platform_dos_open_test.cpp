@@ -24,7 +24,7 @@ struct NameCase {
 class DriveNames : public ::testing::Test {
  protected:
   void TearDown() override { closeEveryHandle(); }
-  ScratchDir dir;
+  TempFolder dir;
 };
 
 TEST_F(DriveNames, OnlyALetterAndColonOfAnAssignedDriveOpens) {
@@ -85,7 +85,7 @@ TEST(DriveVariables, UpperCaseLetterOnly) {
 }
 
 TEST_F(DriveNames, AFailedOpenOfAPathSaysWhyInOneLine) {
-  const std::string absent = dir.path() + "/absent.vdrive";
+  const std::string absent = dir.path + "/absent.vdrive";
   const std::string plain = dir.write("disc.iso", "not a drive");
   const std::string faulty = dir.write("bad.vdrive", "# a drive\nseed = 4\ntempo = 120\n");
   struct Case {
@@ -95,9 +95,9 @@ TEST_F(DriveNames, AFailedOpenOfAPathSaysWhyInOneLine) {
   };
   const Case cases[] = {
       {plain, ERROR_OPEN_FAILED, "Err: drive D: (" + plain + "): not a drive, a .cue sheet or a .vdrive file\n"},
-      {dir.path(), ERROR_OPEN_FAILED, "Err: drive D: (" + dir.path() + "): a directory, not a drive\n"},
-      {dir.path() + "/sr13", ERROR_FILE_NOT_FOUND,
-       "Err: drive D: (" + dir.path() + "/sr13): no such device (VOSTREL2_DRIVE_D can name another)\n"},
+      {dir.path, ERROR_OPEN_FAILED, "Err: drive D: (" + dir.path + "): a directory, not a drive\n"},
+      {dir.path + "/sr13", ERROR_FILE_NOT_FOUND,
+       "Err: drive D: (" + dir.path + "/sr13): no such device (VOSTREL2_DRIVE_D can name another)\n"},
       {absent, ERROR_FILE_NOT_FOUND, "Err: cannot read virtual drive '" + absent + "': No such file or directory\n"},
       {faulty, ERROR_OPEN_FAILED, "Err: " + faulty + ":3: unknown key 'tempo'\n"},
   };
@@ -175,9 +175,9 @@ TEST_F(DriveNames, OpenFlagsOtherThanOpenExistingOrNoDasdAreRefused) {
 class ExclusiveOpen : public ::testing::Test {
  protected:
   void TearDown() override { closeEveryHandle(); }
-  ScratchDir dir;
+  TempFolder dir;
   DriveAssignment d{'D', dir.write("disc.vdrive", SMALL_DISC)};
-  DriveAssignment e{'E', dir.path() + "/disc.vdrive"};  // the same device under two letters
+  DriveAssignment e{'E', dir.path + "/disc.vdrive"};  // the same device under two letters
 };
 
 TEST_F(ExclusiveOpen, SecondOpenIsRefusedUntilTheFirstCloses) {
@@ -194,9 +194,9 @@ TEST_F(ExclusiveOpen, SecondOpenIsRefusedUntilTheFirstCloses) {
 
 TEST_F(ExclusiveOpen, EveryKindOfDriveIsHeldUntilItCloses) {
   dir.write("a.bin", std::string(4 * RAW_SECTOR_SIZE, 'x'));
-  const std::string paths[] = {dir.path() + "/disc.vdrive",
+  const std::string paths[] = {dir.path + "/disc.vdrive",
                                dir.write("a.cue", "FILE a.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"),
-                               nullDeviceIn(dir.path())};
+                               nullDeviceIn(dir.path)};
   struct Unlink {
     std::string path;
     ~Unlink() { unlink(path.c_str()); }

@@ -14,7 +14,7 @@ class Ioctl : public ::testing::Test {
  protected:
   void SetUp() override {
     config = parsed("tracks = 2250 1800 300:data 2250\nseed = 7\n");
-    handle = installDrive(config);
+    handle = installVirtualDrive(config);
     ASSERT_NE(handle, 0u);
   }
   void TearDown() override { EXPECT_EQ(DosClose(handle), NO_ERROR); }
@@ -30,7 +30,7 @@ TEST_F(Ioctl, WordRequestsAnswerAndWriteBackTheirLengths) {
   ASSERT_EQ(DosDevIOCtl(handle, IOCTL_CDROMDISK, CDROMDISK_DEVICESTATUS, parameters, 4,
                         &parameterLength, data, 4, &dataLength),
             NO_ERROR);
-  EXPECT_EQ(le32(data), 0x20000294u);
+  EXPECT_EQ(readLe32(data), 0x20000294u);
   EXPECT_EQ(parameterLength, 4u);
   EXPECT_EQ(dataLength, 4u);
 
@@ -46,7 +46,7 @@ TEST_F(Ioctl, LengthVariablesMayBeAbsent) {
   EXPECT_EQ(DosDevIOCtl(handle, IOCTL_CDROMDISK, CDROMDISK_GETVOLUMESIZE, parameters, 4, nullptr,
                         data, 4, nullptr),
             NO_ERROR);
-  EXPECT_EQ(le32(data), 6600u);
+  EXPECT_EQ(readLe32(data), 6600u);
 }
 
 TEST_F(Ioctl, ReadLongWithDataLengthFourFillsEverySectorAndNoMore) {

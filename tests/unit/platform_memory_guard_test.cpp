@@ -62,7 +62,7 @@ class OutOfMemory : public ::testing::Test {
     failAllocation(0);
     closeEveryHandle();
   }
-  ScratchDir dir;
+  TempFolder dir;
 };
 
 TEST_F(OutOfMemory, EveryAllocationOfTheOpenFailsCleanly) {
@@ -103,7 +103,7 @@ TEST_F(OutOfMemory, EveryAllocationOfTheOpenFailsCleanly) {
 TEST_F(OutOfMemory, AReadThatRunsOutFailsAndTheNextReadsWork) {
   if (!CAN_INJECT) GTEST_SKIP() << "allocation failures cannot be injected under the sanitizer";
   // More than a few byte errors are placed with a bitmap, taken per read.
-  const HFile h = installDrive(parsed("tracks = 600\nbyte_errors = 100\n"));
+  const HFile h = installVirtualDrive(parsed("tracks = 600\nbyte_errors = 100\n"));
   ASSERT_NE(h, 0u);
   std::vector<uint8_t> chunk(CHUNK_BYTES);
   failAllocation(1);

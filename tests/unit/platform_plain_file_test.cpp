@@ -40,7 +40,7 @@ Read readPath(const std::string& path) {
 }
 
 TEST(PlainFile, RegularFilesUpToTheLimitAreReadWhole) {
-  ScratchDir dir;
+  TempFolder dir;
   const std::string atLimit(LIMIT, 'x');
   const std::string withNul = std::string("a = 1\n", 6) + '\0' + "b\n";
   for (const std::string& text : {std::string(), std::string("tracks = 600\n"), withNul, atLimit}) {
@@ -52,12 +52,12 @@ TEST(PlainFile, RegularFilesUpToTheLimitAreReadWhole) {
 }
 
 TEST(PlainFile, EverythingElseIsRefusedAtOnceWithAReason) {
-  ScratchDir dir;
-  const std::string fifo = dir.place("fifo.vdrive");
+  TempFolder dir;
+  const std::string fifo = dir.at("fifo.vdrive");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const std::string zero = dir.place("zero.vdrive");
+  const std::string zero = dir.at("zero.vdrive");
   ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
-  const std::string folder = dir.place("folder.vdrive");
+  const std::string folder = dir.at("folder.vdrive");
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   const std::string file = dir.write("plain", "x\n");
   struct Case {
@@ -72,7 +72,7 @@ TEST(PlainFile, EverythingElseIsRefusedAtOnceWithAReason) {
       {"/dev/null", false, false, "not a regular file"},
       {folder, false, false, "a directory, not a file"},
       {dir.write("big.vdrive", std::string(LIMIT + 1, '#')), true, false, "too large (1048577 bytes, 1048576 at most)"},
-      {dir.path() + "/absent.vdrive", false, true, "No such file or directory"},
+      {dir.path + "/absent.vdrive", false, true, "No such file or directory"},
       {file + "/below", false, true, "Not a directory"},
   };
   for (const Case& c : cases) {
@@ -87,7 +87,7 @@ TEST(PlainFile, EverythingElseIsRefusedAtOnceWithAReason) {
 }
 
 TEST(PlainFile, AFileThatGrowsAfterTheOpenIsReadToTheSizeItHadThen) {
-  ScratchDir dir;
+  TempFolder dir;
   const std::string path = dir.write("grows.vdrive", "seed = 1\n");
   uint64_t size = 0;
   std::string reason;

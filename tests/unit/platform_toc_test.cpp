@@ -67,14 +67,14 @@ TEST(TableOfContents, AnswersMatchTheDescription) {
        {{2, NO_ERROR, 0xFF3B4A, 0x00}}},
   };
   for (const TocCase& c : cases) {
-    HFile h = installDrive(parsed(c.text));
+    HFile h = installVirtualDrive(parsed(c.text));
     ASSERT_NE(h, 0u) << c.what;
     uint8_t disk[8];
     std::memset(disk, 0xEE, sizeof disk);
     ASSERT_EQ(audioDisk(h, disk), NO_ERROR) << c.what;
     EXPECT_EQ(disk[0], c.lowest) << c.what;
     EXPECT_EQ(disk[1], c.highest) << c.what;
-    EXPECT_EQ(le32(disk + 2), c.leadOutMsf) << c.what;
+    EXPECT_EQ(readLe32(disk + 2), c.leadOutMsf) << c.what;
     EXPECT_EQ(disk[6], 0xEE) << c.what;
     EXPECT_EQ(disk[7], 0xEE) << c.what;
     for (const TrackAnswer& t : c.tracks) {

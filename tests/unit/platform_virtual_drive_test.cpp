@@ -21,7 +21,7 @@ constexpr int64_t SECTOR = RAW_SECTOR_SIZE;
 // An open drive for one description, closed at the end of the test.
 class Drive {
  public:
-  explicit Drive(const std::string& text) : config_(parsed(text)), handle_(installDrive(config_)) {
+  explicit Drive(const std::string& text) : config_(parsed(text)), handle_(installVirtualDrive(config_)) {
     EXPECT_NE(handle_, 0u);
   }
   ~Drive() { DosClose(handle_); }
@@ -232,7 +232,7 @@ TEST(InjectedFailures, EachRequestReturnsItsCodeAndNoAnswer) {
                           4, nullptr),
               c.rc)
         << c.text;
-    EXPECT_EQ(le32(data), 0xEEEEEEEEu) << c.text;
+    EXPECT_EQ(readLe32(data), 0xEEEEEEEEu) << c.text;
     // The other requests still answer.
     uint32_t word = 0;
     for (uint32_t other : {CDROMDISK_GETDRIVER, CDROMDISK_DEVICESTATUS}) {
@@ -260,8 +260,8 @@ std::vector<uint8_t> session(const std::string& text) {
 }
 
 TEST(Trace, EveryRequestLeavesItsSectorsShiftAndAnswerAndLinesAreAppended) {
-  ScratchDir dir;
-  const std::string path = dir.place("reads.txt");
+  TempFolder dir;
+  const std::string path = dir.at("reads.txt");
   const std::string text = "tracks = 6000\njitter = 300\njitter_step = 100\ncache = 60\nbad_sectors = 5000\n"
                            "model_seed = 4\ntrace = " + path + "\n";
   std::vector<std::string> expected;
@@ -292,28 +292,28 @@ TEST(Trace, EveryRequestLeavesItsSectorsShiftAndAnswerAndLinesAreAppended) {
 }
 
 TEST(Trace, ARelativePathIsTakenFromTheDescriptionsFolderAndOnlyRegularFilesAreWritten) {
-  ScratchDir dir;
-  const std::string fifo = dir.place("fifo");
+  TempFolder dir;
+  const std::string fifo = dir.at("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const std::string folder = dir.place("folder");
+  const std::string folder = dir.at("folder");
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   for (const std::string& target : {fifo, folder, std::string("/dev/null")}) {
     SCOPED_TRACE(target);
     VirtualDriveConfig config;
     std::string error;
-    ASSERT_TRUE(parseVirtualDrive("trace = " + target + "\n", dir.path() + "/d.vdrive", &config, &error));
+    ASSERT_TRUE(parseVirtualDrive("trace = " + target + "\n", dir.path + "/d.vdrive", &config, &error));
     CdDevice device;
     testing::internal::CaptureStderr();
     EXPECT_EQ(makeVirtualDrive(config, &device), ERROR_OPEN_FAILED);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Err: cannot write trace '" + target + "': "), std::string::npos) << err;
   }
-  const std::string relative = dir.place("relative.txt");
+  const std::string relative = dir.at("relative.txt");
   {
     VirtualDriveConfig config;
     std::string error;
-    ASSERT_TRUE(parseVirtualDrive("trace = relative.txt\n", dir.path() + "/d.vdrive", &config, &error));
-    const HFile handle = installDrive(config);
+    ASSERT_TRUE(parseVirtualDrive("trace = relative.txt\n", dir.path + "/d.vdrive", &config, &error));
+    const HFile handle = installVirtualDrive(config);
     ASSERT_NE(handle, 0u);
     std::vector<uint8_t> got(RAW_SECTOR_SIZE);
     ASSERT_EQ(readLong(handle, 7, 1, got.data()), NO_ERROR);

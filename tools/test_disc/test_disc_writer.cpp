@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/disc_time.h"
 #include "base/sectors.h"
+#include "base/tracks.h"
 #include "output/output_stream.h"
 #include "platform/virtual/disc_content.h"
 #include "platform/virtual/disc_image.h"
@@ -19,7 +21,8 @@ constexpr uint64_t DESCRIPTION_LIMIT = 1 << 20;
 
 std::string discTime(uint32_t frames) {
   char text[16];
-  std::snprintf(text, sizeof text, "%02u:%02u:%02u", frames / 4500, frames / 75 % 60, frames % 75);
+  const DiscTime t = discTimeOfFrames(frames);
+  std::snprintf(text, sizeof text, "%02u:%02u:%02u", t.minute, t.second, t.frame);
   return text;
 }
 
@@ -77,7 +80,7 @@ bool checkLayout(const VirtualDriveConfig& config, ImageForm form, std::string* 
     return false;
   }
   for (size_t i = 0; i < count; ++i) {
-    const uint32_t next = i + 1 < count ? config.tracks[i + 1].start : config.discSectors;
+    const uint32_t next = trackEnd(i, count, config.discSectors, [&](size_t n) { return config.tracks[n].start; });
     if (next <= config.tracks[i].start) {
       *problem = "track " + std::to_string(config.firstTrack + i) +
                  " does not end after it starts: an image needs ascending starts inside the disc";
@@ -116,7 +119,8 @@ bool writeTestDisc(const VirtualDriveConfig& config, const std::string& sheetPat
     uint32_t fileStart = 0;
     if (form == ImageForm::WavPerTrack) {
       fileStart = i == 0 ? 0 : t.start;
-      const uint32_t end = i + 1 < config.tracks.size() ? config.tracks[i + 1].start : config.discSectors;
+      const uint32_t end =
+          trackEnd(i, config.tracks.size(), config.discSectors, [&](size_t n) { return config.tracks[n].start; });
       const std::string name = baseName(stem) + "-" + twoDigits(number) + (t.data ? ".bin" : ".wav");
       if (!writeDataFile(config, stem + "-" + twoDigits(number) + (t.data ? ".bin" : ".wav"),
                          fileStart, end, !t.data, problem))

@@ -211,14 +211,6 @@ uint32_t openCdioDrive(const char* driveName, const std::string& path, bool excl
   d->path = path;
   // A hard disk answers an inquiry too; only CD-ROM devices know this request.
   d->cdromDevice = S_ISBLK(st.st_mode) && ioctl(fd, CDROM_GET_CAPABILITY, 0) >= 0;
-  device->state = d;
-  device->identify = identify;
-  device->deviceStatus = deviceStatus;
-  device->volumeSize = volumeSize;
-  device->readRaw = readRaw;
-  device->audioDisk = audioDisk;
-  device->audioTrack = audioTrack;
-  device->close = closeDevice;
-  device->release = release;
+  *device = CdDevice{d, identify, deviceStatus, volumeSize, readRaw, audioDisk, audioTrack, closeDevice, release};
   return NO_ERROR;
 }

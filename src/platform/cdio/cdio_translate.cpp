@@ -42,9 +42,9 @@ uint8_t controlByteOf(track_format_t format, track_flag_t copyPermitted, track_f
                       int channels) {
   uint8_t control = 0;
   if (format != TRACK_FORMAT_AUDIO) control |= CONTROL_DATA;
-  if (copyPermitted == CDIO_TRACK_FLAG_TRUE) control |= 0x02;
-  if (preEmphasis == CDIO_TRACK_FLAG_TRUE) control |= 0x01;
-  if (channels == 4) control |= 0x08;
+  if (copyPermitted == CDIO_TRACK_FLAG_TRUE) control |= CONTROL_COPY_PERMITTED;
+  if (preEmphasis == CDIO_TRACK_FLAG_TRUE) control |= CONTROL_PRE_EMPHASIS;
+  if (channels == 4) control |= CONTROL_FOUR_CHANNELS;
   return control;
 }
 

@@ -1,6 +1,6 @@
 // One open CD device as the platform layer sees it: a plain table of
-// operations plus the backend's own state. Every backend (virtual drive now;
-// real drives and disc images later) fills every slot. DosDevIOCtl decodes the
+// operations plus the backend's own state. Every backend (the virtual drive,
+// real drives through libcdio) fills every slot. DosDevIOCtl decodes the
 // request packets and calls these; DosClose calls close and then release.
 #pragma once
 

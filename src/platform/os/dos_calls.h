@@ -1,7 +1,7 @@
 // Stand-ins for the four system calls through which the program reaches the
 // drive and the clock. Argument order and meaning follow the calls the drive
-// layer was designed against; the devices behind them are ours (virtual
-// drives now, real drives and disc images through other backends).
+// layer was designed against; the devices behind them are ours: virtual
+// drives with their disc models and images, and real drives through libcdio.
 #pragma once
 
 #include <cstdint>

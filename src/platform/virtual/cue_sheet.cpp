@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "base/disc_time.h"
+#include "base/tracks.h"
 
 namespace {
 
@@ -372,7 +373,7 @@ bool layOutCueSheet(const CueSheet& sheet, const std::vector<CueFileData>& files
   }
   out.discSectors = static_cast<uint32_t>(b.cursor);
   for (size_t i = 0; i < out.tracks.size(); ++i) {
-    const uint64_t next = i + 1 < out.tracks.size() ? out.tracks[i + 1].start : out.discSectors;
+    const uint64_t next = trackEnd(i, out.tracks.size(), out.discSectors, [&](size_t n) { return out.tracks[n].start; });
     if (next <= out.tracks[i].start) {
       *errorLine = fault(path, sheet.tracks[i].line,
                          "track " + twoDigits(sheet.tracks[i].number) + " has no sectors");

@@ -8,19 +8,13 @@
 #include <vector>
 
 #include "base/little_endian.h"
+#include "base/random.h"
 #include "base/sectors.h"
 #include "platform/virtual/disc_image.h"
 
 namespace {
 
 constexpr uint32_t SAMPLES_PER_SECTOR = RAW_SECTOR_SIZE / 4;
-constexpr uint64_t GOLDEN = 0x9E3779B97F4A7C15ull;
-
-uint64_t mix64(uint64_t z) {
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
 
 // Phase increments of one equal-tempered octave from 220 Hz, as fractions of
 // 2^32 per sample at 44100 Hz.
@@ -48,7 +42,7 @@ struct Note {
 };
 
 Note makeNote(uint64_t seedMix, int voice, uint64_t index) {
-  uint64_t h = mix64(seedMix ^ mix64((static_cast<uint64_t>(voice) + 1) * GOLDEN + index));
+  uint64_t h = mix64(seedMix ^ mix64((static_cast<uint64_t>(voice) + 1) * GOLDEN_GAMMA + index));
   Note n;
   n.length = NOTE_SAMPLES[voice];
   int semitone = PENTATONIC[h % 5];
@@ -102,7 +96,7 @@ void synthRun(uint64_t seed, uint64_t first, size_t count, uint8_t* out) {
   int32_t right[BLOCK];
   // Low hashed noise makes every stretch of the disc unique.
   for (size_t i = 0; i < count; ++i) {
-    uint64_t noise = mix64(noiseSeed + (first + i) * GOLDEN);
+    uint64_t noise = mix64(noiseSeed + (first + i) * GOLDEN_GAMMA);
     left[i] = static_cast<int32_t>(noise & 0xFF) - 128;
     right[i] = static_cast<int32_t>((noise >> 8) & 0xFF) - 128;
   }
@@ -190,7 +184,7 @@ void fillData(uint64_t seed, int64_t position, uint8_t* out, size_t length) {
     uint64_t p = static_cast<uint64_t>(position) + i;
     if (p >> 3 != wordIndex) {
       wordIndex = p >> 3;
-      word = mix64(dataSeed + wordIndex * GOLDEN);
+      word = mix64(dataSeed + wordIndex * GOLDEN_GAMMA);
     }
     uint8_t b = static_cast<uint8_t>(word >> ((p & 7) * 8));
     out[i] = b == 0 ? 0x5A : b;
@@ -207,7 +201,7 @@ void fillTone(const ToneRange& tone, uint64_t seed, int64_t position, uint8_t* o
     const uint64_t index = p / 4;
     const double angle = 2 * 3.141592653589793 * static_cast<double>(index * tone.hertz % 44100) / 44100;
     const int32_t wave = static_cast<int32_t>(std::lround(8000 * std::sin(angle)));
-    const uint64_t noise = mix64(ditherSeed + index * GOLDEN);
+    const uint64_t noise = mix64(ditherSeed + index * GOLDEN_GAMMA);
     const uint64_t spread = 2 * uint64_t{tone.dither} + 1;
     for (int channel = 0; channel < 2; ++channel) {
       const int64_t dither = static_cast<int64_t>((noise >> (32 * channel)) % spread) - tone.dither;

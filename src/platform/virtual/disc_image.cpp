@@ -9,6 +9,7 @@
 
 #include "base/disc_time.h"
 #include "base/sectors.h"
+#include "base/tracks.h"
 #include "platform/virtual/plain_file.h"
 #include "base/return_codes.h"
 #include "platform/virtual/wav_file.h"
@@ -126,11 +127,11 @@ bool readSectors(const DiscImage& image, const ImageSpan& span, uint32_t sector,
   const uint8_t mode = span.mode == CueTrackMode::Mode1Cooked ? 1 : 2;
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t* s = out + size_t{i} * RAW_SECTOR_SIZE;
-    const uint32_t frames = sector + i + LEAD_IN_FRAMES;
+    const DiscTime time = discTimeOfFrames(sector + i + LEAD_IN_FRAMES);
     std::memcpy(s, SYNC, sizeof SYNC);
-    s[12] = bcd(frames / FRAMES_PER_MINUTE);
-    s[13] = bcd(frames / FRAMES_PER_SECOND % 60);
-    s[14] = bcd(frames % FRAMES_PER_SECOND);
+    s[12] = bcd(time.minute);
+    s[13] = bcd(time.second);
+    s[14] = bcd(time.frame);
     s[15] = mode;
   }
   const bool ok = readSpanData(image, span, first, count, out, RAW_SECTOR_SIZE, SYNC_AND_HEADER);
@@ -245,7 +246,8 @@ uint32_t openConfiguredDisc(VirtualDriveConfig* config, std::string* errorLine) 
   config->tracks.clear();
   for (size_t i = 0; i < layout.tracks.size(); ++i) {
     const ImageTrack& t = layout.tracks[i];
-    const uint32_t next = i + 1 < layout.tracks.size() ? layout.tracks[i + 1].start : layout.discSectors;
+    const uint32_t next =
+        trackEnd(i, layout.tracks.size(), layout.discSectors, [&](size_t n) { return layout.tracks[n].start; });
     VdriveTrack track{t.start, next - t.start, (t.control & CONTROL_DATA) != 0};
     track.controlFlags = static_cast<uint8_t>(t.control & ~CONTROL_DATA);
     config->tracks.push_back(track);

@@ -7,13 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "base/drive_bits.h"
+
 struct DiscImage;  // an opened disc image (disc_image.h)
+
+// The status word of a drive that reads CD audio: raw sectors, audio play,
+// prefetching and disc-time addresses: 0x20000294, as docs/vdrive.md gives it.
+constexpr uint32_t VDRIVE_DEFAULT_STATUS =
+    STATUS_READS_CDDA | STATUS_MSF_ADDRESSING | STATUS_PREFETCHING | STATUS_PLAYS_AUDIO | STATUS_READS_RAW;
 
 // One track of the virtual disc.
 struct VdriveTrack {
   uint32_t start;            // first sector (sector 0 at 00:02:00)
   uint32_t length;           // length in sectors, as given in `tracks`
-  bool data;                 // a data track: control byte 0x40, content not audio
+  bool data;                 // a data track: control byte CONTROL_DATA, content not audio
   uint8_t controlFlags = 0;  // further control-byte bits (an image's FLAGS)
 };
 
@@ -40,7 +47,7 @@ struct VirtualDriveConfig {
   std::vector<SectorRange> silence;     // sectors of all-zero bytes
   std::vector<ToneRange> tones;         // sectors of steady tones in place of the music
   bool loopedMusic = false;             // content = loop: the music's first 2^20 samples, repeated
-  uint32_t status = 0x20000294;         // device status word, bit 11 added by noDisc
+  uint32_t status = VDRIVE_DEFAULT_STATUS;  // device status word, STATUS_NO_DISC added by noDisc
   bool noDisc = false;                  // no disc in the drive
   uint32_t jitter = 0;                  // largest read shift in stereo samples
   double jitterRate = 1.0;              // share of reads that are shifted

@@ -15,6 +15,7 @@
 
 #include "base/disc_time.h"
 #include "base/drive_bits.h"
+#include "base/random.h"
 #include "base/sectors.h"
 #include "platform/virtual/disc_content.h"
 #include "platform/virtual/disc_image.h"
@@ -24,47 +25,6 @@
 namespace {
 
 constexpr uint64_t VDRIVE_FILE_LIMIT = 1 << 20;  // a description is a few lines
-
-// xoshiro256** seeded through splitmix64: one stream per open drive, so a
-// run with the same model_seed draws the same faults.
-struct Random {
-  uint64_t s[4];
-};
-
-uint64_t splitmix(uint64_t* x) {
-  uint64_t z = (*x += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
-
-void seedRandom(Random* r, uint64_t seed) {
-  uint64_t x = seed;
-  for (uint64_t& word : r->s) word = splitmix(&x);
-}
-
-uint64_t rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
-
-uint64_t next(Random* r) {
-  uint64_t* s = r->s;
-  uint64_t result = rotl(s[1] * 5, 7) * 9;
-  uint64_t t = s[1] << 17;
-  s[2] ^= s[0];
-  s[3] ^= s[1];
-  s[1] ^= s[2];
-  s[0] ^= s[3];
-  s[2] ^= t;
-  s[3] = rotl(s[3], 45);
-  return result;
-}
-
-// Uniform in [0, 1).
-double uniformReal(Random* r) { return static_cast<double>(next(r) >> 11) * 0x1.0p-53; }
-
-// Uniform in [0, bound), bound > 0.
-uint64_t uniformBelow(Random* r, uint64_t bound) {
-  return static_cast<uint64_t>((static_cast<unsigned __int128>(next(r)) * bound) >> 64);
-}
 
 // The drive's cache, like a read-ahead buffer: the reads it delivered that
 // lie wholly within the last N sectors before the end of its latest read.
@@ -80,7 +40,7 @@ struct VirtualDrive {
   VirtualDriveConfig config;
   int lockFd;       // the .vdrive or .cue file, locked; -1 without a file
   bool ownsImage;   // config.image was opened for this drive and goes with it
-  Random random;
+  Random random;    // the drive's own stream: the same model_seed draws the same faults
   SectorCache cache;
   std::FILE* trace;  // the `trace` file, or nullptr
 };
@@ -222,7 +182,7 @@ uint32_t answerRead(VirtualDrive* d, int32_t start, uint16_t count, uint8_t* buf
   }
   corruptBytes(&d->random, buffer, size, c.byteErrors);
   if (c.cacheSectors != 0) keepInCache(&d->cache, c.cacheSectors, first, count, buffer, *shiftSamples);
-  if (c.speed > 0) paceUntil(begin, count / (75.0 * c.speed));
+  if (c.speed > 0) paceUntil(begin, count / (double{FRAMES_PER_SECOND} * c.speed));
   *answer = Answer::Disc;
   return NO_ERROR;
 }
@@ -305,15 +265,7 @@ uint32_t build(const VirtualDriveConfig& config, int lockFd, bool ownsImage, CdD
     return ERROR_NOT_ENOUGH_MEMORY;
   }
   seedRandom(&d->random, config.modelSeed);
-  device->state = d;
-  device->identify = identify;
-  device->deviceStatus = deviceStatus;
-  device->volumeSize = volumeSize;
-  device->readRaw = readRaw;
-  device->audioDisk = audioDisk;
-  device->audioTrack = audioTrack;
-  device->close = closeDevice;
-  device->release = release;
+  *device = CdDevice{d, identify, deviceStatus, volumeSize, readRaw, audioDisk, audioTrack, closeDevice, release};
   return NO_ERROR;
 }
 
@@ -389,23 +341,19 @@ uint32_t readLockedDescription(int fd, uint64_t size, const std::string& path, V
   return NO_ERROR;
 }
 
-}  // namespace
-
-uint32_t makeVirtualDrive(const VirtualDriveConfig& config, CdDevice* device) {
-  if (config.failOpen != 0) return config.failOpen;
-  return build(config, -1, false, device);
-}
-
-uint32_t openVirtualDrive(const std::string& path, bool exclusive, CdDevice* device) {
+// Opens a drive from the file at path: takes the lock, fills the description
+// with describe(fd, size, config) and builds the drive on it. Until the drive
+// holds the file, every failure closes it, running out of memory included.
+template <typename Describe>
+uint32_t openFromFile(const std::string& path, const char* what, bool exclusive, CdDevice* device,
+                      Describe describe) {
   uint64_t size = 0;
   uint32_t rc = NO_ERROR;
-  const int fd = openLocked(path, "virtual drive", exclusive, &size, &rc);
+  const int fd = openLocked(path, what, exclusive, &size, &rc);
   if (fd < 0) return rc;
   VirtualDriveConfig config;
-  // Until the drive holds the file, every failure closes it, running out of
-  // memory included.
   try {
-    rc = readLockedDescription(fd, size, path, &config);
+    rc = describe(fd, size, &config);
   } catch (const std::bad_alloc&) {
     rc = ERROR_NOT_ENOUGH_MEMORY;
   }
@@ -416,19 +364,24 @@ uint32_t openVirtualDrive(const std::string& path, bool exclusive, CdDevice* dev
   return openDiscAndBuild(&config, fd, device);
 }
 
+}  // namespace
+
+uint32_t makeVirtualDrive(const VirtualDriveConfig& config, CdDevice* device) {
+  if (config.failOpen != 0) return config.failOpen;
+  return build(config, -1, false, device);
+}
+
+uint32_t openVirtualDrive(const std::string& path, bool exclusive, CdDevice* device) {
+  return openFromFile(path, "virtual drive", exclusive, device, [&](int fd, uint64_t size, VirtualDriveConfig* c) {
+    return readLockedDescription(fd, size, path, c);
+  });
+}
+
 uint32_t openImageDrive(const std::string& path, bool exclusive, CdDevice* device) {
-  uint64_t size = 0;
-  uint32_t rc = NO_ERROR;
-  const int fd = openLocked(path, "CUE sheet", exclusive, &size, &rc);
-  if (fd < 0) return rc;
   // A sheet on its own is a faultless drive with the default status.
-  VirtualDriveConfig config;
-  try {
-    config.directory = ".";
-    config.disc = path;
-  } catch (const std::bad_alloc&) {
-    close(fd);
-    return ERROR_NOT_ENOUGH_MEMORY;
-  }
-  return openDiscAndBuild(&config, fd, device);
+  return openFromFile(path, "CUE sheet", exclusive, device, [&](int, uint64_t, VirtualDriveConfig* c) {
+    c->directory = ".";
+    c->disc = path;
+    return NO_ERROR;
+  });
 }
