@@ -86,7 +86,7 @@ ChildResult grabInChild(const std::string& description, uint32_t sectors) {
   rusage before;
   getrusage(RUSAGE_SELF, &before);
   const auto start = std::chrono::steady_clock::now();
-  result.exitCode = grabRange(settings, drive, buffer.data());
+  result.exitCode = grabRange(settings, drive, config.discSectors, buffer.data());
   result.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   rusage after;
   getrusage(RUSAGE_SELF, &after);

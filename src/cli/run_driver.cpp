@@ -89,5 +89,5 @@ int runProgram(int argc, const char* const* argv) {
   chunkBuffer = static_cast<uint8_t*>(std::malloc(CHUNK_BYTES));
   if (chunkBuffer == nullptr) return fail("Err: buffer memory could not be alloced!", EXIT_SYSTEM_FAILURE);
 
-  return grabRange(settings, drive, chunkBuffer);
+  return grabRange(settings, drive, discSectors, chunkBuffer);
 }

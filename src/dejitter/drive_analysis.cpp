@@ -81,7 +81,7 @@ int analyseDrive(GrabSettings& settings, CdDrive& drive) {
   printCapabilities(status);
 
   bool sizeKnown = false;
-  uint32_t discSize = 0;  // the analysis's own; the grab's disc size is not set here
+  uint32_t discSize = 0;  // for the size line and the start sector of the passes
   if (!(status & STATUS_NO_DISC)) {
     const uint32_t rc = queryVolumeSize(drive, &discSize);
     if (rc != 0) {

@@ -17,11 +17,12 @@ struct GrabStatistics {
 };
 
 // Grabs settings.startSector .. + sectorCount into settings.outputName,
-// reading every chunk into chunkBuffer (CHUNK_BYTES). Prints its own
+// reading every chunk into chunkBuffer (CHUNK_BYTES); discSectors is the
+// disc's size, which bounds the reads made far from a chunk. Prints its own
 // messages and returns the exit code: 0 when the run finished (also after a
-// read failure under -debug), 241 when the output cannot be opened or the
-// drive not closed, 244 when a block is not taken, 245 when -exit gives up.
-// On 244 and 245 neither the drive nor the output is closed. statistics,
-// when given, receives the counters.
-int grabRange(const GrabSettings& settings, CdDrive& drive, uint8_t* chunkBuffer,
+// read failure under -debug), 241 when the grab's state cannot be taken,
+// the output cannot be opened or the drive not closed, 244 when a block is
+// not taken, 245 when -exit gives up. On 244 and 245 neither the drive nor
+// the output is closed. statistics, when given, receives the counters.
+int grabRange(const GrabSettings& settings, CdDrive& drive, uint32_t discSectors, uint8_t* chunkBuffer,
               GrabStatistics* statistics = nullptr);

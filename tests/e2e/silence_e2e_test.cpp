@@ -105,16 +105,21 @@ TEST(SilenceEndToEnd, EveryReadJitteringLongerSilencesAreReported) {
 TEST(SilenceEndToEnd, ACachingDriveGivesNoAgreementFromItsCache) {
   runSilenceTable("0.3", {10, 30, 150}, true, true, "cache = 3000\n");
   // Were repeated reads served by the cache, every agreement would come after
-  // two reads; with reads that all jitter, true agreements are rare.
-  const std::string description = silentDisc(150, 1) + jitterKeys(400, "1", 1) + "cache = 3000\n";
-  const Verdict v = grabAndCheck(description, 1000, 3000, {}, {"-debug"});
-  size_t agreed = 0, attempts = 0;
-  for (size_t at = v.err.find(" on sector "); at != std::string::npos; at = v.err.find(" on sector ", at + 1)) {
-    ++attempts;
-    agreed += v.err.compare(at - 6, 6, "agreed") == 0;
+  // two reads; with reads that all jitter, true agreements are rare. The
+  // spin-up seeks one, and so does the sound after each of the four
+  // silences, also after an agreement was given up at the one before.
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    const std::string description = silentDisc(150, seed) + jitterKeys(400, "1", seed) + "cache = 3000\n";
+    SCOPED_TRACE(description);
+    const Verdict v = grabAndCheck(description, 1000, 3000, {}, {"-debug"});
+    size_t agreed = 0, attempts = 0;
+    for (size_t at = v.err.find(" on sector "); at != std::string::npos; at = v.err.find(" on sector ", at + 1)) {
+      ++attempts;
+      agreed += v.err.compare(at - 6, 6, "agreed") == 0;
+    }
+    EXPECT_EQ(attempts, 5u) << v.err;
+    EXPECT_LE(agreed, 1u) << v.err;
   }
-  EXPECT_GE(attempts, 3u) << v.err;
-  EXPECT_LE(agreed, 1u) << v.err;
 }
 
 TEST(SilenceEndToEnd, TonesAndNearSilenceFromAnImage) {

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "cli/range.h"
+#include "platform/virtual/vdrive_config.h"
+#include "virtual_cd_drive.h"
 
 TEST(ClampRange, ChecksInOrderInExactArithmetic) {
   struct Case {
@@ -40,3 +45,74 @@ TEST(ClampRange, ChecksInOrderInExactArithmetic) {
     EXPECT_EQ(s.startSector, c.start);
   }
 }
+
+namespace {
+
+// A virtual drive of three tracks starting at sectors 0, 1000 and 3000, on a
+// disc of 6000 sectors, open as a CdDrive until the end of the test.
+class ResolveRange : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VirtualDriveConfig config;
+    std::string error;
+    ASSERT_TRUE(parseVirtualDrive("tracks = 1000 2000 3000\n", "memory.vdrive", &config, &error)) << error;
+    ASSERT_TRUE(openVirtualCdDrive(config, &drive));
+  }
+  void TearDown() override { EXPECT_EQ(closeDrive(drive), 0u); }
+
+  static constexpr uint32_t DISC_SECTORS = 6000;
+  CdDrive drive;
+};
+
+TEST_F(ResolveRange, TrackGivesItsSectorsAndNameThenTheRangeIsClamped) {
+  struct Case {
+    const char* name;
+    uint16_t track;
+    int32_t start;   // -start, -1 when not given
+    uint32_t count;  // -len, 0 when not given
+    const char* file;  // -file, nullptr when not given
+    RangeStatus status;
+    bool truncated, cut;
+    int32_t resultStart;
+    uint32_t resultCount;
+    const char* resultName;
+  };
+  const Case cases[] = {
+      {"a middle track: up to the next track's start", 2, -1, 0, nullptr, RangeStatus::Resolved, false, false, 1000,
+       2000, "Track02.wav"},
+      {"the last track: up to the disc's end, less a chunk", 3, -1, 0, nullptr, RangeStatus::Resolved, false, true,
+       3000, 2973, "Track03.wav"},
+      {"a track above the highest", 4, -1, 0, nullptr, RangeStatus::InvalidTrack, false, false, -1, 0,
+       "Output.wav"},
+      {"a track with -len", 1, -1, 500, nullptr, RangeStatus::Resolved, false, false, 0, 500, "Track01.wav"},
+      {"a track with -len past the disc", 1, -1, 99999, nullptr, RangeStatus::Resolved, true, true, 0, 5973,
+       "Track01.wav"},
+      {"a track with -file keeps the name", 2, -1, 0, "mine.wav", RangeStatus::Resolved, false, false, 1000, 2000,
+       "mine.wav"},
+      {"a track's start replaces -start", 2, 77, 0, nullptr, RangeStatus::Resolved, false, false, 1000, 2000,
+       "Track02.wav"},
+      {"no track: the range as given, clamped", 0, 5990, 5, nullptr, RangeStatus::StartOutOfDisc, false, false, 5990,
+       5, "Output.wav"},
+      {"no track, inside", 0, 10, 20, nullptr, RangeStatus::Resolved, false, false, 10, 20, "Output.wav"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GrabSettings s;
+    s.track = c.track;
+    s.startSector = c.start;
+    s.sectorCount = c.count;
+    if (c.file != nullptr) {
+      std::snprintf(s.outputName, sizeof s.outputName, "%s", c.file);
+      s.outputNamed = true;
+    }
+    const RangeOutcome outcome = resolveRange(drive, DISC_SECTORS, &s);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.lengthTruncated, c.truncated);
+    EXPECT_EQ(outcome.lastSectorsCut, c.cut);
+    EXPECT_EQ(s.startSector, c.resultStart);
+    EXPECT_EQ(s.sectorCount, c.resultCount);
+    EXPECT_STREQ(s.outputName, c.resultName);
+  }
+}
+
+}  // namespace

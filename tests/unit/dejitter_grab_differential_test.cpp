@@ -45,7 +45,12 @@ Outcome grabWith(GrabFunction grab, const std::string& description, const GrabSe
   return o;
 }
 
-int programGrab(const GrabSettings& s, CdDrive& d, uint8_t* b, GrabStatistics* st) { return grabRange(s, d, b, st); }
+// The program's grab, given the disc's size as the run driver gives it.
+int programGrab(const GrabSettings& s, CdDrive& d, uint8_t* b, GrabStatistics* st) {
+  uint32_t discSectors = 0;
+  EXPECT_EQ(queryVolumeSize(d, &discSectors), 0u);
+  return grabRange(s, d, discSectors, b, st);
+}
 
 TEST(GrabDifferential, MusicGrabsEqualThePlainLoopInEveryByteLineAndCount) {
   struct Case {

@@ -4,8 +4,6 @@
 // counters and the exact messages.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +14,10 @@
 #include "base/sectors.h"
 #include "base/settings.h"
 #include "dejitter/grab_run.h"
+#include "base/random.h"
 #include "grab_output.h"
+#include "scripted_system.h"
+#include "test_files.h"
 #include "output/output_stream.h"
 #include "platform/virtual/disc_content.h"
 #include "platform/virtual/vdrive_config.h"
@@ -26,67 +27,43 @@ namespace {
 constexpr int32_t SECTOR = RAW_SECTOR_SIZE;
 constexpr int32_t NOISE = 0x7FFFFFFF;  // a read shift that delivers bytes from nowhere on the disc
 
-// The scripted drive. Read i of the run (spin-up reads included) starts
-// shifts[i] bytes later than asked (negative: earlier); reads past the
-// script are exact.
+// Bytes that differ from every stretch of the disc: a stream drawn from the read index.
+void fillNoise(size_t readIndex, uint8_t* out, size_t length) {
+  uint64_t state = 0x9E3779B97F4A7C15ull * (readIndex + 1);
+  for (size_t i = 0; i < length; ++i) out[i] = static_cast<uint8_t>(splitmix64(&state) >> 24);
+}
+
+// The scripted drive: the system calls answer raw reads from the disc, read
+// i of the run (spin-up reads included) starting shifts[i] bytes later than
+// asked (negative: earlier); reads past the script are exact.
 struct ScriptedDrive {
   VirtualDriveConfig disc;
   std::vector<int32_t> shifts;
-  std::vector<int32_t> readStarts;  // the sector asked for by each read
-  std::vector<uint32_t> sleeps;     // every pause asked for, in milliseconds
-  uint32_t closeCode = 0;
+  ScriptedSystem system;
+
+  ScriptedDrive() {
+    system.respond = [this](const SystemRequest& request, uint8_t* data) -> uint32_t {
+      if (!request.isReadLong()) return 1;
+      const ReadLongPacket packet = request.read();
+      const size_t index = readStarts().size() - 1;
+      const int32_t shift = index < shifts.size() ? shifts[index] : 0;
+      const size_t length = size_t{packet.sectorCount} * RAW_SECTOR_SIZE;
+      if (shift == NOISE)
+        fillNoise(index, data, length);
+      else
+        readDiscBytes(disc, int64_t{packet.startSector} * SECTOR + shift, data, length);
+      return 0;
+    };
+  }
+
+  // The sector asked for by each read so far.
+  std::vector<int32_t> readStarts() const {
+    std::vector<int32_t> starts;
+    for (const SystemRequest& r : system.requests)
+      if (r.isReadLong()) starts.push_back(r.read().startSector);
+    return starts;
+  }
 };
-ScriptedDrive* scripted = nullptr;
-
-// Bytes that differ from every stretch of the disc: a hash of the read index.
-void fillNoise(size_t readIndex, uint8_t* out, size_t length) {
-  uint64_t x = 0x9E3779B97F4A7C15ull * (readIndex + 1);
-  for (size_t i = 0; i < length; ++i) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    out[i] = static_cast<uint8_t>(x >> 24);
-  }
-}
-
-ApiRet fakeOpen(const char*, HFile* handle, uint32_t* action, uint32_t, uint32_t, uint32_t, uint32_t, void*) {
-  *handle = 3;
-  *action = 1;
-  return 0;
-}
-
-ApiRet fakeIOCtl(HFile, uint32_t, uint32_t function, void* parameters, uint32_t, uint32_t*, void* data, uint32_t,
-                 uint32_t*) {
-  if (function == 0x78) {  // the disc size, for reads far from a chunk
-    const uint32_t size = scripted->disc.discSectors;
-    uint8_t* word = static_cast<uint8_t*>(data);
-    for (int i = 0; i < 4; ++i) word[i] = static_cast<uint8_t>(size >> (8 * i));  // little-endian
-    return 0;
-  }
-  if (function != 0x72) return 1;
-  const uint8_t* p = static_cast<const uint8_t*>(parameters);
-  const uint16_t count = static_cast<uint16_t>(p[5] | p[6] << 8);
-  const int32_t start = static_cast<int32_t>(p[7] | p[8] << 8 | p[9] << 16 | static_cast<uint32_t>(p[10]) << 24);
-  const size_t index = scripted->readStarts.size();
-  scripted->readStarts.push_back(start);
-  const int32_t shift = index < scripted->shifts.size() ? scripted->shifts[index] : 0;
-  uint8_t* out = static_cast<uint8_t*>(data);
-  const size_t length = size_t{count} * RAW_SECTOR_SIZE;
-  if (shift == NOISE)
-    fillNoise(index, out, length);
-  else
-    readDiscBytes(scripted->disc, int64_t{start} * SECTOR + shift, out, length);
-  return 0;
-}
-
-ApiRet fakeClose(HFile) { return scripted->closeCode; }
-
-ApiRet fakeSleep(uint32_t milliseconds) {
-  scripted->sleeps.push_back(milliseconds);
-  return 0;
-}
-
-const CdSystemCalls SCRIPTED_CALLS = {fakeOpen, fakeIOCtl, fakeClose, fakeSleep};
 
 // What one grab gave.
 struct Grab {
@@ -103,39 +80,32 @@ class GrabLoop : public ::testing::Test {
     std::string text = "tracks = 3000\nseed = 9\n";
     std::string error;
     ASSERT_TRUE(parseVirtualDrive(text, "memory.vdrive", &drive_.disc, &error)) << error;
-    scripted = &drive_;
-    char pattern[] = "/tmp/vostrel2-grab-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
     settings.startSector = 100;
     settings.sectorCount = 28;
     settings.preread = 5;
     settings.autoPreread = true;
     settings.spinupReads = 0;
     settings.noProgress = true;
-    std::snprintf(settings.outputName, sizeof settings.outputName, "%s/out.raw", folder_.c_str());
+    std::snprintf(settings.outputName, sizeof settings.outputName, "%s", folder_.at("out.raw").c_str());
     settings.rawOutput = true;
   }
-  void TearDown() override {
-    std::remove(settings.outputName);
-    rmdir(folder_.c_str());
-    scripted = nullptr;
-  }
+  void TearDown() override { stopScriptedSystem(); }
 
   Grab grab(const std::vector<int32_t>& shifts) {
     drive_.shifts = shifts;
-    drive_.readStarts.clear();
+    drive_.system.requests.clear();
+    drive_.system.calls.clear();
     CdDrive drive;
-    drive.calls = &SCRIPTED_CALLS;
+    useScriptedSystem(&drive, &drive_.system);
     EXPECT_EQ(openDrive(drive, 'd'), 0u);
     std::vector<uint8_t> buffer(CHUNK_BYTES);
     Grab g;
     testing::internal::CaptureStderr();
-    g.exitCode = grabRange(settings, drive, buffer.data(), &g.stats);
+    g.exitCode = grabRange(settings, drive, drive_.disc.discSectors, buffer.data(), &g.stats);
     std::fflush(nullptr);
     g.err = withSpeed(testing::internal::GetCapturedStderr(), "S");
     g.output = readGrabOutput(settings.outputName);
-    g.readStarts = drive_.readStarts;
+    g.readStarts = drive_.readStarts();
     return g;
   }
 
@@ -153,7 +123,7 @@ class GrabLoop : public ::testing::Test {
 
   GrabSettings settings;
   ScriptedDrive drive_;
-  std::string folder_;
+  TempFolder folder_;
 };
 
 const std::string AUTO_LINE = "Auto preread mode. Accepted jitter 76 (of 512).\n";
@@ -273,7 +243,8 @@ TEST_F(GrabLoop, MatchLeavingNoWholeSectorCountsTowardsTheRetryLimit) {
                        "matched offset at      0 with preread 13, true blocks 14 (recom. preread 1)\n" +
                        report("0/1. Avg deviation 15290 (7 sectors)."));
 
-  // A drive that always does so no longer holds the grab at one place.
+  // A drive that always does so reaches the retry limit and is written as is,
+  // rather than holding the grab at one place.
   g = grab({0, -30580, -30580, -30580, -30580});
   EXPECT_EQ(g.exitCode, 0);
   EXPECT_EQ(g.readStarts.size(), 4u);
@@ -300,11 +271,11 @@ TEST_F(GrabLoop, ShortRangesNeedNoAlignment) {
     settings.rawOutput = false;
     settings.spinupReads = 3;
     settings.waitTenths = 0;
-    drive_.sleeps.clear();
+    drive_.system.sleeps.clear();
     const Grab g = grab({});
     EXPECT_EQ(g.exitCode, 0);
     EXPECT_EQ(g.readStarts, (std::vector<int32_t>{100, 2946, 100, 100}));
-    EXPECT_EQ(drive_.sleeps, std::vector<uint32_t>{0});
+    EXPECT_EQ(drive_.system.sleeps, std::vector<uint32_t>{0});
     uint8_t header[WAV_HEADER_SIZE];
     makeWavHeader(sectors, header);
     std::vector<uint8_t> expected(header, header + WAV_HEADER_SIZE);
@@ -323,18 +294,18 @@ TEST_F(GrabLoop, ProgressLineBeforeEveryReadRereadsIncluded) {
   settings.retryLimit = 5;
   settings.waitTenths = 7;
   const Grab g = grab({0, NOISE});
-  EXPECT_EQ(drive_.sleeps, std::vector<uint32_t>{700});
+  EXPECT_EQ(drive_.system.sleeps, std::vector<uint32_t>{700});
   EXPECT_EQ(g.err, AUTO_LINE + "Reading:  0.0% (0 of 49)\rReading: 55.1% (27 of 49)\rReading: 55.1% (27 of 49)\r"
                        "Reading: 98.0% (48 of 49)\r" +
                        report("0/1. Avg deviation 0 (1 sectors)."));
 }
 
 TEST_F(GrabLoop, FailedDriveCloseEndsWithoutTheReport) {
-  drive_.closeCode = 6;
+  drive_.system.closeCode = 6;
   const Grab g = grab({});
   EXPECT_EQ(g.exitCode, 241);
   EXPECT_EQ(g.err, AUTO_LINE + "Err: DosClose failed! rc=6\n");
-  drive_.closeCode = 0;
+  drive_.system.closeCode = 0;
 }
 
 }  // namespace

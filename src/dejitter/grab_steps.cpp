@@ -1,0 +1,280 @@
+#include "dejitter/grab_steps.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "dejitter/overlap.h"
+#include "output/output_stream.h"
+
+namespace {
+
+// The automatic preread grows after a failed alignment up to this.
+constexpr uint16_t MAX_AUTO_PREREAD = CHUNK_SECTORS - 2;
+// Bytes a chunk may reach on either side of the expected place, per sector of preread.
+constexpr uint32_t REACH_PER_PREREAD = 2 * RAW_SECTOR_SIZE;
+// How far a read between two reads of an agreement lies, in sectors: 9.4 MB,
+// beyond the cache of a drive (commonly 2 to 8 MB), so that the second read
+// comes from the disc again.
+constexpr uint32_t FAR_SECTORS = 4000;
+
+uint32_t absolute(int32_t value) {
+  return value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+}
+
+uint16_t limitTo(uint32_t sectors, uint32_t left) {
+  return static_cast<uint16_t>(minUnsigned(sectors, left));
+}
+
+// Where the window lies in the chunk: an exact copy first, then one within
+// mismatchLimit differing bytes, over the same positions; -1 when neither.
+int32_t findWindow(const uint8_t* window, const uint8_t* chunk, uint32_t searchLimit, uint32_t expectedOffset,
+                   uint32_t mismatchLimit) {
+  const int32_t exact = findOverlap(window, MATCH_WINDOW, chunk, searchLimit, expectedOffset, 0);
+  if (exact != -1) return exact;
+  return findOverlap(window, MATCH_WINDOW, chunk, searchLimit, expectedOffset, mismatchLimit);
+}
+
+// Reads a chunk far from the chunk at sector, inside the disc and short of
+// its last chunk, on the side with more room; nothing on a disc too small
+// to hold one beside the chunk.
+void readFar(GrabState& state, CdDrive& drive, uint32_t sector) {
+  const uint32_t discSectors = state.discSectors;
+  const uint32_t lastStart = discSectors > 2 * CHUNK_SECTORS ? discSectors - 2 * CHUNK_SECTORS : 0;
+  const uint32_t roomAfter = lastStart > sector + CHUNK_SECTORS ? lastStart - sector - CHUNK_SECTORS : 0;
+  const uint32_t roomBefore = sector >= 2 * CHUNK_SECTORS ? sector - 2 * CHUNK_SECTORS : 0;
+  if (roomAfter == 0 && roomBefore == 0) return;
+  const uint32_t far = roomAfter >= roomBefore ? sector + CHUNK_SECTORS + minUnsigned(FAR_SECTORS, roomAfter)
+                                               : sector - CHUNK_SECTORS - minUnsigned(FAR_SECTORS, roomBefore);
+  (void)readLong(drive, static_cast<int32_t>(far), CHUNK_SECTORS, state.farRead);
+}
+
+// Compares a new read with the earlier ones and keeps it; gives whether it
+// agrees with one of them.
+bool agreesWithEarlier(AgreementReads& earlier, const uint8_t* read) {
+  for (uint32_t i = 0; i < earlier.count; ++i)
+    if (readsAgree(earlier.bytes[i], read, CHUNK_BYTES, AGREEMENT_DIFFERING)) return true;
+  if (earlier.count < AGREEMENT_READS) std::memcpy(earlier.bytes[earlier.count++], read, CHUNK_BYTES);
+  return false;
+}
+
+// Reads the chunk at sector again, with a far read before each reread, until
+// a read agrees with an earlier one or `reads` reaches AGREEMENT_READS.
+// chunk holds the first read on entry and the last on return; gives
+// whether two agreed.
+bool agreeOnChunk(GrabState& state, CdDrive& drive, uint32_t sector, uint8_t* chunk, bool firstReadOk,
+                  uint32_t* reads) {
+  state.earlierReads.count = 0;
+  if (firstReadOk) (void)agreesWithEarlier(state.earlierReads, chunk);
+  while (*reads < AGREEMENT_READS) {
+    readFar(state, drive, sector);
+    const bool ok = readLong(drive, static_cast<int32_t>(sector), CHUNK_SECTORS, chunk) == 0;
+    *reads += 1;
+    if (ok && agreesWithEarlier(state.earlierReads, chunk)) return true;
+  }
+  return false;
+}
+
+// The bridge window, found in the chunk: the match is given where the last
+// window written would lie, so that the chunk is written as on a usual match.
+Placement placeOnBridge(const GrabState& state, const GrabSettings& settings, const ReadPlan& plan,
+                        const uint8_t* chunk) {
+  const uint32_t margin = state.currentPreread * RAW_SECTOR_SIZE;
+  const uint32_t expectedOffset = plan.preread * RAW_SECTOR_SIZE;
+  const uint8_t* window = historyEnd(state.history, plan.bridgeDistance + MATCH_WINDOW);
+  const uint32_t windowAt = expectedOffset - plan.bridgeDistance - MATCH_WINDOW;
+  const uint32_t bridgeLimit = windowAt + margin + MATCH_WINDOW;
+  const int32_t match = findWindow(window, chunk, bridgeLimit, windowAt, settings.mismatchLimit);
+  if (match == -1) return {PlacedBy::Nothing, -1, false};
+  if (settings.debug)
+    std::fprintf(stderr, "bridged %ld bytes with preread %d\n", static_cast<long>(plan.bridgeDistance),
+                 static_cast<int>(plan.preread));
+  return {PlacedBy::Bridge, match + static_cast<int32_t>(plan.bridgeDistance), false};
+}
+
+// The last window written, found in the chunk.
+Placement placeOnWindow(const GrabState& state, const GrabSettings& settings, const ReadPlan& plan,
+                        const uint8_t* chunk, bool unconfirmed) {
+  const uint32_t expectedOffset = plan.preread * RAW_SECTOR_SIZE;
+  const uint32_t searchLimit = minUnsigned(plan.preread * REACH_PER_PREREAD + MATCH_WINDOW, CHUNK_BYTES);
+  const int32_t match = findWindow(state.overlapWindow, chunk, searchLimit, expectedOffset, settings.mismatchLimit);
+  if (match == -1) return {PlacedBy::Nothing, -1, unconfirmed};
+  return {PlacedBy::Window, match, unconfirmed};
+}
+
+// A chunk whose window was found: written from the byte after it, unless
+// that leaves no whole sector (then a failed alignment, Reread).
+Decision alignOnMatch(GrabState& state, const GrabSettings& settings, const ReadPlan& plan, const Placement& placed,
+                      const uint8_t* chunk, GrabStatistics& stats) {
+  const uint32_t left = settings.sectorCount - state.position;
+  const uint32_t expectedOffset = plan.preread * RAW_SECTOR_SIZE;
+  Decision decision{Verdict::Write, placed.match + static_cast<int32_t>(MATCH_WINDOW), 0};
+  const int32_t deviation = decision.dataOffset - static_cast<int32_t>(expectedOffset);
+  stats.totalDeviation += absolute(deviation);
+  stats.alignedChunks += 1;
+  const uint32_t sectorsPast = (static_cast<uint32_t>(decision.dataOffset) + RAW_SECTOR_SIZE - 1) / RAW_SECTOR_SIZE;
+  decision.sectorsToWrite = limitTo(CHUNK_SECTORS - sectorsPast, left);
+  const uint32_t deviationSectors = absolute(deviation) / RAW_SECTOR_SIZE;
+  if (settings.debug)
+    std::fprintf(stderr, "matched offset at %6ld with preread %d, true blocks %d (recom. preread %d)\n",
+                 static_cast<long>(deviation), plan.preread, decision.sectorsToWrite,
+                 static_cast<int>(deviationSectors + 1));
+  if (settings.autoPreread) state.currentPreread = static_cast<uint16_t>(deviationSectors + 2);
+  // A match this late leaves nothing to write. Written as it stands it
+  // would read the same place again without end, so it counts as a
+  // failed alignment towards the retry limit.
+  if (decision.sectorsToWrite == 0) {
+    std::memcpy(state.overlapWindow, chunk + decision.dataOffset - MATCH_WINDOW, MATCH_WINDOW);
+    decision.verdict = Verdict::Reread;
+    return decision;
+  }
+  // Sound placed by a window of silence: nothing confirmed where it belongs.
+  if (placed.unconfirmed) stats.syncErrors += 1;
+  return decision;
+}
+
+// A failed alignment: read again until the retry limit, then give up or
+// write as is.
+Decision failAlignment(GrabState& state, const GrabSettings& settings, const ReadPlan& plan, const Placement& placed,
+                       GrabStatistics& stats) {
+  if (settings.debug) std::fprintf(stderr, "Rereading: %ld ", static_cast<long>(state.consecutiveFailures + 1));
+  stats.rereads += 1;
+  state.consecutiveFailures += 1;
+  if (state.consecutiveFailures < settings.retryLimit) {
+    if (placed.by == PlacedBy::Nothing && settings.autoPreread && state.currentPreread < MAX_AUTO_PREREAD)
+      state.currentPreread += 1;
+    return {Verdict::Reread, 0, 0};
+  }
+  if (settings.exitOnSyncError) {
+    std::fputs("Cannot synchronize data, aborting...\n", stderr);
+    return {Verdict::GiveUp, 0, 0};
+  }
+  std::fputs("Cannot synchronize data, writing as is...\n", stderr);
+  stats.syncErrors += 1;
+  const uint32_t left = settings.sectorCount - state.position;
+  return {Verdict::WriteAsIs, static_cast<int32_t>(plan.preread * RAW_SECTOR_SIZE),
+          limitTo(CHUNK_SECTORS - plan.preread, left)};
+}
+
+}  // namespace
+
+GrabState* newGrabState(uint32_t discSectors) {
+  void* memory = std::calloc(1, sizeof(GrabState));
+  if (memory == nullptr) return nullptr;
+  GrabState* state = new (memory) GrabState;
+  state->discSectors = discSectors;
+  return state;
+}
+
+void freeGrabState(GrabState* state) { std::free(state); }
+
+void spinUp(GrabState& state, const GrabSettings& settings, CdDrive& drive, uint8_t* chunk) {
+  const uint32_t startSector = static_cast<uint32_t>(settings.startSector);
+  state.earlierReads.count = 0;
+  for (uint32_t i = 0; i < settings.spinupReads; ++i) {
+    if (i > 0 && !state.firstAgreed) readFar(state, drive, startSector);
+    const bool ok = readLong(drive, settings.startSector, CHUNK_SECTORS, chunk) == 0;
+    if (!state.firstAgreed && ok && agreesWithEarlier(state.earlierReads, chunk)) {
+      state.firstAgreed = true;
+      std::memcpy(state.agreedChunk, chunk, CHUNK_BYTES);
+      if (settings.debug)
+        std::fprintf(stderr, "agreed on sector %ld after %ld reads\n", static_cast<long>(startSector),
+                     static_cast<long>(i + 1));
+    }
+  }
+  if (settings.debug && settings.spinupReads > 1 && !state.firstAgreed)
+    std::fprintf(stderr, "no agreement on sector %ld after %ld reads\n", static_cast<long>(startSector),
+                 static_cast<long>(settings.spinupReads));
+  (void)drive.calls->sleep(uint32_t{settings.waitTenths} * 100);
+}
+
+ReadPlan planRead(const GrabState& state, const GrabSettings& settings) {
+  const uint32_t startSector = static_cast<uint32_t>(settings.startSector);
+  // The first chunk has nothing to align on: it is written as agreed or as read.
+  if (state.position == 0) return {ReadKind::First, startSector, 0, false, 0};
+  ReadPlan plan{ReadKind::Usual, 0, state.currentPreread, false, 0};
+  // Silence and periodic sound carry no position: align on the latest
+  // window before them that does, read early enough to hold it.
+  const uint32_t margin = state.currentPreread * RAW_SECTOR_SIZE;
+  // The matcher looks up to two prereads either side of where it expects the window.
+  plan.positioned = carriesPosition(state.history, 0, MATCH_WINDOW, settings.mismatchLimit,
+                                    state.currentPreread * REACH_PER_PREREAD + MATCH_WINDOW);
+  // The read must hold the window with the margin before it, and the
+  // continuation with the margin after it and one sector to write.
+  const int64_t room = (int64_t{CHUNK_BYTES} - RAW_SECTOR_SIZE - margin) / RAW_SECTOR_SIZE * RAW_SECTOR_SIZE;
+  const int64_t maxDistance = room - margin - MATCH_WINDOW;
+  if (!plan.positioned && maxDistance >= 0 &&
+      findBridgeWindow(state.history, static_cast<uint32_t>(maxDistance), margin + MATCH_WINDOW, MATCH_WINDOW,
+                       settings.mismatchLimit, &plan.bridgeDistance)) {
+    plan.kind = ReadKind::Bridge;
+    plan.preread =
+        static_cast<uint16_t>((plan.bridgeDistance + MATCH_WINDOW + margin + RAW_SECTOR_SIZE - 1) / RAW_SECTOR_SIZE);
+  }
+  plan.sector = startSector + state.position - plan.preread;
+  return plan;
+}
+
+uint32_t readChunk(const GrabState& state, CdDrive& drive, const ReadPlan& plan, uint8_t* chunk) {
+  if (plan.kind == ReadKind::First && state.firstAgreed) {
+    std::memcpy(chunk, state.agreedChunk, CHUNK_BYTES);
+    return 0;
+  }
+  return readLong(drive, static_cast<int32_t>(plan.sector), CHUNK_SECTORS, chunk);
+}
+
+bool seeksAgreement(const GrabState& state) { return state.consecutiveFailures == 0 && !state.agreementGivenUp; }
+
+Placement placeChunk(GrabState& state, const GrabSettings& settings, CdDrive& drive, const ReadPlan& plan,
+                     uint32_t readRc, uint8_t* chunk, GrabStatistics& stats) {
+  if (plan.kind == ReadKind::First) return {PlacedBy::First, -1, false};
+  // A drive that found no agreement here will hardly find one in the
+  // next chunk of the same stretch: try again once a window places a chunk.
+  if (plan.positioned) state.agreementGivenUp = false;
+  if (plan.kind == ReadKind::Bridge) return placeOnBridge(state, settings, plan, chunk);
+  const bool unconfirmed = !plan.positioned && !isSilent(chunk, CHUNK_BYTES);
+  if (unconfirmed && seeksAgreement(state)) {
+    // Nothing written says where this chunk lies: trust the drive only
+    // when two reads of it agree.
+    uint32_t reads = 1;
+    const bool agreed = agreeOnChunk(state, drive, plan.sector, chunk, readRc == 0, &reads);
+    stats.rereads += reads - 1;
+    if (settings.debug)
+      std::fprintf(stderr, "%s on sector %ld after %ld reads\n", agreed ? "agreed" : "no agreement",
+                   static_cast<long>(plan.sector), static_cast<long>(reads));
+    state.agreementGivenUp = !agreed;
+    if (agreed) return {PlacedBy::Agreement, -1, false};
+  }
+  return placeOnWindow(state, settings, plan, chunk, unconfirmed);
+}
+
+Decision decide(GrabState& state, const GrabSettings& settings, const ReadPlan& plan, const Placement& placed,
+                const uint8_t* chunk, GrabStatistics& stats) {
+  const uint32_t left = settings.sectorCount - state.position;
+  switch (placed.by) {
+    case PlacedBy::First:
+      state.currentPreread = static_cast<uint16_t>(settings.preread);
+      return {Verdict::Write, 0, limitTo(CHUNK_SECTORS, left)};
+    case PlacedBy::Agreement:
+      return {Verdict::Write, static_cast<int32_t>(plan.preread * RAW_SECTOR_SIZE),
+              limitTo(CHUNK_SECTORS - plan.preread, left)};
+    case PlacedBy::Window:
+    case PlacedBy::Bridge: {
+      const Decision aligned = alignOnMatch(state, settings, plan, placed, chunk, stats);
+      if (aligned.verdict == Verdict::Write) return aligned;
+      break;
+    }
+    case PlacedBy::Nothing:
+      break;
+  }
+  return failAlignment(state, settings, plan, placed, stats);
+}
+
+bool writeChunk(GrabState& state, std::FILE* output, const uint8_t* chunk, const Decision& decision) {
+  const uint32_t length = uint32_t{decision.sectorsToWrite} * RAW_SECTOR_SIZE;
+  if (!writeBlock(output, chunk + decision.dataOffset, length)) return false;
+  std::memcpy(state.overlapWindow, chunk + decision.dataOffset + length - MATCH_WINDOW, MATCH_WINDOW);
+  appendHistory(state.history, chunk + decision.dataOffset, length);
+  state.consecutiveFailures = 0;
+  state.position += decision.sectorsToWrite;
+  return true;
+}

@@ -1,0 +1,114 @@
+// The steps of the grab loop, one chunk at a time: plan the read, read,
+// place the chunk, decide what to do with it, write. Each step works on the
+// grab's state record and returns what it found, so that the placement
+// rules can be tried on bytes in memory without a drive.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "base/sectors.h"
+#include "base/settings.h"
+#include "cdrom/cd_drive.h"
+#include "dejitter/grab_history.h"
+#include "dejitter/grab_run.h"
+
+// Reads of one chunk that may be made to find two that agree.
+constexpr uint32_t AGREEMENT_READS = 10;
+// Bytes two agreeing reads may differ in: the drive's own misreads.
+constexpr uint32_t AGREEMENT_DIFFERING = 32;
+
+// The successful reads of the chunk an agreement is sought for: every new
+// read is compared with each, so one that strayed does not spoil the next.
+struct AgreementReads {
+  uint8_t bytes[AGREEMENT_READS][CHUNK_BYTES];
+  uint32_t count = 0;
+};
+
+// Everything the grab carries from one chunk to the next. About 900 KB:
+// taken from the heap by newGrabState, never on the stack.
+struct GrabState {
+  uint32_t discSectors = 0;          // the disc's size, for the reads far from a chunk
+  uint32_t position = 0;             // sectors of the range written
+  uint16_t currentPreread = 0;       // sectors before the next one to write at which the next read begins
+  uint32_t consecutiveFailures = 0;  // failed alignments since the last write
+  bool firstAgreed = false;          // two spin-up reads agreed: agreedChunk is the first chunk
+  bool agreementGivenUp = false;     // no agreement found in this stretch, and no window has placed a chunk since
+  uint8_t overlapWindow[MATCH_WINDOW];  // the last MATCH_WINDOW bytes written
+  GrabHistory history;                  // the last sectors written
+  AgreementReads earlierReads;          // the reads of the chunk an agreement is sought for
+  uint8_t agreedChunk[CHUNK_BYTES];     // the agreed first chunk, kept through the remaining spin-up reads
+  uint8_t farRead[CHUNK_BYTES];         // the read that pushes a chunk out of the drive's cache
+};
+
+// A state for a grab on a disc of discSectors sectors, nothing written yet;
+// nullptr when there is no memory for it. freeGrabState gives it back.
+GrabState* newGrabState(uint32_t discSectors);
+void freeGrabState(GrabState* state);
+
+// Which read the plan makes: the first chunk, a usual read aligned on the
+// last window written, or a read early enough to hold an earlier window
+// that places the chunk where the last one (silence, periodic sound) does not.
+enum class ReadKind { First, Usual, Bridge };
+
+// Where the next chunk is read.
+struct ReadPlan {
+  ReadKind kind = ReadKind::First;
+  uint32_t sector = 0;          // the first sector read
+  uint16_t preread = 0;         // sectors read before the next sector to write
+  bool positioned = false;      // the last window written places the chunk
+  uint32_t bridgeDistance = 0;  // Bridge: bytes from the end of the bridge window to the end of what was written
+};
+
+// What placed the chunk just read.
+enum class PlacedBy { First, Window, Bridge, Agreement, Nothing };
+
+struct Placement {
+  PlacedBy by = PlacedBy::Nothing;
+  int32_t match = -1;        // Window, Bridge: where the last window written lies in the chunk
+  bool unconfirmed = false;  // sound that nothing written places: the window was silence or periodic
+};
+
+// What becomes of the chunk: written from dataOffset, read again, the grab
+// given up (-exit), or written from where its data would begin had the
+// drive started where asked.
+enum class Verdict { Write, Reread, GiveUp, WriteAsIs };
+
+struct Decision {
+  Verdict verdict = Verdict::Reread;
+  int32_t dataOffset = 0;       // Write, WriteAsIs: the first byte to write in the chunk
+  uint16_t sectorsToWrite = 0;  // Write, WriteAsIs: how many sectors from there
+};
+
+// The spin-up reads, which double as an agreement on the first chunk: two
+// reads that agree start the grab exactly at the sector asked for. Then the
+// spin-up pause.
+void spinUp(GrabState& state, const GrabSettings& settings, CdDrive& drive, uint8_t* chunk);
+
+// Where the next read begins and what it is aligned on.
+ReadPlan planRead(const GrabState& state, const GrabSettings& settings);
+
+// Reads the planned chunk into chunk (the agreed first chunk is copied, not
+// read); gives the drive's return code.
+uint32_t readChunk(const GrabState& state, CdDrive& drive, const ReadPlan& plan, uint8_t* chunk);
+
+// Whether an unconfirmed chunk is worth reading again until two reads agree:
+// not after a failed alignment at this position, nor in a stretch where an
+// agreement was given up.
+bool seeksAgreement(const GrabState& state);
+
+// Finds where the chunk belongs: on the bridge window, by two agreeing
+// reads (which rereads the chunk into chunk, counting the rereads in stats),
+// or on the last window written. readRc is the chunk's read result.
+Placement placeChunk(GrabState& state, const GrabSettings& settings, CdDrive& drive, const ReadPlan& plan,
+                     uint32_t readRc, uint8_t* chunk, GrabStatistics& stats);
+
+// Turns the placement into the bytes to write, or into a reread, counting
+// in stats and moving the preread; prints the debug lines and the lines of
+// giving up.
+Decision decide(GrabState& state, const GrabSettings& settings, const ReadPlan& plan, const Placement& placed,
+                const uint8_t* chunk, GrabStatistics& stats);
+
+// Writes the decided bytes and keeps their end as the next window and in
+// the history; false when the block was not taken.
+bool writeChunk(GrabState& state, std::FILE* output, const uint8_t* chunk, const Decision& decision);

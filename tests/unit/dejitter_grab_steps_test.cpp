@@ -1,0 +1,269 @@
+// The grab's steps on bytes in memory, with no drive: the plan of the read
+// after the first chunk, when an agreement is sought, the placement, and
+// what the decision writes and counts.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio_patterns.h"
+#include "base/sectors.h"
+#include "base/settings.h"
+#include "dejitter/grab_steps.h"
+
+namespace {
+
+constexpr uint32_t SECTOR = RAW_SECTOR_SIZE;
+constexpr uint32_t DISC_SECTORS = 60;
+
+struct FreeState {
+  void operator()(GrabState* state) const { freeGrabState(state); }
+};
+using StatePointer = std::unique_ptr<GrabState, FreeState>;
+
+// A disc of music with silence over sectors [silentFrom, silentTo).
+std::vector<uint8_t> discWithSilence(uint32_t silentFrom, uint32_t silentTo) {
+  std::vector<uint8_t> disc(DISC_SECTORS * SECTOR);
+  fillMusic(disc.data(), disc.size(), 0, 3);
+  std::memset(disc.data() + silentFrom * SECTOR, 0, (silentTo - silentFrom) * SECTOR);
+  return disc;
+}
+
+class GrabSteps : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings.startSector = 0;
+    settings.sectorCount = 1000;
+    settings.preread = 5;
+    settings.autoPreread = true;
+    settings.retryLimit = 3;
+    output_ = std::tmpfile();
+    ASSERT_NE(output_, nullptr);
+  }
+  void TearDown() override { std::fclose(output_); }
+
+  // A state in which the first chunk of disc, sectors 0 to 26, has gone
+  // through the steps and been written.
+  StatePointer afterFirstChunk(const std::vector<uint8_t>& disc) {
+    StatePointer state(newGrabState(3000));
+    EXPECT_TRUE(state != nullptr);
+    const ReadPlan plan = planRead(*state, settings);
+    EXPECT_EQ(plan.kind, ReadKind::First);
+    GrabStatistics stats;
+    std::vector<uint8_t> chunk(disc.begin(), disc.begin() + CHUNK_BYTES);
+    const Placement placed = placeChunk(*state, settings, noDrive, plan, 0, chunk.data(), stats);
+    const Decision decision = decide(*state, settings, plan, placed, chunk.data(), stats);
+    EXPECT_EQ(decision.verdict, Verdict::Write);
+    EXPECT_TRUE(writeChunk(*state, output_, chunk.data(), decision));
+    EXPECT_EQ(state->position, CHUNK_SECTORS);
+    EXPECT_EQ(state->currentPreread, 5u);
+    return state;
+  }
+
+  // The chunk that begins at sector `first` of disc.
+  static std::vector<uint8_t> chunkAt(const std::vector<uint8_t>& disc, uint32_t first) {
+    return std::vector<uint8_t>(disc.begin() + first * SECTOR, disc.begin() + first * SECTOR + CHUNK_BYTES);
+  }
+
+  GrabSettings settings;
+  // Never opened: a step that reads from it prints the read's failure and
+  // gives its return code.
+  CdDrive noDrive;
+  std::FILE* output_ = nullptr;
+};
+
+TEST_F(GrabSteps, PlanAfterTheFirstChunkAlignsOnTheLastWindowOrBridgesSilence) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> disc;
+    ReadKind kind;
+    bool positioned;
+    uint16_t preread;
+    uint32_t sector;
+    uint32_t bridgeDistance;
+  };
+  const Case cases[] = {
+      {"music", discWithSilence(0, 0), ReadKind::Usual, true, 5, 22, 0},
+      // The last window holding sound ends 16384 bytes before the end: the
+      // read must hold it and 5 sectors before it.
+      {"seven silent sectors after music", discWithSilence(20, 27), ReadKind::Bridge, false, 13, 14, 16384},
+      {"silence only", discWithSilence(0, DISC_SECTORS), ReadKind::Usual, false, 5, 22, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StatePointer state = afterFirstChunk(c.disc);
+    const ReadPlan plan = planRead(*state, settings);
+    EXPECT_EQ(plan.kind, c.kind);
+    EXPECT_EQ(plan.positioned, c.positioned);
+    EXPECT_EQ(plan.preread, c.preread);
+    EXPECT_EQ(plan.sector, c.sector);
+    EXPECT_EQ(plan.bridgeDistance, c.bridgeDistance);
+  }
+}
+
+TEST_F(GrabSteps, AgreementIsSoughtOnlyAtTheFirstTryOutsideAGivenUpStretch) {
+  struct Case {
+    uint32_t consecutiveFailures;
+    bool agreementGivenUp;
+    bool seeks;
+  };
+  const Case cases[] = {{0, false, true}, {1, false, false}, {0, true, false}, {3, true, false}};
+  StatePointer state(newGrabState(3000));
+  ASSERT_TRUE(state != nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.consecutiveFailures) + " failures, given up " + std::to_string(c.agreementGivenUp));
+    state->consecutiveFailures = c.consecutiveFailures;
+    state->agreementGivenUp = c.agreementGivenUp;
+    EXPECT_EQ(seeksAgreement(*state), c.seeks);
+  }
+}
+
+// Sound after silence that nothing written places: after a failed alignment,
+// or where an agreement was given up, it is placed on the silent window
+// without reading the drive again, and stays unconfirmed.
+TEST_F(GrabSteps, UnconfirmedChunkAfterAFailureIsPlacedWithoutRereads) {
+  struct Case {
+    const char* name;
+    uint32_t consecutiveFailures;
+    bool agreementGivenUp;
+  };
+  const Case cases[] = {{"after a failed alignment", 1, false}, {"agreement given up", 0, true}};
+  const std::vector<uint8_t> disc = discWithSilence(0, 30);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StatePointer state = afterFirstChunk(disc);
+    state->consecutiveFailures = c.consecutiveFailures;
+    state->agreementGivenUp = c.agreementGivenUp;
+    const ReadPlan plan = planRead(*state, settings);
+    ASSERT_EQ(plan.kind, ReadKind::Usual);
+    ASSERT_FALSE(plan.positioned);
+    std::vector<uint8_t> chunk = chunkAt(disc, plan.sector);
+    GrabStatistics stats;
+    testing::internal::CaptureStderr();
+    const Placement placed = placeChunk(*state, settings, noDrive, plan, 0, chunk.data(), stats);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // no read was made
+    EXPECT_EQ(placed.by, PlacedBy::Window);
+    EXPECT_TRUE(placed.unconfirmed);
+    EXPECT_EQ(stats.rereads, 0u);
+    EXPECT_EQ(state->agreementGivenUp, c.agreementGivenUp);
+  }
+}
+
+TEST_F(GrabSteps, AWindowThatPlacesTheChunkEndsAGivenUpAgreement) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> disc;
+    bool givenUpAfter;
+    int32_t match;  // -1: not checked
+  };
+  const Case cases[] = {
+      {"music: the window places the chunk", discWithSilence(0, 0), false, 5 * SECTOR - MATCH_WINDOW},
+      {"silence: nothing places it", discWithSilence(0, DISC_SECTORS), true, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StatePointer state = afterFirstChunk(c.disc);
+    state->agreementGivenUp = true;
+    const ReadPlan plan = planRead(*state, settings);
+    ASSERT_EQ(plan.kind, ReadKind::Usual);
+    std::vector<uint8_t> chunk = chunkAt(c.disc, plan.sector);
+    GrabStatistics stats;
+    const Placement placed = placeChunk(*state, settings, noDrive, plan, 0, chunk.data(), stats);
+    EXPECT_EQ(placed.by, PlacedBy::Window);
+    EXPECT_FALSE(placed.unconfirmed);
+    if (c.match != -1) {
+      EXPECT_EQ(placed.match, c.match);
+    }
+    EXPECT_EQ(state->agreementGivenUp, c.givenUpAfter);
+  }
+}
+
+TEST_F(GrabSteps, DecisionWritesCountsAndMovesThePreread) {
+  constexpr int32_t EXACT = 5 * SECTOR - MATCH_WINDOW;  // the window's place in a chunk read 5 sectors early
+  constexpr int32_t TOO_LATE = 26 * SECTOR - MATCH_WINDOW + 1;  // leaves no whole sector after the window
+  struct Case {
+    const char* name;
+    PlacedBy by;
+    int32_t match;
+    bool unconfirmed;
+    uint32_t priorFailures;
+    bool exitOnSyncError;
+    Verdict verdict;
+    int32_t dataOffset;  // Write and WriteAsIs only
+    uint16_t sectors;    // Write and WriteAsIs only
+    uint32_t syncErrors, rereads, alignedChunks, totalDeviation;
+    uint16_t prereadAfter;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"window", PlacedBy::Window, EXACT, false, 0, false, Verdict::Write, 5 * SECTOR, 22, 0, 0, 1, 0, 2, ""},
+      {"window, unconfirmed: a sync error", PlacedBy::Window, EXACT, true, 0, false, Verdict::Write, 5 * SECTOR, 22,
+       1, 0, 1, 0, 2, ""},
+      {"window 3000 bytes late", PlacedBy::Window, EXACT + 3000, false, 0, false, Verdict::Write, 5 * SECTOR + 3000,
+       20, 0, 0, 1, 3000, 3, ""},
+      {"bridge", PlacedBy::Bridge, EXACT, false, 0, false, Verdict::Write, 5 * SECTOR, 22, 0, 0, 1, 0, 2, ""},
+      {"agreement", PlacedBy::Agreement, -1, false, 0, false, Verdict::Write, 5 * SECTOR, 22, 0, 0, 0, 0, 5, ""},
+      {"nothing, below the retry limit", PlacedBy::Nothing, -1, false, 1, false, Verdict::Reread, 0, 0, 0, 1, 0, 0, 6,
+       ""},
+      {"a match too late, unconfirmed: a reread, no sync error", PlacedBy::Window, TOO_LATE, true, 0, false,
+       Verdict::Reread, 0, 0, 0, 1, 1, 26 * SECTOR + 1 - 5 * SECTOR, 23, ""},
+      {"nothing at the retry limit", PlacedBy::Nothing, -1, false, 2, false, Verdict::WriteAsIs, 5 * SECTOR, 22, 1, 1,
+       0, 0, 5, "Cannot synchronize data, writing as is...\n"},
+      {"nothing at the retry limit under -exit", PlacedBy::Nothing, -1, false, 2, true, Verdict::GiveUp, 0, 0, 0, 1, 0,
+       0, 5, "Cannot synchronize data, aborting...\n"},
+  };
+  const std::vector<uint8_t> disc = discWithSilence(0, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StatePointer state = afterFirstChunk(disc);
+    state->consecutiveFailures = c.priorFailures;
+    settings.exitOnSyncError = c.exitOnSyncError;
+    const ReadPlan plan = planRead(*state, settings);
+    ASSERT_EQ(plan.preread, 5u);
+    const std::vector<uint8_t> chunk = chunkAt(disc, plan.sector);
+    Placement placed;
+    placed.by = c.by;
+    placed.match = c.match;
+    placed.unconfirmed = c.unconfirmed;
+    GrabStatistics stats;
+    testing::internal::CaptureStderr();
+    const Decision decision = decide(*state, settings, plan, placed, chunk.data(), stats);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+    EXPECT_EQ(decision.verdict, c.verdict);
+    if (c.verdict == Verdict::Write || c.verdict == Verdict::WriteAsIs) {
+      EXPECT_EQ(decision.dataOffset, c.dataOffset);
+      EXPECT_EQ(decision.sectorsToWrite, c.sectors);
+    }
+    EXPECT_EQ(stats.syncErrors, c.syncErrors);
+    EXPECT_EQ(stats.rereads, c.rereads);
+    EXPECT_EQ(stats.alignedChunks, c.alignedChunks);
+    EXPECT_EQ(stats.totalDeviation, c.totalDeviation);
+    EXPECT_EQ(state->currentPreread, c.prereadAfter);
+    EXPECT_EQ(state->consecutiveFailures, c.priorFailures + (c.verdict == Verdict::Write ? 0 : 1));
+    // A match too late to write becomes the window the reread is aligned on.
+    if (c.match == TOO_LATE) {
+      EXPECT_EQ(std::memcmp(state->overlapWindow, chunk.data() + TOO_LATE, MATCH_WINDOW), 0);
+    }
+  }
+}
+
+TEST_F(GrabSteps, WriteKeepsTheEndAsTheNextWindowAndMovesOn) {
+  const std::vector<uint8_t> disc = discWithSilence(0, 0);
+  const StatePointer state = afterFirstChunk(disc);
+  state->consecutiveFailures = 2;
+  const std::vector<uint8_t> chunk = chunkAt(disc, 22);
+  ASSERT_TRUE(writeChunk(*state, output_, chunk.data(), Decision{Verdict::Write, 5 * SECTOR, 22}));
+  EXPECT_EQ(state->position, 49u);
+  EXPECT_EQ(state->consecutiveFailures, 0u);
+  EXPECT_EQ(std::memcmp(state->overlapWindow, disc.data() + 49 * SECTOR - MATCH_WINDOW, MATCH_WINDOW), 0);
+  ASSERT_EQ(state->history.length, HISTORY_BYTES);
+  EXPECT_EQ(std::memcmp(historyEnd(state->history, HISTORY_BYTES), disc.data() + 49 * SECTOR - HISTORY_BYTES,
+                        HISTORY_BYTES), 0);
+  std::fflush(output_);
+  EXPECT_EQ(std::ftell(output_), long{49 * SECTOR});
+}
+
+}  // namespace
