@@ -26,6 +26,9 @@ struct Consensus {
 Consensus findConsensus(const uint8_t* window, const uint8_t* chunk, uint32_t searchLimit, uint32_t expectedOffset,
                         uint32_t mismatchLimit, uint32_t maxPlaces);
 
+constexpr uint32_t MOST_AGREEMENT_READS = 24;  // reads of one stretch for an agreement
+constexpr uint32_t MOST_GROUPS = 8;            // groups of agreeing reads kept to compare with
+
 // What the grab has seen of the drive: where the reads placed by a window
 // that occurs once began, counted by their deviation.
 constexpr int32_t LARGEST_MEASURED_DEVIATION = CHUNK_BYTES;  // bytes either way
@@ -33,28 +36,67 @@ struct DriveRecord {
   uint32_t measured = 0;       // chunks counted
   uint32_t onTarget = 0;       // of them with deviation 0: the drive began where the written audio says
   uint32_t mostOffTarget = 0;  // the count of the most common other deviation
+  uint32_t largest = 0;        // the largest deviation either way, in bytes
+  uint32_t fromPlaces[3] = {};  // what recordPlaces added: measured, onTarget, mostOffTarget
   uint16_t byDeviation[2 * LARGEST_MEASURED_DEVIATION / 4 + 1] = {};  // counts by deviation in samples
+  bool spinupDisagreed = false;  // the spin-up reads found no agreement
   uint32_t agreementsFound = 0;
   uint32_t agreementsFailed = 0;
 };
 
+// True when at most mismatchLimit bytes of the window are not zero: the
+// tolerant search would take silence for it.
+bool isQuiet(const uint8_t* window, uint32_t mismatchLimit);
+
+// Where a second read of the same sectors began against the first, in bytes
+// (positive when later in the first): the middle window of the first found
+// in the second. False when that window is quiet, occurs more than once in
+// the first read, or is not found within mismatchLimit differing bytes.
+bool measurePair(const uint8_t* first, const uint8_t* second, uint32_t mismatchLimit, int32_t* deviation);
+
 // Counts one chunk placed by a window that occurs once.
 void recordDeviation(DriveRecord* record, int32_t deviation);
 
+// Reads of one stretch counted by where they began against the first.
+struct PlaceCounts {
+  int32_t deviation[MOST_AGREEMENT_READS];
+  uint32_t count[MOST_AGREEMENT_READS] = {};
+  uint32_t places = 0;
+  uint32_t reads = 0;
+};
+
+// Counts one more read; reads beyond the places kept are counted alone.
+void countPlace(PlaceCounts* counts, int32_t deviation);
+
+// Counts the reads of the most common place as on target and those of the
+// next as off target, in place of what the counts gave before (the counts
+// grow read by read).
+void recordPlaces(DriveRecord* record, const PlaceCounts& counts);
+
+// The preread, in sectors, whose reach holds every place the drive has
+// been seen to begin at, with two sectors to spare: a consensus is sound
+// only when the true place is within reach. At least currentPreread.
+uint32_t consensusPreread(const DriveRecord& record, uint32_t currentPreread);
+
+// The bytes a bridge reaches either side of where it expects its window:
+// the largest deviation measured and half a sector once 8 are measured,
+// else the preread.
+uint32_t bridgeMargin(const DriveRecord& record, uint32_t currentPreread);
+
 // How far the largest group of agreeing reads must lead the next one for
-// this drive: the least lead L of 2 or more at which a wrong place is less
-// likely than 1 in 10000, from the odds of a read off target at one place
-// against a read on target (3 until 64 chunks are measured); 0 when those
-// odds reach one half or agreements have only failed: the drive's reads do
-// not agree, and seeking an agreement is futile.
+// this drive: the least lead L of 2 or more (up to 6) at which a wrong place
+// is less likely than 1 in 10000, from the odds of a read off target at one
+// place against a read on target; 3 or 4 while fewer than 64 are measured,
+// and 3 with fewer than 8. 0, an agreement being futile, when those odds
+// reach one half, or when the spin-up or the first two agreements found
+// none, until 64 measures show odds that ask a lead of 3 at most.
 uint32_t agreementLead(const DriveRecord& record);
 
 // The reads of one stretch, grouped by the place the drive began at. Each
 // read may begin a few sectors before the stretch (`back`); reads are
 // compared on the sectors they share.
-constexpr uint32_t MOST_AGREEMENT_READS = 14;
 struct AgreementVotes {
-  uint8_t first[MOST_AGREEMENT_READS][CHUNK_BYTES];  // the first read of each group
+  uint8_t first[MOST_GROUPS][CHUNK_BYTES];           // the first read of each group kept
   uint32_t firstBack[MOST_AGREEMENT_READS] = {};     // its `back`
   uint32_t size[MOST_AGREEMENT_READS] = {};          // reads in each group
   uint32_t groups = 0;
@@ -67,6 +109,9 @@ void clearVotes(AgreementVotes* votes);
 // Adds a read that began `back` sectors before the stretch (back < CHUNK_SECTORS);
 // gives its group.
 uint32_t addVote(AgreementVotes* votes, const uint8_t* read, uint32_t back);
+
+// Whether some group can still win by `lead` in readsLeft more reads.
+bool canStillWin(const AgreementVotes& votes, uint32_t lead, uint32_t readsLeft);
 
 // The group that has won with the given lead (at least 3 reads, and `lead`
 // more than any other), or -1.

@@ -7,7 +7,8 @@
 // - when 30% of reads jitter, every grab is bit-exact with no shift;
 // - when every read jitters, a grab that is not bit-exact up to one constant
 //   shift says so in its synchronization errors, and across silences shorter
-//   than 20 sectors every grab is bit-exact up to one constant shift.
+//   than 20 sectors that one read can bridge (the reach of the drive's shifts
+//   either side of them) every grab is bit-exact up to one constant shift.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -28,8 +29,17 @@ struct HardDisc {
   std::string disc;      // the keys that describe the disc
   uint32_t first;        // the range grabbed
   uint32_t count;
-  bool bridgeable;       // every silence shorter than 20 sectors and no steady tone
+  uint32_t bridgeable;   // the longest silence when that is shorter than 20 sectors and there is no steady
+                         // tone; 0 otherwise
 };
+
+// Whether a bridge reaches across silences of that length when the drive
+// shifts by up to `shift` samples: one read holds the window before the
+// silence and the sector after it, with the reach of the shift on both sides.
+bool bridgeReaches(uint32_t silence, uint32_t shift) {
+  const uint32_t shiftSectors = (4 * shift + RAW_SECTOR_SIZE - 1) / RAW_SECTOR_SIZE;
+  return silence + 2 * shiftSectors + 2 <= CHUNK_SECTORS;
+}
 
 std::string span(uint32_t first, uint32_t length) {
   return std::to_string(first) + "-" + std::to_string(first + length - 1);
@@ -48,21 +58,21 @@ const std::vector<HardDisc>& hardDiscs() {
       {"SilencesUnder20", "tracks = 6000\ncontent = loop\nsilence = " + span(1000, 10) + " " + span(1500, 1) + " " +
                               span(2000, 5) + " " + span(2500, 10) + " " + span(3000, 19) + " " + span(3500, 15) +
                               " " + span(4981, 19) + "\n",
-       1000, 4000, true},
+       1000, 4000, 19},
       {"Silences20To150", "tracks = 6000\ncontent = loop\nsilence = " + span(1000, 150) + " " + span(1500, 20) + " " +
                               span(2000, 30) + " " + span(2500, 60) + " " + span(3000, 150) + " " + span(4970, 30) +
                               "\n",
-       1000, 4000, false},
-      {"Tone441EndsInMusic", "tracks = 3000\ncontent = loop\ntones = " + span(1000, 600) + ":441\n", 700, 1300, false},
-      {"Tone1kEndsInMusic", "tracks = 3000\ncontent = loop\ntones = " + span(1000, 600) + ":1000\n", 700, 1300, false},
+       1000, 4000, 0},
+      {"Tone441EndsInMusic", "tracks = 3000\ncontent = loop\ntones = " + span(1000, 600) + ":441\n", 700, 1300, 0},
+      {"Tone1kEndsInMusic", "tracks = 3000\ncontent = loop\ntones = " + span(1000, 600) + ":1000\n", 700, 1300, 0},
       {"Tone441EndsInSilence", "tracks = 3000\ncontent = loop\ntones = " + span(1000, 600) + ":441\nsilence = " +
                                    span(1600, 30) + "\n",
-       700, 1300, false},
+       700, 1300, 0},
       {"Tone1kEndsInShortSilence", "tracks = 3000\ncontent = loop\ntones = " + span(1000, 600) + ":1000\nsilence = " +
                                        span(1600, 5) + "\n",
-       700, 1300, false},
-      {"NearSilence", "tracks = 3000\ncontent = loop\ntones = " + span(1000, 600) + ":0~1\n", 700, 1300, false},
-      {"DitheredTone", "tracks = 3000\ncontent = loop\ntones = " + span(1000, 600) + ":441~2\n", 700, 1300, false},
+       700, 1300, 0},
+      {"NearSilence", "tracks = 3000\ncontent = loop\ntones = " + span(1000, 600) + ":0~1\n", 700, 1300, 0},
+      {"DitheredTone", "tracks = 3000\ncontent = loop\ntones = " + span(1000, 600) + ":441~2\n", 700, 1300, 0},
   };
   return discs;
 }
@@ -75,6 +85,7 @@ struct Drive {
 struct Outcome {
   GrabComparison comparison;
   GrabStatistics stats;
+  uint32_t largestShift = 0;  // of the drive, in samples
 };
 
 // One grab of the range from a fresh drive of the description, with the
@@ -84,6 +95,7 @@ Outcome grabAndCheck(const std::string& description, uint32_t first, uint32_t co
   VirtualDriveConfig config;
   std::string error;
   EXPECT_TRUE(parseVirtualDrive(description, "memory.vdrive", &config, &error)) << error;
+  o.largestShift = largestVdriveShift(config);
   CdDrive drive;
   EXPECT_TRUE(openVirtualCdDrive(config, &drive));
   GrabSettings settings;
@@ -97,7 +109,7 @@ Outcome grabAndCheck(const std::string& description, uint32_t first, uint32_t co
   std::snprintf(settings.outputName, sizeof settings.outputName, "%s", output.c_str());
   std::vector<uint8_t> buffer(CHUNK_BYTES);
   testing::internal::CaptureStderr();
-  const int exitCode = grabRange(settings, drive, buffer.data(), &o.stats);
+  const int exitCode = grabRange(settings, drive, config.discSectors, buffer.data(), &o.stats);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(exitCode, 0) << err;
   EXPECT_TRUE(compareGrabWithDrive(config, output, static_cast<int32_t>(first), &o.comparison, &error)) << error;
@@ -139,7 +151,8 @@ void runTable(const HardDisc& disc, const std::vector<const char*>& rates, const
         if (std::string(rate) == "0.3") {
           EXPECT_TRUE(exact && o.comparison.shiftSamples == 0) << describeComparison(o.comparison);
         } else {
-          if (disc.bridgeable) {
+          // Two reads can lie twice the largest shift apart.
+          if (disc.bridgeable && bridgeReaches(disc.bridgeable, 2 * o.largestShift)) {
             EXPECT_TRUE(exact) << describeComparison(o.comparison);
           }
           // What a grab writes wrongly, it reports.
@@ -175,7 +188,7 @@ class HardContentLong : public testing::TestWithParam<LongCase> {};
 
 TEST_P(HardContentLong, EveryGrabIsExactOrSaysSo) {
   static const HardDisc disc = {"SilenceEvery1000On74Minutes", silencesEvery1000(500, 333100, {1, 5, 10, 20, 30, 150}),
-                                0, 333000, false};
+                                0, 333000, 0};
   runTable(disc, {GetParam().rate}, {GetParam().drive}, {1, 2});
 }
 
