@@ -120,12 +120,13 @@ def silences_disc(minutes, lengths):
 
 
 def tones_disc(minutes):
-    """Steady sound with a little music between: 441 Hz and 1 kHz, a dithered
-    tone, near-silence, tones that end in silence and in music, 6600 sectors a round."""
+    """Steady sound with a little music between, after 300 sectors of music:
+    441 Hz and 1 kHz, a dithered tone, near-silence, tones that end in
+    silence and in music, 6600 sectors a round."""
     pieces = [("441", 1000), ("silence", 10), ("1000", 1000), ("music", 100), ("441~2", 1000),
               ("0~1", 500), ("silence", 30), ("1000", 1000), ("silence", 150), ("441", 1000), ("music", 810)]
     tones, silence = [], []
-    at = 0
+    at = 300
     while at < minutes * MINUTE:
         for kind, n in pieces:
             span = "%d-%d" % (at, at + n - 1)

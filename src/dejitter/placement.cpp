@@ -32,7 +32,7 @@ constexpr double WRONG_PLACE = 1e-4;
 // The lead asked for before the drive has shown itself: three reads of one
 // place ahead of any other.
 constexpr uint32_t FIRST_LEAD = 3;
-constexpr uint32_t MOST_LEAD = 6;
+constexpr uint32_t MOST_LEAD = 5;
 constexpr uint32_t EARLY_LEAD = 4;
 // Reads that agree to within the drive's own misreads.
 constexpr uint32_t AGREEMENT_DIFFERING = 32;

@@ -26,7 +26,7 @@ struct Consensus {
 Consensus findConsensus(const uint8_t* window, const uint8_t* chunk, uint32_t searchLimit, uint32_t expectedOffset,
                         uint32_t mismatchLimit, uint32_t maxPlaces);
 
-constexpr uint32_t MOST_AGREEMENT_READS = 24;  // reads of one stretch for an agreement
+constexpr uint32_t MOST_AGREEMENT_READS = 30;  // reads of one stretch for an agreement
 constexpr uint32_t MOST_GROUPS = 8;            // groups of agreeing reads kept to compare with
 
 // What the grab has seen of the drive: where the reads placed by a window
