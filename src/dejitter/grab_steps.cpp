@@ -124,9 +124,15 @@ Placement placeOnWindow(const GrabState& state, const GrabSettings& settings, co
 // follows them is alike for a sector or more, that is written.
 Placement placeByConsensus(const GrabState& state, const GrabSettings& settings, const ReadPlan& plan,
                            const uint8_t* chunk) {
-  const uint32_t searchLimit = minUnsigned(plan.preread * REACH_PER_PREREAD + MATCH_WINDOW, CHUNK_BYTES);
-  const Consensus c = findConsensus(state.overlapWindow, chunk, searchLimit, plan.preread * RAW_SECTOR_SIZE,
-                                    settings.mismatchLimit, MOST_PLACES);
+  // Once the drive is measured, the places from its reach before where an
+  // exact drive puts the window to its reach after; until then, as far as
+  // the usual search goes.
+  const uint32_t reach = consensusReach(state.record);
+  const uint32_t windowAt = reach > 0 ? plan.preread * RAW_SECTOR_SIZE - MATCH_WINDOW : plan.preread * RAW_SECTOR_SIZE;
+  const uint32_t searchLimit = reach > 0 ? minUnsigned(windowAt + reach + MATCH_WINDOW, CHUNK_BYTES)
+                                         : minUnsigned(plan.preread * REACH_PER_PREREAD + MATCH_WINDOW, CHUNK_BYTES);
+  const Consensus c =
+      findConsensus(state.overlapWindow, chunk, searchLimit, windowAt, settings.mismatchLimit, MOST_PLACES);
   if (c.places == 0 || c.sectors == 0) return {PlacedBy::Nothing, -1, false, 0, 0};
   if (settings.debug && c.places > 1)
     std::fprintf(stderr, "%ld places agree on %ld sectors\n", static_cast<long>(c.places),

@@ -128,7 +128,17 @@ void recordPlaces(DriveRecord* record, const PlaceCounts& counts) {
   record->fromPlaces[2] = second;
 }
 
+uint32_t consensusReach(const DriveRecord& record) {
+  // The largest of a few draws falls short of the largest the drive makes:
+  // the fewer measured, the wider the allowance.
+  if (record.measured < MEASURED_SOME) return 0;
+  if (record.measured < MEASURED_ENOUGH) return 2 * record.largest + RAW_SECTOR_SIZE;
+  return record.largest + record.largest / 2 + RAW_SECTOR_SIZE / 2;
+}
+
 uint32_t consensusPreread(const DriveRecord& record, uint32_t currentPreread) {
+  const uint32_t reach = consensusReach(record);
+  if (reach > 0) return (reach + MATCH_WINDOW + RAW_SECTOR_SIZE - 1) / RAW_SECTOR_SIZE;
   const uint32_t needed = (record.largest + RAW_SECTOR_SIZE - 1) / RAW_SECTOR_SIZE + 2;
   return needed > currentPreread ? needed : currentPreread;
 }

@@ -73,9 +73,17 @@ void countPlace(PlaceCounts* counts, int32_t deviation);
 // grow read by read).
 void recordPlaces(DriveRecord* record, const PlaceCounts& counts);
 
-// The preread, in sectors, whose reach holds every place the drive has
-// been seen to begin at, with two sectors to spare: a consensus is sound
-// only when the true place is within reach. At least currentPreread.
+// The bytes either way of where an exact drive puts the window that hold
+// every place the drive may begin at: twice the largest deviation measured
+// and a sector while fewer than 64 are measured, then one and a half times
+// it and half a sector; 0 (unknown) while fewer than 8 are measured. A
+// consensus is sound only when the true place is within reach.
+uint32_t consensusReach(const DriveRecord& record);
+
+// The preread, in sectors, whose reach holds every place the drive may
+// begin at: enough for consensusReach before the window, or, while that is
+// unknown, the largest deviation in whole sectors and two more, at least
+// currentPreread.
 uint32_t consensusPreread(const DriveRecord& record, uint32_t currentPreread);
 
 // The bytes a bridge reaches either side of where it expects its window:
