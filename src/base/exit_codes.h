@@ -1,5 +1,6 @@
 // Every exit code of the program. 0 to 240 are results (a finished grab or
-// analysis, or the track count of -toc); 241 and up are failures.
+// analysis, or the track count of -toc); 241 and up are failures, and
+// 128 + a signal's number is a grab ended by that signal.
 #pragma once
 
 constexpr int EXIT_OK = 0;                   // a grab or the drive analysis finished
@@ -9,3 +10,5 @@ constexpr int EXIT_COMMAND_LINE = 242;       // bad command line (after the usag
 constexpr int EXIT_OUT_OF_DISC = 243;        // a track or start outside the disc
 constexpr int EXIT_WRITE_FAILED = 244;       // a block of audio could not be written
 constexpr int EXIT_SYNC_GIVEN_UP = 245;      // -exit: a chunk could not be aligned
+constexpr int EXIT_SECTORS_UNREAD = 246;     // the grab finished, but sectors could not be read
+constexpr int EXIT_SIGNAL_BASE = 128;        // plus the number of the signal that ended a grab

@@ -17,6 +17,14 @@ constexpr uint32_t ERROR_SECTOR_NOT_FOUND = 27;     // the request names no sect
 constexpr uint32_t ERROR_READ_FAULT = 30;           // the read failed this time
 constexpr uint32_t ERROR_GEN_FAILURE = 31;          // the device failed in another way
 constexpr uint32_t ERROR_SHARING_VIOLATION = 32;    // another process holds the drive
-constexpr uint32_t ERROR_INVALID_PARAMETER = 87;    // a bad packet: signature, length or field
+constexpr uint32_t ERROR_INVALID_PARAMETER = 87;    // a bad packet, or a request the drive refuses as such
 constexpr uint32_t ERROR_OPEN_FAILED = 110;         // the device could not be opened
 constexpr uint32_t ERROR_INVALID_CATEGORY = 117;    // the device does not know the category
+
+// True for a failed read that fails the same way however often it is sent
+// again: no disc, no such sector, or a request the drive refuses as such
+// (a CD-DA read of a data sector among them).
+inline bool failsAgainWhenRetried(uint32_t rc) {
+  return rc == ERROR_INVALID_FUNCTION || rc == ERROR_NOT_READY || rc == ERROR_SECTOR_NOT_FOUND ||
+         rc == ERROR_INVALID_PARAMETER;
+}

@@ -5,8 +5,11 @@
 
 #include "base/disc_time.h"
 #include "base/little_endian.h"
+#include "base/return_codes.h"
 #include "base/sectors.h"
+#include "platform/os/drive_files.h"
 #include "platform/os/driver_messages.h"
+#include "platform/os/interrupts.h"
 
 const CdSystemCalls platformSystemCalls = {DosOpen, DosDevIOCtl, DosClose, DosSleep};
 
@@ -78,9 +81,31 @@ uint32_t readLong(CdDrive& drive, int32_t startSector, uint16_t sectorCount, uin
     rc = drive.calls->devIOCtl(drive.driveHandle, IOCTL_CDROMDISK, CDROMDISK_READLONG, parameters,
                                sizeof parameters, &parameterLength, buffer, 4, &dataLength);
     if (rc == 0) return 0;
+    if (failsAgainWhenRetried(rc)) break;
   }
   std::fprintf(stderr, "Err: DosDevIOCtl 0x80 0x72 failed. RC=%ld\n", static_cast<long>(rc));
   return rc;
+}
+
+uint32_t readLongInPieces(CdDrive& drive, int32_t startSector, uint16_t sectorCount, uint8_t* buffer,
+                          uint32_t* unread) {
+  *unread = 0;
+  const uint32_t rc = readLong(drive, startSector, sectorCount, buffer);
+  if (rc == 0 || sectorCount == 0) return rc;
+  if (sectorCount == 1) {
+    // Never what a failed request happened to leave: silence.
+    std::memset(buffer, 0, RAW_SECTOR_SIZE);
+    *unread = 1;
+    return rc;
+  }
+  const uint16_t first = sectorCount / 2;
+  uint32_t firstUnread = 0;
+  uint32_t secondUnread = 0;
+  const uint32_t firstRc = readLongInPieces(drive, startSector, first, buffer, &firstUnread);
+  const uint32_t secondRc = readLongInPieces(drive, startSector + first, static_cast<uint16_t>(sectorCount - first),
+                                             buffer + size_t{first} * RAW_SECTOR_SIZE, &secondUnread);
+  *unread = firstUnread | secondUnread << first;
+  return secondRc != 0 ? secondRc : firstRc;
 }
 
 uint8_t queryAudioDisk(CdDrive& drive) {
@@ -116,3 +141,12 @@ int32_t queryAudioTrack(CdDrive& drive, uint8_t track, uint8_t* control) {
 uint32_t closeDrive(CdDrive& drive) { return drive.calls->close(drive.driveHandle); }
 
 void setDriverMessages(bool shown) { showDriverMessages(shown); }
+
+void catchGrabInterrupts() { catchInterrupts(); }
+
+int grabInterrupt() { return caughtInterrupt(); }
+
+bool driveReadsFile(const CdDrive& drive, const char* path, char* what, size_t whatSize) {
+  // A drive behind stand-in calls has no device in the platform's table.
+  return drive.calls == &platformSystemCalls && driveReadsFile(drive.driveHandle, path, what, whatSize);
+}

@@ -3,6 +3,7 @@
 // expects it; the return codes are the system's, 0 on success.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/drive_bits.h"
@@ -28,9 +29,18 @@ uint32_t queryDeviceStatus(CdDrive& drive, uint32_t* status);
 uint32_t queryVolumeSize(CdDrive& drive, uint32_t* sectors);
 
 // Reads sectorCount raw sectors from startSector into buffer (sectorCount *
-// 2352 bytes), trying up to 11 times; after the last failure prints one
-// error line. The buffer keeps whatever a failed read left in it.
+// 2352 bytes), trying up to 11 times, or once for a failure that no retry
+// mends (failsAgainWhenRetried); after the last failure prints one error line. The buffer keeps whatever a failed read left in it.
 uint32_t readLong(CdDrive& drive, int32_t startSector, uint16_t sectorCount, uint8_t* buffer);
+
+// Reads as readLong does; when that fails, reads the span again in halves,
+// and those in halves, down to single sectors, so that every sector that a
+// read delivers is in buffer. A sector that no read delivers is zeros in
+// buffer and sets bit i of *unread for sector startSector + i (sectorCount
+// is at most 32). Gives 0 when every sector was read, else the return code
+// of a read that failed.
+uint32_t readLongInPieces(CdDrive& drive, int32_t startSector, uint16_t sectorCount, uint8_t* buffer,
+                          uint32_t* unread);
 
 // Highest track number of the disc; 0 when the request fails.
 uint8_t queryAudioDisk(CdDrive& drive);
@@ -42,6 +52,19 @@ int32_t queryAudioTrack(CdDrive& drive, uint8_t track, uint8_t* control);
 // Lets the libraries behind real drives print their own diagnostics on
 // standard error (for -debug), or keeps them back, the default.
 void setDriverMessages(bool shown);
+
+// Whether the file at path, by whatever path or link, is one the open drive
+// reads its disc from (a drive description, a CUE sheet, a data file of an
+// image), which an output there would destroy. what receives a description
+// of the file, such as "the virtual drive 'd.vdrive'".
+bool driveReadsFile(const CdDrive& drive, const char* path, char* what, size_t whatSize);
+
+// From here on SIGINT, SIGTERM and SIGHUP are noted for the grab instead of
+// ending the program; a second one ends it at once with 128 + its number.
+void catchGrabInterrupts();
+
+// The signal noted since catchGrabInterrupts, 0 when none came.
+int grabInterrupt();
 
 // Closes the drive; no request may follow.
 uint32_t closeDrive(CdDrive& drive);

@@ -7,6 +7,7 @@
 #include "base/sectors.h"
 #include "cli/banner.h"
 #include "base/exit_codes.h"
+#include "base/shown_text.h"
 #include "cli/usage.h"
 
 namespace {
@@ -131,7 +132,7 @@ ParseOutcome parseArguments(int argc, const char* const* argv, GrabSettings* set
 
 void printParseError(const ParseOutcome& outcome, std::FILE* stream) {
   std::fputs(outcome.message, stream);
-  if (outcome.argument != nullptr) std::fputs(outcome.argument, stream);
+  if (outcome.argument != nullptr) std::fputs(shownText(outcome.argument), stream);
   std::fputs(outcome.messageEnd, stream);
 }
 

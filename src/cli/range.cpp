@@ -4,25 +4,23 @@
 
 #include "base/sectors.h"
 #include "base/tracks.h"
+#include "cdrom/audio_span.h"
 
 RangeOutcome clampRange(uint32_t discSectors, GrabSettings* settings) {
   RangeOutcome outcome;
   // Signed 64-bit holds every sum and the difference below without wrapping,
   // and a negative start or length from the command line counts as huge.
+  // Every read is a whole chunk inside the disc; the grab reads the last
+  // one so that it ends at the disc's last sector.
   const int64_t start = static_cast<uint32_t>(settings->startSector);
   const int64_t count = settings->sectorCount;
-  const int64_t lastStart = static_cast<int64_t>(discSectors) - CHUNK_SECTORS;
-  if (start > lastStart) {
+  if (start >= discSectors || discSectors < CHUNK_SECTORS) {
     outcome.status = RangeStatus::StartOutOfDisc;
     return outcome;
   }
   if (start + count > discSectors) {
     outcome.lengthTruncated = true;
     settings->sectorCount = static_cast<uint32_t>(discSectors - start);
-  }
-  if (start + settings->sectorCount > lastStart) {
-    outcome.lastSectorsCut = true;
-    settings->sectorCount = static_cast<uint32_t>(lastStart - start);
   }
   return outcome;
 }
@@ -47,5 +45,8 @@ RangeOutcome resolveRange(CdDrive& drive, uint32_t discSectors, GrabSettings* se
     if (!settings->outputNamed)
       std::snprintf(settings->outputName, sizeof settings->outputName, "Track%02d.wav", static_cast<int>(track));
   }
-  return clampRange(discSectors, settings);
+  // A drive reads no data sector as audio: the range, and the chunk read
+  // at its end, stay short of a data track after it as of the disc's end.
+  const AudioSpan audio = audioSpanAround(drive, static_cast<uint32_t>(settings->startSector), discSectors);
+  return clampRange(audio.end, settings);
 }

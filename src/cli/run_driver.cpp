@@ -10,6 +10,7 @@
 #include "cli/banner.h"
 #include "cli/command_line.h"
 #include "base/exit_codes.h"
+#include "base/shown_text.h"
 #include "cli/help_request.h"
 #include "cli/range.h"
 #include "cli/usage.h"
@@ -77,17 +78,27 @@ int runProgram(int argc, const char* const* argv) {
   if (range.status == RangeStatus::StartOutOfDisc)
     return fail("Err: start sector out of CD data\n", EXIT_OUT_OF_DISC);
   if (range.lengthTruncated) std::fputs("Warn: length out of CD data, truncated\n", stderr);
-  if (range.lastSectorsCut) std::fputs("Warn: cannot read last 27 sectors, sorry, length truncated\n", stderr);
 
   const uint32_t start = static_cast<uint32_t>(settings.startSector);
+  const bool toStandardOutput = std::strcmp(settings.outputName, "-") == 0;
   std::fprintf(stderr, "Write to file '%s'.\nProcess %ld sectors (from %ld to %ld).\n",
-               std::strcmp(settings.outputName, "-") == 0 ? "stdout" : settings.outputName,
+               toStandardOutput ? "stdout" : shownText(settings.outputName),
                static_cast<long>(settings.sectorCount), static_cast<long>(start),
                static_cast<long>(start + settings.sectorCount));
+
+  // The output is opened (and so truncated) by the grab: it must not be what the drive reads.
+  char source[1024];
+  if (!toStandardOutput && driveReadsFile(drive, settings.outputName, source, sizeof source)) {
+    std::fprintf(stderr, "Err: output file '%s' is %s: the grab reads the disc from it and would destroy it\n",
+                 shownText(settings.outputName), shownText(source));
+    return fail("Err: cannot open output file\n", EXIT_SYSTEM_FAILURE);
+  }
 
   // Taken once for the whole run and released by the end of the process.
   chunkBuffer = static_cast<uint8_t*>(std::malloc(CHUNK_BYTES));
   if (chunkBuffer == nullptr) return fail("Err: buffer memory could not be alloced!", EXIT_SYSTEM_FAILURE);
 
+  // From here a signal stops the grab between chunks, with its file in order.
+  catchGrabInterrupts();
   return grabRange(settings, drive, discSectors, chunkBuffer);
 }

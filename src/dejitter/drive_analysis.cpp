@@ -31,10 +31,10 @@ void printCapabilities(uint32_t status) {
   std::fprintf(stderr, "  Interleaving.... %s\n", yesNo(status, STATUS_INTERLEAVING));
 }
 
-void readChunk(CdDrive& drive, int32_t start, uint8_t* chunk) {
-  // A failure has been reported by the read itself; the pass goes on with
-  // whatever the chunk holds.
-  readLong(drive, start, static_cast<uint16_t>(CHUNK_SECTORS), chunk);
+// Gives whether the read succeeded. A failure has been reported by the read
+// itself; the pass goes on with whatever the chunk holds.
+bool readChunk(CdDrive& drive, int32_t start, uint8_t* chunk) {
+  return readLong(drive, start, static_cast<uint16_t>(CHUNK_SECTORS), chunk) == 0;
 }
 
 void printPassDetail(uint32_t pass, const PassMeasure& measure) {
@@ -105,12 +105,15 @@ int analyseDrive(GrabSettings& settings, CdDrive& drive) {
   std::fprintf(stderr, "Reading from sector %ld, %ld times\n", static_cast<long>(start), static_cast<long>(passes));
 
   JitterStatistics stats;
-  for (uint32_t read = 0; read <= settings.spinupReads; ++read) readChunk(drive, start, referenceChunk);
+  for (uint32_t read = 0; read <= settings.spinupReads; ++read) (void)readChunk(drive, start, referenceChunk);
   drive.calls->sleep(uint32_t{settings.waitTenths} * 100);
 
+  // A pass measures the drive only when both of its reads came from the disc.
+  uint32_t measuredPasses = 0;
   for (uint32_t pass = 0; pass < passes; ++pass) {
-    readChunk(drive, start, referenceChunk);
-    readChunk(drive, start, comparisonChunk);
+    const bool referenceRead = readChunk(drive, start, referenceChunk);
+    const bool comparisonRead = readChunk(drive, start, comparisonChunk);
+    if (referenceRead && comparisonRead) ++measuredPasses;
     const PassMeasure measure = measurePass(referenceChunk, comparisonChunk);
     addPass(&stats, passDeviation(measure.found), measure.jitterErrors);
     if (settings.debug) printPassDetail(pass, measure);
@@ -119,6 +122,11 @@ int analyseDrive(GrabSettings& settings, CdDrive& drive) {
   const uint32_t closeRc = closeDrive(drive);
   if (closeRc != 0) std::fprintf(stderr, "Err: DosClose failed! rc=%ld\n", static_cast<long>(closeRc));
 
+  if (measuredPasses == 0 && passes != 0) {
+    // Figures of reads that all failed would describe nothing but the buffers.
+    std::fputs("\nThe drive could not be measured: no pass read the disc twice.\n", stderr);
+    return EXIT_OK;
+  }
   printSummary(stats, summariseJitter(stats, passes));
   return EXIT_OK;
 }

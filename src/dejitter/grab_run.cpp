@@ -1,10 +1,14 @@
 #include "dejitter/grab_run.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "base/exit_codes.h"
 #include "base/sectors.h"
+#include "base/shown_text.h"
+#include "cdrom/audio_span.h"
 #include "dejitter/grab_steps.h"
 #include "output/output_stream.h"
 
@@ -42,23 +46,109 @@ void printReport(const GrabSettings& settings, double seconds, const GrabStatist
   std::fprintf(stderr,
                "File '%s' saved. Speed %.02f k/s.\n"
                "Synchronization errors/rereadings: %ld/%ld. Avg deviation %ld (%ld sectors).\n",
-               settings.outputName, speed, static_cast<long>(stats.syncErrors),
+               shownText(settings.outputName), speed, static_cast<long>(stats.syncErrors),
                static_cast<long>(stats.rereads), static_cast<long>(average),
                static_cast<long>(average / RAW_SECTOR_SIZE + 1));
 }
 
-// The end of a grab whose loop ran through: the drive and the output
-// closed, then the report.
+// Puts a file that a grab leaves early in order: the header of a WAV file
+// gives the bytes it holds. Standard output keeps the header it began with.
+void settleOutput(const GrabSettings& settings) {
+  if (!settings.rawOutput && std::strcmp(settings.outputName, "-") != 0) (void)rewriteWavSizes(settings.outputName);
+}
+
+// The end of a grab that stops before its range is written: the output
+// closed and its header put in order; the drive stays as it is.
+int endEarly(const GrabSettings& settings, std::FILE* output, int code) {
+  if (code == EXIT_WRITE_FAILED) std::fputs("Err: cannot write data on disk (out of free space?)\n", stderr);
+  (void)closeOutput(output);
+  settleOutput(settings);
+  return code;
+}
+
+// The end of an interrupted grab: the drive released, the file in order.
+int endInterrupted(const GrabSettings& settings, CdDrive& drive, std::FILE* output, const GrabState& state,
+                   int signalNumber) {
+  (void)closeDrive(drive);
+  (void)closeOutput(output);
+  settleOutput(settings);
+  std::fprintf(stderr, "Interrupted: %lu sectors written to '%s'.\n", static_cast<unsigned long>(state.position),
+               shownText(settings.outputName));
+  return EXIT_SIGNAL_BASE + signalNumber;
+}
+
+// The end of a grab whose loop ran through, or stopped at a failed read
+// under -debug, or at a disc end the drive cannot deliver: the drive and
+// the output closed, then the report, and the sectors that could not be read.
 int finishGrab(const GrabSettings& settings, CdDrive& drive, std::FILE* output, double seconds,
-               const GrabStatistics& stats) {
+               const GrabStatistics& stats, const GrabState& state, bool readFailed) {
   const uint32_t closeRc = closeDrive(drive);
   if (closeRc != 0) {
     std::fprintf(stderr, "Err: DosClose failed! rc=%ld\n", static_cast<long>(closeRc));
     return EXIT_SYSTEM_FAILURE;
   }
-  (void)closeOutput(output);
+  // Bytes still in the stream's buffer meet a full disk only here.
+  if (!closeOutput(output)) {
+    settleOutput(settings);
+    std::fputs("Err: cannot write data on disk (out of free space?)\n", stderr);
+    return EXIT_WRITE_FAILED;
+  }
+  if (state.position < settings.sectorCount) settleOutput(settings);
   printReport(settings, seconds, stats);
-  return EXIT_OK;
+  // Under -debug the loop ends at the first read that fails: the rest of the range is missing.
+  const uint32_t missing = readFailed ? settings.sectorCount - state.position : 0;
+  const uint32_t unread = missing != 0 ? missing : state.unreadSectors;
+  if (unread == 0) return EXIT_OK;
+  const uint32_t first =
+      missing != 0 ? static_cast<uint32_t>(settings.startSector) + state.position : state.firstUnread;
+  std::fprintf(stderr, "Err: %lu sectors could not be read and are written as silence; the first is sector %lu.\n",
+               static_cast<unsigned long>(unread), static_cast<unsigned long>(first));
+  return EXIT_SECTORS_UNREAD;
+}
+
+// How the read loop ended.
+struct LoopEnd {
+  int code = EXIT_OK;       // EXIT_SYNC_GIVEN_UP or EXIT_WRITE_FAILED when the grab stops early
+  int signalNumber = 0;     // the signal that stopped it, or 0
+  bool readFailed = false;  // -debug: it ended at a read that failed
+};
+
+// The end of a grab, by how its loop ended. After a write failure or -exit
+// the drive stays as it is.
+int endGrab(const GrabSettings& settings, CdDrive& drive, std::FILE* output, double seconds,
+            const GrabStatistics& stats, const GrabState& state, LoopEnd end) {
+  if (end.signalNumber == 0) end.signalNumber = grabInterrupt();
+  if (end.code != EXIT_OK) return endEarly(settings, output, end.code);
+  if (end.signalNumber != 0) return endInterrupted(settings, drive, output, state, end.signalNumber);
+  return finishGrab(settings, drive, output, seconds, stats, state, end.readFailed);
+}
+
+// A grab's state, every read kept inside the audio around the range;
+// nullptr, with the program's line printed, when there is no memory for it.
+GrabState* newGrabStateAround(const GrabSettings& settings, CdDrive& drive, uint32_t discSectors) {
+  GrabState* state = newGrabState(discSectors);
+  if (state == nullptr) {
+    std::fputs("Err: buffer memory could not be alloced!", stderr);
+    return nullptr;
+  }
+  const AudioSpan audio = audioSpanAround(drive, static_cast<uint32_t>(settings.startSector), discSectors);
+  state->audioFirst = audio.first;
+  state->audioEnd = audio.end;
+  return state;
+}
+
+// Opens the output and writes the WAV header; nullptr, with the reason and
+// the program's line printed, when it cannot be opened.
+std::FILE* openGrabOutput(const GrabSettings& settings) {
+  std::FILE* output = openOutput(settings.outputName);
+  if (output == nullptr) {
+    const int reason = errno;
+    std::fprintf(stderr, "Err: output file '%s': %s\n", shownText(settings.outputName), std::strerror(reason));
+    std::fputs("Err: cannot open output file\n", stderr);
+    return nullptr;
+  }
+  if (!settings.rawOutput) writeWavHeader(output, settings.sectorCount);
+  return output;
 }
 
 }  // namespace
@@ -68,46 +158,50 @@ int grabRange(const GrabSettings& settings, CdDrive& drive, uint32_t discSectors
   GrabStatistics localStatistics;
   GrabStatistics& stats = statistics ? *statistics : localStatistics;
   stats = GrabStatistics();
-  GrabState* state = newGrabState(discSectors);
-  if (state == nullptr) {
-    std::fputs("Err: buffer memory could not be alloced!", stderr);
-    return EXIT_SYSTEM_FAILURE;
-  }
-  std::FILE* output = openOutput(settings.outputName);
+  GrabState* state = newGrabStateAround(settings, drive, discSectors);
+  if (state == nullptr) return EXIT_SYSTEM_FAILURE;
+  std::FILE* output = openGrabOutput(settings);
   if (output == nullptr) {
-    std::fputs("Err: cannot open output file\n", stderr);
     freeGrabState(state);
     return EXIT_SYSTEM_FAILURE;
   }
-  if (!settings.rawOutput) writeWavHeader(output, settings.sectorCount);
   printSettingsLine(settings);
   spinUp(*state, settings, drive, chunk);
 
   const auto startTime = std::chrono::steady_clock::now();
-  int code = EXIT_OK;
+  LoopEnd end;
   while (state->position < settings.sectorCount) {
+    // A signal stops the grab here, between chunks, with nothing written in part.
+    end.signalNumber = grabInterrupt();
+    if (end.signalNumber != 0) break;
     printProgress(settings, state->position);
     const ReadPlan plan = planRead(*state, settings);
-    const uint32_t readRc = readChunk(*state, drive, plan, chunk);
+    const uint32_t readRc = readChunk(*state, settings, drive, plan, chunk);
     if (readRc != 0 && settings.debug) {
       std::fputs("Reading failed!\n", stderr);
+      end.readFailed = true;
       break;
     }
     const Placement placed = placeChunk(*state, settings, drive, plan, readRc, chunk, stats);
     const Decision decision = decide(*state, settings, plan, placed, chunk, stats);
-    if (decision.verdict == Verdict::Reread) continue;
+    if (decision.verdict == Verdict::Reread) {
+      // At the disc's end every reread asks for the same sectors: a drive
+      // with a cache would hand back the same short read.
+      if (plan.endsAtDisc) (void)readFar(*state, drive, plan.sector);
+      continue;
+    }
+    if (decision.verdict == Verdict::CutAtEnd) break;
     if (decision.verdict == Verdict::GiveUp) {
-      code = EXIT_SYNC_GIVEN_UP;
+      end.code = EXIT_SYNC_GIVEN_UP;
       break;
     }
+    countUnread(*state, settings, decision);
     if (!writeChunk(*state, output, chunk, decision)) {
-      std::fputs("Err: cannot write data on disk (out of free space?)\n", stderr);
-      code = EXIT_WRITE_FAILED;
+      end.code = EXIT_WRITE_FAILED;
       break;
     }
   }
-  // After a write failure or -exit the drive and the output stay as they are.
-  if (code == EXIT_OK) code = finishGrab(settings, drive, output, secondsSince(startTime), stats);
+  const int code = endGrab(settings, drive, output, secondsSince(startTime), stats, *state, end);
   freeGrabState(state);
   return code;
 }

@@ -41,20 +41,6 @@ constexpr uint32_t MOST_PLACES = 400;
 // Sectors an agreement's rereads may begin before the stretch, one more each.
 constexpr uint32_t MOST_BACK = 8;
 
-// Reads a chunk far from the chunk at sector, inside the disc and short of
-// its last chunk, on the side with more room, into state.farRead; false on
-// a disc too small to hold one beside the chunk, or when the read fails.
-bool readFar(GrabState& state, CdDrive& drive, uint32_t sector) {
-  const uint32_t discSectors = state.discSectors;
-  const uint32_t lastStart = discSectors > 2 * CHUNK_SECTORS ? discSectors - 2 * CHUNK_SECTORS : 0;
-  const uint32_t roomAfter = lastStart > sector + CHUNK_SECTORS ? lastStart - sector - CHUNK_SECTORS : 0;
-  const uint32_t roomBefore = sector >= 2 * CHUNK_SECTORS ? sector - 2 * CHUNK_SECTORS : 0;
-  if (roomAfter == 0 && roomBefore == 0) return false;
-  const uint32_t far = roomAfter >= roomBefore ? sector + CHUNK_SECTORS + minUnsigned(FAR_SECTORS, roomAfter)
-                                               : sector - CHUNK_SECTORS - minUnsigned(FAR_SECTORS, roomBefore);
-  return readLong(drive, static_cast<int32_t>(far), CHUNK_SECTORS, state.farRead) == 0;
-}
-
 // Reads the stretch at sector again until a group of reads that began at
 // the same place wins by `lead`, or no group can. One far read first, so
 // that the drive's cache cannot answer; each later read begins a sector
@@ -81,7 +67,7 @@ bool agreeOnStretch(GrabState& state, CdDrive& drive, uint32_t sector, uint32_t 
     if (step == 0 || !canStep) (void)readFar(state, drive, sector);
     if (canStep) step += 1;
     const uint32_t from = sector - step;
-    const bool ok = readLong(drive, static_cast<int32_t>(from), CHUNK_SECTORS, chunk) == 0;
+    const bool ok = readLongInPieces(drive, static_cast<int32_t>(from), CHUNK_SECTORS, chunk, &state.chunkUnread) == 0;
     *reads += 1;
     if (!ok) continue;
     const uint32_t group = addVote(&votes, chunk, step);
@@ -175,7 +161,10 @@ Decision alignOnMatch(GrabState& state, const GrabSettings& settings, const Read
 }
 
 // A failed alignment: read again until the retry limit, then give up or
-// write as is.
+// write as is. At the disc's end the drive has then not delivered the last
+// sectors (a read that begins early ends short of them, and one that begins
+// a whole sector early holds its window where no search looks): the range
+// ends there, as a drive that cannot deliver its end.
 Decision failAlignment(GrabState& state, const GrabSettings& settings, const ReadPlan& plan, const Placement& placed,
                        GrabStatistics& stats) {
   if (settings.debug) std::fprintf(stderr, "Rereading: %ld ", static_cast<long>(state.consecutiveFailures + 1));
@@ -185,6 +174,11 @@ Decision failAlignment(GrabState& state, const GrabSettings& settings, const Rea
     if (placed.by == PlacedBy::Nothing && settings.autoPreread && state.currentPreread < MAX_AUTO_PREREAD)
       state.currentPreread += 1;
     return {Verdict::Reread, 0, 0};
+  }
+  if (plan.endsAtDisc) {
+    std::fprintf(stderr, "Warn: cannot read last %ld sectors, sorry, length truncated\n",
+                 static_cast<long>(settings.sectorCount - state.position));
+    return {Verdict::CutAtEnd, 0, 0};
   }
   if (settings.exitOnSyncError) {
     std::fputs("Cannot synchronize data, aborting...\n", stderr);
@@ -199,18 +193,45 @@ Decision failAlignment(GrabState& state, const GrabSettings& settings, const Rea
 
 }  // namespace
 
+// Reads a chunk far from the chunk at sector, inside the audio around the
+// range and short of its last chunk, on the side with more room; nothing
+// when the audio is too small to hold one beside the chunk.
+bool readFar(GrabState& state, CdDrive& drive, uint32_t sector) {
+  const uint32_t first = state.audioFirst;
+  const uint32_t end = state.audioEnd;
+  const uint32_t lastStart = end > first + 2 * CHUNK_SECTORS ? end - 2 * CHUNK_SECTORS : first;
+  const uint32_t roomAfter = lastStart > sector + CHUNK_SECTORS ? lastStart - sector - CHUNK_SECTORS : 0;
+  const uint32_t roomBefore = sector >= first + 2 * CHUNK_SECTORS ? sector - first - 2 * CHUNK_SECTORS : 0;
+  if (roomAfter == 0 && roomBefore == 0) return false;
+  const uint32_t far = roomAfter >= roomBefore ? sector + CHUNK_SECTORS + minUnsigned(FAR_SECTORS, roomAfter)
+                                               : sector - CHUNK_SECTORS - minUnsigned(FAR_SECTORS, roomBefore);
+  return readLong(drive, static_cast<int32_t>(far), CHUNK_SECTORS, state.farRead) == 0;
+}
+
 GrabState* newGrabState(uint32_t discSectors) {
   void* memory = std::calloc(1, sizeof(GrabState));
   if (memory == nullptr) return nullptr;
   GrabState* state = new (memory) GrabState;
-  state->discSectors = discSectors;
+  state->audioEnd = discSectors;
   return state;
 }
 
 void freeGrabState(GrabState* state) { std::free(state); }
 
+namespace {
+
+// The first sector of a chunk read for sector, moved back so that the chunk
+// ends at the last sector of the audio (the disc's end, or the sector before
+// a data track) at the latest.
+uint32_t chunkInsideDisc(const GrabState& state, uint32_t sector) {
+  if (state.audioEnd < CHUNK_SECTORS) return sector;
+  return minUnsigned(sector, state.audioEnd - CHUNK_SECTORS);
+}
+
+}  // namespace
+
 void spinUp(GrabState& state, const GrabSettings& settings, CdDrive& drive, uint8_t* chunk) {
-  const uint32_t startSector = static_cast<uint32_t>(settings.startSector);
+  const uint32_t startSector = chunkInsideDisc(state, static_cast<uint32_t>(settings.startSector));
   clearVotes(&state.votes);
   PlaceCounts farPlaces;
   bool haveFarReference = false;
@@ -236,7 +257,7 @@ void spinUp(GrabState& state, const GrabSettings& settings, CdDrive& drive, uint
       }
       recordPlaces(&state.record, farPlaces);
     }
-    const bool ok = readLong(drive, settings.startSector, CHUNK_SECTORS, chunk) == 0;
+    const bool ok = readLong(drive, static_cast<int32_t>(startSector), CHUNK_SECTORS, chunk) == 0;
     reads = i + 1;
     if (!ok || state.firstAgreed || !agreeing) continue;
     (void)addVote(&state.votes, chunk, 0);
@@ -262,8 +283,11 @@ void spinUp(GrabState& state, const GrabSettings& settings, CdDrive& drive, uint
 ReadPlan planRead(const GrabState& state, const GrabSettings& settings) {
   const uint32_t startSector = static_cast<uint32_t>(settings.startSector);
   // The first chunk has nothing to align on: it is written as agreed or as read.
-  if (state.position == 0) return {ReadKind::First, startSector, 0, false, 0, 0};
-  ReadPlan plan{ReadKind::Usual, 0, state.currentPreread, false, 0, 0};
+  if (state.position == 0) {
+    const uint32_t sector = chunkInsideDisc(state, startSector);
+    return {ReadKind::First, sector, static_cast<uint16_t>(startSector - sector), false, 0, 0, sector != startSector};
+  }
+  ReadPlan plan{ReadKind::Usual, 0, state.currentPreread, false, 0, 0, false};
   // The matcher looks up to two prereads either side of where it expects the window.
   plan.positioned = carriesPosition(state.history, 0, MATCH_WINDOW, settings.mismatchLimit,
                                     state.currentPreread * REACH_PER_PREREAD + MATCH_WINDOW);
@@ -291,15 +315,26 @@ ReadPlan planRead(const GrabState& state, const GrabSettings& settings) {
     }
   }
   plan.sector = startSector + state.position - plan.preread;
+  // Near the end of the disc the read begins earlier still, so that it ends
+  // at the last sector: the expected place moves with it.
+  const uint32_t inside = chunkInsideDisc(state, plan.sector);
+  if (inside != plan.sector) {
+    plan.preread = static_cast<uint16_t>(plan.preread + (plan.sector - inside));
+    plan.sector = inside;
+    plan.endsAtDisc = true;
+  }
   return plan;
 }
 
-uint32_t readChunk(const GrabState& state, CdDrive& drive, const ReadPlan& plan, uint8_t* chunk) {
+uint32_t readChunk(GrabState& state, const GrabSettings& settings, CdDrive& drive, const ReadPlan& plan,
+                   uint8_t* chunk) {
+  state.chunkUnread = 0;
   if (plan.kind == ReadKind::First && state.firstAgreed) {
     std::memcpy(chunk, state.agreedChunk, CHUNK_BYTES);
     return 0;
   }
-  return readLong(drive, static_cast<int32_t>(plan.sector), CHUNK_SECTORS, chunk);
+  if (settings.debug) return readLong(drive, static_cast<int32_t>(plan.sector), CHUNK_SECTORS, chunk);
+  return readLongInPieces(drive, static_cast<int32_t>(plan.sector), CHUNK_SECTORS, chunk, &state.chunkUnread);
 }
 
 bool seeksAgreement(const GrabState& state) {
@@ -342,8 +377,10 @@ Decision decide(GrabState& state, const GrabSettings& settings, const ReadPlan& 
   const uint32_t left = settings.sectorCount - state.position;
   switch (placed.by) {
     case PlacedBy::First:
+      // Read earlier than the range's start only to stay inside the disc.
       state.currentPreread = static_cast<uint16_t>(settings.preread);
-      return {Verdict::Write, 0, limitTo(CHUNK_SECTORS, left)};
+      return {Verdict::Write, static_cast<int32_t>(plan.preread * RAW_SECTOR_SIZE),
+              limitTo(CHUNK_SECTORS - plan.preread, left)};
     case PlacedBy::Agreement:
       return {Verdict::Write, static_cast<int32_t>((plan.preread + placed.back) * RAW_SECTOR_SIZE),
               limitTo(CHUNK_SECTORS - plan.preread - placed.back, left)};
@@ -358,6 +395,28 @@ Decision decide(GrabState& state, const GrabSettings& settings, const ReadPlan& 
       break;
   }
   return failAlignment(state, settings, plan, placed, stats);
+}
+
+void countUnread(GrabState& state, const GrabSettings& settings, const Decision& decision) {
+  if (state.chunkUnread == 0) return;
+  // Every sector of the range that receives bytes of silence put in for a
+  // sector no read delivered, counted once.
+  const uint32_t begin = static_cast<uint32_t>(decision.dataOffset);
+  const uint32_t end = begin + uint32_t{decision.sectorsToWrite} * RAW_SECTOR_SIZE;
+  const uint32_t firstWritten = static_cast<uint32_t>(settings.startSector) + state.position;
+  uint32_t counted = 0;  // sectors of this write counted so far, as 1 + their index
+  for (uint32_t i = 0; i < CHUNK_SECTORS; ++i) {
+    if ((state.chunkUnread >> i & 1) == 0) continue;
+    const uint32_t from = i * RAW_SECTOR_SIZE > begin ? i * RAW_SECTOR_SIZE : begin;
+    const uint32_t to = (i + 1) * RAW_SECTOR_SIZE < end ? (i + 1) * RAW_SECTOR_SIZE : end;
+    if (from >= to) continue;
+    for (uint32_t k = (from - begin) / RAW_SECTOR_SIZE; k <= (to - 1 - begin) / RAW_SECTOR_SIZE; ++k) {
+      if (k + 1 <= counted) continue;
+      counted = k + 1;
+      if (state.unreadSectors == 0) state.firstUnread = firstWritten + k;
+      state.unreadSectors += 1;
+    }
+  }
 }
 
 bool writeChunk(GrabState& state, std::FILE* output, const uint8_t* chunk, const Decision& decision) {

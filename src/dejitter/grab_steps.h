@@ -17,12 +17,16 @@
 // Everything the grab carries from one chunk to the next. About 900 KB:
 // taken from the heap by newGrabState, never on the stack.
 struct GrabState {
-  uint32_t discSectors = 0;          // the disc's size, for the reads far from a chunk
+  uint32_t audioFirst = 0;           // every read stays in [audioFirst, audioEnd): the audio around
+  uint32_t audioEnd = 0;             // the range, the disc's size at most
   uint32_t position = 0;             // sectors of the range written
   uint16_t currentPreread = 0;       // sectors before the next one to write at which the next read begins
   uint32_t consecutiveFailures = 0;  // failed alignments since the last write
   bool firstAgreed = false;          // the spin-up reads agreed: agreedChunk is the first chunk
   bool agreementGivenUp = false;     // no agreement found in this stretch, and no window has placed a chunk since
+  uint32_t chunkUnread = 0;          // bit i: sector i of the chunk just read could not be read and is zeros
+  uint32_t unreadSectors = 0;        // sectors of the range that could not be read
+  uint32_t firstUnread = 0;          // the first of them, as the disc numbers it
   uint8_t overlapWindow[MATCH_WINDOW];  // the last MATCH_WINDOW bytes written
   GrabHistory history;                  // the last sectors written
   DriveRecord record;                   // where the drive's reads began, so far
@@ -32,10 +36,16 @@ struct GrabState {
   uint8_t farReference[CHUNK_BYTES];    // the first far read of the spin-up, to measure the others against
 };
 
-// A state for a grab on a disc of discSectors sectors, nothing written yet;
+// A state for a grab on a disc of discSectors sectors, far reads anywhere
+// on it, nothing written yet;
 // nullptr when there is no memory for it. freeGrabState gives it back.
 GrabState* newGrabState(uint32_t discSectors);
 void freeGrabState(GrabState* state);
+
+// Reads a chunk far from the chunk at sector, inside the audio around the
+// range, into state.farRead, so that the drive's cache does not answer the
+// next read of sector; false when there is no room for one or it failed.
+bool readFar(GrabState& state, CdDrive& drive, uint32_t sector);
 
 // Which read the plan makes: the first chunk, a usual read aligned on the
 // last window written, a read early enough to hold an earlier window that
@@ -52,6 +62,7 @@ struct ReadPlan {
   bool positioned = false;      // the last window written places the chunk
   uint32_t bridgeDistance = 0;  // Bridge: bytes from the end of the bridge window to the end of what was written
   uint32_t margin = 0;          // Bridge: bytes the bridge window is looked for either side of its place
+  bool endsAtDisc = false;      // the read ends at the disc's last sector, and began earlier to stay inside it
 };
 
 // What placed the chunk just read.
@@ -66,9 +77,10 @@ struct Placement {
 };
 
 // What becomes of the chunk: written from dataOffset, read again, the grab
-// given up (-exit), or written from where its data would begin had the
-// drive started where asked.
-enum class Verdict { Write, Reread, GiveUp, WriteAsIs };
+// given up (-exit), written from where its data would begin had the drive
+// started where asked, or the range cut short: the drive cannot deliver the
+// end of the disc.
+enum class Verdict { Write, Reread, GiveUp, WriteAsIs, CutAtEnd };
 
 struct Decision {
   Verdict verdict = Verdict::Reread;
@@ -86,8 +98,12 @@ void spinUp(GrabState& state, const GrabSettings& settings, CdDrive& drive, uint
 ReadPlan planRead(const GrabState& state, const GrabSettings& settings);
 
 // Reads the planned chunk into chunk (the agreed first chunk is copied, not
-// read); gives the drive's return code.
-uint32_t readChunk(const GrabState& state, CdDrive& drive, const ReadPlan& plan, uint8_t* chunk);
+// read); gives the drive's return code. A read that fails is made again in
+// pieces, unless -debug asks to stop at it: then the chunk stays as the
+// failed read left it. The sectors no piece delivers are zeros, noted in
+// state.chunkUnread.
+uint32_t readChunk(GrabState& state, const GrabSettings& settings, CdDrive& drive, const ReadPlan& plan,
+                   uint8_t* chunk);
 
 // Whether an unconfirmed chunk is worth reading again until its reads agree:
 // not after a failed alignment at this position, nor in a stretch where an
@@ -107,6 +123,11 @@ Placement placeChunk(GrabState& state, const GrabSettings& settings, CdDrive& dr
 // giving up.
 Decision decide(GrabState& state, const GrabSettings& settings, const ReadPlan& plan, const Placement& placed,
                 const uint8_t* chunk, GrabStatistics& stats);
+
+// Counts the sectors of the range that the decision writes with silence put
+// in for sectors of the chunk that no read delivered, as the disc numbers
+// them, and keeps the first.
+void countUnread(GrabState& state, const GrabSettings& settings, const Decision& decision);
 
 // Writes the decided bytes and keeps their end as the next window and in
 // the history; false when the block was not taken.

@@ -54,4 +54,32 @@ bool writeBlock(std::FILE* stream, const uint8_t* data, uint32_t length) {
   return std::fwrite(data, length, 1, stream) == 1;
 }
 
-bool closeOutput(std::FILE* stream) { return std::fclose(stream) == 0; }
+bool closeOutput(std::FILE* stream) {
+  const bool flushed = std::fflush(stream) == 0;
+  return std::fclose(stream) == 0 && flushed;
+}
+
+bool rewriteWavSizes(const char* name) {
+  // Opened again by name: the grab's own stream may hold bytes that a full
+  // disk refused, and its position cannot then be trusted.
+  std::FILE* file = std::fopen(name, "r+b");
+  if (file == nullptr) return false;
+  // The seek comes first: a pipe fails it, where a read would wait for data.
+  uint8_t header[WAV_HEADER_SIZE];
+  bool done = false;
+  const long size = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;
+  if (size >= static_cast<long>(WAV_HEADER_SIZE) && std::fseek(file, 0, SEEK_SET) == 0 &&
+      std::fread(header, WAV_HEADER_SIZE, 1, file) == 1 && std::memcmp(header, "RIFF", 4) == 0 &&
+      std::memcmp(header + 8, "WAVE", 4) == 0 && std::memcmp(header + 36, "data", 4) == 0) {
+    {
+      const uint64_t dataBytes = static_cast<uint64_t>(size) - WAV_HEADER_SIZE;
+      uint8_t riffSize[4];
+      uint8_t dataSize[4];
+      writeLe32(riffSize, saturated(dataBytes + 36));
+      writeLe32(dataSize, saturated(dataBytes));
+      done = std::fseek(file, 4, SEEK_SET) == 0 && std::fwrite(riffSize, 4, 1, file) == 1 &&
+             std::fseek(file, 40, SEEK_SET) == 0 && std::fwrite(dataSize, 4, 1, file) == 1;
+    }
+  }
+  return std::fclose(file) == 0 && done;
+}

@@ -30,6 +30,13 @@ void writeWavHeader(std::FILE* stream, uint32_t sectorCount);
 // taken whole; a block of 0 bytes writes nothing and counts as taken.
 bool writeBlock(std::FILE* stream, const uint8_t* data, uint32_t length);
 
-// Flushes and closes the stream, standard output included. Gives whether that
-// succeeded; the grab run does not look.
+// Flushes and closes the stream, standard output included. Gives whether
+// every buffered byte was written and the close succeeded.
 bool closeOutput(std::FILE* stream);
+
+// Rewrites the RIFF and data sizes of the closed WAV file `name` to the bytes
+// it holds after its header, so that a grab that ended early leaves a header
+// that tells the truth. Gives false, changing nothing, when the file does
+// not begin with a WAV header or cannot be read back and sought (a pipe, a
+// device), or when the rewrite fails.
+bool rewriteWavSizes(const char* name);

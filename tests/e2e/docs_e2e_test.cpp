@@ -52,8 +52,20 @@ TEST(DocsEndToEnd, TheManPageGivesEveryExitCode) {
   ASSERT_NE(table, std::string::npos);
   const std::string section = man.substr(table, man.find(".SH", table + 4) - table);
   for (const char* code : {".B 0\n", ".BR 0 \" to \" 239\n", ".B 240\n", ".B 241\n", ".B 242\n", ".B 243\n",
-                           ".B 244\n", ".B 245\n"}) {
+                           ".B 244\n", ".B 245\n", ".B 246\n", ".BR 129 \", \" 130 \", \" 143\n"}) {
     SCOPED_TRACE(code);
     EXPECT_NE(section.find(std::string(".TP\n") + code), std::string::npos);
+  }
+}
+
+TEST(DocsEndToEnd, TheReadmeGivesEveryExitCode) {
+  const std::string readme = sourceFile("README.md");
+  const size_t table = readme.find("### Exit codes");
+  ASSERT_NE(table, std::string::npos);
+  const std::string section = readme.substr(table, readme.find("\n#", table + 4) - table);
+  for (const char* code : {"| 0 |", "| 0 to 240 |", "| 241 |", "| 242 |", "| 243 |", "| 244 |", "| 245 |", "| 246 |",
+                           "| 129, 130, 143 |"}) {
+    SCOPED_TRACE(code);
+    EXPECT_NE(section.find(std::string("\n") + code), std::string::npos);
   }
 }

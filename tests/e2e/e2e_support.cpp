@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/little_endian.h"
+
 extern char** environ;
 
 const std::string USAGE =
@@ -111,4 +113,10 @@ ProgramRun runProgram(const std::string& folder, const std::vector<std::string>&
 
 ProgramRun runTool(const std::string& folder, const std::string& path, const std::vector<std::string>& args) {
   return runIn(folder, path, args, {}, RunLimits());
+}
+
+bool headerGivesItsData(const std::string& file) {
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(file.data());
+  return file.size() >= 44 && file.compare(0, 4, "RIFF") == 0 && file.compare(36, 4, "data") == 0 &&
+         readLe32(bytes + 4) == file.size() - 8 && readLe32(bytes + 40) == file.size() - 44;
 }

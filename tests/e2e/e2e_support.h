@@ -42,3 +42,6 @@ ProgramRun runTool(const std::string& folder, const std::string& path, const std
 
 // The usage text.
 extern const std::string USAGE;
+
+// Whether the file is a WAV file whose RIFF and data sizes give the bytes it holds.
+bool headerGivesItsData(const std::string& file);

@@ -127,9 +127,11 @@ TEST(GrabEndToEnd, PrereadsLengthsAndOutputsWriteExactlyTheRange) {
       {"len 10", {"-start", "7", "-len", "10"}, 7, 10, false},
       {"len 27", {"-start", "7", "-len", "27"}, 7, 27, false},
       {"len 28", {"-start", "7", "-len", "28"}, 7, 28, false},
-      {"into the last 27 sectors", {"-start", "3900", "-len", "100"}, 3900, 73, false},
+      {"into the last 27 sectors", {"-start", "3900", "-len", "100"}, 3900, 100, false},
+      {"to the disc's last sector", {"-start", "3000", "-len", "1000"}, 3000, 1000, false},
       {"raw", {"-start", "100", "-len", "500", "-raw"}, 100, 500, true},
-      {"nothing left before the last 27 sectors", {"-start", "3973", "-len", "1"}, 3973, 0, false},
+      {"a start inside the last chunk", {"-start", "3973", "-len", "1"}, 3973, 1, false},
+      {"the last sector", {"-start", "3999", "-len", "1"}, 3999, 1, false},
   };
   const std::string vdrive = drive(40, 9, 0, nullptr);
   for (const Case& c : cases) {
@@ -180,6 +182,7 @@ TEST(GrabEndToEnd, OutputFailures) {
   const ProgramRun missing = runProgram(folder.path, {"d", "-track", "1", "-file", "nowhere/x.wav"}, env);
   EXPECT_EQ(missing.exitCode, 241);
   EXPECT_EQ(missing.err, BANNER + "Write to file 'nowhere/x.wav'.\nProcess 2000 sectors (from 0 to 2000).\n" +
+                             "Err: output file 'nowhere/x.wav': No such file or directory\n" +
                              "Err: cannot open output file\n");
 
   const ProgramRun full = runProgram(folder.path, {"d", "-track", "1", "-noprogress", "-file", "/dev/full"}, env);
@@ -195,13 +198,14 @@ TEST(GrabEndToEnd, OutputFailures) {
   EXPECT_EQ(fullStdout.err, BANNER + "Write to file 'stdout'.\nProcess 2000 sectors (from 0 to 2000).\n" +
                                 SETTINGS_LINE + "Err: cannot write data on disk (out of free space?)\n");
 
-  // A disk that fills after a megabyte keeps every byte written before.
+  // A disk that fills after a megabyte keeps every byte written before,
+  // behind a header that gives what the file holds.
   const uint64_t limit = 1 << 20;
   const GrabRun cut = grabFrom(folder, vdrive, {"-track", "1"}, limit);
   EXPECT_EQ(cut.run.exitCode, 244);
   EXPECT_EQ(cut.run.err.substr(cut.run.err.size() - 52), "Err: cannot write data on disk (out of free space?)\n");
   EXPECT_EQ(cut.file.size(), limit);
-  EXPECT_EQ(cut.file.substr(0, WAV_HEADER_SIZE), header(2000));
+  EXPECT_TRUE(headerGivesItsData(cut.file)) << cut.file.size();
   const GrabComparison c = compare(vdrive, cut.path, 0);
   EXPECT_EQ(c.audioBytes, limit - WAV_HEADER_SIZE);
   EXPECT_EQ(c.differingBytes, 0u);
@@ -240,17 +244,19 @@ TEST(GrabEndToEnd, DriveFailures) {
   // Sector 60 cannot be read: every read that touches it fails.
   const std::string bad = "tracks = 1000\nbad_sectors = 60\n";
   const std::string failedRead = "Err: DosDevIOCtl 0x80 0x72 failed. RC=23\n";
+  const std::string unread = "Err: 1 sectors could not be read and are written as silence; the first is sector 60.\n";
   const GrabRun onward = grabFrom(folder, bad, {"-start", "0", "-len", "200", "-retry", "2"});
-  EXPECT_EQ(onward.run.exitCode, 0);
+  EXPECT_EQ(onward.run.exitCode, 246);
   EXPECT_GE(count(onward.run.err, failedRead), 1u);
   EXPECT_NE(onward.run.err.find("File 'g.wav' saved."), std::string::npos);
+  EXPECT_EQ(onward.run.err.substr(onward.run.err.size() - unread.size()), unread);
   EXPECT_EQ(onward.file.size(), WAV_HEADER_SIZE + 200 * SECTOR);
 
   const GrabRun debug = grabFrom(folder, bad, {"-start", "0", "-len", "200", "-debug"});
-  EXPECT_EQ(debug.run.exitCode, 0);
+  EXPECT_EQ(debug.run.exitCode, 246);
   const std::string stop = failedRead + "Reading failed!\nFile 'g.wav' saved. Speed ";
   EXPECT_NE(debug.run.err.find(stop), std::string::npos) << debug.run.err;
-  EXPECT_EQ(debug.file.substr(0, WAV_HEADER_SIZE), header(200));  // the header still announces the whole range
+  EXPECT_TRUE(headerGivesItsData(debug.file));  // the header gives what was written
   EXPECT_LT(debug.file.size(), WAV_HEADER_SIZE + 200 * SECTOR);
   EXPECT_EQ(compare(bad, debug.path, 0).differingBytes, 0u);
 }
@@ -305,10 +311,13 @@ TEST(GrabEndToEnd, AnOutputThatCannotBeMadeFailsBeforeAnyRead) {
   struct Case {
     const char* name;
     const char* output;
+    const char* reason;  // the system's
   };
   const Case cases[] = {
-      {"an output that is a folder", "dir"},
-      {"a read-only folder", "ro/g.wav"},
+      {"an output that is a folder", "dir", "Is a directory"},
+      {"a read-only folder", "ro/g.wav", "Permission denied"},
+      {"a folder that does not exist", "none/g.wav", "No such file or directory"},
+      {"a path through a file", "d.vdrive/g.wav", "Not a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -318,6 +327,7 @@ TEST(GrabEndToEnd, AnOutputThatCannotBeMadeFailsBeforeAnyRead) {
         runProgram(folder.path, {"d", "-start", "0", "-len", "100", "-file", c.output}, {{"VOSTREL2_DRIVE_D", path}}, limits);
     EXPECT_EQ(run.exitCode, 241);
     EXPECT_EQ(run.err, BANNER + "Write to file '" + c.output + "'.\nProcess 100 sectors (from 0 to 100).\n" +
+                           "Err: output file '" + c.output + "': " + c.reason + "\n" +
                            "Err: cannot open output file\n");
     EXPECT_EQ(listFolder(folder.path + "/ro"), std::vector<std::string>{});
     EXPECT_EQ(listFolder(folder.path + "/dir"), std::vector<std::string>{});
@@ -343,7 +353,7 @@ TEST(GrabEndToEnd, ChunksAlignedBeforeTheGrabIsGivenUpStayWhole) {
   const GrabRun g = grabFrom(folder, vdrive, {"-start", "0", "-len", "2000", "-preread", "2", "-retry", "1", "-exit"});
   EXPECT_EQ(g.run.exitCode, 245);
   EXPECT_EQ(g.run.err.substr(g.run.err.size() - 37), "Cannot synchronize data, aborting...\n");
-  EXPECT_EQ(g.file.substr(0, WAV_HEADER_SIZE), header(2000));
+  EXPECT_TRUE(headerGivesItsData(g.file));
   const GrabComparison c = compare(vdrive, g.path, 0);
   EXPECT_GT(c.audioBytes, 27 * SECTOR);  // more than the first chunk
   EXPECT_EQ(c.audioBytes % SECTOR, 0u);  // whole sectors: nothing cut in a write

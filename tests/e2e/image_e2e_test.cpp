@@ -8,6 +8,7 @@
 #include <string>
 
 #include "e2e_support.h"
+#include "grab_output.h"
 #include "null_device.h"
 
 namespace {
@@ -70,8 +71,21 @@ TEST(ImageEndToEnd, GrabsFromAMadeImageEqualTheVirtualDrivesAndModelledGrabsAreE
           runProgram(folder.path, {"d", "-noprogress", "-track", n, "-file", "v" + n + ".wav"}, {{"VOSTREL2_DRIVE_D", drive}});
       const ProgramRun fromImage =
           runProgram(folder.path, {"e", "-noprogress", "-track", n, "-file", "i" + n + ".wav"}, {{"VOSTREL2_DRIVE_E", sheet}});
-      EXPECT_EQ(fromDrive.exitCode, 0) << fromDrive.err;
-      EXPECT_EQ(fromImage.exitCode, 0) << fromImage.err;
+      // A data track: both drives refuse to read it as audio, alike, and
+      // the grab says that its sectors could not be read.
+      EXPECT_EQ(fromDrive.exitCode, track == 2 ? 246 : 0) << fromDrive.err;
+      EXPECT_EQ(fromImage.exitCode, track == 2 ? 246 : 0) << fromImage.err;
+      if (track == 2) {
+        std::string imageErr = withSpeed(fromImage.err, "S");
+        for (size_t at = imageErr.find("'i2.wav'"); at != std::string::npos; at = imageErr.find("'i2.wav'"))
+          imageErr[at + 1] = 'v';
+        EXPECT_EQ(imageErr, withSpeed(fromDrive.err, "S"));
+        EXPECT_NE(fromImage.err.find("Err: DosDevIOCtl 0x80 0x72 failed. RC=87\n"), std::string::npos);
+        EXPECT_NE(fromImage.err.find("Err: 500 sectors could not be read and are written as silence; the first is "
+                                     "sector 700.\n"),
+                  std::string::npos);
+        continue;
+      }
       const std::string grabbed = readFile(folder.path + "/i" + n + ".wav");
       EXPECT_GT(grabbed.size(), 400 * SECTOR_BYTES);
       EXPECT_TRUE(grabbed == readFile(folder.path + "/v" + n + ".wav"));

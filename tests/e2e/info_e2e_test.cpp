@@ -9,6 +9,7 @@
 
 #include "check/grab_check.h"
 #include "e2e_support.h"
+#include "platform/virtual/disc_content.h"
 #include "platform/virtual/vdrive_config.h"
 
 namespace {
@@ -43,12 +44,26 @@ const std::string ABSENT =
     "\nSynchronisation problem absent. You can use\n"
     "another CD-DA grabber for best performance.\n";
 const std::string READ_NOT_READY = "Err: DosDevIOCtl 0x80 0x72 failed. RC=21\n";
+// A drive whose every read failed has told nothing about its jitter.
+const std::string NOT_MEASURED = "\nThe drive could not be measured: no pass read the disc twice.\n";
 
 // A drive whose second read of a pass never holds the first one's middle:
-// a 27-sector data track (no zero bytes) and reads that half the time land
-// far off the disc, where everything reads as zero. The seed is one at which
-// all three passes of the run below pair a data read with a zero read.
-const char* const NEVER_MATCHES = "tracks = 27:data\njitter = 100000\njitter_rate = 0.5\nmodel_seed = 4\n";
+// a 27-sector audio track of bytes none of which is zero (an image of the
+// bytes of a computed data track), and reads that half the time land far
+// off the disc, where everything reads as zero. The seed is one at which
+// all three passes of the run below pair a disc read with a zero read.
+const char* const NEVER_MATCHES = "disc = noise.cue\njitter = 100000\njitter_rate = 0.5\nmodel_seed = 4\n";
+const char* const NOISE_SHEET = "FILE noise.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n";
+
+std::string noiseSectors() {
+  VirtualDriveConfig data;
+  std::string error;
+  EXPECT_TRUE(parseVirtualDrive("tracks = 27:data\n", "noise.vdrive", &data, &error)) << error;
+  std::string bytes(27 * 2352, '\0');
+  readDiscBytes(data, 0, reinterpret_cast<uint8_t*>(&bytes[0]), bytes.size());
+  return bytes;
+}
+
 const std::string NO_MATCH_PASS_DETAIL = "Warn: i have see some jitter. wait for detail analysis.\n........\n";
 
 struct Case {
@@ -57,6 +72,7 @@ struct Case {
   std::vector<std::string> args;  // after the drive letter
   std::string err;                // what follows the banner on stderr
   int exitCode;
+  bool noiseImage = false;        // the folder holds noise.cue and noise.bin beside d.vdrive
 };
 
 void runCases(const std::vector<Case>& cases) {
@@ -64,13 +80,19 @@ void runCases(const std::vector<Case>& cases) {
     SCOPED_TRACE(c.name);
     TempFolder folder;
     const std::string vdrive = writeFile(folder.path, "d.vdrive", c.vdrive);
+    std::vector<std::string> files = {"d.vdrive"};
+    if (c.noiseImage) {
+      writeFile(folder.path, "noise.cue", NOISE_SHEET);
+      writeFile(folder.path, "noise.bin", noiseSectors());
+      files = {"d.vdrive", "noise.bin", "noise.cue"};
+    }
     std::vector<std::string> args = {"d", "-info"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const ProgramRun run = runProgram(folder.path, args, {{"VOSTREL2_DRIVE_D", vdrive}});
     EXPECT_EQ(run.err, BANNER + c.err);
     EXPECT_EQ(run.exitCode, c.exitCode);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(listFolder(folder.path), std::vector<std::string>{"d.vdrive"});
+    EXPECT_EQ(listFolder(folder.path), files);
   }
 }
 
@@ -101,7 +123,7 @@ TEST(InfoEndToEnd, MeasuredDrives) {
            "Recommended parameters are: -preread 14 -accurate 100\n"
            "There is to big jitter, reading of CD can be unsuccessfull\n"
            "Be kind to your drive: this disc will make it sweat.",
-       0},
+       0, true},
       {"-debug on an exact drive", "", {"-debug", "-len", "2"},
        DEFAULT_CAPABILITIES + DEFAULT_SIZE + testLines(3525, 2) +
            "Pass(0) matched in offset 0 jitter errors 0 (0%)\n"
@@ -127,8 +149,7 @@ TEST(InfoEndToEnd, StatusBits) {
       {"no bit at all", "status = 0\n", quick, capabilities("-------") + DEFAULT_SIZE, 0},
       // Bit 11 among them: no size, so the reads start at sector 0 and fail.
       {"every bit", "status = 0xFFFFFFFF\n", quick,
-       capabilities("YYYYYYY") + testLines(0, 1) + READ_NOT_READY + READ_NOT_READY + READ_NOT_READY + EXACT_SUMMARY +
-           ABSENT,
+       capabilities("YYYYYYY") + testLines(0, 1) + READ_NOT_READY + READ_NOT_READY + READ_NOT_READY + NOT_MEASURED,
        0},
   });
 }
@@ -140,10 +161,13 @@ TEST(InfoEndToEnd, FailuresAndMissingSizes) {
       // Without a size the test reads from sector 0, which every disc has.
       {"the size request fails", "fail_size = 30\n", quick,
        DEFAULT_CAPABILITIES + "Couldn't determine CD size. RC=30\n\n" + testLines(0, 1) + EXACT_SUMMARY + ABSENT, 0},
-      // No disc: every read fails, and the two untouched chunks match exactly.
+      // No disc: every read fails, so no pass measured anything.
       {"no disc", "no_disc = yes\n", quick,
-       DEFAULT_CAPABILITIES + testLines(0, 1) + READ_NOT_READY + READ_NOT_READY + READ_NOT_READY + EXACT_SUMMARY +
-           ABSENT,
+       DEFAULT_CAPABILITIES + testLines(0, 1) + READ_NOT_READY + READ_NOT_READY + READ_NOT_READY + NOT_MEASURED, 0},
+      {"no disc, several passes", "no_disc = yes\n", {"-len", "3", "-spinup", "0", "-wait", "0"},
+       DEFAULT_CAPABILITIES + testLines(0, 3) + READ_NOT_READY +
+           READ_NOT_READY + READ_NOT_READY + READ_NOT_READY + READ_NOT_READY + READ_NOT_READY + READ_NOT_READY +
+           NOT_MEASURED,
        0},
       {"the close fails", "fail_close = 5\n", quick,
        DEFAULT_CAPABILITIES + DEFAULT_SIZE + testLines(3525, 1) + "Err: DosClose failed! rc=5\n" + EXACT_SUMMARY +

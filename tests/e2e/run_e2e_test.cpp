@@ -35,7 +35,7 @@ std::string announce(const std::string& name, long count, long from) {
 // How a run ends: its exit code and, for a grab, what it writes.
 struct Ending {
   Ending(int code) : exitCode(code) {}  // NOLINT: a plain exit code reads best in the tables
-  Ending(const std::string& file, uint32_t count) : exitCode(0), output(file), sectors(count) {}
+  Ending(const std::string& file, uint32_t count, int code = 0) : exitCode(code), output(file), sectors(count) {}
   int exitCode;
   std::string output;    // a grab's output: the file it makes, or "-" for standard output
   uint32_t sectors = 0;  // the sectors a grab writes
@@ -54,9 +54,9 @@ struct Case {
 
 // A grab of count sectors from sector from into name, announced and run.
 Case grab(const char* name, const char* vdrive, std::vector<std::string> args, const std::string& warnings,
-          const std::string& output, uint32_t count, long from) {
+          const std::string& output, uint32_t count, long from, int exitCode = 0) {
   return {name, vdrive, std::move(args),
-          warnings + announce(output == "-" ? "stdout" : output, count, from), Ending(output, count)};
+          warnings + announce(output == "-" ? "stdout" : output, count, from), Ending(output, count, exitCode)};
 }
 
 void runCases(const std::vector<Case>& cases) {
@@ -159,25 +159,23 @@ TEST(RunDriverEndToEnd, DriveChecksAndRanges) {
       {"a failing status request is passed over", "tracks = 600 300:data\nfail_status = 31\n", {"d", "-toc"},
        TWO_TRACK_LISTING, 2},
       grab("track 3 runs to track 4", DISC12, {"d", "-track", "3"}, "", "Track03.wav", 1000, 2000),
-      grab("the last track loses its last 27 sectors", DISC12, {"d", "-track", "12"},
-           "Warn: cannot read last 27 sectors, sorry, length truncated\n", "Track12.wav", 973, 11000),
+      grab("the last track runs to the last sector", DISC12, {"d", "-track", "12"}, "", "Track12.wav", 1000, 11000),
       {"track 13 of 12", DISC12, {"d", "-track", "13"}, "Err: invalid track number!", 243},
       grab("track with a length", DISC12, {"d", "-track", "3", "-len", "100"}, "", "Track03.wav", 100, 2000),
       grab("the track's start wins over -start", DISC12, {"d", "-start", "7", "-track", "3"}, "", "Track03.wav", 1000,
            2000),
       grab("track with -file", DISC12, {"d", "-track", "3", "-file", "x.wav"}, "", "x.wav", 1000, 2000),
-      grab("a data track is grabbed like audio", "tracks = 600 300:data 900\n", {"d", "-track", "2"}, "", "Track02.wav",
-           300, 600),
+      // No drive reads a data sector as audio: the whole track is unreadable.
+      grab("a data track is grabbed like audio, and is unreadable", "tracks = 600 300:data 900\n", {"d", "-track", "2"},
+           "", "Track02.wav", 300, 600, 246),
       grab("a range past the end", DISC12, {"d", "-start", "11000", "-len", "5000"},
-           "Warn: length out of CD data, truncated\nWarn: cannot read last 27 sectors, sorry, length truncated\n",
-           "Output.wav", 973, 11000),
-      grab("the latest start", DISC12, {"d", "-start", "11973", "-len", "1"},
-           "Warn: cannot read last 27 sectors, sorry, length truncated\n", "Output.wav", 0, 11973),
-      {"one sector later", DISC12, {"d", "-start", "11974", "-len", "1"}, "Err: start sector out of CD data\n", 243},
+           "Warn: length out of CD data, truncated\n", "Output.wav", 1000, 11000),
+      grab("a start in the last chunk", DISC12, {"d", "-start", "11973", "-len", "1"}, "", "Output.wav", 1, 11973),
+      grab("the last sector", DISC12, {"d", "-start", "11999", "-len", "1"}, "", "Output.wav", 1, 11999),
+      {"a start at the end", DISC12, {"d", "-start", "12000", "-len", "1"}, "Err: start sector out of CD data\n", 243},
       {"a negative start", DISC12, {"d", "-start", "-2", "-len", "1"}, "Err: start sector out of CD data\n", 243},
       grab("a negative length", DISC12, {"d", "-start", "100", "-len", "-5"},
-           "Warn: length out of CD data, truncated\nWarn: cannot read last 27 sectors, sorry, length truncated\n",
-           "Output.wav", 11873, 100),
+           "Warn: length out of CD data, truncated\n", "Output.wav", 11900, 100),
       grab("standard output", DISC12, {"d", "-track", "1", "-file", "-"}, "", "-", 1000, 0),
       {"-toc with a selection lists only",
        "tracks = 600 300:data\n",

@@ -1,9 +1,12 @@
 // Thirty grabs in a row of 2000 sectors each from a bad drive, with and
 // without -exit: every run ends, in time, with one of the program's exit
-// codes, and every finished run leaves exactly the bytes its header announces.
+// codes, and every run leaves exactly the bytes its header announces: the
+// whole range, its unreadable sectors as silence, or what was written before
+// -exit gave up.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -44,16 +47,32 @@ void soak(bool exitOnSyncError) {
     EXPECT_EQ(r.out, "");
     const std::string file = readFile(folder.path + "/g.wav");
     ASSERT_GE(file.size(), HEADER_BYTES);
-    EXPECT_EQ(le32(file, 40), SECTORS * 2352u);
-    if (exitOnSyncError && r.exitCode == 245) {
-      EXPECT_EQ(r.err.substr(r.err.size() - 37), "Cannot synchronize data, aborting...\n");
-      EXPECT_LT(file.size(), HEADER_BYTES + le32(file, 40));
-      continue;
-    }
-    EXPECT_EQ(r.exitCode, 0) << r.err.substr(r.err.size() > 400 ? r.err.size() - 400 : 0);
-    EXPECT_NE(r.err.find("File 'g.wav' saved. Speed "), std::string::npos);
     EXPECT_EQ(file.size(), HEADER_BYTES + le32(file, 40));
     EXPECT_EQ(le32(file, 4), le32(file, 40) + 36);
+    if (exitOnSyncError && r.exitCode == 245) {
+      EXPECT_EQ(r.err.substr(r.err.size() - 37), "Cannot synchronize data, aborting...\n");
+      EXPECT_LT(le32(file, 40), SECTORS * 2352u);
+      continue;
+    }
+    // The bad sectors are silence, and the grab says so: reads that stray
+    // this far may place a silent sector across two of the file's, and in
+    // two writes.
+    EXPECT_EQ(r.exitCode, 246) << r.err.substr(r.err.size() > 400 ? r.err.size() - 400 : 0);
+    EXPECT_NE(r.err.find("File 'g.wav' saved. Speed "), std::string::npos);
+    const size_t line = r.err.rfind("\nErr: ");
+    ASSERT_NE(line, std::string::npos);
+    unsigned count = 0;
+    unsigned first = 0;
+    EXPECT_EQ(std::sscanf(r.err.c_str() + line + 1,
+                          "Err: %u sectors could not be read and are written as silence; the first is sector %u.\n",
+                          &count, &first),
+              2)
+        << r.err.substr(line);
+    EXPECT_GE(count, 4u);
+    EXPECT_LE(count, 20u);
+    EXPECT_GE(first, 697u);
+    EXPECT_LE(first, 703u);
+    EXPECT_EQ(le32(file, 40), SECTORS * 2352u);
     ++finished;
   }
   if (!exitOnSyncError) {

@@ -135,6 +135,12 @@ TEST_F(DriveRequests, ReadLongTriesElevenTimes) {
       {"eleventh try", std::vector<uint32_t>(10, 30), 0, 11, ""},
       {"every try fails", {30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 23, 0}, 23, 11,
        "Err: DosDevIOCtl 0x80 0x72 failed. RC=23\n"},
+      // A failure that no retry mends is given up at once.
+      {"no disc", {21, 0}, 21, 1, "Err: DosDevIOCtl 0x80 0x72 failed. RC=21\n"},
+      {"no such sector", {27, 0}, 27, 1, "Err: DosDevIOCtl 0x80 0x72 failed. RC=27\n"},
+      {"a request the drive refuses", {30, 87, 0}, 87, 2, "Err: DosDevIOCtl 0x80 0x72 failed. RC=87\n"},
+      {"a function the device lacks", {1, 0}, 1, 1, "Err: DosDevIOCtl 0x80 0x72 failed. RC=1\n"},
+      {"a general failure is tried again", {31, 31, 0}, 0, 3, ""},
   };
   std::vector<uint8_t> buffer(CHUNK_BYTES);
   for (const Case& c : cases) {

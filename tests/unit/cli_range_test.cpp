@@ -14,23 +14,27 @@ TEST(ClampRange, ChecksInOrderInExactArithmetic) {
     int32_t start;
     uint32_t count;
     RangeStatus status;
-    bool truncated, cut;
+    bool truncated;
     uint32_t resultCount;
   };
   const Case cases[] = {
-      {"inside", 1000, 0, 100, RangeStatus::Resolved, false, false, 100},
-      {"ends exactly 27 before the end", 1000, 900, 73, RangeStatus::Resolved, false, false, 73},
-      {"ends inside the last 27", 1000, 900, 100, RangeStatus::Resolved, false, true, 73},
-      {"past the end", 1000, 900, 500, RangeStatus::Resolved, true, true, 73},
-      {"latest start", 1000, 973, 5, RangeStatus::Resolved, false, true, 0},
-      {"one past the latest start", 1000, 974, 1, RangeStatus::StartOutOfDisc, false, false, 1},
-      {"negative start is huge", 1000, -2, 10, RangeStatus::StartOutOfDisc, false, false, 10},
-      {"negative length is huge", 1000, 10, 0xFFFFFFFB, RangeStatus::Resolved, true, true, 963},
-      {"start + length would wrap in 32 bits", 0xFFFFFFF0, 0x7FFFFFFF, 0xFFFFFFFF, RangeStatus::Resolved, true, true,
-       0xFFFFFFF0u - 27 - 0x7FFFFFFF},
-      {"disc shorter than a chunk", 20, 0, 1, RangeStatus::StartOutOfDisc, false, false, 1},
-      {"empty disc", 0, 0, 1, RangeStatus::StartOutOfDisc, false, false, 1},
-      {"disc of exactly a chunk", 27, 0, 5, RangeStatus::Resolved, false, true, 0},
+      {"inside", 1000, 0, 100, RangeStatus::Resolved, false, 100},
+      {"ends exactly 27 before the end", 1000, 900, 73, RangeStatus::Resolved, false, 73},
+      {"ends inside the last 27", 1000, 900, 100, RangeStatus::Resolved, false, 100},
+      {"ends at the last sector", 1000, 0, 1000, RangeStatus::Resolved, false, 1000},
+      {"past the end", 1000, 900, 500, RangeStatus::Resolved, true, 100},
+      {"a start in the last chunk", 1000, 973, 5, RangeStatus::Resolved, false, 5},
+      {"the last sector", 1000, 999, 1, RangeStatus::Resolved, false, 1},
+      {"the last sector, asked long", 1000, 999, 30, RangeStatus::Resolved, true, 1},
+      {"a start at the end", 1000, 1000, 1, RangeStatus::StartOutOfDisc, false, 1},
+      {"negative start is huge", 1000, -2, 10, RangeStatus::StartOutOfDisc, false, 10},
+      {"negative length is huge", 1000, 10, 0xFFFFFFFB, RangeStatus::Resolved, true, 990},
+      {"start + length would wrap in 32 bits", 0xFFFFFFF0, 0x7FFFFFFF, 0xFFFFFFFF, RangeStatus::Resolved, true,
+       0xFFFFFFF0u - 0x7FFFFFFF},
+      {"disc shorter than a chunk", 20, 0, 1, RangeStatus::StartOutOfDisc, false, 1},
+      {"empty disc", 0, 0, 1, RangeStatus::StartOutOfDisc, false, 1},
+      {"disc of exactly a chunk", 27, 0, 5, RangeStatus::Resolved, false, 5},
+      {"disc of exactly a chunk, to its end", 27, 20, 50, RangeStatus::Resolved, true, 7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -40,7 +44,6 @@ TEST(ClampRange, ChecksInOrderInExactArithmetic) {
     const RangeOutcome outcome = clampRange(c.discSectors, &s);
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(outcome.lengthTruncated, c.truncated);
-    EXPECT_EQ(outcome.lastSectorsCut, c.cut);
     EXPECT_EQ(s.sectorCount, c.resultCount);
     EXPECT_EQ(s.startSector, c.start);
   }
@@ -72,28 +75,28 @@ TEST_F(ResolveRange, TrackGivesItsSectorsAndNameThenTheRangeIsClamped) {
     uint32_t count;  // -len, 0 when not given
     const char* file;  // -file, nullptr when not given
     RangeStatus status;
-    bool truncated, cut;
+    bool truncated;
     int32_t resultStart;
     uint32_t resultCount;
     const char* resultName;
   };
   const Case cases[] = {
-      {"a middle track: up to the next track's start", 2, -1, 0, nullptr, RangeStatus::Resolved, false, false, 1000,
-       2000, "Track02.wav"},
-      {"the last track: up to the disc's end, less a chunk", 3, -1, 0, nullptr, RangeStatus::Resolved, false, true,
-       3000, 2973, "Track03.wav"},
-      {"a track above the highest", 4, -1, 0, nullptr, RangeStatus::InvalidTrack, false, false, -1, 0,
-       "Output.wav"},
-      {"a track with -len", 1, -1, 500, nullptr, RangeStatus::Resolved, false, false, 0, 500, "Track01.wav"},
-      {"a track with -len past the disc", 1, -1, 99999, nullptr, RangeStatus::Resolved, true, true, 0, 5973,
-       "Track01.wav"},
-      {"a track with -file keeps the name", 2, -1, 0, "mine.wav", RangeStatus::Resolved, false, false, 1000, 2000,
-       "mine.wav"},
-      {"a track's start replaces -start", 2, 77, 0, nullptr, RangeStatus::Resolved, false, false, 1000, 2000,
+      {"a middle track: up to the next track's start", 2, -1, 0, nullptr, RangeStatus::Resolved, false, 1000, 2000,
        "Track02.wav"},
-      {"no track: the range as given, clamped", 0, 5990, 5, nullptr, RangeStatus::StartOutOfDisc, false, false, 5990,
-       5, "Output.wav"},
-      {"no track, inside", 0, 10, 20, nullptr, RangeStatus::Resolved, false, false, 10, 20, "Output.wav"},
+      {"the last track: up to the disc's end", 3, -1, 0, nullptr, RangeStatus::Resolved, false, 3000, 3000,
+       "Track03.wav"},
+      {"a track above the highest", 4, -1, 0, nullptr, RangeStatus::InvalidTrack, false, -1, 0, "Output.wav"},
+      {"a track with -len", 1, -1, 500, nullptr, RangeStatus::Resolved, false, 0, 500, "Track01.wav"},
+      {"a track with -len past the disc", 1, -1, 99999, nullptr, RangeStatus::Resolved, true, 0, 6000,
+       "Track01.wav"},
+      {"a track with -file keeps the name", 2, -1, 0, "mine.wav", RangeStatus::Resolved, false, 1000, 2000,
+       "mine.wav"},
+      {"a track's start replaces -start", 2, 77, 0, nullptr, RangeStatus::Resolved, false, 1000, 2000, "Track02.wav"},
+      {"no track: the range as given, in the last chunk", 0, 5990, 5, nullptr, RangeStatus::Resolved, false, 5990, 5,
+       "Output.wav"},
+      {"no track: a start past the disc", 0, 6000, 5, nullptr, RangeStatus::StartOutOfDisc, false, 6000, 5,
+       "Output.wav"},
+      {"no track, inside", 0, 10, 20, nullptr, RangeStatus::Resolved, false, 10, 20, "Output.wav"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,7 +111,6 @@ TEST_F(ResolveRange, TrackGivesItsSectorsAndNameThenTheRangeIsClamped) {
     const RangeOutcome outcome = resolveRange(drive, DISC_SECTORS, &s);
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(outcome.lengthTruncated, c.truncated);
-    EXPECT_EQ(outcome.lastSectorsCut, c.cut);
     EXPECT_EQ(s.startSector, c.resultStart);
     EXPECT_EQ(s.sectorCount, c.resultCount);
     EXPECT_STREQ(s.outputName, c.resultName);

@@ -267,3 +267,79 @@ TEST_F(GrabSteps, WriteKeepsTheEndAsTheNextWindowAndMovesOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// The steps of a whole grab of a 60-sector disc to its last sector, the
+// drive starting each read at startShift[i] sectors before the sector asked
+// for (the read stays inside the disc). Gives what was written and the
+// messages.
+struct EndGrab {
+  std::vector<uint8_t> written;
+  std::vector<uint32_t> readSectors;  // the sector each read asked for
+  std::string err;
+  Verdict last = Verdict::Write;  // the verdict that ended the grab
+};
+
+EndGrab grabToTheEnd(const std::vector<uint8_t>& disc, GrabSettings settings, uint32_t earlyFrom, uint32_t early) {
+  EndGrab g;
+  StatePointer state(newGrabState(DISC_SECTORS));
+  std::FILE* output = std::tmpfile();
+  GrabStatistics stats;
+  CdDrive noDrive;
+  testing::internal::CaptureStderr();
+  for (int step = 0; step < 50 && state->position < settings.sectorCount; ++step) {
+    const ReadPlan plan = planRead(*state, settings);
+    g.readSectors.push_back(plan.sector);
+    EXPECT_LE(plan.sector + CHUNK_SECTORS, DISC_SECTORS);
+    const uint32_t startsAt = plan.sector >= earlyFrom ? plan.sector - early : plan.sector;
+    std::vector<uint8_t> chunk(disc.begin() + startsAt * SECTOR, disc.begin() + startsAt * SECTOR + CHUNK_BYTES);
+    const Placement placed = placeChunk(*state, settings, noDrive, plan, 0, chunk.data(), stats);
+    const Decision decision = decide(*state, settings, plan, placed, chunk.data(), stats);
+    g.last = decision.verdict;
+    if (decision.verdict == Verdict::Reread) continue;
+    if (decision.verdict == Verdict::CutAtEnd || decision.verdict == Verdict::GiveUp) break;
+    EXPECT_TRUE(writeChunk(*state, output, chunk.data(), decision));
+  }
+  g.err = testing::internal::GetCapturedStderr();
+  std::rewind(output);
+  for (int c; (c = std::fgetc(output)) != EOF;) g.written.push_back(static_cast<uint8_t>(c));
+  std::fclose(output);
+  return g;
+}
+
+TEST(GrabStepsAtTheEnd, TheLastChunkEndsAtTheLastSectorOrTheRangeIsCut) {
+  const std::vector<uint8_t> disc = discWithSilence(0, 0);
+  struct Case {
+    const char* name;
+    int32_t start;
+    uint32_t count;
+    uint32_t earlyFrom;  // reads at or after this sector start `early` sectors early
+    uint32_t early;
+    uint32_t written;    // sectors
+    const char* message;
+  };
+  const Case cases[] = {
+      {"an exact drive: the whole range to the last sector", 0, 60, DISC_SECTORS, 0, 60, ""},
+      {"a range inside the last chunk", 40, 20, DISC_SECTORS, 0, 20, ""},
+      {"the last sector alone", 59, 1, DISC_SECTORS, 0, 1, ""},
+      {"a drive that starts the last chunk early: cut, with the warning", 0, 60, 33, 1, 59,
+       "Warn: cannot read last 1 sectors, sorry, length truncated\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GrabSettings settings;
+    settings.startSector = c.start;
+    settings.sectorCount = c.count;
+    settings.preread = 5;
+    settings.autoPreread = true;
+    settings.retryLimit = 3;
+    const EndGrab g = grabToTheEnd(disc, settings, c.earlyFrom, c.early);
+    EXPECT_EQ(g.err, c.message);
+    ASSERT_EQ(g.written.size(), c.written * SECTOR);
+    EXPECT_EQ(std::memcmp(g.written.data(), disc.data() + c.start * SECTOR, g.written.size()), 0);
+    EXPECT_EQ(g.readSectors.back(), DISC_SECTORS - CHUNK_SECTORS);
+  }
+}
+
+}  // namespace

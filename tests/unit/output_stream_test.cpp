@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -183,6 +184,90 @@ TEST(OutputFull, SmallBlocksFailOnceTheBufferIsWritten) {
   for (int i = 0; i < 1000 && !refused; ++i) refused = !writeBlock(out, bytes.data(), RAW_SECTOR_SIZE);
   EXPECT_TRUE(refused);
   closeOutput(out);
+}
+
+TEST(OutputFull, ACloseThatCannotWriteTheBufferFails) {
+  // A small block stays in the stream's buffer; only the close finds the disk full.
+  if (!haveFullDevice()) GTEST_SKIP() << "no /dev/full";
+  std::FILE* out = openOutput("/dev/full");
+  ASSERT_NE(out, nullptr);
+  const std::vector<uint8_t> bytes = sector(0);
+  ASSERT_TRUE(writeBlock(out, bytes.data(), 16));
+  EXPECT_FALSE(closeOutput(out));
+}
+
+TEST_F(OutputFile, RewrittenSizesGiveTheBytesInTheFile) {
+  struct Case {
+    const char* name;
+    uint32_t announced;  // sectors the header was written for
+    size_t written;      // audio bytes then in the file
+  };
+  const Case cases[] = {
+      {"part of the range", 1000, 27 * 2352},
+      {"nothing after the header", 1000, 0},
+      {"a cut inside a sector", 100, 1000 * 4 + 2},
+      {"the whole range", 3, 3 * 2352},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = path(std::string(c.name) + ".wav");
+    std::FILE* out = openOutput(name.c_str());
+    ASSERT_NE(out, nullptr);
+    writeWavHeader(out, c.announced);
+    const std::vector<uint8_t> audio(c.written, 0x3C);
+    ASSERT_TRUE(writeBlock(out, audio.data(), static_cast<uint32_t>(audio.size())));
+    ASSERT_TRUE(closeOutput(out));
+    EXPECT_TRUE(rewriteWavSizes(name.c_str()));
+    const std::vector<uint8_t> bytes = fileBytes(name);
+    ASSERT_EQ(bytes.size(), WAV_HEADER_SIZE + c.written);
+    EXPECT_EQ(readLe32(bytes.data() + 4), c.written + 36);
+    EXPECT_EQ(readLe32(bytes.data() + 40), c.written);
+    // Only the two sizes change.
+    std::vector<uint8_t> expected = header(c.announced);
+    expected.insert(expected.end(), audio.begin(), audio.end());
+    for (size_t at : {4, 40}) std::copy(bytes.begin() + at, bytes.begin() + at + 4, expected.begin() + at);
+    EXPECT_EQ(bytes, expected);
+  }
+}
+
+TEST_F(OutputFile, SizesAreRewrittenOnlyInAWavFile) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<uint8_t> raw(3 * 2352, 0x11);
+  std::vector<uint8_t> notWav = header(2);
+  notWav[8] = 'X';
+  const std::vector<uint8_t> shortHeader(notWav.begin(), notWav.begin() + 20);
+  const Case cases[] = {
+      {"raw sectors", raw},
+      {"shorter than a header", shortHeader},
+      {"not a WAVE form", notWav},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = path(std::string(c.name) + ".bin");
+    std::FILE* f = std::fopen(name.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(c.bytes.data(), c.bytes.size(), 1, f);
+    std::fclose(f);
+    EXPECT_FALSE(rewriteWavSizes(name.c_str()));
+    EXPECT_EQ(fileBytes(name), c.bytes);
+  }
+  EXPECT_FALSE(rewriteWavSizes(path("missing.wav").c_str()));
+  if (haveFullDevice()) {
+    EXPECT_FALSE(rewriteWavSizes("/dev/full"));
+  }
+}
+
+TEST_F(OutputFile, APipeKeepsItsHeaderAndIsNotWaitedOn) {
+  const std::string name = path("pipe.wav");
+  ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+  // Open for reading and writing, the pipe neither blocks the open nor a read.
+  const int keep = open(name.c_str(), O_RDWR);
+  ASSERT_GE(keep, 0);
+  EXPECT_FALSE(rewriteWavSizes(name.c_str()));
+  close(keep);
 }
 
 // Runs `write` in a child whose standard output is a pipe and gives what came

@@ -2,6 +2,9 @@
 // control bytes and return codes: on values, since no drive is at hand.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <vector>
+
 #include "cdrom/cd_drive.h"
 #include "platform/cdio/cdio_translate.h"
 #include "base/return_codes.h"
@@ -109,10 +112,101 @@ TEST(CdioTranslate, LibcdioCodesToReturnCodes) {
       {"sense: the disc changed", DRIVER_OP_MMC_SENSE_DATA, 0x6, 0x28, ERROR_NOT_READY},
       {"sense: aborted", DRIVER_OP_MMC_SENSE_DATA, 0xB, 0x00, ERROR_READ_FAULT},
       {"sense data that could not be had", DRIVER_OP_MMC_SENSE_DATA, -1, 0, ERROR_READ_FAULT},
+      // libcdio's GNU/Linux driver says DRIVER_OP_ERROR and leaves the sense data beside it.
+      {"an error with a medium error's sense", DRIVER_OP_ERROR, 0x3, 0x11, ERROR_CRC},
+      {"an error with no medium", DRIVER_OP_ERROR, 0x2, 0x3A, ERROR_NOT_READY},
+      {"an error with the address out of range", DRIVER_OP_ERROR, 0x5, 0x21, ERROR_SECTOR_NOT_FOUND},
+      {"an error: audio read of a data track", DRIVER_OP_ERROR, 0x5, 0x64, ERROR_INVALID_PARAMETER},
+      {"an error: unknown command", DRIVER_OP_ERROR, 0x5, 0x20, ERROR_INVALID_PARAMETER},
+      {"an error with a unit attention", DRIVER_OP_ERROR, 0x6, 0x29, ERROR_NOT_READY},
+      {"an error with an aborted command", DRIVER_OP_ERROR, 0xB, 0x00, ERROR_READ_FAULT},
       {"a code outside the enum", -9, -1, 0, ERROR_GEN_FAILURE},
       {"a positive code", 7, -1, 0, ERROR_GEN_FAILURE},
   };
   for (const auto& c : cases) EXPECT_EQ(returnCodeOf(c.code, c.senseKey, c.asc), c.rc) << c.name;
+}
+
+TEST(CdioTranslate, SenseRepliesThatSaySomething) {
+  const struct {
+    const char* name;
+    int response;
+    int key;
+    int asc;
+    int ascq;
+    int expectedKey;  // -1: no sense data
+  } cases[] = {
+      {"a current error", 0x70, 0x3, 0x11, 0x05, 0x3},
+      {"a deferred error", 0x71, 0x2, 0x04, 0x01, 0x2},
+      {"descriptor format", 0x72, 0x5, 0x21, 0x00, 0x5},
+      {"a reply never filled in", 0x00, 0x0, 0x00, 0x00, -1},
+      {"another response code", 0x7F, 0x3, 0x11, 0x00, -1},
+      {"no sense", 0x70, 0x0, 0x00, 0x00, -1},
+      {"no sense key but a code", 0x70, 0x0, 0x5D, 0x00, 0x0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SenseData sense = senseDataOf(c.response, c.key, c.asc, c.ascq);
+    EXPECT_EQ(sense.key, c.expectedKey);
+    if (c.expectedKey >= 0) {
+      EXPECT_EQ(sense.asc, c.asc);
+      EXPECT_EQ(sense.ascq, c.ascq);
+    }
+  }
+}
+
+TEST(CdioTranslate, OnlyADriveBecomingReadyIsWaitedFor) {
+  const struct {
+    const char* name;
+    SenseData sense;
+    bool wait;
+  } cases[] = {
+      {"becoming ready", {0x2, 0x04, 0x01}, true},
+      {"the medium may have changed", {0x6, 0x28, 0x00}, true},
+      {"no medium", {0x2, 0x3A, 0x00}, false},
+      {"needs a start command", {0x2, 0x04, 0x02}, false},
+      {"a medium error", {0x3, 0x11, 0x05}, false},
+      {"no sense data", {-1, 0, 0}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(worthWaitingFor(c.sense), c.wait) << c.name;
+}
+
+// A full TOC of descriptors (session, point, minute, second, frame of the point's time).
+std::vector<uint8_t> fullToc(const std::vector<std::array<uint8_t, 5>>& entries) {
+  std::vector<uint8_t> toc = {0, 0, 1, 2};
+  for (const auto& e : entries) {
+    const uint8_t d[11] = {e[0], 0x10, 0, e[1], 0, 0, 0, 0, e[2], e[3], e[4]};
+    toc.insert(toc.end(), d, d + 11);
+  }
+  const size_t told = toc.size() - 2;
+  toc[0] = static_cast<uint8_t>(told >> 8);
+  toc[1] = static_cast<uint8_t>(told);
+  return toc;
+}
+
+TEST(CdioTranslate, TheFirstSessionsLeadOutFromTheFullToc) {
+  const struct {
+    const char* name;
+    std::vector<uint8_t> toc;
+    lsn_t leadOut;
+  } cases[] = {
+      // Session 1 ends at 01:36:00, sector 7050; session 2's lead-out comes later.
+      {"an enhanced CD", fullToc({{1, 0xA0, 1, 0, 0}, {1, 0xA2, 1, 36, 0}, {1, 1, 0, 2, 0}, {2, 0xA2, 4, 28, 0}}),
+       7050},
+      {"session 2 listed first", fullToc({{2, 0xA2, 4, 28, 0}, {1, 0xA2, 0, 2, 1}}), 1},
+      {"no lead-out of session 1", fullToc({{1, 0xA0, 1, 0, 0}, {2, 0xA2, 4, 28, 0}}), CDIO_INVALID_LSN},
+      {"a time before sector 0", fullToc({{1, 0xA2, 0, 1, 74}}), CDIO_INVALID_LSN},
+      {"seconds past 59", fullToc({{1, 0xA2, 1, 60, 0}}), CDIO_INVALID_LSN},
+      {"a header alone", {0, 2, 1, 1}, CDIO_INVALID_LSN},
+      {"too short for a header", {0, 2}, CDIO_INVALID_LSN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(firstSessionLeadOut(c.toc.data(), c.toc.size()), c.leadOut);
+  }
+  // A descriptor past the length the header gives is not read.
+  std::vector<uint8_t> cut = fullToc({{1, 0xA0, 1, 0, 0}, {1, 0xA2, 1, 36, 0}});
+  cut[1] = 2 + 11;
+  EXPECT_EQ(firstSessionLeadOut(cut.data(), cut.size()), CDIO_INVALID_LSN);
 }
 
 }  // namespace

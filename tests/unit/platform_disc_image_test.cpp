@@ -10,6 +10,7 @@
 #include "base/sectors.h"
 #include "output/output_stream.h"
 #include "base/disc_time.h"
+#include "base/drive_bits.h"
 #include "platform/virtual/disc_content.h"
 #include "platform/virtual/disc_image.h"
 #include "platform/virtual/wav_file.h"
@@ -169,9 +170,30 @@ TEST_F(DiscImages, HandWrittenSheetsReadAsDrives) {
       EXPECT_EQ(msf, packedMsfOfSector(c.starts[t])) << "track " << t + 1;
       EXPECT_EQ(control, c.controls[t]) << "track " << t + 1;
     }
+    // The whole disc as the image gives it, data sectors included.
+    DiscImage* image = nullptr;
+    std::string problem;
+    ASSERT_EQ(openDiscImage(dir.path + "/" + c.sheetName, &image, &problem), NO_ERROR) << problem;
+    std::vector<uint8_t> imageBytes(disc.size(), 0xEE);
+    EXPECT_TRUE(readImageBytes(*image, 0, imageBytes.data(), imageBytes.size()));
+    closeDiscImage(image);
+    EXPECT_TRUE(imageBytes == disc);
+    // Through the drive: every audio track reads as the disc holds it; a
+    // data track is refused as audio and leaves the buffer alone.
     std::vector<uint8_t> got(disc.size(), 0xEE);
-    ASSERT_EQ(readLong(h, 0, uint16_t(size), got.data()), NO_ERROR);
-    EXPECT_TRUE(got == disc);
+    std::vector<uint8_t> expected = disc;
+    for (size_t t = 0; t < c.starts.size(); ++t) {
+      const uint32_t end = t + 1 < c.starts.size() ? c.starts[t + 1] : size;
+      uint8_t* at = got.data() + size_t{c.starts[t]} * SECTOR;
+      const uint16_t count = uint16_t(end - c.starts[t]);
+      if (c.controls[t] & CONTROL_DATA) {
+        EXPECT_EQ(readLong(h, int32_t(c.starts[t]), count, at), ERROR_INVALID_PARAMETER) << "track " << t + 1;
+        std::fill(expected.begin() + c.starts[t] * SECTOR, expected.begin() + end * SECTOR, 0xEE);
+      } else {
+        EXPECT_EQ(readLong(h, int32_t(c.starts[t]), count, at), NO_ERROR) << "track " << t + 1;
+      }
+    }
+    EXPECT_TRUE(got == expected);
     EXPECT_EQ(readLong(h, 1, uint16_t(size), got.data()), ERROR_SECTOR_NOT_FOUND);
     EXPECT_EQ(DosClose(h), NO_ERROR);
   }
@@ -220,11 +242,16 @@ const char* const MADE_DISCS[] = {
     "tracks = 100 100 100\nfirst_track = 7\nseed = 99\n",
 };
 
-std::vector<uint8_t> driveBytes(HFile h, uint32_t sectors) {
-  std::vector<uint8_t> all(size_t{sectors} * SECTOR, 0xEE);
-  for (uint32_t s = 0; s < sectors; s += 1000) {
-    const uint16_t n = uint16_t(std::min<uint32_t>(1000, sectors - s));
-    EXPECT_EQ(readLong(h, int32_t(s), n, all.data() + size_t{s} * SECTOR), NO_ERROR);
+// The disc through the drive, a track at a time in reads of 1000 sectors at
+// most: a data track is refused as audio and stays 0xEE.
+std::vector<uint8_t> driveBytes(HFile h, const VirtualDriveConfig& config) {
+  std::vector<uint8_t> all(size_t{config.discSectors} * SECTOR, 0xEE);
+  for (const VdriveTrack& t : config.tracks) {
+    for (uint32_t s = t.start; s < t.start + t.length; s += 1000) {
+      const uint16_t n = uint16_t(std::min<uint32_t>(1000, t.start + t.length - s));
+      EXPECT_EQ(readLong(h, int32_t(s), n, all.data() + size_t{s} * SECTOR),
+                t.data ? ERROR_INVALID_PARAMETER : NO_ERROR);
+    }
   }
   return all;
 }
@@ -257,8 +284,18 @@ TEST_F(DiscImages, MadeImagesHoldWhatTheVirtualDriveDelivers) {
         EXPECT_EQ(msfV, msfI) << "track " << t;
         EXPECT_EQ(controlV, controlI) << "track " << t;
       }
-      const std::vector<uint8_t> fromImage = driveBytes(hi, config.discSectors);
-      EXPECT_TRUE(driveBytes(hv, config.discSectors) == fromImage);
+      const std::vector<uint8_t> fromImage = driveBytes(hi, config);
+      EXPECT_TRUE(driveBytes(hv, config) == fromImage);
+      // The data sectors, read from the image, are the computed disc's.
+      VirtualDriveConfig imageDisc = parsed("disc = made.cue\n");
+      imageDisc.directory = dir.path;
+      ASSERT_EQ(openConfiguredDisc(&imageDisc, &problem), NO_ERROR) << problem;
+      std::vector<uint8_t> computedBytes(size_t{config.discSectors} * SECTOR);
+      std::vector<uint8_t> imageBytes(computedBytes.size());
+      readDiscBytes(config, 0, computedBytes.data(), computedBytes.size());
+      readDiscBytes(imageDisc, 0, imageBytes.data(), imageBytes.size());
+      closeDiscImage(imageDisc.image);
+      EXPECT_TRUE(computedBytes == imageBytes);
       // Clean up the files by hand: the maker wrote them beside the sheet.
       EXPECT_EQ(DosClose(hv), NO_ERROR);
       EXPECT_EQ(DosClose(hi), NO_ERROR);

@@ -79,7 +79,7 @@ TEST_F(OutOfMemory, EveryAllocationOfTheOpenFailsCleanly) {
     const ApiRet rc = openDrive("D:", &handle);
     const bool hit = failed;
     failAllocation(0);
-    ::testing::internal::GetCapturedStderr();
+    const std::string err = ::testing::internal::GetCapturedStderr();
     if (!hit) {
       EXPECT_EQ(rc, NO_ERROR);
       EXPECT_EQ(DosClose(handle), NO_ERROR);
@@ -92,6 +92,10 @@ TEST_F(OutOfMemory, EveryAllocationOfTheOpenFailsCleanly) {
       continue;
     }
     EXPECT_EQ(rc, ERROR_NOT_ENOUGH_MEMORY);
+    // One line says why, as for every other failed open.
+    EXPECT_EQ(err.rfind("Err: ", 0), 0u) << err;
+    EXPECT_NE(err.find("out of memory\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
     // Nothing held: the same drive opens at once, exclusively.
     HFile again = 0;
     ASSERT_EQ(openDrive("D:", &again), NO_ERROR);

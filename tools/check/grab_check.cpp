@@ -126,6 +126,12 @@ bool compareGrabWithDrive(VirtualDriveConfig disc, const std::string& path, int3
                           GrabComparison* result, std::string* error) {
   // A disc image gives the true bytes of its disc in place of the computed ones.
   if (openConfiguredDisc(&disc, error) != 0) return false;
+  if (firstSector < 0 || static_cast<uint32_t>(firstSector) >= disc.discSectors) {
+    *error = "Err: first sector " + std::to_string(firstSector) + " lies outside the disc (sectors 0 to " +
+             std::to_string(int64_t{disc.discSectors} - 1) + ")";
+    closeDiscImage(disc.image);
+    return false;
+  }
   // The first chunk can be off by as much as the drive jitters.
   const bool compared = compareGrabFile(disc, path, firstSector, largestVdriveShift(disc), result, error);
   closeDiscImage(disc.image);

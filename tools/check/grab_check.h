@@ -28,7 +28,8 @@ bool compareGrabFile(const VirtualDriveConfig& disc, const std::string& path, in
 // Compares as compareGrabFile does, with the shift allowed up to the drive's
 // jitter, against the disc of the description: the image it names (opened
 // and closed again here) or the computed disc. Returns false with *error set
-// to one "Err: " line when the image or the file cannot be read.
+// to one "Err: " line when the image or the file cannot be read, or the first
+// sector lies outside the disc.
 bool compareGrabWithDrive(VirtualDriveConfig disc, const std::string& path, int32_t firstSector,
                           GrabComparison* result, std::string* error);
 

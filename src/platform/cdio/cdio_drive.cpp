@@ -3,6 +3,7 @@
 #include <cdio/cdio.h>
 #include <cdio/logging.h>
 #include <cdio/mmc.h>
+#include <cdio/mmc_ll_cmds.h>
 #include <fcntl.h>
 #include <linux/cdrom.h>
 #include <sys/ioctl.h>
@@ -19,6 +20,7 @@
 
 #include "base/sectors.h"
 #include "platform/cdio/cdio_translate.h"
+#include "platform/os/dos_calls.h"
 #include "platform/os/drive_letters.h"
 #include "platform/os/driver_messages.h"
 #include "platform/os/open_device.h"
@@ -41,27 +43,48 @@ void logHandler(cdio_log_level_t level, const char message[]) {
   std::fprintf(stderr, "libcdio: %s\n", line.c_str());
 }
 
+// How long a drive that is becoming ready (a disc just put in, spinning up)
+// is waited for, and how often it is asked.
+constexpr uint32_t READY_WAIT_MS = 5000;
+constexpr uint32_t READY_POLL_MS = 200;
+// How long the lock is tried: just after a disc goes in, udev holds the
+// device for a moment.
+constexpr uint32_t LOCK_WAIT_MS = 3000;
+constexpr uint32_t LOCK_POLL_MS = 100;
+// The timeout asked for with the commands the backend sends itself;
+// libcdio 2.1's GNU/Linux driver does not pass it on to the kernel.
+constexpr unsigned COMMAND_TIMEOUT_MS = 10000;
+
 struct CdioDrive {
   CdIo_t* cdio;
   int lockFd;        // the device node, locked
   bool cdromDevice;  // a block device that the kernel's CD-ROM layer drives
   char driveName[3];  // "D:", for the line that says the device is no drive
   std::string path;   // the device node's path, for the same line
+  bool shapeKnown;    // the fields below have been read from the disc
+  track_t lastTrack;  // the highest track shown: the last of the audio session
+  lsn_t discEnd;      // the end shown: the audio session's lead-out
+  uint16_t largestRead;  // the most sectors the host has carried in one read; 0 before any refusal
 };
 
 CdioDrive* self(void* state) { return static_cast<CdioDrive*>(state); }
 
-// The code of the last failed libcdio request, with the drive's sense data.
-uint32_t lastFailure(CdIo_t* cdio, driver_return_code_t rc) {
-  int key = -1;
-  int asc = 0;
+// The sense data the drive gave for the last command, when it gave any.
+SenseData lastSense(CdIo_t* cdio) {
+  SenseData found;
   cdio_mmc_request_sense_t* sense = nullptr;
-  if (rc == DRIVER_OP_MMC_SENSE_DATA && mmc_last_cmd_sense(cdio, &sense) > 0 && sense != nullptr) {
-    key = sense->sense_key;
-    asc = sense->asc;
-  }
+  const int length = mmc_last_cmd_sense(cdio, &sense);
+  if (length > 13 && sense != nullptr)
+    found = senseDataOf(sense->error_code, sense->sense_key, sense->asc, sense->ascq);
   if (sense != nullptr) cdio_free(sense);
-  return returnCodeOf(rc, key, asc);
+  return found;
+}
+
+// The code of a failed libcdio request, from the drive's sense data when it
+// gave any (libcdio's GNU/Linux driver says only DRIVER_OP_ERROR).
+uint32_t failureCode(CdIo_t* cdio, driver_return_code_t rc, SenseData* sense) {
+  *sense = lastSense(cdio);
+  return returnCodeOf(rc, sense->key, sense->asc);
 }
 
 // The lead-out's sector number: the disc size, and the first sector no read may touch.
@@ -70,10 +93,73 @@ bool leadOut(CdIo_t* cdio, lsn_t* lsn) {
   return *lsn != CDIO_INVALID_LSN && *lsn >= 0;
 }
 
-bool trackRange(CdIo_t* cdio, track_t* first, track_t* last) {
+bool discTracks(CdIo_t* cdio, track_t* first, track_t* last) {
   *first = cdio_get_first_track_num(cdio);
   *last = cdio_get_last_track_num(cdio);
   return *first != CDIO_INVALID_TRACK && *last != CDIO_INVALID_TRACK && *first <= *last;
+}
+
+// The end of the first session, on a disc of more than one: from the full
+// TOC, or where the standard gap before the last session puts it.
+lsn_t firstSessionEnd(CdIo_t* cdio, lsn_t lastSessionStart) {
+  uint8_t toc[2048];
+  std::memset(toc, 0, sizeof toc);
+  mmc_cdb_t cdb = {{0}};
+  CDIO_MMC_SET_COMMAND(cdb.field, CDIO_MMC_GPCMD_READ_TOC);
+  cdb.field[1] = 0x02;  // times as minute, second, frame
+  cdb.field[2] = 0x02;  // the full TOC
+  CDIO_MMC_SET_READ_LENGTH16(cdb.field, sizeof toc);
+  if (mmc_run_cmd(cdio, COMMAND_TIMEOUT_MS, &cdb, SCSI_MMC_DATA_READ, sizeof toc, toc) == DRIVER_OP_SUCCESS) {
+    const lsn_t end = firstSessionLeadOut(toc, sizeof toc);
+    if (end != CDIO_INVALID_LSN) return end;
+  }
+  return lastSessionStart - SESSION_GAP_SECTORS;
+}
+
+// What the program is shown of the disc: on a disc of several sessions (an
+// enhanced CD: audio, then data) only the first, as a CD player plays it, so
+// that no listing, size, grab or far read reaches the gap or the data beyond.
+bool readShape(CdioDrive* d) {
+  if (d->shapeKnown) return true;
+  track_t first;
+  track_t last;
+  lsn_t end;
+  if (!discTracks(d->cdio, &first, &last) || !leadOut(d->cdio, &end)) return false;
+  lsn_t lastSession = 0;
+  if (cdio_get_last_session(d->cdio, &lastSession) == DRIVER_OP_SUCCESS && lastSession > 0) {
+    const lsn_t sessionEnd = firstSessionEnd(d->cdio, lastSession);
+    track_t lastBefore = first;
+    for (track_t t = first; t <= last; ++t) {
+      const lsn_t start = cdio_get_track_lsn(d->cdio, t);
+      if (start != CDIO_INVALID_LSN && start < sessionEnd) lastBefore = t;
+    }
+    if (sessionEnd > 0 && sessionEnd < end) {
+      last = lastBefore;
+      end = sessionEnd;
+    }
+  }
+  d->lastTrack = last;
+  d->discEnd = end;
+  d->shapeKnown = true;
+  return true;
+}
+
+// Waits while the drive says it is becoming ready, a few seconds at most.
+void waitUntilReady(CdIo_t* cdio) {
+  for (uint32_t waited = 0; waited < READY_WAIT_MS; waited += READY_POLL_MS) {
+    if (mmc_test_unit_ready(cdio, COMMAND_TIMEOUT_MS) == DRIVER_OP_SUCCESS) return;
+    if (!worthWaitingFor(lastSense(cdio))) return;
+    DosSleep(READY_POLL_MS);
+  }
+}
+
+// Takes the lock, trying again for a few seconds while someone else holds it.
+bool lockDevice(int fd, bool exclusive) {
+  for (uint32_t waited = 0;; waited += LOCK_POLL_MS) {
+    if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK || waited >= LOCK_WAIT_MS) return false;
+    DosSleep(LOCK_POLL_MS);
+  }
 }
 
 uint32_t identify(void* state) {
@@ -88,53 +174,77 @@ uint32_t identify(void* state) {
 }
 
 uint32_t deviceStatus(void* state, uint32_t* status) {
-  CdIo_t* cdio = self(state)->cdio;
+  CdioDrive* d = self(state);
   cdio_drive_read_cap_t read = 0;
   cdio_drive_write_cap_t write = 0;
   cdio_drive_misc_cap_t misc = 0;
-  cdio_get_drive_cap(cdio, &read, &write, &misc);
-  track_t first;
-  track_t last;
-  *status = statusOfCapabilities(read, write, misc, trackRange(cdio, &first, &last));
+  cdio_get_drive_cap(d->cdio, &read, &write, &misc);
+  *status = statusOfCapabilities(read, write, misc, readShape(d));
   return NO_ERROR;
 }
 
 uint32_t volumeSize(void* state, uint32_t* sectors) {
-  lsn_t end;
-  if (!leadOut(self(state)->cdio, &end)) return ERROR_NOT_READY;
-  *sectors = static_cast<uint32_t>(end);
+  CdioDrive* d = self(state);
+  if (!readShape(d)) return ERROR_NOT_READY;
+  *sectors = static_cast<uint32_t>(d->discEnd);
   return NO_ERROR;
 }
 
-uint32_t readRaw(void* state, int32_t start, uint16_t count, uint8_t* buffer) {
-  CdIo_t* cdio = self(state)->cdio;
-  if (count == 0) return NO_ERROR;
-  lsn_t end;
-  if (!leadOut(cdio, &end)) return ERROR_NOT_READY;
-  // libcdio shortens a read past the lead-out without saying so.
-  if (start < 0 || int64_t{start} + count > end) return ERROR_SECTOR_NOT_FOUND;
+// One read as libcdio sends it: a single READ CD. *refused: the host would
+// not carry a transfer of that size (the request failed with no sense data).
+uint32_t readOnce(CdIo_t* cdio, int32_t start, uint16_t count, uint8_t* buffer, bool* refused) {
+  *refused = false;
   const driver_return_code_t rc = cdio_read_audio_sectors(cdio, buffer, start, count);
-  return rc == DRIVER_OP_SUCCESS ? NO_ERROR : lastFailure(cdio, rc);
+  if (rc == DRIVER_OP_SUCCESS) return NO_ERROR;
+  SenseData sense;
+  const uint32_t code = failureCode(cdio, rc, &sense);
+  *refused = rc == DRIVER_OP_ERROR && sense.key < 0;
+  return code;
+}
+
+uint32_t readRaw(void* state, int32_t start, uint16_t count, uint8_t* buffer) {
+  CdioDrive* d = self(state);
+  if (count == 0) return NO_ERROR;
+  if (!readShape(d)) return ERROR_NOT_READY;
+  // libcdio shortens a read past the lead-out without saying so.
+  if (start < 0 || int64_t{start} + count > d->discEnd) return ERROR_SECTOR_NOT_FOUND;
+  // A read the host refuses for its size goes again in halves, and every
+  // later read in pieces the host has carried.
+  while (count > 0) {
+    const uint16_t piece = d->largestRead != 0 && d->largestRead < count ? d->largestRead : count;
+    bool refused = false;
+    const uint32_t rc = readOnce(d->cdio, start, piece, buffer, &refused);
+    if (rc == NO_ERROR) {
+      start += piece;
+      count = static_cast<uint16_t>(count - piece);
+      buffer += size_t{piece} * RAW_SECTOR_SIZE;
+    } else if (refused && piece > 1) {
+      d->largestRead = static_cast<uint16_t>(piece / 2);
+    } else {
+      return rc;
+    }
+  }
+  return NO_ERROR;
 }
 
 uint32_t audioDisk(void* state, uint8_t* lowestTrack, uint8_t* highestTrack, uint32_t* leadOutMsf) {
-  CdIo_t* cdio = self(state)->cdio;
+  CdioDrive* d = self(state);
   track_t first;
   track_t last;
-  lsn_t end;
-  if (!trackRange(cdio, &first, &last) || !leadOut(cdio, &end)) return ERROR_NOT_READY;
-  if (!packedMsfOfLsn(end, leadOutMsf)) return ERROR_NOT_READY;
+  if (!readShape(d) || !discTracks(d->cdio, &first, &last)) return ERROR_NOT_READY;
+  if (!packedMsfOfLsn(d->discEnd, leadOutMsf)) return ERROR_NOT_READY;
   *lowestTrack = first;
-  *highestTrack = last;
+  *highestTrack = d->lastTrack;
   return NO_ERROR;
 }
 
 uint32_t audioTrack(void* state, uint8_t track, uint32_t* startMsf, uint8_t* control) {
-  CdIo_t* cdio = self(state)->cdio;
+  CdioDrive* d = self(state);
+  CdIo_t* cdio = d->cdio;
   track_t first;
   track_t last;
-  if (!trackRange(cdio, &first, &last)) return ERROR_NOT_READY;
-  if (track < first || track > last) return ERROR_INVALID_PARAMETER;
+  if (!readShape(d) || !discTracks(cdio, &first, &last)) return ERROR_NOT_READY;
+  if (track < first || track > d->lastTrack) return ERROR_INVALID_PARAMETER;
   const track_format_t format = cdio_get_track_format(cdio, track);
   if (format == TRACK_FORMAT_ERROR || !packedMsfOfLsn(cdio_get_track_lsn(cdio, track), startMsf))
     return ERROR_GEN_FAILURE;
@@ -191,7 +301,7 @@ uint32_t openCdioDrive(const char* driveName, const std::string& path, bool excl
                     ERROR_ACCESS_DENIED);
     return refuse(driveName, path, std::strerror(e), ERROR_OPEN_FAILED);
   }
-  if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+  if (!lockDevice(fd, exclusive)) {
     close(fd);
     return ERROR_SHARING_VIOLATION;
   }
@@ -207,10 +317,15 @@ uint32_t openCdioDrive(const char* driveName, const std::string& path, bool excl
     return refuse(driveName, path, "libcdio cannot open it as a drive", ERROR_OPEN_FAILED);
   }
   d->lockFd = fd;
+  d->shapeKnown = false;
+  d->lastTrack = 0;
+  d->discEnd = 0;
+  d->largestRead = 0;
   std::snprintf(d->driveName, sizeof d->driveName, "%s", driveName);
   d->path = path;
   // A hard disk answers an inquiry too; only CD-ROM devices know this request.
   d->cdromDevice = S_ISBLK(st.st_mode) && ioctl(fd, CDROM_GET_CAPABILITY, 0) >= 0;
+  if (d->cdromDevice) waitUntilReady(d->cdio);
   *device = CdDevice{d, identify, deviceStatus, volumeSize, readRaw, audioDisk, audioTrack, closeDevice, release};
   return NO_ERROR;
 }

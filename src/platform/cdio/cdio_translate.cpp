@@ -14,6 +14,8 @@ constexpr int SENSE_MEDIUM_ERROR = 0x3;
 constexpr int SENSE_HARDWARE_ERROR = 0x4;
 constexpr int SENSE_ILLEGAL_REQUEST = 0x5;
 constexpr int SENSE_UNIT_ATTENTION = 0x6;
+constexpr int ASC_NOT_READY_YET = 0x04;  // logical unit not ready, with the cause in the qualifier
+constexpr int ASCQ_BECOMING_READY = 0x01;
 constexpr int ASC_ADDRESS_OUT_OF_RANGE = 0x21;
 
 }  // namespace
@@ -70,7 +72,7 @@ uint32_t returnCodeOf(int driverCode, int senseKey, int additionalSense) {
       {SENSE_MEDIUM_ERROR, ERROR_CRC},
       {SENSE_HARDWARE_ERROR, ERROR_GEN_FAILURE},
   };
-  if (driverCode == DRIVER_OP_MMC_SENSE_DATA) {
+  if (senseKey >= 0) {
     if (senseKey == SENSE_ILLEGAL_REQUEST)
       return additionalSense == ASC_ADDRESS_OUT_OF_RANGE ? ERROR_SECTOR_NOT_FOUND
                                                          : ERROR_INVALID_PARAMETER;
@@ -79,8 +81,41 @@ uint32_t returnCodeOf(int driverCode, int senseKey, int additionalSense) {
     }
     return ERROR_READ_FAULT;
   }
+  if (driverCode == DRIVER_OP_MMC_SENSE_DATA) return ERROR_READ_FAULT;  // sense data that could not be had
   for (const Mapping& m : DRIVER_CODES) {
     if (m.from == driverCode) return m.to;
   }
   return ERROR_GEN_FAILURE;
+}
+
+SenseData senseDataOf(int responseCode, int senseKey, int additionalSense, int qualifier) {
+  SenseData sense;
+  const bool error = responseCode >= 0x70 && responseCode <= 0x73;
+  if (!error || (senseKey == 0 && additionalSense == 0)) return sense;
+  sense.key = senseKey;
+  sense.asc = additionalSense;
+  sense.ascq = qualifier;
+  return sense;
+}
+
+bool worthWaitingFor(const SenseData& sense) {
+  if (sense.key == SENSE_UNIT_ATTENTION) return true;
+  return sense.key == SENSE_NOT_READY && sense.asc == ASC_NOT_READY_YET && sense.ascq == ASCQ_BECOMING_READY;
+}
+
+lsn_t firstSessionLeadOut(const uint8_t* toc, size_t length) {
+  constexpr size_t HEADER = 4;
+  constexpr size_t DESCRIPTOR = 11;
+  constexpr uint8_t POINT_LEAD_OUT = 0xA2;
+  if (length < HEADER) return CDIO_INVALID_LSN;
+  const size_t told = HEADER - 2 + (size_t{toc[0]} << 8 | toc[1]);
+  const size_t end = told < length ? told : length;
+  for (size_t at = HEADER; at + DESCRIPTOR <= end; at += DESCRIPTOR) {
+    const uint8_t* d = toc + at;
+    if (d[0] != 1 || d[3] != POINT_LEAD_OUT) continue;
+    const uint32_t frames = d[8] * FRAMES_PER_MINUTE + d[9] * FRAMES_PER_SECOND + d[10];
+    if (d[9] >= 60 || d[10] >= FRAMES_PER_SECOND || frames < LEAD_IN_FRAMES) return CDIO_INVALID_LSN;
+    return static_cast<lsn_t>(frames - LEAD_IN_FRAMES);
+  }
+  return CDIO_INVALID_LSN;
 }

@@ -7,6 +7,7 @@
 #include <cdio/cdio.h>
 #include <cdio/mmc.h>
 
+#include <cstddef>
 #include <cstdint>
 
 // The device status word from the drive's read, write and other
@@ -27,7 +28,36 @@ bool packedMsfOfLsn(lsn_t lsn, uint32_t* msf);
 uint8_t controlByteOf(track_format_t format, track_flag_t copyPermitted, track_flag_t preEmphasis,
                       int channels);
 
-// The system return code for a libcdio result. With DRIVER_OP_MMC_SENSE_DATA,
-// the drive's sense key and additional sense code tell more (senseKey < 0:
-// no sense data). Codes outside libcdio's enum are a general failure.
+// Sense data as far as the mapping needs it; key -1: the drive gave none.
+struct SenseData {
+  int key = -1;  // the sense key, 0 to 15
+  int asc = 0;   // the additional sense code
+  int ascq = 0;  // its qualifier
+};
+
+// The sense data of a fixed- or descriptor-format reply's fields: none (key
+// -1) unless the response code is one of the current or deferred errors
+// (0x70 to 0x73) and the key or the additional code says something.
+SenseData senseDataOf(int responseCode, int senseKey, int additionalSense, int qualifier);
+
+// True when a drive that answered TEST UNIT READY with this sense is worth
+// waiting for: it is becoming ready (NOT READY 04/01), or the
+// medium has just changed (UNIT ATTENTION). False for no medium and all else.
+bool worthWaitingFor(const SenseData& sense);
+
+// The system return code for a libcdio result. When the drive gave sense
+// data (senseKey >= 0), its sense key and additional sense code tell what
+// happened, whatever libcdio's code (its GNU/Linux driver says only
+// DRIVER_OP_ERROR); otherwise libcdio's code does. Codes outside libcdio's
+// enum are a general failure.
 uint32_t returnCodeOf(int driverCode, int senseKey, int additionalSense);
+
+// The sectors between the end of one session and the first track of the
+// next on a disc of several: the lead-out (6750), the next lead-in (4500)
+// and the pregap (150).
+constexpr lsn_t SESSION_GAP_SECTORS = 11400;
+
+// The lead-out of the first session (point A2 of session 1) in a full TOC
+// (READ TOC format 2, times as minute, second, frame) of length bytes;
+// CDIO_INVALID_LSN when the TOC holds none.
+lsn_t firstSessionLeadOut(const uint8_t* toc, size_t length);

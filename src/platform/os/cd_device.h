@@ -5,6 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+// A file as the system knows it, whatever path or link leads to it.
+struct FileIdentity {
+  uint64_t device;  // the device that holds the file
+  uint64_t inode;   // its number there
+};
 
 struct CdDevice {
   void* state;  // the backend's own record, owned by the backend
@@ -27,4 +34,8 @@ struct CdDevice {
   uint32_t (*close)(void* state);
   // Frees the state and releases any lock; called once, after close.
   void (*release)(void* state);
+  // Whether the device reads its disc from the file (its description, a CUE
+  // sheet, a data file of an image); *what then says which, with its path.
+  // nullptr for a device that reads no file.
+  bool (*readsFile)(void* state, const FileIdentity& file, std::string* what) = nullptr;
 };

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/little_endian.h"
+#include "base/shown_text.h"
 #include "base/sectors.h"
 #include "platform/os/device_table.h"
 #include "platform/os/drive_letters.h"
@@ -141,7 +142,7 @@ ApiRet openDevice(const char* fileName, HFile* handle, uint32_t* actionTaken, ui
   std::string path;
   ApiRet rc = resolveDriveName(fileName, &path);
   if (rc != NO_ERROR) {
-    std::fprintf(stderr, "%s\n", unassignedDriveLine(fileName).c_str());
+    std::fprintf(stderr, "%s\n", shownText(unassignedDriveLine(fileName).c_str()));
     return rc;
   }
   if (!deviceTableHasRoom()) {
@@ -173,7 +174,15 @@ ApiRet DosOpen(const char* fileName, HFile* handle, uint32_t* actionTaken, uint3
   (void)initialSize;
   (void)attribute;
   (void)extendedAttributes;
-  return guardMemory([&] { return openDevice(fileName, handle, actionTaken, openFlags, openMode); });
+  bool returned = false;
+  const ApiRet rc = guardMemory([&] {
+    const ApiRet opened = openDevice(fileName, handle, actionTaken, openFlags, openMode);
+    returned = true;
+    return opened;
+  });
+  // Memory that ran out on the way left no line of its own.
+  if (!returned) std::fprintf(stderr, "Err: drive %s: out of memory\n", shownText(fileName != nullptr ? fileName : ""));
+  return rc;
 }
 
 ApiRet DosDevIOCtl(HFile handle, uint32_t category, uint32_t function, void* parameters,

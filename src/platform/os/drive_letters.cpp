@@ -32,6 +32,9 @@ std::string unassignedDriveLine(const char* name) {
   const std::string shown = name == nullptr ? std::string() : std::string(name);
   const std::string variable = name == nullptr ? std::string() : driveVariableName(name[0]);
   const char* const choices = "a CD drive such as /dev/sr0, a .cue sheet or a .vdrive file";
+  // An empty first argument gives the letter 0, which ends the name before its colon.
+  if (shown.empty())
+    return "Err: drive letter '' (the first argument is empty) names no drive: drive letters are A to Z (D: is /dev/sr0)";
   if (variable.empty() || shown.size() != 2 || shown[1] != ':')
     return "Err: drive " + shown + " no such drive: drive letters are A to Z (D: is /dev/sr0)";
   const char* value = std::getenv(variable.c_str());

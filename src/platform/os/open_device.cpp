@@ -2,14 +2,23 @@
 
 #include <cstdio>
 
+#include "base/shown_text.h"
+
 #include "platform/cdio/cdio_drive.h"
 #include "platform/virtual/virtual_drive.h"
 
 namespace {
 
+// Whether s ends in suffix (given in lower case), in any case: "D.VDRIVE" is a .vdrive.
 bool endsWith(const std::string& s, const char* suffix) {
   const std::string tail(suffix);
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+  if (s.size() < tail.size()) return false;
+  for (size_t i = 0; i < tail.size(); ++i) {
+    char c = s[s.size() - tail.size() + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != tail[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -22,5 +31,5 @@ uint32_t openDevicePath(const char* driveName, const std::string& path, bool exc
 }
 
 void printDriveFault(const char* driveName, const std::string& path, const char* reason) {
-  std::fprintf(stderr, "Err: drive %s (%s): %s\n", driveName, path.c_str(), reason);
+  std::fprintf(stderr, "Err: drive %s (%s): %s\n", shownText(driveName), shownText(path.c_str()), reason);
 }

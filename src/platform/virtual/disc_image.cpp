@@ -14,9 +14,16 @@
 #include "base/return_codes.h"
 #include "platform/virtual/wav_file.h"
 
+// A file the image reads, and what it is to the image.
+struct ImageFile {
+  FileIdentity identity;
+  std::string what;
+};
+
 struct DiscImage {
   DiscLayout layout;
-  std::vector<int> files;  // descriptors, in the sheet's order
+  std::vector<int> files;         // descriptors, in the sheet's order
+  std::vector<ImageFile> sources;  // the sheet and the data files
 };
 
 namespace {
@@ -157,6 +164,8 @@ uint32_t openDiscImage(const std::string& sheetPath, DiscImage** image, std::str
   }
   std::string text;
   const bool read = readWholeFile(sheetFd, size, CUE_SHEET_LIMIT, &text, &reason);
+  FileIdentity sheetIdentity{0, 0};
+  const bool sheetKnown = identifyFile(sheetFd, &sheetIdentity);
   close(sheetFd);
   if (!read) {
     *errorLine = "Err: cannot read CUE sheet '" + sheetPath + "': " + reason;
@@ -187,8 +196,26 @@ uint32_t openDiscImage(const std::string& sheetPath, DiscImage** image, std::str
   }
   made->layout = layout;
   made->files = files;
+  const std::string sheetWhat = "the CUE sheet '" + sheetPath + "'";
+  if (sheetKnown) made->sources.push_back({sheetIdentity, sheetWhat});
+  for (size_t i = 0; i < files.size(); ++i) {
+    FileIdentity identity{0, 0};
+    if (identifyFile(files[i], &identity))
+      made->sources.push_back(
+          {identity, "the data file '" + pathFrom(directoryOf(sheetPath), sheet.files[i].name) + "' of " + sheetWhat});
+  }
   *image = made;
   return NO_ERROR;
+}
+
+bool imageReadsFile(const DiscImage& image, const FileIdentity& file, std::string* what) {
+  for (const ImageFile& source : image.sources) {
+    if (sameFile(source.identity, file)) {
+      *what = source.what;
+      return true;
+    }
+  }
+  return false;
 }
 
 void closeDiscImage(DiscImage* image) {

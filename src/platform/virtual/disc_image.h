@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/os/cd_device.h"
 #include "platform/virtual/cue_sheet.h"
 #include "platform/virtual/vdrive_config.h"
 
@@ -25,6 +26,11 @@ uint32_t openDiscImage(const std::string& sheetPath, DiscImage** image, std::str
 
 // Closes the files and frees the image; nullptr is allowed.
 void closeDiscImage(DiscImage* image);
+
+// Whether the image reads from the file: its sheet or one of its data files;
+// *what then names it ("the CUE sheet 'x.cue'", "the data file 'x.bin' of
+// the CUE sheet 'x.cue'").
+bool imageReadsFile(const DiscImage& image, const FileIdentity& file, std::string* what);
 
 // The disc the image makes.
 const DiscLayout& discImageLayout(const DiscImage& image);

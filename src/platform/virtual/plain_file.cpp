@@ -82,3 +82,10 @@ bool readAt(int fd, uint64_t offset, uint8_t* out, size_t length) {
   }
   return true;
 }
+
+bool identifyFile(int fd, FileIdentity* identity) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  *identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return true;
+}

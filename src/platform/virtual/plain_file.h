@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/os/cd_device.h"
+
 // Opens path for reading. Gives the descriptor and the file's size, or -1
 // with *reason saying why ("No such file or directory", "not a regular
 // file") and *missing set when nothing exists at path.
@@ -29,3 +31,11 @@ bool readWholeFile(int fd, uint64_t size, uint64_t limit, std::string* text, std
 
 // Reads exactly length bytes from offset; false on an error or the end of the file.
 bool readAt(int fd, uint64_t offset, uint8_t* out, size_t length);
+
+// The identity of the open file behind fd; false when it cannot be had.
+bool identifyFile(int fd, FileIdentity* identity);
+
+// Whether two identities are one file.
+inline bool sameFile(const FileIdentity& a, const FileIdentity& b) {
+  return a.device == b.device && a.inode == b.inode;
+}

@@ -339,13 +339,18 @@ bool parseVirtualDrive(const std::string& text, const std::string& path,
   std::vector<uint32_t> starts;
   KeyLines lines;
   int lineNumber = 0;
-  size_t pos = 0;
+  // Editors that save UTF-8 may put a byte-order mark first; it is no text.
+  size_t pos = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
   while (pos <= text.size()) {
     size_t eol = text.find('\n', pos);
     if (eol == std::string::npos) eol = text.size();
     std::string line = text.substr(pos, eol - pos);
     pos = eol + 1;
     ++lineNumber;
+    if (line.find('\0') != std::string::npos) {
+      *errorLine = fault(path, lineNumber, "a NUL byte: a drive description is text");
+      return false;
+    }
     size_t hash = line.find('#');
     if (hash != std::string::npos) line.erase(hash);
     line = trim(line);
@@ -396,6 +401,13 @@ bool spanTouchesRanges(const std::vector<SectorRange>& ranges, int64_t first, in
   int64_t last = first + count - 1;
   for (const SectorRange& r : ranges) {
     if (first <= r.last && last >= r.first) return true;
+  }
+  return false;
+}
+
+bool spanTouchesDataTrack(const VirtualDriveConfig& config, int64_t first, int64_t count) {
+  for (const VdriveTrack& t : config.tracks) {
+    if (t.data && first < int64_t{t.start} + t.length && int64_t{t.start} < first + count) return true;
   }
   return false;
 }

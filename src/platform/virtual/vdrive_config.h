@@ -86,6 +86,9 @@ bool sectorInRanges(const std::vector<SectorRange>& ranges, int64_t sector);
 // True when some sector of [first, first + count) lies in one of the ranges.
 bool spanTouchesRanges(const std::vector<SectorRange>& ranges, int64_t first, int64_t count);
 
+// True when some sector of [first, first + count) lies in a data track.
+bool spanTouchesDataTrack(const VirtualDriveConfig& config, int64_t first, int64_t count);
+
 // Highest track number reported: firstTrack + count - 1, or 0 without tracks.
 uint32_t highestVdriveTrack(const VirtualDriveConfig& config);
 

@@ -17,6 +17,7 @@
 #include "base/drive_bits.h"
 #include "base/random.h"
 #include "base/sectors.h"
+#include "base/shown_text.h"
 #include "platform/virtual/disc_content.h"
 #include "platform/virtual/disc_image.h"
 #include "platform/virtual/plain_file.h"
@@ -42,7 +43,8 @@ struct VirtualDrive {
   bool ownsImage;   // config.image was opened for this drive and goes with it
   Random random;    // the drive's own stream: the same model_seed draws the same faults
   SectorCache cache;
-  std::FILE* trace;  // the `trace` file, or nullptr
+  std::string lockedWhat;  // what the locked file is, with its path
+  std::FILE* trace;        // the `trace` file, or nullptr
 };
 
 int64_t sectorsOf(const CachedRead& read) { return static_cast<int64_t>(read.bytes.size() / RAW_SECTOR_SIZE); }
@@ -158,6 +160,8 @@ uint32_t answerRead(VirtualDrive* d, int32_t start, uint16_t count, uint8_t* buf
   const int64_t first = start;
   if (first < 0 || first + count > static_cast<int64_t>(c.discSectors))
     return ERROR_SECTOR_NOT_FOUND;
+  // A drive reads no data sector as audio.
+  if (spanTouchesDataTrack(c, first, count)) return ERROR_INVALID_PARAMETER;
   if (spanTouchesRanges(c.badSectors, first, count)) return ERROR_CRC;
   if (c.cacheSectors != 0 && readFromCache(d->cache, first, count, buffer, shiftSamples)) {
     *answer = Answer::Cache;
@@ -225,6 +229,16 @@ uint32_t audioTrack(void* state, uint8_t track, uint32_t* startMsf, uint8_t* con
 
 uint32_t closeDevice(void* state) { return self(state)->config.failClose; }
 
+bool readsFile(void* state, const FileIdentity& file, std::string* what) {
+  const VirtualDrive* d = self(state);
+  FileIdentity locked{0, 0};
+  if (d->lockFd >= 0 && identifyFile(d->lockFd, &locked) && sameFile(locked, file)) {
+    *what = d->lockedWhat;
+    return true;
+  }
+  return d->config.image != nullptr && imageReadsFile(*d->config.image, file, what);
+}
+
 void release(void* state) {
   VirtualDrive* d = self(state);
   if (d->lockFd >= 0) close(d->lockFd);  // closing the file drops the lock
@@ -251,7 +265,8 @@ std::FILE* openTrace(const VirtualDriveConfig& config, uint32_t* rc) {
   return trace;
 }
 
-uint32_t build(const VirtualDriveConfig& config, int lockFd, bool ownsImage, CdDevice* device) {
+uint32_t build(const VirtualDriveConfig& config, int lockFd, const std::string& lockedWhat, bool ownsImage,
+               CdDevice* device) {
   VirtualDrive* d = nullptr;
   uint32_t rc = NO_ERROR;
   std::FILE* trace = nullptr;
@@ -259,13 +274,14 @@ uint32_t build(const VirtualDriveConfig& config, int lockFd, bool ownsImage, CdD
     trace = openTrace(config, &rc);
     if (rc != NO_ERROR) return rc;
     // Freed again by the new-expression if the copy runs out of memory.
-    d = new VirtualDrive{config, lockFd, ownsImage, Random{}, SectorCache{}, trace};
+    d = new VirtualDrive{config, lockFd, ownsImage, Random{}, SectorCache{}, lockedWhat, trace};
   } catch (const std::bad_alloc&) {
     if (trace != nullptr) std::fclose(trace);
     return ERROR_NOT_ENOUGH_MEMORY;
   }
   seedRandom(&d->random, config.modelSeed);
-  *device = CdDevice{d, identify, deviceStatus, volumeSize, readRaw, audioDisk, audioTrack, closeDevice, release};
+  *device = CdDevice{d, identify, deviceStatus, volumeSize, readRaw, audioDisk, audioTrack, closeDevice, release,
+                     readsFile};
   return NO_ERROR;
 }
 
@@ -278,7 +294,7 @@ int openLocked(const std::string& path, const char* what, bool exclusive, uint64
   bool missing = false;
   int fd = openRegularFile(path, size, &reason, &missing);
   if (fd < 0) {
-    std::fprintf(stderr, "Err: cannot read %s '%s': %s\n", what, path.c_str(), reason.c_str());
+    std::fprintf(stderr, "Err: cannot read %s '%s': %s\n", what, shownText(path.c_str()), reason.c_str());
     *rc = missing ? ERROR_FILE_NOT_FOUND : ERROR_OPEN_FAILED;
     return -1;
   }
@@ -289,16 +305,23 @@ int openLocked(const std::string& path, const char* what, bool exclusive, uint64
     close(fd);
     *rc = ERROR_SHARING_VIOLATION;
     if (e == EWOULDBLOCK) return -1;
-    std::fprintf(stderr, "Err: cannot lock %s '%s': %s\n", what, path.c_str(), std::strerror(e));
+    std::fprintf(stderr, "Err: cannot lock %s '%s': %s\n", what, shownText(path.c_str()), std::strerror(e));
     *rc = ERROR_OPEN_FAILED;
     return -1;
   }
   return fd;
 }
 
+// The line of an open that ran out of memory, which like every failed open says why.
+uint32_t outOfMemory(const char* what, const std::string& path) {
+  std::fprintf(stderr, "Err: cannot open %s '%s': out of memory\n", what, shownText(path.c_str()));
+  return ERROR_NOT_ENOUGH_MEMORY;
+}
+
 // The end of an open from a file: opens the image the description names and
 // builds the drive, which then holds the lock and the image.
-uint32_t openDiscAndBuild(VirtualDriveConfig* config, int fd, CdDevice* device) {
+uint32_t openDiscAndBuild(VirtualDriveConfig* config, int fd, const char* what, const std::string& path,
+                          const std::string& lockedWhat, CdDevice* device) {
   std::string errorLine;
   uint32_t rc = ERROR_NOT_ENOUGH_MEMORY;
   try {
@@ -308,13 +331,15 @@ uint32_t openDiscAndBuild(VirtualDriveConfig* config, int fd, CdDevice* device) 
   }
   if (rc != NO_ERROR) {
     close(fd);
-    if (!errorLine.empty()) std::fprintf(stderr, "%s\n", errorLine.c_str());
+    if (!errorLine.empty()) std::fprintf(stderr, "%s\n", shownText(errorLine.c_str()));
+    else if (rc == ERROR_NOT_ENOUGH_MEMORY) outOfMemory(what, path);
     return rc;
   }
-  rc = build(*config, fd, true, device);
+  rc = build(*config, fd, lockedWhat, true, device);
   if (rc != NO_ERROR) {
     closeDiscImage(config->image);
     close(fd);
+    if (rc == ERROR_NOT_ENOUGH_MEMORY) outOfMemory(what, path);
   }
   return rc;
 }
@@ -325,16 +350,17 @@ uint32_t readLockedDescription(int fd, uint64_t size, const std::string& path, V
   std::string text;
   std::string reason;
   if (!readWholeFile(fd, size, VDRIVE_FILE_LIMIT, &text, &reason)) {
-    std::fprintf(stderr, "Err: cannot read virtual drive '%s': %s\n", path.c_str(), reason.c_str());
+    std::fprintf(stderr, "Err: cannot read virtual drive '%s': %s\n", shownText(path.c_str()), reason.c_str());
     return reason == OUT_OF_MEMORY_REASON ? ERROR_NOT_ENOUGH_MEMORY : ERROR_OPEN_FAILED;
   }
   std::string errorLine;
   if (!parseVirtualDrive(text, path, config, &errorLine)) {
-    std::fprintf(stderr, "%s\n", errorLine.c_str());
+    std::fprintf(stderr, "%s\n", shownText(errorLine.c_str()));
     return ERROR_OPEN_FAILED;
   }
   if (config->failOpen != 0) {
-    std::fprintf(stderr, "Err: virtual drive '%s': the open fails as described (fail_open = %lu)\n", path.c_str(),
+    std::fprintf(stderr, "Err: virtual drive '%s': the open fails as described (fail_open = %lu)\n",
+                 shownText(path.c_str()),
                  static_cast<unsigned long>(config->failOpen));
     return config->failOpen;
   }
@@ -352,23 +378,25 @@ uint32_t openFromFile(const std::string& path, const char* what, bool exclusive,
   const int fd = openLocked(path, what, exclusive, &size, &rc);
   if (fd < 0) return rc;
   VirtualDriveConfig config;
+  std::string lockedWhat;
   try {
     rc = describe(fd, size, &config);
+    lockedWhat = std::string("the ") + what + " '" + path + "'";
   } catch (const std::bad_alloc&) {
-    rc = ERROR_NOT_ENOUGH_MEMORY;
+    rc = outOfMemory(what, path);
   }
   if (rc != NO_ERROR) {
     close(fd);
     return rc;
   }
-  return openDiscAndBuild(&config, fd, device);
+  return openDiscAndBuild(&config, fd, what, path, lockedWhat, device);
 }
 
 }  // namespace
 
 uint32_t makeVirtualDrive(const VirtualDriveConfig& config, CdDevice* device) {
   if (config.failOpen != 0) return config.failOpen;
-  return build(config, -1, false, device);
+  return build(config, -1, std::string(), false, device);
 }
 
 uint32_t openVirtualDrive(const std::string& path, bool exclusive, CdDevice* device) {

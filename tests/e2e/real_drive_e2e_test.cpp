@@ -1,0 +1,279 @@
+// Real drives through the real libcdio: the built program on a CD-ROM device
+// that the fake drive (tests/fake_cdrom, loaded with LD_PRELOAD) makes of a
+// .vdrive description, so that everything above the kernel runs as with a
+// drive in the machine. Listings and analyses are held to the virtual
+// drive's of the same disc; grabs are compared with the disc model.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "check/grab_check.h"
+#include "e2e_support.h"
+#include "grab_output.h"
+#include "platform/virtual/vdrive_config.h"
+
+namespace {
+
+// A disc in a fake drive: the .vdrive text of the disc and its read model,
+// and the fake's own keys for the faults of real drives and hosts.
+struct FakeDisc {
+  std::string disc;
+  std::string faults;
+};
+
+// Runs the program on drive D:, a fake device in folder.
+ProgramRun runOnFakeDrive(const TempFolder& folder, const FakeDisc& d, const std::vector<std::string>& args) {
+  const std::string description = writeFile(folder.path, "fake.vdrive", d.disc + d.faults);
+  const std::string device = folder.path + "/sr0";
+  return runProgram(folder.path, args,
+                    {{"VOSTREL2_DRIVE_D", device},
+                     {"VOSTREL2_FAKE_CDROM", device},
+                     {"VOSTREL2_FAKE_CDROM_DISC", description},
+                     {"LD_PRELOAD", VOSTREL2_FAKE_PRELOAD}});
+}
+
+// Runs the program on the virtual drive of the same disc.
+ProgramRun runOnVirtualDrive(const TempFolder& folder, const std::string& disc, const std::vector<std::string>& args) {
+  return runProgram(folder.path, args, {{"VOSTREL2_DRIVE_D", writeFile(folder.path, "d.vdrive", disc)}});
+}
+
+// What a grab wrote, compared with the disc from its first sector.
+GrabComparison compareWithDisc(const std::string& disc, const std::string& path, int32_t first) {
+  VirtualDriveConfig config;
+  std::string error;
+  EXPECT_TRUE(parseVirtualDrive(disc, "d.vdrive", &config, &error)) << error;
+  GrabComparison c;
+  EXPECT_TRUE(compareGrabWithDrive(config, path, first, &c, &error)) << error;
+  return c;
+}
+
+// The capability lines libcdio's answers give: raw CD-DA reading and audio
+// play, and nothing that libcdio cannot tell.
+const std::string CDIO_CAPABILITIES =
+    "Drive supports\n"
+    "  MSF addressing.. No        Read Raw Data... Yes\n"
+    "  Play audio/video Yes       Read CD-DA...... Yes\n"
+    "  Prefetching..... No        Write........... No \n"
+    "  Interleaving.... No \n";
+
+// The -info text after its capability lines.
+std::string afterCapabilities(const std::string& err) {
+  const size_t at = err.find("  Interleaving.... ");
+  return at == std::string::npos ? err : err.substr(err.find('\n', at) + 1);
+}
+
+}  // namespace
+
+TEST(RealDriveEndToEnd, ListingsEqualTheVirtualDrives) {
+  const char* const discs[] = {
+      "",
+      "tracks = 2250 1800 3000 1500:data\nseed = 7\n",
+      "tracks = 4500 300:data 600\nfirst_track = 3\n",
+      "tracks = 1:data 1 1\n",
+      "tracks = 333000\n",
+  };
+  for (const char* disc : discs) {
+    SCOPED_TRACE(disc);
+    TempFolder fake;
+    TempFolder virtualFolder;
+    const ProgramRun onFake = runOnFakeDrive(fake, {disc, ""}, {"d", "-toc"});
+    const ProgramRun onVirtual = runOnVirtualDrive(virtualFolder, disc, {"d", "-toc"});
+    EXPECT_EQ(onFake.err, onVirtual.err);
+    EXPECT_EQ(onFake.exitCode, onVirtual.exitCode);
+    EXPECT_EQ(onFake.out, "");
+    EXPECT_NE(onFake.err.find("\n-----------------------------------\n"), std::string::npos);
+  }
+}
+
+TEST(RealDriveEndToEnd, AnalysisEqualsTheVirtualDrives) {
+  const char* const discs[] = {
+      "",
+      "jitter = 300\njitter_rate = 0.3\n",
+      "jitter = 40\nmodel_seed = 9\n",
+  };
+  for (const char* disc : discs) {
+    SCOPED_TRACE(disc);
+    TempFolder fake;
+    TempFolder virtualFolder;
+    const ProgramRun onFake = runOnFakeDrive(fake, {disc, ""}, {"d", "-info"});
+    const ProgramRun onVirtual = runOnVirtualDrive(virtualFolder, disc, {"d", "-info"});
+    EXPECT_EQ(onFake.err.substr(0, BANNER.size() + CDIO_CAPABILITIES.size()), BANNER + CDIO_CAPABILITIES);
+    EXPECT_EQ(afterCapabilities(onFake.err), afterCapabilities(onVirtual.err));
+    EXPECT_NE(onFake.err.find("Size of CD: 7050 sectors.\n"), std::string::npos);
+    EXPECT_EQ(onFake.exitCode, onVirtual.exitCode);
+  }
+}
+
+TEST(RealDriveEndToEnd, GrabsUnderJitterAreBitExact) {
+  struct Case {
+    const char* name;
+    std::string disc;
+    std::vector<std::string> args;
+    int32_t first;
+    uint32_t sectors;
+  };
+  const std::string jittery = "tracks = 2250 1800 3000 1500:data\nseed = 7\njitter = 300\njitter_rate = 0.3\n";
+  const Case cases[] = {
+      {"a track", jittery, {"-track", "2"}, 2250, 1800},
+      {"a range across a track change", jittery, {"-start", "2000", "-len", "700"}, 2000, 700},
+      {"every read shifted, a little", "jitter = 12\nmodel_seed = 3\n", {"-track", "1"}, 0, 2250},
+      {"a slow drive with a cache", "jitter = 300\njitter_rate = 0.3\ncache = 3000\nspeed = 40\n",
+       {"-track", "3"}, 4050, 3000},  // to the disc's last sector
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    std::vector<std::string> args = {"d", "-noprogress", "-file", "g.wav"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProgramRun run = runOnFakeDrive(folder, {c.disc, ""}, args);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err.find("Err:"), std::string::npos) << run.err;
+    const GrabComparison comparison = compareWithDisc(c.disc, folder.path + "/g.wav", c.first);
+    EXPECT_EQ(comparison.audioBytes, uint64_t{c.sectors} * 2352);
+    EXPECT_EQ(comparison.differingBytes, 0u) << describeComparison(comparison);
+    // The same drive model draws the same jitter: the virtual drive's grab
+    // of the disc says and writes the same.
+    TempFolder virtualFolder;
+    const ProgramRun onVirtual = runOnVirtualDrive(virtualFolder, c.disc, args);
+    EXPECT_EQ(withSpeed(run.err, "S"), withSpeed(onVirtual.err, "S"));
+    EXPECT_EQ(readFile(folder.path + "/g.wav"), readFile(virtualFolder.path + "/g.wav"));
+  }
+}
+
+namespace {
+
+// The disc of the fault cases: three audio tracks and a data track.
+const std::string MIXED_DISC = "tracks = 2250 1800 3000 1500:data\nseed = 7\n";
+// The same disc as an enhanced CD: the data track in a second session, past
+// the gap real discs leave (11400 sectors).
+const std::string ENHANCED_DISC =
+    "tracks = 2250 1800 3000 1500:data\nstarts = 0 2250 4050 18450\nseed = 7\njitter = 300\njitter_rate = 0.3\n";
+const std::string ENHANCED = "data_session = 4\n";
+
+// How a case's messages are held: to a text, or to the virtual drive's run
+// of the same disc (or of the one the case names) with the same arguments.
+constexpr const char* SAME_AS_VIRTUAL = nullptr;
+// The audio session of the enhanced CD, as a disc of its own.
+const std::string ENHANCED_AUDIO_SESSION = "tracks = 2250 1800 3000\nseed = 7\njitter = 300\njitter_rate = 0.3\n";
+
+struct FaultCase {
+  const char* name;
+  FakeDisc drive;
+  std::vector<std::string> args;  // after the drive letter
+  const char* err;                // after the banner, {dev} for the device; or SAME_AS_VIRTUAL
+  int exitCode;
+  int32_t grabFirst;      // >= 0: the grab written to g.wav is bit-exact from this sector ...
+  uint32_t grabSectors;  // ... for this many sectors
+  std::string virtualDisc = std::string();  // the virtual drive's disc, when not drive.disc
+};
+
+std::string withDevice(std::string text, const std::string& device) {
+  const std::string key = "{dev}";
+  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + device.size()))
+    text.replace(at, key.size(), device);
+  return text;
+}
+
+void runFaultCases(const std::vector<FaultCase>& cases) {
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    std::vector<std::string> args = {"d"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProgramRun run = runOnFakeDrive(folder, c.drive, args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_EQ(run.out, "");
+    if (c.err == SAME_AS_VIRTUAL) {
+      TempFolder virtualFolder;
+      const ProgramRun onVirtual =
+          runOnVirtualDrive(virtualFolder, c.virtualDisc.empty() ? c.drive.disc : c.virtualDisc, args);
+      EXPECT_EQ(withSpeed(run.err, "S"), withSpeed(onVirtual.err, "S"));
+      EXPECT_EQ(run.exitCode, onVirtual.exitCode);
+    } else {
+      EXPECT_EQ(withSpeed(run.err, "S"), BANNER + withDevice(c.err, folder.path + "/sr0"));
+    }
+    if (c.grabFirst >= 0) {
+      // A grab that comes out exact has met no failed read, a far one included.
+      EXPECT_EQ(run.err.find("Err:"), std::string::npos) << run.err;
+      const GrabComparison comparison = compareWithDisc(c.drive.disc, folder.path + "/g.wav", c.grabFirst);
+      EXPECT_EQ(comparison.audioBytes, uint64_t{c.grabSectors} * 2352);
+      EXPECT_EQ(comparison.differingBytes, 0u) << describeComparison(comparison);
+    }
+  }
+}
+
+const std::vector<std::string> GRAB_TRACK_2 = {"-noprogress", "-file", "g.wav", "-track", "2"};
+
+}  // namespace
+
+const std::string JITTERY_MIXED_DISC = MIXED_DISC + "jitter = 300\njitter_rate = 0.3\n";
+
+TEST(RealDriveEndToEnd, NoDiscAndADriveBecomingReady) {
+  const std::string& jittery = JITTERY_MIXED_DISC;
+  runFaultCases({
+      {"no disc: the listing", {MIXED_DISC + "no_disc = yes\n", ""}, {"-toc"}, "Err: no disk in CD drive!\n", 241, -1, 0},
+      {"no disc: a grab", {MIXED_DISC + "no_disc = yes\n", ""}, GRAB_TRACK_2, "Err: no disk in CD drive!\n", 241, -1,
+       0},
+      // TEST UNIT READY says 02/04/01 four times: the drive is waited for.
+      {"becoming ready: the listing", {MIXED_DISC, "not_ready = 4\n"}, {"-toc"}, SAME_AS_VIRTUAL, 4, -1, 0},
+      {"becoming ready: a grab", {jittery, "not_ready = 4\n"}, GRAB_TRACK_2, SAME_AS_VIRTUAL, 0, 2250, 1800},
+      {"never ready", {MIXED_DISC, "not_ready = 1000000\n"}, {"-toc"}, "Err: no disk in CD drive!\n", 241, -1, 0},
+  });
+}
+
+TEST(RealDriveEndToEnd, ALockHeldByUdevAndAHostThatLimitsTransfers) {
+  const std::string& jittery = JITTERY_MIXED_DISC;
+  runFaultCases({      // The exclusive lock fails while udev holds the device, for a second.
+      {"held for a moment", {jittery, "busy_ms = 1000\n"}, GRAB_TRACK_2, SAME_AS_VIRTUAL, 0, 2250, 1800},
+      {"held for good", {MIXED_DISC, "busy_ms = 100000\n"}, {"-toc"},
+       "Err: drive d: ({dev}): busy: another program holds the drive\nErr: couldn't open a handle for your Drive!\n",
+       241, -1, 0},
+      // READ CDs of more than 25 sectors (the grab's are 27) fail with EIO.
+      {"a host that carries 25 sectors", {MIXED_DISC, "max_transfer = 25\n"}, GRAB_TRACK_2, SAME_AS_VIRTUAL, 0, 2250,
+       1800},
+      {"a host that carries one sector", {MIXED_DISC, "max_transfer = 1\n"},
+       {"-noprogress", "-file", "g.wav", "-start", "100", "-len", "60"}, SAME_AS_VIRTUAL, 0, 100, 60},
+      {"a host that carries 25 sectors: the analysis", {MIXED_DISC, "max_transfer = 25\n"}, {"-info"},
+       "Drive supports\n"
+       "  MSF addressing.. No        Read Raw Data... Yes\n"
+       "  Play audio/video Yes       Read CD-DA...... Yes\n"
+       "  Prefetching..... No        Write........... No \n"
+       "  Interleaving.... No \n"
+       "Size of CD: 8550 sectors.\n\n"
+       "Your drive supports reading of digital audio. Now we'll test\n"
+       "it for synchronization problems. This might take some time..\n"
+       "Reading from sector 4275, 20 times\n\n"
+       "Deviation min/max/average: 0/0/0\n"
+       "Jittering min/max/average: 0/0/0 of 512 (0%/0%/0%)\n\n"
+       "Synchronisation problem absent. You can use\n"
+       "another CD-DA grabber for best performance.\n",
+       0, -1, 0},
+  });
+}
+
+TEST(RealDriveEndToEnd, MediumErrorsDataTracksAndEnhancedCds) {
+  runFaultCases({
+      // A bad sector answers MEDIUM ERROR 03/11/05: RC=23, as from the virtual
+      // drive, and the grab ends saying that it could not be read.
+      {"a medium error", {MIXED_DISC + "bad_sectors = 3000\n", ""}, GRAB_TRACK_2, SAME_AS_VIRTUAL, 246, -1, 0},
+      // The last audio track before a data track: no read, far or near,
+      // goes into the data track, which the drive would refuse (05/64/00).
+      {"the audio track before a data track", {JITTERY_MIXED_DISC, ""}, {"-noprogress", "-file", "g.wav", "-track", "3"},
+       SAME_AS_VIRTUAL, 0, 4050, 3000},
+      // An enhanced CD shows its audio session: three tracks, the last of them 0:40.
+      {"an enhanced CD: the listing", {ENHANCED_DISC, ENHANCED}, {"-toc"},
+       "No. Type      Start   Length  Time\n"
+       "-----------------------------------\n"
+       "01  CDDA          0     2250  00:30\n"
+       "02  CDDA       2250     1800  00:24\n"
+       "03  CDDA       4050     3000  00:40\n"
+       "-----------------------------------\n"
+       "3 tracks 7050 sectors 01:34 time\n",
+       3, -1, 0},
+      {"an enhanced CD: its last audio track", {ENHANCED_DISC, ENHANCED},
+       {"-noprogress", "-file", "g.wav", "-track", "3"}, SAME_AS_VIRTUAL, 0, 4050, 3000, ENHANCED_AUDIO_SESSION},
+      {"an enhanced CD: the data track", {ENHANCED_DISC, ENHANCED}, {"-noprogress", "-file", "g.wav", "-track", "4"},
+       "Err: invalid track number!", 243, -1, 0},
+  });
+}
