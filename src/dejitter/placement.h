@@ -92,7 +92,7 @@ uint32_t consensusPreread(const DriveRecord& record, uint32_t currentPreread);
 uint32_t bridgeMargin(const DriveRecord& record, uint32_t currentPreread);
 
 // How far the largest group of agreeing reads must lead the next one for
-// this drive: the least lead L of 2 or more (up to 6) at which a wrong place
+// this drive: the least lead L of 2 or more (up to 5) at which a wrong place
 // is less likely than 1 in 10000, from the odds of a read off target at one
 // place against a read on target; 3 or 4 while fewer than 64 are measured,
 // and 3 with fewer than 8. 0, an agreement being futile, when those odds
