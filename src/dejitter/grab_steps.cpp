@@ -236,12 +236,12 @@ void spinUp(GrabState& state, const GrabSettings& settings, CdDrive& drive, uint
   PlaceCounts farPlaces;
   bool haveFarReference = false;
   // Every spin-up read but the first comes after a far read; the votes are
-  // counted after the last, with more reads while no place has won and one
-  // still can.
+  // counted after the last, with more reads while no place has won, one
+  // still can and two reads at least have agreed.
   const bool agreeing = settings.spinupReads > 1;
   uint32_t reads = 0;
   for (uint32_t i = 0; i < settings.spinupReads ||
-                       (agreeing && !state.firstAgreed && i < MOST_AGREEMENT_READS &&
+                       (agreeing && !state.firstAgreed && i < MOST_AGREEMENT_READS && someAgree(state.votes) &&
                         canStillWin(state.votes, agreementLead(state.record), MOST_AGREEMENT_READS - i));
        ++i) {
     if (i > 0 && agreeing && readFar(state, drive, startSector)) {

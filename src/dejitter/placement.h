@@ -118,6 +118,9 @@ void clearVotes(AgreementVotes* votes);
 // gives its group.
 uint32_t addVote(AgreementVotes* votes, const uint8_t* read, uint32_t back);
 
+// Whether two reads or more are of one place.
+bool someAgree(const AgreementVotes& votes);
+
 // Whether some group can still win by `lead` in readsLeft more reads.
 bool canStillWin(const AgreementVotes& votes, uint32_t lead, uint32_t readsLeft);
 
