@@ -178,10 +178,13 @@ TEST(DriveRecordLead, FollowsTheOddsOfAReadOffTarget) {
       {"an exact drive", 500, {}, 0, 0, 2},
       {"30% of reads off anywhere within 400 samples", 700, {{-1600, 1}, {400, 1}, {36, 1}}, 0, 0, 2},
       {"30% of reads a sector off either way", 800, {{-2352, 100}, {2352, 100}}, 0, 0, 5},
+      {"a read in four a sector late: the lead stops at 5", 500, {{2352, 150}}, 0, 0, 5},
       {"30% of reads up to four sectors off", 730, {{-2352, 30}, {4704, 30}, {9408, 30}}, 0, 0, 3},
       {"every read a sector off or not", 333, {{-2352, 333}, {2352, 333}}, 0, 0, 0},
       {"every read off anywhere", 10, {{-1600, 12}, {400, 12}, {36, 12}, {8, 12}, {-8, 12}, {4, 12}, {-4, 12}, {800, 12}}, 0, 0, 0},
       {"the first two agreements failed", 0, {}, 0, 2, 0},
+      {"the first two failed, 30 measured on target", 30, {}, 0, 2, 0},
+      {"the first two failed, then 500 measured on target", 500, {}, 0, 2, 2},
       {"one failed after one found", 500, {}, 1, 1, 2},
   };
   for (const Case& c : cases) {
@@ -195,6 +198,77 @@ TEST(DriveRecordLead, FollowsTheOddsOfAReadOffTarget) {
     record.agreementsFailed = c.failed;
     EXPECT_EQ(agreementLead(record), c.lead);
   }
+}
+
+TEST(DriveRecordReach, GrowsWithTheLargestDeviationAndWithFewMeasures) {
+  struct Case {
+    const char* name;
+    uint32_t chunks;     // measured, each at the deviation below
+    int32_t deviation;
+    uint32_t reach;      // consensusReach
+    uint32_t preread;    // consensusPreread with a current preread of 2
+    uint32_t margin;     // bridgeMargin with a current preread of 2
+  };
+  const Case cases[] = {
+      {"nothing measured", 0, 0, 0, 2, 2 * 2352},
+      {"7 measured", 7, 1600, 0, 3, 2 * 2352},
+      {"8 measured, 400 samples", 8, 1600, 2 * 1600 + 2352, 3, 1600 + 1176},
+      {"64 measured, 400 samples", 64, -1600, 1600 + 800 + 1176, 2, 1600 + 1176},
+      {"64 measured, a sector", 64, 2352, 2352 + 1176 + 1176, 3, 2352 + 1176},
+      {"64 measured, an exact drive", 64, 0, 1176, 1, 1176},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    static DriveRecord record;
+    record = DriveRecord();
+    for (uint32_t i = 0; i < c.chunks; ++i) recordDeviation(&record, i == 0 ? c.deviation : 0);
+    EXPECT_EQ(consensusReach(record), c.reach);
+    EXPECT_EQ(consensusPreread(record, 2), c.preread);
+    EXPECT_EQ(bridgeMargin(record, 2), c.margin);
+  }
+}
+
+TEST(MeasurePair, FindsWhereTheSecondReadBeganUnlessTheFirstHoldsNoPlace) {
+  const std::vector<uint8_t> first = readOf(0, 0);
+  struct Case {
+    const char* name;
+    int32_t shift;  // bytes the second read began later
+  };
+  for (const Case& c : {Case{"the same place", 0}, Case{"400 samples later", 1600}, Case{"a sector earlier", -2352}}) {
+    SCOPED_TRACE(c.name);
+    int32_t deviation = 1;
+    ASSERT_TRUE(measurePair(first.data(), readOf(0, c.shift).data(), 76, &deviation));
+    EXPECT_EQ(deviation, c.shift);
+  }
+  // A tone repeats within the first read, and silence is quiet: no measure.
+  int32_t deviation = 0;
+  const std::vector<uint8_t> tone = toneChunk(CHUNK_BYTES);
+  EXPECT_FALSE(measurePair(tone.data(), tone.data(), 76, &deviation));
+  const std::vector<uint8_t> silence(CHUNK_BYTES, 0);
+  EXPECT_FALSE(measurePair(silence.data(), silence.data(), 76, &deviation));
+}
+
+TEST(PlaceCounts, TheMostCommonPlaceIsOnTargetAndTheNextOff) {
+  static DriveRecord record;
+  record = DriveRecord();
+  PlaceCounts counts;
+  // The first far read shifted: most reads lie 1600 bytes from it.
+  for (int32_t deviation : {0, 1600, 1600, 8, 1600, 1600}) {
+    countPlace(&counts, deviation);
+    recordPlaces(&record, counts);
+  }
+  EXPECT_EQ(record.measured, 6u);
+  EXPECT_EQ(record.onTarget, 4u);
+  EXPECT_EQ(record.mostOffTarget, 1u);
+  // Reads that all agree show no place off target.
+  record = DriveRecord();
+  PlaceCounts alike;
+  for (int i = 0; i < 5; ++i) {
+    countPlace(&alike, 0);
+    recordPlaces(&record, alike);
+  }
+  EXPECT_EQ(record.onTarget, 5u);
+  EXPECT_EQ(record.mostOffTarget, 0u);
 }
 
 }  // namespace
