@@ -87,6 +87,36 @@ uint32_t readLong(CdDrive& drive, int32_t startSector, uint16_t sectorCount, uin
   return rc;
 }
 
+namespace {
+
+// Reads of the two sectors either side of a boundary between two pieces
+// that may confirm the pieces continue each other, and rounds of reading
+// the pieces again when none does.
+constexpr uint32_t BOUNDARY_CHECKS = 4;
+constexpr uint32_t PIECE_ROUNDS = 4;
+
+// A sector whose samples are all the same (silence among them) looks the
+// same at every shift, so it proves nothing about where a read began.
+bool flatSector(const uint8_t* sector) {
+  for (uint32_t i = 4; i < RAW_SECTOR_SIZE; ++i)
+    if (sector[i] != sector[i % 4]) return false;
+  return true;
+}
+
+// Whether the sector before `boundary` and the one at it, as two pieces gave
+// them (around), are what one read across the boundary gives: then both
+// pieces began at the same shift, as one read would have. Flat sectors on
+// both sides are taken as they are.
+bool piecesContinue(CdDrive& drive, int32_t boundary, const uint8_t* around) {
+  if (flatSector(around) && flatSector(around + RAW_SECTOR_SIZE)) return true;
+  uint8_t across[2 * RAW_SECTOR_SIZE];
+  for (uint32_t i = 0; i < BOUNDARY_CHECKS; ++i)
+    if (readLong(drive, boundary - 1, 2, across) == 0 && std::memcmp(across, around, sizeof across) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
 uint32_t readLongInPieces(CdDrive& drive, int32_t startSector, uint16_t sectorCount, uint8_t* buffer,
                           uint32_t* unread) {
   *unread = 0;
@@ -98,14 +128,29 @@ uint32_t readLongInPieces(CdDrive& drive, int32_t startSector, uint16_t sectorCo
     *unread = 1;
     return rc;
   }
+  // Each piece is a read of its own, which a drive that strays begins at a
+  // shift of its own: two pieces are kept side by side only when a read
+  // across their boundary shows them continuous. Pieces that never are
+  // cannot be placed, and the second is taken as unread.
   const uint16_t first = sectorCount / 2;
+  const uint16_t second = static_cast<uint16_t>(sectorCount - first);
+  uint8_t* secondBytes = buffer + size_t{first} * RAW_SECTOR_SIZE;
   uint32_t firstUnread = 0;
   uint32_t secondUnread = 0;
-  const uint32_t firstRc = readLongInPieces(drive, startSector, first, buffer, &firstUnread);
-  const uint32_t secondRc = readLongInPieces(drive, startSector + first, static_cast<uint16_t>(sectorCount - first),
-                                             buffer + size_t{first} * RAW_SECTOR_SIZE, &secondUnread);
-  *unread = firstUnread | secondUnread << first;
-  return secondRc != 0 ? secondRc : firstRc;
+  uint32_t firstRc = 0;
+  uint32_t secondRc = 0;
+  for (uint32_t round = 0; round < PIECE_ROUNDS; ++round) {
+    firstRc = readLongInPieces(drive, startSector, first, buffer, &firstUnread);
+    secondRc = readLongInPieces(drive, startSector + first, second, secondBytes, &secondUnread);
+    const bool bothRead = (firstUnread >> (first - 1) & 1) == 0 && (secondUnread & 1) == 0;
+    if (!bothRead || piecesContinue(drive, startSector + first, secondBytes - RAW_SECTOR_SIZE)) {
+      *unread = firstUnread | secondUnread << first;
+      return secondRc != 0 ? secondRc : firstRc;
+    }
+  }
+  std::memset(secondBytes, 0, size_t{second} * RAW_SECTOR_SIZE);
+  *unread = firstUnread | ((uint32_t{1} << second) - 1) << first;
+  return ERROR_READ_FAULT;
 }
 
 uint8_t queryAudioDisk(CdDrive& drive) {

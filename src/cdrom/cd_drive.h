@@ -37,8 +37,11 @@ uint32_t readLong(CdDrive& drive, int32_t startSector, uint16_t sectorCount, uin
 // and those in halves, down to single sectors, so that every sector that a
 // read delivers is in buffer. A sector that no read delivers is zeros in
 // buffer and sets bit i of *unread for sector startSector + i (sectorCount
-// is at most 32). Gives 0 when every sector was read, else the return code
-// of a read that failed.
+// is at most 32). Each piece is its own read: two pieces are kept side by
+// side only when a read across their boundary shows them continuous; when
+// no round of reading gives that, the later piece counts as unread and the
+// return code is ERROR_READ_FAULT. Gives 0 when every sector was read, else
+// the return code of a read that failed.
 uint32_t readLongInPieces(CdDrive& drive, int32_t startSector, uint16_t sectorCount, uint8_t* buffer,
                           uint32_t* unread);
 

@@ -5,6 +5,8 @@
 // drive's of the same disc; grabs are compared with the disc model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -276,4 +278,93 @@ TEST(RealDriveEndToEnd, MediumErrorsDataTracksAndEnhancedCds) {
       {"an enhanced CD: the data track", {ENHANCED_DISC, ENHANCED}, {"-noprogress", "-file", "g.wav", "-track", "4"},
        "Err: invalid track number!", 243, -1, 0},
   });
+}
+
+namespace {
+
+// The synchronisation errors a grab's report gives, or -1 without a report.
+long reportedSyncErrors(const std::string& err) {
+  const std::string key = "Synchronization errors/rereadings: ";
+  const size_t at = err.find(key);
+  return at == std::string::npos ? -1 : std::stol(err.substr(at + key.size()));
+}
+
+}  // namespace
+
+// A host that carries fewer sectors than a grab's read (27): each read goes
+// in pieces, each a command of its own that the drive shifts on its own.
+TEST(RealDriveEndToEnd, SplitReadsUnderJitterAreBitExact) {
+  struct Case {
+    const char* name;
+    std::string disc;
+    std::string faults;
+    std::vector<std::string> args;
+    int32_t first;
+    uint32_t sectors;
+  };
+  const std::string& jittery = JITTERY_MIXED_DISC;
+  const Case cases[] = {
+      {"pieces of 13 sectors", jittery, "max_transfer = 25\n", {"-track", "2"}, 2250, 1800},
+      {"pieces of 6 sectors", jittery, "max_transfer = 10\n", {"-track", "2"}, 2250, 1800},
+      // Silence shorter than a piece: the overlaps reach back to sound.
+      {"pieces of 6 sectors around short silences", jittery + "silence = 2300-2303 2400-2402 2501-2505\n",
+       "max_transfer = 10\n", {"-start", "2250", "-len", "400"}, 2250, 400},
+      {"pieces of 2 sectors", jittery, "max_transfer = 2\n", {"-start", "100", "-len", "200"}, 100, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    std::vector<std::string> args = {"d", "-noprogress", "-file", "g.wav"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProgramRun run = runOnFakeDrive(folder, {c.disc, c.faults}, args);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err.find("Err:"), std::string::npos) << run.err;
+    EXPECT_EQ(reportedSyncErrors(run.err), 0) << run.err;
+    const GrabComparison comparison = compareWithDisc(c.disc, folder.path + "/g.wav", c.first);
+    EXPECT_EQ(comparison.audioBytes, uint64_t{c.sectors} * 2352);
+    EXPECT_EQ(comparison.differingBytes, 0u) << describeComparison(comparison);
+  }
+}
+
+// Every piece shifted: a chunk whose pieces do not continue each other is
+// never handed to the grab as if it did. Where no continuous read can be
+// had, the grab says so: its sectors are unread (246), or it stops under
+// -exit (245). What it reports as fine, exit 0 without a synchronisation
+// error, is the disc's audio.
+TEST(RealDriveEndToEnd, SplitReadsThatNeverContinueAreReported) {
+  struct Case {
+    const char* name;
+    std::string disc;
+    std::vector<std::string> args;  // after the grab's own
+    std::vector<int> exitCodes;     // the endings the case may have
+  };
+  const std::string wide = MIXED_DISC + "jitter = 300\njitter_rate = 1\n";
+  const std::string narrow = MIXED_DISC + "jitter = 2\njitter_rate = 1\n";
+  const Case cases[] = {
+      {"shifts of up to 2 samples", narrow, {}, {0, 246}},
+      {"shifts of up to 300 samples", wide, {}, {246}},
+      {"shifts of up to 300 samples, under -exit", wide, {"-exit"}, {245, 246}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    std::vector<std::string> args = {"d", "-noprogress", "-file", "g.wav", "-start", "100", "-len", "60", "-retry", "3"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProgramRun run = runOnFakeDrive(folder, {c.disc, "max_transfer = 10\n"}, args);
+    EXPECT_NE(std::find(c.exitCodes.begin(), c.exitCodes.end(), run.exitCode), c.exitCodes.end()) << run.err;
+    EXPECT_NE(run.err.find("Err: DosDevIOCtl 0x80 0x72 failed. RC=30\n"), std::string::npos) << run.err;
+    const GrabComparison comparison = compareWithDisc(c.disc, folder.path + "/g.wav", 100);
+    if (run.exitCode == 0 && reportedSyncErrors(run.err) == 0) {
+      EXPECT_EQ(comparison.audioBytes, 60u * 2352);
+      EXPECT_EQ(comparison.differingBytes, 0u) << describeComparison(comparison);
+    }
+    if (run.exitCode == 246) {
+      EXPECT_NE(run.err.find(" sectors could not be read and are written as silence; the first is sector "),
+                std::string::npos)
+          << run.err;
+    }
+    if (run.exitCode == 245) {
+      EXPECT_NE(run.err.find("Cannot synchronize data, aborting...\n"), std::string::npos) << run.err;
+    }
+  }
 }

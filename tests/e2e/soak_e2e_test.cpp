@@ -56,7 +56,10 @@ void soak(bool exitOnSyncError) {
     }
     // The bad sectors are silence, and the grab says so: reads that stray
     // this far may place a silent sector across two of the file's, and in
-    // two writes.
+    // two writes. A read that fails is made again in pieces, and pieces of
+    // a drive that strays on every read seldom continue each other: those
+    // that never do are unread too, so more than the bad sectors may count,
+    // from a failed read before the first of them on.
     EXPECT_EQ(r.exitCode, 246) << r.err.substr(r.err.size() > 400 ? r.err.size() - 400 : 0);
     EXPECT_NE(r.err.find("File 'g.wav' saved. Speed "), std::string::npos);
     const size_t line = r.err.rfind("\nErr: ");
@@ -69,8 +72,7 @@ void soak(bool exitOnSyncError) {
               2)
         << r.err.substr(line);
     EXPECT_GE(count, 4u);
-    EXPECT_LE(count, 20u);
-    EXPECT_GE(first, 697u);
+    EXPECT_LE(count, SECTORS / 4);
     EXPECT_LE(first, 703u);
     EXPECT_EQ(le32(file, 40), SECTORS * 2352u);
     ++finished;

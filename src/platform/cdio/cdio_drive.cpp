@@ -20,6 +20,7 @@
 
 #include "base/sectors.h"
 #include "platform/cdio/cdio_translate.h"
+#include "platform/cdio/split_read.h"
 #include "platform/os/dos_calls.h"
 #include "platform/os/drive_letters.h"
 #include "platform/os/driver_messages.h"
@@ -64,7 +65,9 @@ struct CdioDrive {
   bool shapeKnown;    // the fields below have been read from the disc
   track_t lastTrack;  // the highest track shown: the last of the audio session
   lsn_t discEnd;      // the end shown: the audio session's lead-out
-  uint16_t largestRead;  // the most sectors the host has carried in one read; 0 before any refusal
+  uint16_t largestRead;  // the piece size of split reads, below what the host refused; 0 before any refusal
+  uint8_t* scratch;      // one piece of a split read, largestRead sectors
+  SplitCounts split;     // what the split reads have cost, shown with the driver's messages
 };
 
 CdioDrive* self(void* state) { return static_cast<CdioDrive*>(state); }
@@ -192,7 +195,8 @@ uint32_t volumeSize(void* state, uint32_t* sectors) {
 
 // One read as libcdio sends it: a single READ CD. *refused: the host would
 // not carry a transfer of that size (the request failed with no sense data).
-uint32_t readOnce(CdIo_t* cdio, int32_t start, uint16_t count, uint8_t* buffer, bool* refused) {
+uint32_t readOnce(void* state, int32_t start, uint16_t count, uint8_t* buffer, bool* refused) {
+  CdIo_t* cdio = self(state)->cdio;
   *refused = false;
   const driver_return_code_t rc = cdio_read_audio_sectors(cdio, buffer, start, count);
   if (rc == DRIVER_OP_SUCCESS) return NO_ERROR;
@@ -208,23 +212,19 @@ uint32_t readRaw(void* state, int32_t start, uint16_t count, uint8_t* buffer) {
   if (!readShape(d)) return ERROR_NOT_READY;
   // libcdio shortens a read past the lead-out without saying so.
   if (start < 0 || int64_t{start} + count > d->discEnd) return ERROR_SECTOR_NOT_FOUND;
-  // A read the host refuses for its size goes again in halves, and every
-  // later read in pieces the host has carried.
-  while (count > 0) {
-    const uint16_t piece = d->largestRead != 0 && d->largestRead < count ? d->largestRead : count;
+  // A read the host refuses for its size goes again in pieces of about
+  // half, and so does every later read too large for them.
+  if (d->largestRead == 0 || count <= d->largestRead) {
     bool refused = false;
-    const uint32_t rc = readOnce(d->cdio, start, piece, buffer, &refused);
-    if (rc == NO_ERROR) {
-      start += piece;
-      count = static_cast<uint16_t>(count - piece);
-      buffer += size_t{piece} * RAW_SECTOR_SIZE;
-    } else if (refused && piece > 1) {
-      d->largestRead = static_cast<uint16_t>(piece / 2);
-    } else {
-      return rc;
-    }
+    const uint32_t rc = readOnce(d, start, count, buffer, &refused);
+    if (!refused || count == 1) return rc;
+    d->largestRead = smallerPiece(count);
   }
-  return NO_ERROR;
+  if (d->scratch == nullptr) {
+    d->scratch = new (std::nothrow) uint8_t[size_t{d->largestRead} * RAW_SECTOR_SIZE];
+    if (d->scratch == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  return readInPieces(readOnce, d, start, count, &d->largestRead, buffer, d->scratch, &d->split);
 }
 
 uint32_t audioDisk(void* state, uint8_t* lowestTrack, uint8_t* highestTrack, uint32_t* leadOutMsf) {
@@ -261,9 +261,14 @@ uint32_t closeDevice(void* state) {
 
 void release(void* state) {
   CdioDrive* d = self(state);
+  const SplitCounts& split = d->split;
+  if (messagesShown && split.chunks + split.discontinuous > 0)
+    std::fprintf(stderr, "libcdio: %u split reads in %u READ CDs, %u of them given up as discontinuous, %u pieces unproven\n",
+                 split.chunks + split.discontinuous, split.commands, split.discontinuous, split.unprovenPieces);
   // Never cdio_eject_media: it frees the handle that cdio_destroy frees again.
   cdio_destroy(d->cdio);
   close(d->lockFd);
+  delete[] d->scratch;
   delete d;
 }
 
@@ -321,6 +326,8 @@ uint32_t openCdioDrive(const char* driveName, const std::string& path, bool excl
   d->lastTrack = 0;
   d->discEnd = 0;
   d->largestRead = 0;
+  d->scratch = nullptr;
+  d->split = SplitCounts();
   std::snprintf(d->driveName, sizeof d->driveName, "%s", driveName);
   d->path = path;
   // A hard disk answers an inquiry too; only CD-ROM devices know this request.
