@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Runs the built program (build/vostrel2) under valgrind's memcheck: a grab
 # from a drive that jitters, corrupts bytes, fails reads and has a bad
-# sector, the same grab given up under -exit, a track listing and the drive
-# analysis of -info, and a rip of the drive's disc by build/vostrel2-rip.
-# Each must end with its own exit code, with no memory error and no block
-# lost. A run that finishes leaves nothing allocated at
-# exit but the chunk buffer, which it takes once and keeps to the end; a run
-# that fails ends at once and leaves its drive and output to the end of the
-# process, still reachable.
+# sector (ending with 246: the sector is unread), the same grab given up
+# under -exit, a track listing and the drive analysis of -info, and a rip of
+# the drive's disc by build/vostrel2-rip. Each must end with its own exit
+# code, with no memory error and no block lost. A run that finishes leaves
+# nothing allocated at exit but the chunk buffer, which it takes once and
+# keeps to the end; a run that fails ends at once and leaves its drive and
+# output to the end of the process, still reachable.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 program=$(pwd)/build/vostrel2
@@ -50,12 +50,12 @@ check() {
   fi
 }
 
-check grab 0 "$chunk_bytes" d -start 0 -len 550 -noprogress -file g.wav
+check grab 246 "$chunk_bytes" d -start 0 -len 550 -noprogress -file g.wav
 check grab-exit 245 any d -start 0 -len 550 -noprogress -exit -retry 1 -accurate 0 -file e.wav
 check toc 2 0 d -toc
 check info 0 0 d -info -wait 0
 # vostrel2-rip from the same drive: its encoding thread, files and log; it
-# frees everything it takes, and the sync errors give 250.
+# frees everything it takes, and the unread sector and sync errors give 250.
 program=$(pwd)/build/vostrel2-rip
 check rip 250 0 d --no-progress
 exit "$failed"

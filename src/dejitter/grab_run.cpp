@@ -175,7 +175,7 @@ LoopEnd runGrabLoop(GrabState& state, const GrabSettings& settings, CdDrive& dri
     if (decision.verdict == Verdict::Reread) {
       // At the disc's end every reread asks for the same sectors: a drive
       // with a cache would hand back the same short read.
-      if (plan.endsAtDisc) readFar(state, drive, plan.sector);
+      if (plan.endsAtDisc) (void)readFar(state, drive, plan.sector);
       continue;
     }
     if (decision.verdict == Verdict::CutAtEnd) break;

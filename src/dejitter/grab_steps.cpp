@@ -35,28 +35,46 @@ int32_t findWindow(const uint8_t* window, const uint8_t* chunk, uint32_t searchL
   return findOverlap(window, MATCH_WINDOW, chunk, searchLimit, expectedOffset, mismatchLimit);
 }
 
-// Compares a new read with the earlier ones and keeps it; gives whether it
-// agrees with one of them.
-bool agreesWithEarlier(AgreementReads& earlier, const uint8_t* read) {
-  for (uint32_t i = 0; i < earlier.count; ++i)
-    if (readsAgree(earlier.bytes[i], read, CHUNK_BYTES, AGREEMENT_DIFFERING)) return true;
-  if (earlier.count < AGREEMENT_READS) std::memcpy(earlier.bytes[earlier.count++], read, CHUNK_BYTES);
-  return false;
-}
+// Places of a window within reach past which a consensus is not sought: a
+// window of near-silence can match nearly everywhere.
+constexpr uint32_t MOST_PLACES = 400;
+// Sectors an agreement's rereads may begin before the stretch, one more each.
+constexpr uint32_t MOST_BACK = 8;
 
-// Reads the chunk at sector again, with a far read before each reread, until
-// a read agrees with an earlier one or `reads` reaches AGREEMENT_READS.
-// chunk holds the first read on entry and the last on return; gives
-// whether two agreed.
-bool agreeOnChunk(GrabState& state, CdDrive& drive, uint32_t sector, uint8_t* chunk, bool firstReadOk,
-                  uint32_t* reads) {
-  state.earlierReads.count = 0;
-  if (firstReadOk) (void)agreesWithEarlier(state.earlierReads, chunk);
-  while (*reads < AGREEMENT_READS) {
-    readFar(state, drive, sector);
-    const bool ok = readLongInPieces(drive, static_cast<int32_t>(sector), CHUNK_SECTORS, chunk, &state.chunkUnread) == 0;
+// Reads the stretch at sector again until a group of reads that began at
+// the same place wins by `lead`, or no group can. One far read first, so
+// that the drive's cache cannot answer; each later read begins a sector
+// before the one before it (up to mostBack sectors), which the cache holds
+// nothing of either, and after that each comes after a far read again.
+// chunk holds the first read on entry and the winning read on return,
+// which began *back sectors early; gives whether a group won.
+bool agreeOnStretch(GrabState& state, CdDrive& drive, uint32_t sector, uint32_t mostBack, uint32_t lead,
+                    uint8_t* chunk, bool firstReadOk, uint32_t* reads, uint32_t* back) {
+  AgreementVotes& votes = state.votes;
+  clearVotes(&votes);
+  if (firstReadOk) (void)addVote(&votes, chunk, 0);
+  // A read that begins earlier ends earlier: it must still hold the first
+  // sound of the stretch, a sector of it and the drive's reach.
+  size_t firstSound = 0;
+  while (firstSound < CHUNK_BYTES && chunk[firstSound] == 0) ++firstSound;
+  const size_t kept = firstSound + RAW_SECTOR_SIZE + state.record.largest + RAW_SECTOR_SIZE - 1;
+  const uint32_t soundBack = kept >= CHUNK_BYTES ? 0 : static_cast<uint32_t>((CHUNK_BYTES - kept) / RAW_SECTOR_SIZE);
+  mostBack = minUnsigned(mostBack, soundBack);
+  uint32_t step = 0;
+  while (*reads < MOST_AGREEMENT_READS && canStillWin(votes, lead, MOST_AGREEMENT_READS - *reads)) {
+    // A sector earlier that is on the disc and leaves a sector to write.
+    const bool canStep = step < mostBack && sector > step;
+    if (step == 0 || !canStep) (void)readFar(state, drive, sector);
+    if (canStep) step += 1;
+    const uint32_t from = sector - step;
+    const bool ok = readLongInPieces(drive, static_cast<int32_t>(from), CHUNK_SECTORS, chunk, &state.chunkUnread) == 0;
     *reads += 1;
-    if (ok && agreesWithEarlier(state.earlierReads, chunk)) return true;
+    if (!ok) continue;
+    const uint32_t group = addVote(&votes, chunk, step);
+    if (winningGroup(votes, lead) == static_cast<int32_t>(group)) {
+      *back = step;
+      return true;
+    }
   }
   return false;
 }
@@ -65,17 +83,17 @@ bool agreeOnChunk(GrabState& state, CdDrive& drive, uint32_t sector, uint8_t* ch
 // window written would lie, so that the chunk is written as on a usual match.
 Placement placeOnBridge(const GrabState& state, const GrabSettings& settings, const ReadPlan& plan,
                         const uint8_t* chunk) {
-  const uint32_t margin = state.currentPreread * RAW_SECTOR_SIZE;
+  const uint32_t margin = plan.margin;
   const uint32_t expectedOffset = plan.preread * RAW_SECTOR_SIZE;
   const uint8_t* window = historyEnd(state.history, plan.bridgeDistance + MATCH_WINDOW);
   const uint32_t windowAt = expectedOffset - plan.bridgeDistance - MATCH_WINDOW;
   const uint32_t bridgeLimit = windowAt + margin + MATCH_WINDOW;
   const int32_t match = findWindow(window, chunk, bridgeLimit, windowAt, settings.mismatchLimit);
-  if (match == -1) return {PlacedBy::Nothing, -1, false};
+  if (match == -1) return {PlacedBy::Nothing, -1, false, 0, 0};
   if (settings.debug)
     std::fprintf(stderr, "bridged %ld bytes with preread %d\n", static_cast<long>(plan.bridgeDistance),
                  static_cast<int>(plan.preread));
-  return {PlacedBy::Bridge, match + static_cast<int32_t>(plan.bridgeDistance), false};
+  return {PlacedBy::Bridge, match + static_cast<int32_t>(plan.bridgeDistance), false, 0, 0};
 }
 
 // The last window written, found in the chunk.
@@ -84,8 +102,28 @@ Placement placeOnWindow(const GrabState& state, const GrabSettings& settings, co
   const uint32_t expectedOffset = plan.preread * RAW_SECTOR_SIZE;
   const uint32_t searchLimit = minUnsigned(plan.preread * REACH_PER_PREREAD + MATCH_WINDOW, CHUNK_BYTES);
   const int32_t match = findWindow(state.overlapWindow, chunk, searchLimit, expectedOffset, settings.mismatchLimit);
-  if (match == -1) return {PlacedBy::Nothing, -1, unconfirmed};
-  return {PlacedBy::Window, match, unconfirmed};
+  if (match == -1) return {PlacedBy::Nothing, -1, unconfirmed, 0, 0};
+  return {PlacedBy::Window, match, unconfirmed, 0, 0};
+}
+
+// Every place within reach where the last window written occurs: when what
+// follows them is alike for a sector or more, that is written.
+Placement placeByConsensus(const GrabState& state, const GrabSettings& settings, const ReadPlan& plan,
+                           const uint8_t* chunk) {
+  // Once the drive is measured, the places from its reach before where an
+  // exact drive puts the window to its reach after; until then, as far as
+  // the usual search goes.
+  const uint32_t reach = consensusReach(state.record);
+  const uint32_t windowAt = reach > 0 ? plan.preread * RAW_SECTOR_SIZE - MATCH_WINDOW : plan.preread * RAW_SECTOR_SIZE;
+  const uint32_t searchLimit = reach > 0 ? minUnsigned(windowAt + reach + MATCH_WINDOW, CHUNK_BYTES)
+                                         : minUnsigned(plan.preread * REACH_PER_PREREAD + MATCH_WINDOW, CHUNK_BYTES);
+  const Consensus c =
+      findConsensus(state.overlapWindow, chunk, searchLimit, windowAt, settings.mismatchLimit, MOST_PLACES);
+  if (c.places == 0 || c.sectors == 0) return {PlacedBy::Nothing, -1, false, 0, 0};
+  if (settings.debug && c.places > 1)
+    std::fprintf(stderr, "%ld places agree on %ld sectors\n", static_cast<long>(c.places),
+                 static_cast<long>(c.sectors));
+  return {PlacedBy::Consensus, c.dataOffset - static_cast<int32_t>(MATCH_WINDOW), false, c.sectors, 0};
 }
 
 // A chunk whose window was found: written from the byte after it, unless
@@ -100,6 +138,9 @@ Decision alignOnMatch(GrabState& state, const GrabSettings& settings, const Read
   stats.alignedChunks += 1;
   const uint32_t sectorsPast = (static_cast<uint32_t>(decision.dataOffset) + RAW_SECTOR_SIZE - 1) / RAW_SECTOR_SIZE;
   decision.sectorsToWrite = limitTo(CHUNK_SECTORS - sectorsPast, left);
+  if (placed.by == PlacedBy::Consensus) decision.sectorsToWrite = limitTo(decision.sectorsToWrite, placed.sectors);
+  // What the drive does: where the reads placed by a window that occurs once began.
+  if (plan.positioned || placed.by == PlacedBy::Bridge) recordDeviation(&state.record, deviation);
   const uint32_t deviationSectors = absolute(deviation) / RAW_SECTOR_SIZE;
   if (settings.debug)
     std::fprintf(stderr, "matched offset at %6ld with preread %d, true blocks %d (recom. preread %d)\n",
@@ -155,16 +196,16 @@ Decision failAlignment(GrabState& state, const GrabSettings& settings, const Rea
 // Reads a chunk far from the chunk at sector, inside the audio around the
 // range and short of its last chunk, on the side with more room; nothing
 // when the audio is too small to hold one beside the chunk.
-void readFar(GrabState& state, CdDrive& drive, uint32_t sector) {
+bool readFar(GrabState& state, CdDrive& drive, uint32_t sector) {
   const uint32_t first = state.audioFirst;
   const uint32_t end = state.audioEnd;
   const uint32_t lastStart = end > first + 2 * CHUNK_SECTORS ? end - 2 * CHUNK_SECTORS : first;
   const uint32_t roomAfter = lastStart > sector + CHUNK_SECTORS ? lastStart - sector - CHUNK_SECTORS : 0;
   const uint32_t roomBefore = sector >= first + 2 * CHUNK_SECTORS ? sector - first - 2 * CHUNK_SECTORS : 0;
-  if (roomAfter == 0 && roomBefore == 0) return;
+  if (roomAfter == 0 && roomBefore == 0) return false;
   const uint32_t far = roomAfter >= roomBefore ? sector + CHUNK_SECTORS + minUnsigned(FAR_SECTORS, roomAfter)
                                                : sector - CHUNK_SECTORS - minUnsigned(FAR_SECTORS, roomBefore);
-  (void)readLong(drive, static_cast<int32_t>(far), CHUNK_SECTORS, state.farRead);
+  return readLong(drive, static_cast<int32_t>(far), CHUNK_SECTORS, state.farRead) == 0;
 }
 
 GrabState* newGrabState(uint32_t discSectors) {
@@ -191,21 +232,51 @@ uint32_t chunkInsideDisc(const GrabState& state, uint32_t sector) {
 
 void spinUp(GrabState& state, const GrabSettings& settings, CdDrive& drive, uint8_t* chunk) {
   const uint32_t startSector = chunkInsideDisc(state, static_cast<uint32_t>(settings.startSector));
-  state.earlierReads.count = 0;
-  for (uint32_t i = 0; i < settings.spinupReads; ++i) {
-    if (i > 0 && !state.firstAgreed) readFar(state, drive, startSector);
+  clearVotes(&state.votes);
+  PlaceCounts farPlaces;
+  bool haveFarReference = false;
+  // Every spin-up read but the first comes after a far read; the votes are
+  // counted after the last, with more reads while no place has won, one
+  // still can and two reads at least have agreed.
+  const bool agreeing = settings.spinupReads > 1;
+  uint32_t reads = 0;
+  for (uint32_t i = 0; i < settings.spinupReads ||
+                       (agreeing && !state.firstAgreed && i < MOST_AGREEMENT_READS && someAgree(state.votes) &&
+                        canStillWin(state.votes, agreementLead(state.record), MOST_AGREEMENT_READS - i));
+       ++i) {
+    if (i > 0 && agreeing && readFar(state, drive, startSector)) {
+      // The far reads, all of one stretch, show how often the drive begins
+      // where it began before.
+      int32_t deviation = 0;
+      if (!haveFarReference) {
+        std::memcpy(state.farReference, state.farRead, CHUNK_BYTES);
+        haveFarReference = true;
+        countPlace(&farPlaces, 0);
+      } else if (measurePair(state.farReference, state.farRead, settings.mismatchLimit, &deviation)) {
+        countPlace(&farPlaces, deviation);
+      }
+      recordPlaces(&state.record, farPlaces);
+    }
     const bool ok = readLong(drive, static_cast<int32_t>(startSector), CHUNK_SECTORS, chunk) == 0;
-    if (!state.firstAgreed && ok && agreesWithEarlier(state.earlierReads, chunk)) {
+    reads = i + 1;
+    if (!ok || state.firstAgreed || !agreeing) continue;
+    (void)addVote(&state.votes, chunk, 0);
+    if (reads < settings.spinupReads) continue;
+    const int32_t winner = winningGroup(state.votes, agreementLead(state.record));
+    if (winner >= 0) {
       state.firstAgreed = true;
-      std::memcpy(state.agreedChunk, chunk, CHUNK_BYTES);
+      std::memcpy(state.agreedChunk, state.votes.first[winner], CHUNK_BYTES);
       if (settings.debug)
         std::fprintf(stderr, "agreed on sector %ld after %ld reads\n", static_cast<long>(startSector),
-                     static_cast<long>(i + 1));
+                     static_cast<long>(reads));
     }
   }
-  if (settings.debug && settings.spinupReads > 1 && !state.firstAgreed)
-    std::fprintf(stderr, "no agreement on sector %ld after %ld reads\n", static_cast<long>(startSector),
-                 static_cast<long>(settings.spinupReads));
+  if (agreeing && !state.firstAgreed) {
+    state.record.spinupDisagreed = true;
+    if (settings.debug)
+      std::fprintf(stderr, "no agreement on sector %ld after %ld reads\n", static_cast<long>(startSector),
+                   static_cast<long>(reads));
+  }
   (void)drive.calls->sleep(uint32_t{settings.waitTenths} * 100);
 }
 
@@ -214,25 +285,34 @@ ReadPlan planRead(const GrabState& state, const GrabSettings& settings) {
   // The first chunk has nothing to align on: it is written as agreed or as read.
   if (state.position == 0) {
     const uint32_t sector = chunkInsideDisc(state, startSector);
-    return {ReadKind::First, sector, static_cast<uint16_t>(startSector - sector), false, 0, sector != startSector};
+    return {ReadKind::First, sector, static_cast<uint16_t>(startSector - sector), false, 0, 0, sector != startSector};
   }
-  ReadPlan plan{ReadKind::Usual, 0, state.currentPreread, false, 0};
-  // Silence and periodic sound carry no position: align on the latest
-  // window before them that does, read early enough to hold it.
-  const uint32_t margin = state.currentPreread * RAW_SECTOR_SIZE;
+  ReadPlan plan{ReadKind::Usual, 0, state.currentPreread, false, 0, 0, false};
   // The matcher looks up to two prereads either side of where it expects the window.
   plan.positioned = carriesPosition(state.history, 0, MATCH_WINDOW, settings.mismatchLimit,
                                     state.currentPreread * REACH_PER_PREREAD + MATCH_WINDOW);
-  // The read must hold the window with the margin before it, and the
-  // continuation with the margin after it and one sector to write.
-  const int64_t room = (int64_t{CHUNK_BYTES} - RAW_SECTOR_SIZE - margin) / RAW_SECTOR_SIZE * RAW_SECTOR_SIZE;
-  const int64_t maxDistance = room - margin - MATCH_WINDOW;
-  if (!plan.positioned && maxDistance >= 0 &&
-      findBridgeWindow(state.history, static_cast<uint32_t>(maxDistance), margin + MATCH_WINDOW, MATCH_WINDOW,
-                       settings.mismatchLimit, &plan.bridgeDistance)) {
-    plan.kind = ReadKind::Bridge;
-    plan.preread =
-        static_cast<uint16_t>((plan.bridgeDistance + MATCH_WINDOW + margin + RAW_SECTOR_SIZE - 1) / RAW_SECTOR_SIZE);
+  if (!plan.positioned) {
+    // Silence and periodic sound carry no position: align on the latest
+    // window before them that does, read early enough to hold it and reach
+    // as far as the drive's reads have strayed (the whole preread on a retry).
+    const uint32_t margin = state.consecutiveFailures == 0 ? bridgeMargin(state.record, state.currentPreread)
+                                                           : state.currentPreread * RAW_SECTOR_SIZE;
+    // The read must hold the window with the margin before it, and the
+    // continuation with the margin after it and one sector to write.
+    const int64_t room = (int64_t{CHUNK_BYTES} - RAW_SECTOR_SIZE - margin) / RAW_SECTOR_SIZE * RAW_SECTOR_SIZE;
+    const int64_t maxDistance = room - margin - MATCH_WINDOW;
+    const uint32_t reaching = consensusPreread(state.record, state.currentPreread);
+    if (maxDistance >= 0 && findBridgeWindow(state.history, static_cast<uint32_t>(maxDistance), margin + MATCH_WINDOW,
+                                             MATCH_WINDOW, settings.mismatchLimit, &plan.bridgeDistance)) {
+      plan.kind = ReadKind::Bridge;
+      plan.margin = margin;
+      plan.preread =
+          static_cast<uint16_t>((plan.bridgeDistance + MATCH_WINDOW + margin + RAW_SECTOR_SIZE - 1) / RAW_SECTOR_SIZE);
+    } else if (!isQuiet(state.overlapWindow, settings.mismatchLimit) && reaching <= CHUNK_SECTORS / 2) {
+      // Periodic sound: every place the drive may have begun at is within reach.
+      plan.kind = ReadKind::Consensus;
+      plan.preread = static_cast<uint16_t>(reaching);
+    }
   }
   plan.sector = startSector + state.position - plan.preread;
   // Near the end of the disc the read begins earlier still, so that it ends
@@ -257,27 +337,37 @@ uint32_t readChunk(GrabState& state, const GrabSettings& settings, CdDrive& driv
   return readLongInPieces(drive, static_cast<int32_t>(plan.sector), CHUNK_SECTORS, chunk, &state.chunkUnread);
 }
 
-bool seeksAgreement(const GrabState& state) { return state.consecutiveFailures == 0 && !state.agreementGivenUp; }
+bool seeksAgreement(const GrabState& state) {
+  return state.consecutiveFailures == 0 && !state.agreementGivenUp && agreementLead(state.record) > 0;
+}
 
 Placement placeChunk(GrabState& state, const GrabSettings& settings, CdDrive& drive, const ReadPlan& plan,
                      uint32_t readRc, uint8_t* chunk, GrabStatistics& stats) {
-  if (plan.kind == ReadKind::First) return {PlacedBy::First, -1, false};
+  if (plan.kind == ReadKind::First) return {PlacedBy::First, -1, false, 0, 0};
   // A drive that found no agreement here will hardly find one in the
   // next chunk of the same stretch: try again once a window places a chunk.
   if (plan.positioned) state.agreementGivenUp = false;
   if (plan.kind == ReadKind::Bridge) return placeOnBridge(state, settings, plan, chunk);
+  if (plan.kind == ReadKind::Consensus) {
+    const Placement placed = placeByConsensus(state, settings, plan, chunk);
+    if (placed.by == PlacedBy::Consensus) return placed;
+  }
   const bool unconfirmed = !plan.positioned && !isSilent(chunk, CHUNK_BYTES);
   if (unconfirmed && seeksAgreement(state)) {
     // Nothing written says where this chunk lies: trust the drive only
-    // when two reads of it agree.
+    // when more of its reads agree than chance would make.
     uint32_t reads = 1;
-    const bool agreed = agreeOnChunk(state, drive, plan.sector, chunk, readRc == 0, &reads);
+    uint32_t back = 0;
+    const uint32_t mostBack = minUnsigned(MOST_BACK, CHUNK_SECTORS - 1u - plan.preread);
+    const bool agreed = agreeOnStretch(state, drive, plan.sector, mostBack, agreementLead(state.record), chunk,
+                                       readRc == 0, &reads, &back);
     stats.rereads += reads - 1;
     if (settings.debug)
       std::fprintf(stderr, "%s on sector %ld after %ld reads\n", agreed ? "agreed" : "no agreement",
                    static_cast<long>(plan.sector), static_cast<long>(reads));
     state.agreementGivenUp = !agreed;
-    if (agreed) return {PlacedBy::Agreement, -1, false};
+    (agreed ? state.record.agreementsFound : state.record.agreementsFailed) += 1;
+    if (agreed) return {PlacedBy::Agreement, -1, false, 0, back};
   }
   return placeOnWindow(state, settings, plan, chunk, unconfirmed);
 }
@@ -292,10 +382,11 @@ Decision decide(GrabState& state, const GrabSettings& settings, const ReadPlan& 
       return {Verdict::Write, static_cast<int32_t>(plan.preread * RAW_SECTOR_SIZE),
               limitTo(CHUNK_SECTORS - plan.preread, left)};
     case PlacedBy::Agreement:
-      return {Verdict::Write, static_cast<int32_t>(plan.preread * RAW_SECTOR_SIZE),
-              limitTo(CHUNK_SECTORS - plan.preread, left)};
+      return {Verdict::Write, static_cast<int32_t>((plan.preread + placed.back) * RAW_SECTOR_SIZE),
+              limitTo(CHUNK_SECTORS - plan.preread - placed.back, left)};
     case PlacedBy::Window:
-    case PlacedBy::Bridge: {
+    case PlacedBy::Bridge:
+    case PlacedBy::Consensus: {
       const Decision aligned = alignOnMatch(state, settings, plan, placed, chunk, stats);
       if (aligned.verdict == Verdict::Write) return aligned;
       break;

@@ -13,18 +13,7 @@
 #include "cdrom/cd_drive.h"
 #include "dejitter/grab_history.h"
 #include "dejitter/grab_run.h"
-
-// Reads of one chunk that may be made to find two that agree.
-constexpr uint32_t AGREEMENT_READS = 10;
-// Bytes two agreeing reads may differ in: the drive's own misreads.
-constexpr uint32_t AGREEMENT_DIFFERING = 32;
-
-// The successful reads of the chunk an agreement is sought for: every new
-// read is compared with each, so one that strayed does not spoil the next.
-struct AgreementReads {
-  uint8_t bytes[AGREEMENT_READS][CHUNK_BYTES];
-  uint32_t count = 0;
-};
+#include "dejitter/placement.h"
 
 // Everything the grab carries from one chunk to the next. About 900 KB:
 // taken from the heap by newGrabState, never on the stack.
@@ -34,16 +23,18 @@ struct GrabState {
   uint32_t position = 0;             // sectors of the range written
   uint16_t currentPreread = 0;       // sectors before the next one to write at which the next read begins
   uint32_t consecutiveFailures = 0;  // failed alignments since the last write
-  bool firstAgreed = false;          // two spin-up reads agreed: agreedChunk is the first chunk
+  bool firstAgreed = false;          // the spin-up reads agreed: agreedChunk is the first chunk
   bool agreementGivenUp = false;     // no agreement found in this stretch, and no window has placed a chunk since
   uint32_t chunkUnread = 0;          // bit i: sector i of the chunk just read could not be read and is zeros
   uint32_t unreadSectors = 0;        // sectors of the range that could not be read
   uint32_t firstUnread = 0;          // the first of them, as the disc numbers it
   uint8_t overlapWindow[MATCH_WINDOW];  // the last MATCH_WINDOW bytes written
   GrabHistory history;                  // the last sectors written
-  AgreementReads earlierReads;          // the reads of the chunk an agreement is sought for
+  DriveRecord record;                   // where the drive's reads began, so far
+  AgreementVotes votes;                 // the reads of the stretch an agreement is sought for
   uint8_t agreedChunk[CHUNK_BYTES];     // the agreed first chunk, kept through the remaining spin-up reads
   uint8_t farRead[CHUNK_BYTES];         // the read that pushes a chunk out of the drive's cache
+  uint8_t farReference[CHUNK_BYTES];    // the first far read of the spin-up, to measure the others against
 };
 
 // A state for a grab on a disc of discSectors sectors, far reads anywhere
@@ -53,13 +44,16 @@ GrabState* newGrabState(uint32_t discSectors);
 void freeGrabState(GrabState* state);
 
 // Reads a chunk far from the chunk at sector, inside the audio around the
-// range, so that the drive's cache does not answer the next read of sector.
-void readFar(GrabState& state, CdDrive& drive, uint32_t sector);
+// range, into state.farRead, so that the drive's cache does not answer the
+// next read of sector; false when there is no room for one or it failed.
+bool readFar(GrabState& state, CdDrive& drive, uint32_t sector);
 
 // Which read the plan makes: the first chunk, a usual read aligned on the
-// last window written, or a read early enough to hold an earlier window
-// that places the chunk where the last one (silence, periodic sound) does not.
-enum class ReadKind { First, Usual, Bridge };
+// last window written, a read early enough to hold an earlier window that
+// places the chunk where the last one (silence, periodic sound) does not,
+// or a read of periodic sound that reaches every place the drive may begin
+// at, for a consensus of the places the window occurs at.
+enum class ReadKind { First, Usual, Bridge, Consensus };
 
 // Where the next chunk is read.
 struct ReadPlan {
@@ -68,16 +62,19 @@ struct ReadPlan {
   uint16_t preread = 0;         // sectors read before the next sector to write
   bool positioned = false;      // the last window written places the chunk
   uint32_t bridgeDistance = 0;  // Bridge: bytes from the end of the bridge window to the end of what was written
+  uint32_t margin = 0;          // Bridge: bytes the bridge window is looked for either side of its place
   bool endsAtDisc = false;      // the read ends at the disc's last sector, and began earlier to stay inside it
 };
 
 // What placed the chunk just read.
-enum class PlacedBy { First, Window, Bridge, Agreement, Nothing };
+enum class PlacedBy { First, Window, Bridge, Consensus, Agreement, Nothing };
 
 struct Placement {
   PlacedBy by = PlacedBy::Nothing;
-  int32_t match = -1;        // Window, Bridge: where the last window written lies in the chunk
+  int32_t match = -1;        // Window, Bridge, Consensus: where the last window written lies in the chunk
   bool unconfirmed = false;  // sound that nothing written places: the window was silence or periodic
+  uint32_t sectors = 0;      // Consensus: the whole sectors every place continues with alike
+  uint32_t back = 0;         // Agreement: sectors before the planned sector at which the agreed read began
 };
 
 // What becomes of the chunk: written from dataOffset, read again, the grab
@@ -92,7 +89,8 @@ struct Decision {
   uint16_t sectorsToWrite = 0;  // Write, WriteAsIs: how many sectors from there
 };
 
-// The spin-up reads, which double as an agreement on the first chunk: two
+// The spin-up reads, which double as an agreement on the first chunk and,
+// through the far reads between them, as the first measure of the drive:
 // reads that agree start the grab exactly at the sector asked for. Then the
 // spin-up pause.
 void spinUp(GrabState& state, const GrabSettings& settings, CdDrive& drive, uint8_t* chunk);
@@ -108,14 +106,16 @@ ReadPlan planRead(const GrabState& state, const GrabSettings& settings);
 uint32_t readChunk(GrabState& state, const GrabSettings& settings, CdDrive& drive, const ReadPlan& plan,
                    uint8_t* chunk);
 
-// Whether an unconfirmed chunk is worth reading again until two reads agree:
+// Whether an unconfirmed chunk is worth reading again until its reads agree:
 // not after a failed alignment at this position, nor in a stretch where an
-// agreement was given up.
+// agreement was given up, nor on a drive whose reads have shown that they
+// do not agree (agreementLead).
 bool seeksAgreement(const GrabState& state);
 
-// Finds where the chunk belongs: on the bridge window, by two agreeing
-// reads (which rereads the chunk into chunk, counting the rereads in stats),
-// or on the last window written. readRc is the chunk's read result.
+// Finds where the chunk belongs: on the bridge window, by the consensus of
+// every place the window occurs at, by agreeing reads (which rereads the
+// chunk into chunk, counting the rereads in stats), or on the last window
+// written. readRc is the chunk's read result.
 Placement placeChunk(GrabState& state, const GrabSettings& settings, CdDrive& drive, const ReadPlan& plan,
                      uint32_t readRc, uint8_t* chunk, GrabStatistics& stats);
 

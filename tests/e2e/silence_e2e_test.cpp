@@ -105,9 +105,9 @@ TEST(SilenceEndToEnd, EveryReadJitteringLongerSilencesAreReported) {
 TEST(SilenceEndToEnd, ACachingDriveGivesNoAgreementFromItsCache) {
   runSilenceTable("0.3", {10, 30, 150}, true, true, "cache = 3000\n");
   // Were repeated reads served by the cache, every agreement would come after
-  // two reads; with reads that all jitter, true agreements are rare. The
-  // spin-up seeks one, and so does the sound after each of the four
-  // silences, also after an agreement was given up at the one before.
+  // three reads; with reads that all jitter, true agreements are rare. The
+  // spin-up seeks one, and the sound after the silences at most two more:
+  // after two have failed, the drive has shown that its reads do not agree.
   for (uint32_t seed : {1u, 2u, 3u}) {
     const std::string description = silentDisc(150, seed) + jitterKeys(400, "1", seed) + "cache = 3000\n";
     SCOPED_TRACE(description);
@@ -117,7 +117,8 @@ TEST(SilenceEndToEnd, ACachingDriveGivesNoAgreementFromItsCache) {
       ++attempts;
       agreed += v.err.compare(at - 6, 6, "agreed") == 0;
     }
-    EXPECT_EQ(attempts, 5u) << v.err;
+    EXPECT_GE(attempts, 1u) << v.err;
+    EXPECT_LE(attempts, 3u) << v.err;
     EXPECT_LE(agreed, 1u) << v.err;
   }
 }

@@ -261,9 +261,9 @@ TEST_F(GrabLoop, MatchLeavingNoWholeSectorCountsTowardsTheRetryLimit) {
   EXPECT_EQ(g.output, expected);
 }
 
-// Three spin-up reads from an exact drive: the first two agree, with a read
-// as far past the chunk as the 3000-sector disc allows between them, so the
-// first chunk is the agreed read and is not read again.
+// Three spin-up reads from an exact drive, each after the first with a read
+// as far past the chunk as the 3000-sector disc allows before it: the three
+// agree, so the first chunk is the agreed read and is not read again.
 TEST_F(GrabLoop, ShortRangesNeedNoAlignment) {
   for (const uint32_t sectors : {0u, 10u, 27u}) {
     SCOPED_TRACE(sectors);
@@ -274,7 +274,7 @@ TEST_F(GrabLoop, ShortRangesNeedNoAlignment) {
     drive_.system.sleeps.clear();
     const Grab g = grab({});
     EXPECT_EQ(g.exitCode, 0);
-    EXPECT_EQ(g.readStarts, (std::vector<int32_t>{100, 2946, 100, 100}));
+    EXPECT_EQ(g.readStarts, (std::vector<int32_t>{100, 2946, 100, 2946, 100}));
     EXPECT_EQ(drive_.system.sleeps, std::vector<uint32_t>{0});
     uint8_t header[WAV_HEADER_SIZE];
     makeWavHeader(sectors, header);
@@ -288,6 +288,34 @@ TEST_F(GrabLoop, ShortRangesNeedNoAlignment) {
 
 // The reread begins 6 sectors early and so leaves one sector for a last
 // read; the line never shows 100%.
+// Sound after 60 sectors of silence, from an exact drive: nothing written
+// places it, so the grab reads it again until three reads agree. One read
+// far away empties the drive's cache; each reread after it begins a sector
+// earlier than the one before, which no cache holds, so it needs no other.
+TEST_F(GrabLoop, AnAgreementMovesTheDriveAwayOnceAndRereadsASectorEarlierEachTime) {
+  std::string error;
+  ASSERT_TRUE(parseVirtualDrive("tracks = 3000\nseed = 9\nsilence = 130-189\n", "memory.vdrive", &drive_.disc, &error))
+      << error;
+  settings.sectorCount = 150;
+  const Grab g = grab({});
+  EXPECT_EQ(g.exitCode, 0);
+  EXPECT_EQ(g.output, disc(100, 150));
+  std::vector<size_t> far;
+  for (size_t i = 0; i < g.readStarts.size(); ++i)
+    if (g.readStarts[i] > 1000) far.push_back(i);
+  ASSERT_EQ(far.size(), 1u);
+  const size_t f = far[0];
+  ASSERT_GE(f, 1u);
+  ASSERT_GE(g.readStarts.size(), f + 3);
+  const int32_t stretch = g.readStarts[f - 1];
+  EXPECT_LT(stretch, 190);
+  EXPECT_GT(stretch + CHUNK_SECTORS, 190);
+  EXPECT_EQ(g.readStarts[f + 1], stretch - 1);
+  EXPECT_EQ(g.readStarts[f + 2], stretch - 2);
+  EXPECT_EQ(g.stats.rereads, 2u);
+  EXPECT_EQ(g.stats.syncErrors, 0u);
+}
+
 TEST_F(GrabLoop, ProgressLineBeforeEveryReadRereadsIncluded) {
   settings.noProgress = false;
   settings.sectorCount = 27 + 22;

@@ -25,7 +25,8 @@ std::vector<uint8_t> discBytes(const VirtualDriveConfig& c, int64_t position, si
 }
 
 TEST(DiscContent, PiecesAtAnyByteEqualTheWhole) {
-  VirtualDriveConfig c = parsed("tracks = 300 40:data 300\nsilence = 100-101\nseed = 9\n");
+  VirtualDriveConfig c =
+      parsed("tracks = 300 40:data 300\nsilence = 100-101\nseed = 9\ntones = 200-230:441 231-260:1000~2\n");
   const int64_t from = 90 * SECTOR + 3;
   std::vector<uint8_t> whole = discBytes(c, from, 260 * SECTOR);
   // Odd starts and lengths that cut samples, sectors and generated blocks.
@@ -37,6 +38,51 @@ TEST(DiscContent, PiecesAtAnyByteEqualTheWhole) {
     ASSERT_TRUE(std::equal(piece.begin(), piece.end(), whole.begin() + at)) << "at " << at;
     at += n;
   }
+}
+
+int16_t sampleAt(const std::vector<uint8_t>& bytes, size_t index, int channel) {
+  return static_cast<int16_t>(bytes[4 * index + 2 * channel] | bytes[4 * index + 2 * channel + 1] << 8);
+}
+
+TEST(DiscContent, TonesRepeatExactlyAtTheirPeriodAndDitherBreaksTheRepeat) {
+  const VirtualDriveConfig c =
+      parsed("tracks = 2000\nsilence = 150\ntones = 100-199:441 300-399:1000 500-599:441~1 700-799:0~1\n");
+  struct Case {
+    const char* name;
+    int64_t sector;
+    size_t period;      // samples after which a pure tone repeats
+    bool repeats;       // whether it repeats exactly
+    int largest;        // the largest sample
+  };
+  const Case cases[] = {{"441 Hz", 100, 100, true, 8000},
+                        {"1 kHz", 300, 441, true, 8000},
+                        {"441 Hz with dither of 1", 500, 100, false, 8001},
+                        {"near-silence of +-1", 700, 100, false, 1}};
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.name);
+    const std::vector<uint8_t> bytes = discBytes(c, t.sector * SECTOR, 20 * SECTOR);
+    const size_t samples = bytes.size() / 4;
+    size_t repeated = 0;
+    int largest = 0;
+    for (size_t i = 0; i + t.period < samples; ++i) {
+      for (int ch = 0; ch < 2; ++ch) {
+        repeated += sampleAt(bytes, i, ch) == sampleAt(bytes, i + t.period, ch);
+        largest = std::max(largest, std::abs(int{sampleAt(bytes, i, ch)}));
+      }
+    }
+    const size_t compared = 2 * (samples - t.period);
+    if (t.repeats) {
+      EXPECT_EQ(repeated, compared);
+    } else {
+      EXPECT_LT(repeated, compared * 2 / 3);
+    }
+    EXPECT_EQ(largest, t.largest);
+  }
+  // Silence wins over a tone, and the music goes on around them.
+  EXPECT_EQ(discBytes(c, 150 * SECTOR, SECTOR), std::vector<uint8_t>(SECTOR, 0));
+  const VirtualDriveConfig music = parsed("tracks = 2000\nsilence = 150\n");
+  EXPECT_EQ(discBytes(c, 200 * SECTOR, 100 * SECTOR), discBytes(music, 200 * SECTOR, 100 * SECTOR));
+  EXPECT_NE(discBytes(c, 100 * SECTOR, SECTOR), discBytes(music, 100 * SECTOR, SECTOR));
 }
 
 TEST(DiscContent, AudioIsTheSynthesisedMusicOfTheSeed) {

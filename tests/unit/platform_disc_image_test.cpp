@@ -366,6 +366,7 @@ TEST(DiscKey, TheDiscComesFromTheImageAlone) {
       {"disc = a.cue\ntracks = 100\n", "Err: /t/test.vdrive:2: 'tracks' describes the disc, which comes from 'disc' (line 1)"},
       {"seed = 3\njitter = 4\ndisc = a.cue\n", "Err: /t/test.vdrive:1: 'seed' describes the disc, which comes from 'disc' (line 3)"},
       {"disc = a.cue\nsilence = 4\nstarts = 0\n", "Err: /t/test.vdrive:2: 'silence' describes the disc, which comes from 'disc' (line 1)"},
+      {"disc = a.cue\ntones = 4-5:441\n", "Err: /t/test.vdrive:2: 'tones' describes the disc, which comes from 'disc' (line 1)"},
       {"disc = a.cue\nfirst_track = 2\n", "Err: /t/test.vdrive:2: 'first_track' describes the disc, which comes from 'disc' (line 1)"},
       {"disc = a.cue\ndisc_sectors = 2\n", "Err: /t/test.vdrive:2: 'disc_sectors' describes the disc, which comes from 'disc' (line 1)"},
       {"disc =\n", "Err: /t/test.vdrive:1: bad value '' for 'disc' (the path of a CUE sheet)"},

@@ -53,7 +53,10 @@ TEST(VdriveConfig, EveryKeyIsRead) {
       "fail_status = 0x1F\n"
       "fail_size = 21\n"
       "fail_close = 6\n"
-      "speed = 1.5\r\n");
+      "speed = 1.5\r\n"
+      "jitter_step = 588\n"
+      "tones = 10-20:441 30-40:1000~2\n"
+      "trace = reads.txt\n");
   ASSERT_EQ(c.tracks.size(), 4u);
   EXPECT_EQ(c.tracks[1].start, 600u);
   EXPECT_EQ(c.tracks[2].start, 400u);
@@ -86,6 +89,14 @@ TEST(VdriveConfig, EveryKeyIsRead) {
   EXPECT_EQ(c.failSize, 21u);
   EXPECT_EQ(c.failClose, 6u);
   EXPECT_EQ(c.speed, 1.5);
+  EXPECT_EQ(c.jitterStep, 588u);
+  ASSERT_EQ(c.tones.size(), 2u);
+  EXPECT_EQ(c.tones[1].sectors.first, 30u);
+  EXPECT_EQ(c.tones[1].sectors.last, 40u);
+  EXPECT_EQ(c.tones[1].hertz, 1000u);
+  EXPECT_EQ(c.tones[1].dither, 2u);
+  EXPECT_EQ(c.tones[0].dither, 0u);
+  EXPECT_EQ(c.trace, "reads.txt");
 }
 
 TEST(VdriveConfig, DiscSizeFollowsTheFurthestTrackEnd) {
@@ -159,6 +170,15 @@ TEST(VdriveConfig, FaultsNameTheLineAndTheFault) {
       {"no_disc = maybe\n", "1: bad value 'maybe' for 'no_disc' (yes or no)"},
       {"jitter = 1000001\n",
        "1: bad value '1000001' for 'jitter' (stereo samples from 0 to 1000000)"},
+      {"jitter_step = 0\n", "1: bad value '0' for 'jitter_step' (stereo samples from 1 to 1000000)"},
+      {"tones = 10-20\n", "1: bad value '10-20' for 'tones' (entries first-last:hertz or first-last:hertz~dither)"},
+      {"tones = 10-20:22051\n",
+       "1: bad value '10-20:22051' for 'tones' (entries first-last:hertz or first-last:hertz~dither)"},
+      {"tones = 10-20:441~\n",
+       "1: bad value '10-20:441~' for 'tones' (entries first-last:hertz or first-last:hertz~dither)"},
+      {"tones = 20-10:441\n",
+       "1: bad value '20-10:441' for 'tones' (entries first-last:hertz or first-last:hertz~dither)"},
+      {"trace =\n", "1: bad value '' for 'trace' (the path of a file)"},
       {"jitter = -3\n", "1: bad value '-3' for 'jitter' (stereo samples from 0 to 1000000)"},
       {"jitter_rate = 1.5\n", "1: bad value '1.5' for 'jitter_rate' (a share from 0 to 1)"},
       {"read_offset = 1000001\n",

@@ -3,6 +3,8 @@
 // repeatable from the model seed.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -135,6 +137,37 @@ TEST(Jitter, RateSetsTheShareOfShiftedReads) {
   EXPECT_LT(exact, reads * 65 / 100);
 }
 
+TEST(Jitter, SteppedShiftsAreWholeStepsUpToTheJitterRoundedUpToAStep) {
+  struct Case {
+    const char* name;
+    int jitter;
+    int step;
+    int largest;  // the largest shift allowed: the jitter rounded up to a step
+  };
+  const Case cases[] = {{"a sector, jitter below it", 400, 588, 588},
+                        {"a sector, jitter of a few", 2000, 588, 2352},
+                        {"ten samples", 95, 10, 100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Drive d("tracks = 6000\nmodel_seed = 5\njitter = " + std::to_string(c.jitter) + "\njitter_step = " +
+            std::to_string(c.step) + "\n");
+    int lowest = 0;
+    int highest = 0;
+    for (int i = 0; i < 60; ++i) {
+      std::vector<uint8_t> got;
+      ASSERT_EQ(d.read(3000, CHUNK_SECTORS, &got), NO_ERROR);
+      int shift = 1;
+      ASSERT_TRUE(findShift(d, 3000, got, c.largest, &shift));
+      EXPECT_EQ(shift % c.step, 0) << shift;
+      lowest = std::min(lowest, shift);
+      highest = std::max(highest, shift);
+    }
+    // 60 draws of at most 21 steps reach both ends.
+    EXPECT_EQ(lowest, -c.largest);
+    EXPECT_EQ(highest, c.largest);
+  }
+}
+
 TEST(ByteErrors, ExactlyThatManyBytesDiffer) {
   struct Case {
     uint32_t errors;
@@ -259,6 +292,79 @@ std::vector<uint8_t> session(const std::string& text) {
     all.insert(all.end(), got.begin(), got.end());
   }
   return all;
+}
+
+TEST(Trace, EveryRequestLeavesItsSectorsShiftAndAnswerAndLinesAreAppended) {
+  TempFolder dir;
+  const std::string path = dir.at("reads.txt");
+  const std::string text = "tracks = 6000\njitter = 300\njitter_step = 100\ncache = 60\nbad_sectors = 5000\n"
+                           "model_seed = 4\ntrace = " + path + "\n";
+  std::vector<std::string> expected;
+  for (int run = 0; run < 2; ++run) {
+    Drive d(text);
+    std::vector<uint8_t> got;
+    int shift = 0;
+    ASSERT_EQ(d.read(1000, 27, &got), NO_ERROR);
+    ASSERT_TRUE(findShift(d, 1000, got, 300, &shift));
+    expected.push_back("1000 27 " + std::to_string(shift) + " disc");
+    ASSERT_EQ(d.read(1010, 10, &got), NO_ERROR);  // inside the last read: from the cache, with its shift
+    expected.push_back("1010 10 " + std::to_string(shift) + " cache");
+    EXPECT_EQ(d.read(4990, 27, &got), ERROR_CRC);
+    expected.push_back("4990 27 0 fail");
+    ASSERT_EQ(d.read(3000, 5, &got), NO_ERROR);
+    ASSERT_TRUE(findShift(d, 3000, got, 300, &shift));
+    expected.push_back("3000 5 " + std::to_string(shift) + " disc");
+    ASSERT_EQ(d.read(3000, 0, &got), NO_ERROR);  // nothing asked, no line
+  }
+  std::string want;
+  for (const std::string& line : expected) want += line + "\n";
+  std::FILE* f = std::fopen(path.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  std::string lines;
+  for (int c = std::fgetc(f); c != EOF; c = std::fgetc(f)) lines.push_back(static_cast<char>(c));
+  std::fclose(f);
+  EXPECT_EQ(lines, want);
+}
+
+TEST(Trace, ARelativePathIsTakenFromTheDescriptionsFolderAndOnlyRegularFilesAreWritten) {
+  TempFolder dir;
+  const std::string fifo = dir.at("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = dir.at("folder");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  for (const std::string& target : {fifo, folder, std::string("/dev/null")}) {
+    SCOPED_TRACE(target);
+    VirtualDriveConfig config;
+    std::string error;
+    ASSERT_TRUE(parseVirtualDrive("trace = " + target + "\n", dir.path + "/d.vdrive", &config, &error));
+    CdDevice device;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(makeVirtualDrive(config, &device), ERROR_OPEN_FAILED);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Err: cannot write trace '" + target + "': "), std::string::npos) << err;
+  }
+  const std::string relative = dir.at("relative.txt");
+  {
+    VirtualDriveConfig config;
+    std::string error;
+    ASSERT_TRUE(parseVirtualDrive("trace = relative.txt\n", dir.path + "/d.vdrive", &config, &error));
+    const HFile handle = installVirtualDrive(config);
+    ASSERT_NE(handle, 0u);
+    std::vector<uint8_t> got(RAW_SECTOR_SIZE);
+    ASSERT_EQ(readLong(handle, 7, 1, got.data()), NO_ERROR);
+    DosClose(handle);
+  }
+  std::FILE* f = std::fopen(relative.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  char line[64] = {};
+  EXPECT_NE(std::fgets(line, sizeof line, f), nullptr);
+  std::fclose(f);
+  EXPECT_STREQ(line, "7 1 0 disc\n");
+}
+
+TEST(Jitter, WithoutAStepTheDrawsAreThoseOfAStepOfOne) {
+  const std::string model = "jitter = 300\njitter_rate = 0.6\nbyte_errors = 3\nmodel_seed = 9\n";
+  EXPECT_EQ(session(model), session(model + "jitter_step = 1\n"));
 }
 
 TEST(Cache, ReadsInsideWhatWasJustDeliveredRepeatItAndAFarReadEmptiesIt) {

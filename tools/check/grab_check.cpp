@@ -133,7 +133,7 @@ bool compareGrabWithDrive(VirtualDriveConfig disc, const std::string& path, int3
     return false;
   }
   // The first chunk can be off by as much as the drive jitters.
-  const bool compared = compareGrabFile(disc, path, firstSector, disc.jitter, result, error);
+  const bool compared = compareGrabFile(disc, path, firstSector, largestVdriveShift(disc), result, error);
   closeDiscImage(disc.image);
   if (!compared) *error = "Err: " + *error;
   return compared;

@@ -1,6 +1,7 @@
 #include "platform/virtual/disc_content.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -190,7 +191,35 @@ void fillData(uint64_t seed, int64_t position, uint8_t* out, size_t length) {
   }
 }
 
-enum class SectorKind { Zero, Data, Audio };
+// A steady tone: the sine's phase is a whole fraction of the sample rate,
+// so a tone of F Hz repeats exactly every 44100 / gcd(F, 44100) samples.
+void fillTone(const ToneRange& tone, uint64_t seed, int64_t position, uint8_t* out, size_t length) {
+  const uint64_t ditherSeed = mix64(seed ^ 0xA54FF53A5F1D36F1ull);
+  uint8_t sample[4];
+  for (size_t i = 0; i < length;) {
+    const uint64_t p = static_cast<uint64_t>(position) + i;
+    const uint64_t index = p / 4;
+    const double angle = 2 * 3.141592653589793 * static_cast<double>(index * tone.hertz % 44100) / 44100;
+    const int32_t wave = static_cast<int32_t>(std::lround(8000 * std::sin(angle)));
+    const uint64_t noise = mix64(ditherSeed + index * GOLDEN_GAMMA);
+    const uint64_t spread = 2 * uint64_t{tone.dither} + 1;
+    for (int channel = 0; channel < 2; ++channel) {
+      const int64_t dither = static_cast<int64_t>((noise >> (32 * channel)) % spread) - tone.dither;
+      const int64_t value = std::max<int64_t>(-32768, std::min<int64_t>(32767, wave + dither));
+      writeLe16(sample + 2 * channel, static_cast<uint16_t>(static_cast<int16_t>(value)));
+    }
+    for (size_t b = static_cast<size_t>(p % 4); b < 4 && i < length; ++b) out[i++] = sample[b];
+  }
+}
+
+// The tone a sector holds, or nullptr.
+const ToneRange* toneOf(const VirtualDriveConfig& config, int64_t sector) {
+  for (const ToneRange& t : config.tones)
+    if (sector >= t.sectors.first && sector <= t.sectors.last) return &t;
+  return nullptr;
+}
+
+enum class SectorKind { Zero, Data, Tone, Audio };
 
 SectorKind kindOf(const VirtualDriveConfig& config, int64_t sector) {
   if (sector < 0 || sector >= static_cast<int64_t>(config.discSectors)) return SectorKind::Zero;
@@ -198,7 +227,7 @@ SectorKind kindOf(const VirtualDriveConfig& config, int64_t sector) {
   for (const VdriveTrack& t : config.tracks) {
     if (t.data && sector >= t.start && sector < int64_t{t.start} + t.length) return SectorKind::Data;
   }
-  return SectorKind::Audio;
+  return toneOf(config, sector) != nullptr ? SectorKind::Tone : SectorKind::Audio;
 }
 
 int64_t floorDiv(int64_t a, int64_t b) {
@@ -227,14 +256,16 @@ void readDiscBytes(const VirtualDriveConfig& config, int64_t position, uint8_t* 
     SectorKind kind = kindOf(config, sector);
     // Take the run of following sectors of the same kind in one go.
     int64_t runEnd = (sector + 1) * sectorSize;
-    while (runEnd - position < static_cast<int64_t>(length) &&
-           kindOf(config, runEnd / sectorSize) == kind) {
+    const ToneRange* tone = kind == SectorKind::Tone ? toneOf(config, sector) : nullptr;
+    while (runEnd - position < static_cast<int64_t>(length) && kindOf(config, runEnd / sectorSize) == kind &&
+           (tone == nullptr || toneOf(config, runEnd / sectorSize) == tone)) {
       runEnd += sectorSize;
     }
     size_t n = static_cast<size_t>(std::min<int64_t>(runEnd - position, static_cast<int64_t>(length)));
     switch (kind) {
       case SectorKind::Zero: std::memset(out, 0, n); break;
       case SectorKind::Data: fillData(config.seed, position, out, n); break;
+      case SectorKind::Tone: fillTone(*tone, config.seed, position, out, n); break;
       case SectorKind::Audio:
         if (config.loopedMusic)
           fillLooped(config.seed, position, out, n);

@@ -47,10 +47,6 @@ std::string directoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-std::string pathFrom(const std::string& directory, const std::string& name) {
-  return name[0] == '/' ? name : directory + "/" + name;
-}
-
 void closeFiles(const std::vector<int>& files, const std::vector<FlacReader*>& flac) {
   for (FlacReader* reader : flac) closeFlacReader(reader);
   for (int fd : files) close(fd);

@@ -33,6 +33,26 @@ int openRegularFile(const std::string& path, uint64_t* size, std::string* reason
   return fd;
 }
 
+int openAppendFile(const std::string& path, std::string* reason) {
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    *reason = std::strerror(errno);
+    return -1;
+  }
+  struct stat st;
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (!regular) {
+    *reason = "not a regular file";
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string pathFrom(const std::string& directory, const std::string& name) {
+  return name[0] == '/' ? name : directory + "/" + name;
+}
+
 bool readWholeFile(int fd, uint64_t size, uint64_t limit, std::string* text, std::string* reason) {
   if (size > limit) {
     *reason = "too large (" + std::to_string(size) + " bytes, " + std::to_string(limit) +

@@ -14,6 +14,13 @@
 // file") and *missing set when nothing exists at path.
 int openRegularFile(const std::string& path, uint64_t* size, std::string* reason, bool* missing);
 
+// Opens path for appending, creating it when missing: a regular file only,
+// never blocking on a FIFO. Gives the descriptor, or -1 with *reason.
+int openAppendFile(const std::string& path, std::string* reason);
+
+// A path named in a file, taken from that file's folder unless absolute.
+std::string pathFrom(const std::string& directory, const std::string& name);
+
 // The reason readWholeFile gives when there is no memory to hold the file.
 constexpr const char* OUT_OF_MEMORY_REASON = "out of memory";
 

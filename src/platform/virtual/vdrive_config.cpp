@@ -13,6 +13,8 @@ constexpr uint32_t HIGHEST_TRACK_NUMBER = 255;
 // A track start must fit a packed disc time whose minute is one byte.
 constexpr uint32_t LARGEST_JITTER = 1000000;  // samples, about 22 seconds of audio
 constexpr uint32_t LARGEST_CACHE = 100000;     // sectors, about 235 MB
+constexpr uint64_t MAX_TONE_HERTZ = 22050;     // half the sample rate
+constexpr uint64_t MAX_DITHER = 32767;
 
 // Which line each key came from, for faults found after the last line.
 using KeyLines = std::map<std::string, int>;
@@ -104,6 +106,25 @@ bool parseRanges(const std::string& value, std::vector<SectorRange>* ranges) {
   return true;
 }
 
+// Entries first-last:hertz, or first-last:hertz~dither.
+bool parseTones(const std::string& value, std::vector<ToneRange>* tones) {
+  tones->clear();
+  for (const std::string& word : splitWords(value)) {
+    const size_t colon = word.find(':');
+    const size_t tilde = word.find('~');
+    std::vector<SectorRange> range;
+    uint64_t hertz = 0;
+    uint64_t dither = 0;
+    if (colon == std::string::npos || !parseRanges(word.substr(0, colon), &range) || range.size() != 1 ||
+        !parseDecimal(word.substr(colon + 1, tilde == std::string::npos ? std::string::npos : tilde - colon - 1),
+                      MAX_TONE_HERTZ, &hertz) ||
+        (tilde != std::string::npos && !parseDecimal(word.substr(tilde + 1), MAX_DITHER, &dither)))
+      return false;
+    tones->push_back(ToneRange{range[0], static_cast<uint32_t>(hertz), static_cast<uint32_t>(dither)});
+  }
+  return true;
+}
+
 bool parseTracks(const std::string& value, std::vector<VdriveTrack>* tracks) {
   tracks->clear();
   for (const std::string& word : splitWords(value)) {
@@ -171,6 +192,9 @@ std::string applyKey(const std::string& key, const std::string& value, VirtualDr
   } else if (key == "silence" || key == "bad_sectors") {
     if (!parseRanges(value, key == "silence" ? &c->silence : &c->badSectors))
       return badValue(key, value, "sectors or inclusive ranges first-last");
+  } else if (key == "tones") {
+    if (!parseTones(value, &c->tones))
+      return badValue(key, value, "entries first-last:hertz or first-last:hertz~dither");
   } else if (key == "status") {
     if (!parseDecimalOrHex(value, UINT32_MAX, &n))
       return badValue(key, value, "a 32-bit number, decimal or 0x hex");
@@ -200,9 +224,13 @@ std::string applyKey(const std::string& key, const std::string& value, VirtualDr
   } else if (key == "cache") {
     if (!parseDecimal(value, LARGEST_CACHE, &n)) return badValue(key, value, "sectors from 0 to 100000");
     c->cacheSectors = static_cast<uint32_t>(n);
-  } else if (key == "disc") {
-    if (value.empty()) return badValue(key, value, "the path of a CUE sheet");
-    c->disc = value;
+  } else if (key == "jitter_step") {
+    if (!parseDecimal(value, LARGEST_JITTER, &n) || n == 0)
+      return badValue(key, value, "stereo samples from 1 to 1000000");
+    c->jitterStep = static_cast<uint32_t>(n);
+  } else if (key == "disc" || key == "trace") {
+    if (value.empty()) return badValue(key, value, key == "disc" ? "the path of a CUE sheet" : "the path of a file");
+    (key == "disc" ? c->disc : c->trace) = value;
   } else if (key == "speed") {
     if (!parseReal(value, &x) || x < 0 || x > 1e6)
       return badValue(key, value, "times real time, 0 for no delay");
@@ -243,7 +271,7 @@ std::string finish(VirtualDriveConfig* c, const std::vector<uint32_t>& starts,
   if (lines.count("disc")) {
     // The image says what the disc holds; only the drive and its faults are ours.
     const char* const discKeys[] = {"tracks", "starts",  "first_track", "disc_sectors",
-                                    "seed",   "silence", "content"};
+                                    "seed",   "silence", "content",     "tones"};
     const char* clash = nullptr;
     for (const char* key : discKeys) {
       auto it = lines.find(key);
@@ -393,6 +421,12 @@ bool spanTouchesDataTrack(const VirtualDriveConfig& config, int64_t first, int64
 uint32_t highestVdriveTrack(const VirtualDriveConfig& config) {
   if (config.tracks.empty()) return 0;
   return config.firstTrack + static_cast<uint32_t>(config.tracks.size()) - 1;
+}
+
+uint32_t largestVdriveShift(const VirtualDriveConfig& config) {
+  if (config.jitterStep <= 1) return config.jitter;
+  return static_cast<uint32_t>((uint64_t{config.jitter} + config.jitterStep - 1) / config.jitterStep *
+                               config.jitterStep);
 }
 
 uint32_t reportedVdriveStatus(const VirtualDriveConfig& config) {

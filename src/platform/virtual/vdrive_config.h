@@ -30,6 +30,14 @@ struct SectorRange {
   uint32_t last;   // last sector of the range, not past it
 };
 
+// A stretch of steady sound: a sine of `hertz` on both channels, plus
+// dither of up to `dither` either way on every sample.
+struct ToneRange {
+  SectorRange sectors;
+  uint32_t hertz;   // 0 to 22050; 0 is no tone, leaving the dither alone
+  uint32_t dither;  // largest dither in steps of the 16-bit sample
+};
+
 // Everything a .vdrive file can say, with every default filled in.
 struct VirtualDriveConfig {
   std::vector<VdriveTrack> tracks;      // in track-number order
@@ -37,6 +45,7 @@ struct VirtualDriveConfig {
   uint32_t discSectors = 0;             // disc size in sectors
   uint64_t seed = 1;                    // seed of the synthetic audio
   std::vector<SectorRange> silence;     // sectors of all-zero bytes
+  std::vector<ToneRange> tones;         // sectors of steady tones in place of the music
   bool loopedMusic = false;             // content = loop: the music's first 2^20 samples, repeated
   uint32_t status = VDRIVE_DEFAULT_STATUS;  // device status word, STATUS_NO_DISC added by noDisc
   bool noDisc = false;                  // no disc in the drive
@@ -54,6 +63,8 @@ struct VirtualDriveConfig {
   uint32_t failClose = 0;               // non-zero: DosClose returns it
   double speed = 0.0;                   // read pace in times real time, 0 for no delay
   uint32_t cacheSectors = 0;            // sectors the drive keeps of what it delivered; 0 for none
+  uint32_t jitterStep = 0;              // shifts are whole multiples of this many samples; 0 or 1 for any
+  std::string trace;                    // the `trace` key: a file the drive appends a line per read to
   std::string directory;                // folder of the file, for relative paths
   std::string disc;                     // the `disc` key: a CUE sheet holding the disc
   DiscImage* image = nullptr;           // that sheet once opened (openConfiguredDisc); not owned
@@ -81,6 +92,10 @@ bool spanTouchesDataTrack(const VirtualDriveConfig& config, int64_t first, int64
 
 // Highest track number reported: firstTrack + count - 1, or 0 without tracks.
 uint32_t highestVdriveTrack(const VirtualDriveConfig& config);
+
+// The largest shift of a read in samples: the jitter, rounded up to a whole
+// jitter_step.
+uint32_t largestVdriveShift(const VirtualDriveConfig& config);
 
 // The device status word as reported: config.status, with bit 11 when noDisc.
 uint32_t reportedVdriveStatus(const VirtualDriveConfig& config);

@@ -33,6 +33,7 @@ constexpr uint64_t VDRIVE_FILE_LIMIT = 1 << 20;  // a description is a few lines
 struct CachedRead {
   int64_t first;              // the sector asked for
   std::vector<uint8_t> bytes;  // what was delivered
+  int64_t shift;              // its shift in samples
 };
 using SectorCache = std::deque<CachedRead>;  // oldest first
 
@@ -43,26 +44,29 @@ struct VirtualDrive {
   Random random;    // the drive's own stream: the same model_seed draws the same faults
   SectorCache cache;
   std::string lockedWhat;  // what the locked file is, with its path
+  std::FILE* trace;        // the `trace` file, or nullptr
 };
 
 int64_t sectorsOf(const CachedRead& read) { return static_cast<int64_t>(read.bytes.size() / RAW_SECTOR_SIZE); }
 
 // A read that lies wholly inside one cached read gets what that one delivered.
-bool readFromCache(const SectorCache& cache, int64_t first, uint16_t count, uint8_t* buffer) {
+bool readFromCache(const SectorCache& cache, int64_t first, uint16_t count, uint8_t* buffer, int64_t* shift) {
   for (auto read = cache.rbegin(); read != cache.rend(); ++read) {
     if (first >= read->first && first + count <= read->first + sectorsOf(*read)) {
       std::memcpy(buffer, read->bytes.data() + (first - read->first) * RAW_SECTOR_SIZE,
                   size_t{count} * RAW_SECTOR_SIZE);
+      *shift = read->shift;
       return true;
     }
   }
   return false;
 }
 
-void keepInCache(SectorCache* cache, uint32_t capacity, int64_t first, uint16_t count, const uint8_t* buffer) {
+void keepInCache(SectorCache* cache, uint32_t capacity, int64_t first, uint16_t count, const uint8_t* buffer,
+                 int64_t shift) {
   const int64_t end = first + count;
   const int64_t begin = end - capacity;
-  cache->push_back({first, std::vector<uint8_t>(buffer, buffer + size_t{count} * RAW_SECTOR_SIZE)});
+  cache->push_back({first, std::vector<uint8_t>(buffer, buffer + size_t{count} * RAW_SECTOR_SIZE), shift});
   SectorCache kept;
   for (CachedRead& read : *cache)
     if (read.first >= begin && read.first + sectorsOf(read) <= end) kept.push_back(std::move(read));
@@ -136,8 +140,20 @@ void corruptBytes(Random* r, uint8_t* buffer, uint64_t size, uint64_t count) {
   }
 }
 
-uint32_t readRaw(void* state, int32_t start, uint16_t count, uint8_t* buffer) {
-  VirtualDrive* d = self(state);
+// The shift of a shifted read in samples: uniform within the jitter, or a
+// whole number of steps up to the jitter rounded up to a step. One draw either way.
+int64_t drawShift(Random* r, const VirtualDriveConfig& c) {
+  if (c.jitterStep <= 1)
+    return static_cast<int64_t>(uniformBelow(r, 2 * uint64_t{c.jitter} + 1)) - c.jitter;
+  const uint64_t steps = largestVdriveShift(c) / c.jitterStep;
+  return (static_cast<int64_t>(uniformBelow(r, 2 * steps + 1)) - static_cast<int64_t>(steps)) * c.jitterStep;
+}
+
+// How a read request was answered, for the trace.
+enum class Answer { Failed, Cache, Disc };
+
+uint32_t answerRead(VirtualDrive* d, int32_t start, uint16_t count, uint8_t* buffer, Answer* answer,
+                    int64_t* shiftSamples) {
   const VirtualDriveConfig& c = d->config;
   if (noDisc(d)) return ERROR_NOT_READY;
   if (count == 0) return NO_ERROR;
@@ -147,19 +163,21 @@ uint32_t readRaw(void* state, int32_t start, uint16_t count, uint8_t* buffer) {
   // A drive reads no data sector as audio.
   if (spanTouchesDataTrack(c, first, count)) return ERROR_INVALID_PARAMETER;
   if (spanTouchesRanges(c.badSectors, first, count)) return ERROR_CRC;
-  if (c.cacheSectors != 0 && readFromCache(d->cache, first, count, buffer)) return NO_ERROR;
+  if (c.cacheSectors != 0 && readFromCache(d->cache, first, count, buffer, shiftSamples)) {
+    *answer = Answer::Cache;
+    return NO_ERROR;
+  }
   const timespec begin = c.speed > 0 ? monotonicNow() : timespec{};
 
   // The draws come in this order on every read, whatever the settings.
   const bool fails = uniformReal(&d->random) < c.readErrors;
   if (fails) return ERROR_READ_FAULT;
   const bool shifted = uniformReal(&d->random) < c.jitterRate;
-  const int64_t shift =
-      static_cast<int64_t>(uniformBelow(&d->random, 2 * uint64_t{c.jitter} + 1)) - c.jitter;
+  const int64_t shift = drawShift(&d->random, c);
 
   const uint64_t size = uint64_t{count} * RAW_SECTOR_SIZE;
-  const int64_t position =
-      first * RAW_SECTOR_SIZE - int64_t{c.readOffset} * 4 + (shifted ? shift * 4 : 0);
+  *shiftSamples = shifted ? shift : 0;
+  const int64_t position = first * RAW_SECTOR_SIZE - int64_t{c.readOffset} * 4 + *shiftSamples * 4;
   if (c.image != nullptr) {
     if (!readImageBytes(*c.image, position, buffer, static_cast<size_t>(size)))
       return ERROR_READ_FAULT;
@@ -167,9 +185,24 @@ uint32_t readRaw(void* state, int32_t start, uint16_t count, uint8_t* buffer) {
     readDiscBytes(c, position, buffer, static_cast<size_t>(size));
   }
   corruptBytes(&d->random, buffer, size, c.byteErrors);
-  if (c.cacheSectors != 0) keepInCache(&d->cache, c.cacheSectors, first, count, buffer);
+  if (c.cacheSectors != 0) keepInCache(&d->cache, c.cacheSectors, first, count, buffer, *shiftSamples);
   if (c.speed > 0) paceUntil(begin, count / (double{FRAMES_PER_SECOND} * c.speed));
+  *answer = Answer::Disc;
   return NO_ERROR;
+}
+
+// Every request of at least one sector leaves a line in the trace:
+// "<first sector> <sectors> <shift in samples> <cache|disc|fail>".
+uint32_t readRaw(void* state, int32_t start, uint16_t count, uint8_t* buffer) {
+  VirtualDrive* d = self(state);
+  Answer answer = Answer::Failed;
+  int64_t shift = 0;
+  const uint32_t rc = answerRead(d, start, count, buffer, &answer, &shift);
+  if (d->trace != nullptr && count > 0)
+    std::fprintf(d->trace, "%ld %u %lld %s\n", static_cast<long>(start), static_cast<unsigned>(count),
+                 static_cast<long long>(shift),
+                 answer == Answer::Disc ? "disc" : answer == Answer::Cache ? "cache" : "fail");
+  return rc;
 }
 
 uint32_t audioDisk(void* state, uint8_t* lowestTrack, uint8_t* highestTrack,
@@ -210,16 +243,40 @@ void release(void* state) {
   VirtualDrive* d = self(state);
   if (d->lockFd >= 0) close(d->lockFd);  // closing the file drops the lock
   if (d->ownsImage) closeDiscImage(d->config.image);
+  if (d->trace != nullptr) std::fclose(d->trace);
   delete d;
+}
+
+// The trace file of the description, opened to append; nullptr without one
+// and on failure, which is told in *rc after one "Err: " line.
+std::FILE* openTrace(const VirtualDriveConfig& config, uint32_t* rc) {
+  *rc = NO_ERROR;
+  if (config.trace.empty()) return nullptr;
+  const std::string path = pathFrom(config.directory.empty() ? "." : config.directory, config.trace);
+  std::string reason;
+  const int fd = openAppendFile(path, &reason);
+  std::FILE* trace = fd < 0 ? nullptr : fdopen(fd, "a");
+  if (trace == nullptr) {
+    if (fd >= 0) close(fd);
+    std::fprintf(stderr, "Err: cannot write trace '%s': %s\n", path.c_str(),
+                 fd < 0 ? reason.c_str() : std::strerror(errno));
+    *rc = ERROR_OPEN_FAILED;
+  }
+  return trace;
 }
 
 uint32_t build(const VirtualDriveConfig& config, int lockFd, const std::string& lockedWhat, bool ownsImage,
                CdDevice* device) {
   VirtualDrive* d = nullptr;
+  uint32_t rc = NO_ERROR;
+  std::FILE* trace = nullptr;
   try {
+    trace = openTrace(config, &rc);
+    if (rc != NO_ERROR) return rc;
     // Freed again by the new-expression if the copy runs out of memory.
-    d = new VirtualDrive{config, lockFd, ownsImage, Random{}, SectorCache{}, lockedWhat};
+    d = new VirtualDrive{config, lockFd, ownsImage, Random{}, SectorCache{}, lockedWhat, trace};
   } catch (const std::bad_alloc&) {
+    if (trace != nullptr) std::fclose(trace);
     return ERROR_NOT_ENOUGH_MEMORY;
   }
   seedRandom(&d->random, config.modelSeed);

@@ -1,0 +1,251 @@
+#include "dejitter/placement.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "dejitter/grab_history.h"
+#include "dejitter/overlap.h"
+
+namespace {
+
+// Bytes from a and b on that are equal, up to length.
+uint32_t commonLength(const uint8_t* a, const uint8_t* b, uint32_t length) {
+  uint32_t n = 0;
+  while (n < length && a[n] == b[n]) ++n;
+  return n;
+}
+
+// Where the matcher's search for (searchLimit, expectedOffset) tries
+// positions: first to last, both included.
+void searchedPositions(uint32_t searchLimit, uint32_t expectedOffset, uint32_t* first, uint32_t* last) {
+  const uint32_t span = searchLimit - MATCH_WINDOW - expectedOffset;
+  *first = span < expectedOffset ? expectedOffset - span : 0;
+  *last = searchLimit - MATCH_WINDOW - 1;
+}
+
+// Chunks measured before the drive's own odds are trusted.
+constexpr uint32_t MEASURED_ENOUGH = 64;
+// Chunks measured before the odds say anything at all.
+constexpr uint32_t MEASURED_SOME = 8;
+// A wrong place agreed on must be less likely than this.
+constexpr double WRONG_PLACE = 1e-4;
+// The lead asked for before the drive has shown itself: three reads of one
+// place ahead of any other.
+constexpr uint32_t FIRST_LEAD = 3;
+constexpr uint32_t MOST_LEAD = 5;
+constexpr uint32_t EARLY_LEAD = 4;
+// Reads that agree to within the drive's own misreads.
+constexpr uint32_t AGREEMENT_DIFFERING = 32;
+
+}  // namespace
+
+Consensus findConsensus(const uint8_t* window, const uint8_t* chunk, uint32_t searchLimit, uint32_t expectedOffset,
+                        uint32_t mismatchLimit, uint32_t maxPlaces) {
+  Consensus c;
+  int32_t found = findOverlap(window, MATCH_WINDOW, chunk, searchLimit, expectedOffset, 0);
+  if (found == -1) found = findOverlap(window, MATCH_WINDOW, chunk, searchLimit, expectedOffset, mismatchLimit);
+  if (found == -1) return c;
+  c.places = 1;
+  c.dataOffset = found + static_cast<int32_t>(MATCH_WINDOW);
+  const uint32_t from = static_cast<uint32_t>(c.dataOffset);
+  // Whole sectors from the place found to the end of the chunk.
+  uint32_t shared = (CHUNK_BYTES - from) / RAW_SECTOR_SIZE * RAW_SECTOR_SIZE;
+  uint32_t first = 0;
+  uint32_t last = 0;
+  searchedPositions(searchLimit, expectedOffset, &first, &last);
+  // Every other place, at the tolerance of the whole search: the true place
+  // may hold one of the drive's misreads.
+  for (uint32_t at = first; at <= last && shared >= RAW_SECTOR_SIZE;) {
+    const int32_t next = findOverlap(window, MATCH_WINDOW, chunk + at, last - at + 1 + MATCH_WINDOW, 0, mismatchLimit);
+    if (next == -1) break;
+    const uint32_t place = at + static_cast<uint32_t>(next);
+    at = place + 1;
+    if (place == static_cast<uint32_t>(found)) continue;
+    if (++c.places > maxPlaces) {
+      shared = 0;
+      break;
+    }
+    const uint32_t end = place + MATCH_WINDOW;
+    const uint32_t room = CHUNK_BYTES - (end > from ? end : from);
+    const uint32_t same = commonLength(chunk + from, chunk + end, room < shared ? room : shared);
+    shared = same / RAW_SECTOR_SIZE * RAW_SECTOR_SIZE;
+  }
+  c.sectors = shared / RAW_SECTOR_SIZE;
+  return c;
+}
+
+bool isQuiet(const uint8_t* window, uint32_t mismatchLimit) {
+  uint32_t sound = 0;
+  for (uint32_t i = 0; i < MATCH_WINDOW; ++i) sound += window[i] != 0;
+  return sound <= mismatchLimit;
+}
+
+void recordDeviation(DriveRecord* record, int32_t deviation) {
+  if (deviation < -LARGEST_MEASURED_DEVIATION || deviation > LARGEST_MEASURED_DEVIATION || deviation % 4 != 0) return;
+  record->measured += 1;
+  const uint32_t size = static_cast<uint32_t>(deviation < 0 ? -deviation : deviation);
+  if (size > record->largest) record->largest = size;
+  if (deviation == 0) {
+    record->onTarget += 1;
+    return;
+  }
+  uint16_t& count = record->byDeviation[(deviation + LARGEST_MEASURED_DEVIATION) / 4];
+  if (count < UINT16_MAX) count += 1;
+  if (count > record->mostOffTarget) record->mostOffTarget = count;
+}
+
+void countPlace(PlaceCounts* counts, int32_t deviation) {
+  counts->reads += 1;
+  for (uint32_t p = 0; p < counts->places; ++p) {
+    if (counts->deviation[p] == deviation) {
+      counts->count[p] += 1;
+      return;
+    }
+  }
+  if (counts->places == MOST_AGREEMENT_READS) return;
+  counts->deviation[counts->places] = deviation;
+  counts->count[counts->places++] = 1;
+}
+
+void recordPlaces(DriveRecord* record, const PlaceCounts& counts) {
+  uint32_t best = 0;
+  uint32_t second = 0;
+  for (uint32_t p = 0; p < counts.places; ++p) {
+    if (counts.count[p] > best) {
+      second = best;
+      best = counts.count[p];
+    } else if (counts.count[p] > second) {
+      second = counts.count[p];
+    }
+  }
+  // Reads of no place kept count one each.
+  if (second == 0 && counts.reads > best) second = 1;
+  record->measured += counts.reads - record->fromPlaces[0];
+  record->onTarget += best - record->fromPlaces[1];
+  record->mostOffTarget = record->mostOffTarget - record->fromPlaces[2] + second;
+  record->fromPlaces[0] = counts.reads;
+  record->fromPlaces[1] = best;
+  record->fromPlaces[2] = second;
+}
+
+uint32_t consensusReach(const DriveRecord& record) {
+  // The largest of a few draws falls short of the largest the drive makes:
+  // the fewer measured, the wider the allowance.
+  if (record.measured < MEASURED_SOME) return 0;
+  if (record.measured < MEASURED_ENOUGH) return 2 * record.largest + RAW_SECTOR_SIZE;
+  return record.largest + record.largest / 2 + RAW_SECTOR_SIZE / 2;
+}
+
+uint32_t consensusPreread(const DriveRecord& record, uint32_t currentPreread) {
+  const uint32_t reach = consensusReach(record);
+  if (reach > 0) return (reach + MATCH_WINDOW + RAW_SECTOR_SIZE - 1) / RAW_SECTOR_SIZE;
+  const uint32_t needed = (record.largest + RAW_SECTOR_SIZE - 1) / RAW_SECTOR_SIZE + 2;
+  return needed > currentPreread ? needed : currentPreread;
+}
+
+uint32_t bridgeMargin(const DriveRecord& record, uint32_t currentPreread) {
+  const uint32_t preread = currentPreread * RAW_SECTOR_SIZE;
+  if (record.measured < MEASURED_SOME) return preread;
+  return record.largest + RAW_SECTOR_SIZE / 2;
+}
+
+uint32_t agreementLead(const DriveRecord& record) {
+  const bool failing = record.agreementsFound == 0 && (record.spinupDisagreed || record.agreementsFailed >= 2);
+  if (record.measured < MEASURED_SOME) return failing ? 0 : FIRST_LEAD;
+  // Futile when reads off target at one place come near half as often as
+  // reads on target; the lead counts one more of them, to err on the safe side.
+  if (record.mostOffTarget >= 0.5 * (record.onTarget + 1.0)) return 0;
+  const double odds = (record.mostOffTarget + 1.0) / (record.onTarget + 1.0);
+  uint32_t lead = 2;
+  while (lead < MOST_LEAD && std::pow(odds, lead) > WRONG_PLACE) ++lead;
+  // Failed agreements stand until many measures show a drive that agrees.
+  if (failing && (record.measured < MEASURED_ENOUGH || lead > FIRST_LEAD)) return 0;
+  // Few measures make the odds coarse: the lead lies between three and four.
+  if (record.measured < MEASURED_ENOUGH) return lead < FIRST_LEAD ? FIRST_LEAD : lead > EARLY_LEAD ? EARLY_LEAD : lead;
+  return lead;
+}
+
+bool measurePair(const uint8_t* first, const uint8_t* second, uint32_t mismatchLimit, int32_t* deviation) {
+  constexpr uint32_t AT = CHUNK_BYTES / 2 - MATCH_WINDOW / 2;
+  const uint8_t* window = first + AT;
+  if (isQuiet(window, mismatchLimit)) return false;
+  // Once in the first read: nowhere before its place, nowhere after it.
+  if (findOverlap(window, MATCH_WINDOW, first, AT + MATCH_WINDOW, 0, 0) != -1 ||
+      findOverlap(window, MATCH_WINDOW, first + AT + 1, CHUNK_BYTES - AT - 1, 0, 0) != -1)
+    return false;
+  int32_t found = findOverlap(window, MATCH_WINDOW, second, CHUNK_BYTES, AT, 0);
+  if (found == -1) found = findOverlap(window, MATCH_WINDOW, second, CHUNK_BYTES, AT, mismatchLimit);
+  if (found == -1) return false;
+  *deviation = static_cast<int32_t>(AT) - found;
+  return true;
+}
+
+void clearVotes(AgreementVotes* votes) {
+  votes->groups = 0;
+  votes->reads = 0;
+}
+
+uint32_t addVote(AgreementVotes* votes, const uint8_t* read, uint32_t back) {
+  votes->reads += 1;
+  for (uint32_t g = 0; g < votes->groups && g < MOST_GROUPS; ++g) {
+    // The sectors both reads hold: from the later start on.
+    const uint32_t earlier = back > votes->firstBack[g] ? back : votes->firstBack[g];
+    const uint32_t later = back > votes->firstBack[g] ? votes->firstBack[g] : back;
+    const uint32_t skip = (earlier - later) * RAW_SECTOR_SIZE;
+    const uint8_t* a = back == earlier ? read + skip : read;
+    const uint8_t* b = back == earlier ? votes->first[g] : votes->first[g] + skip;
+    if (readsAgree(a, b, CHUNK_BYTES - skip, AGREEMENT_DIFFERING)) {
+      votes->size[g] += 1;
+      return g;
+    }
+  }
+  // A read of a new place; past the groups kept it stays a group of one.
+  const uint32_t g = votes->groups < MOST_AGREEMENT_READS ? votes->groups++ : MOST_AGREEMENT_READS - 1;
+  if (g < MOST_GROUPS) std::memcpy(votes->first[g], read, CHUNK_BYTES);
+  votes->firstBack[g] = back;
+  votes->size[g] = 1;
+  return g;
+}
+
+namespace {
+
+// The largest group, its size and the size of the next.
+int32_t largestGroup(const AgreementVotes& votes, uint32_t* best, uint32_t* second) {
+  *best = 0;
+  *second = 0;
+  int32_t winner = -1;
+  for (uint32_t g = 0; g < votes.groups; ++g) {
+    if (votes.size[g] > *best) {
+      *second = *best;
+      *best = votes.size[g];
+      winner = static_cast<int32_t>(g);
+    } else if (votes.size[g] > *second) {
+      *second = votes.size[g];
+    }
+  }
+  return winner;
+}
+
+}  // namespace
+
+int32_t winningGroup(const AgreementVotes& votes, uint32_t lead) {
+  uint32_t best = 0;
+  uint32_t second = 0;
+  const int32_t winner = largestGroup(votes, &best, &second);
+  return best >= 3 && best >= second + lead ? winner : -1;
+}
+
+bool someAgree(const AgreementVotes& votes) {
+  uint32_t best = 0;
+  uint32_t second = 0;
+  (void)largestGroup(votes, &best, &second);
+  return best >= 2;
+}
+
+bool canStillWin(const AgreementVotes& votes, uint32_t lead, uint32_t readsLeft) {
+  uint32_t best = 0;
+  uint32_t second = 0;
+  (void)largestGroup(votes, &best, &second);
+  // The largest group gains every read left: no other can lead by more.
+  return lead > 0 && best + readsLeft >= 3 && best + readsLeft >= second + lead;
+}

@@ -1,0 +1,129 @@
+// Placing a chunk where the window alone does not say where it lies: by the
+// consensus of every place the window occurs at, and by reads of the same
+// stretch that agree more often than chance allows, judged by what the
+// drive has shown of itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/sectors.h"
+
+// Every place within the search's reach where the window occurs, and what
+// they have in common.
+struct Consensus {
+  uint32_t places = 0;     // places found, up to the one that left no sector in common; 0: none
+  int32_t dataOffset = -1; // the byte after the window at the place the search tries first
+  uint32_t sectors = 0;    // whole sectors from dataOffset that the continuations from every place share
+};
+
+// Looks for the window (MATCH_WINDOW bytes) at every position the matcher
+// would try for (searchLimit, expectedOffset), within mismatchLimit
+// differing bytes, and compares the continuations from all of them: the
+// true place is among them, so what they share is right whatever the drive
+// did. sectors stops at the end of the chunk, and at maxPlaces places it
+// gives up with sectors 0 (a window of silence matches everywhere).
+Consensus findConsensus(const uint8_t* window, const uint8_t* chunk, uint32_t searchLimit, uint32_t expectedOffset,
+                        uint32_t mismatchLimit, uint32_t maxPlaces);
+
+constexpr uint32_t MOST_AGREEMENT_READS = 30;  // reads of one stretch for an agreement
+constexpr uint32_t MOST_GROUPS = 8;            // groups of agreeing reads kept to compare with
+
+// What the grab has seen of the drive: where the reads placed by a window
+// that occurs once began, counted by their deviation.
+constexpr int32_t LARGEST_MEASURED_DEVIATION = CHUNK_BYTES;  // bytes either way
+struct DriveRecord {
+  uint32_t measured = 0;       // chunks counted
+  uint32_t onTarget = 0;       // of them with deviation 0: the drive began where the written audio says
+  uint32_t mostOffTarget = 0;  // the count of the most common other deviation
+  uint32_t largest = 0;        // the largest deviation either way, in bytes
+  uint32_t fromPlaces[3] = {};  // what recordPlaces added: measured, onTarget, mostOffTarget
+  uint16_t byDeviation[2 * LARGEST_MEASURED_DEVIATION / 4 + 1] = {};  // counts by deviation in samples
+  bool spinupDisagreed = false;  // the spin-up reads found no agreement
+  uint32_t agreementsFound = 0;
+  uint32_t agreementsFailed = 0;
+};
+
+// True when at most mismatchLimit bytes of the window are not zero: the
+// tolerant search would take silence for it.
+bool isQuiet(const uint8_t* window, uint32_t mismatchLimit);
+
+// Where a second read of the same sectors began against the first, in bytes
+// (positive when later in the first): the middle window of the first found
+// in the second. False when that window is quiet, occurs more than once in
+// the first read, or is not found within mismatchLimit differing bytes.
+bool measurePair(const uint8_t* first, const uint8_t* second, uint32_t mismatchLimit, int32_t* deviation);
+
+// Counts one chunk placed by a window that occurs once.
+void recordDeviation(DriveRecord* record, int32_t deviation);
+
+// Reads of one stretch counted by where they began against the first.
+struct PlaceCounts {
+  int32_t deviation[MOST_AGREEMENT_READS];
+  uint32_t count[MOST_AGREEMENT_READS] = {};
+  uint32_t places = 0;
+  uint32_t reads = 0;
+};
+
+// Counts one more read; reads beyond the places kept are counted alone.
+void countPlace(PlaceCounts* counts, int32_t deviation);
+
+// Counts the reads of the most common place as on target and those of the
+// next as off target, in place of what the counts gave before (the counts
+// grow read by read).
+void recordPlaces(DriveRecord* record, const PlaceCounts& counts);
+
+// The bytes either way of where an exact drive puts the window that hold
+// every place the drive may begin at: twice the largest deviation measured
+// and a sector while fewer than 64 are measured, then one and a half times
+// it and half a sector; 0 (unknown) while fewer than 8 are measured. A
+// consensus is sound only when the true place is within reach.
+uint32_t consensusReach(const DriveRecord& record);
+
+// The preread, in sectors, whose reach holds every place the drive may
+// begin at: enough for consensusReach before the window, or, while that is
+// unknown, the largest deviation in whole sectors and two more, at least
+// currentPreread.
+uint32_t consensusPreread(const DriveRecord& record, uint32_t currentPreread);
+
+// The bytes a bridge reaches either side of where it expects its window:
+// the largest deviation measured and half a sector once 8 are measured,
+// else the preread.
+uint32_t bridgeMargin(const DriveRecord& record, uint32_t currentPreread);
+
+// How far the largest group of agreeing reads must lead the next one for
+// this drive: the least lead L of 2 or more (up to 5) at which a wrong place
+// is less likely than 1 in 10000, from the odds of a read off target at one
+// place against a read on target; 3 or 4 while fewer than 64 are measured,
+// and 3 with fewer than 8. 0, an agreement being futile, when those odds
+// reach one half, or when the spin-up or the first two agreements found
+// none, until 64 measures show odds that ask a lead of 3 at most.
+uint32_t agreementLead(const DriveRecord& record);
+
+// The reads of one stretch, grouped by the place the drive began at. Each
+// read may begin a few sectors before the stretch (`back`); reads are
+// compared on the sectors they share.
+struct AgreementVotes {
+  uint8_t first[MOST_GROUPS][CHUNK_BYTES];           // the first read of each group kept
+  uint32_t firstBack[MOST_AGREEMENT_READS] = {};     // its `back`
+  uint32_t size[MOST_AGREEMENT_READS] = {};          // reads in each group
+  uint32_t groups = 0;
+  uint32_t reads = 0;
+};
+
+// Empties the votes for a new stretch.
+void clearVotes(AgreementVotes* votes);
+
+// Adds a read that began `back` sectors before the stretch (back < CHUNK_SECTORS);
+// gives its group.
+uint32_t addVote(AgreementVotes* votes, const uint8_t* read, uint32_t back);
+
+// Whether two reads or more are of one place.
+bool someAgree(const AgreementVotes& votes);
+
+// Whether some group can still win by `lead` in readsLeft more reads.
+bool canStillWin(const AgreementVotes& votes, uint32_t lead, uint32_t readsLeft);
+
+// The group that has won with the given lead (at least 3 reads, and `lead`
+// more than any other), or -1.
+int32_t winningGroup(const AgreementVotes& votes, uint32_t lead);

@@ -1,0 +1,274 @@
+// Placement where a window occurs at several places: the consensus of every
+// place against a plain search of all positions, agreement votes over reads
+// that begin at different sectors, and the lead the drive's record asks for.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "audio_patterns.h"
+#include "base/sectors.h"
+#include "dejitter/placement.h"
+
+namespace {
+
+// A chunk of a 441 Hz tone (a period of 100 samples, 400 bytes) that turns
+// into music at byte `edge` (CHUNK_BYTES for none).
+std::vector<uint8_t> toneChunk(size_t edge, uint64_t seed = 3) {
+  std::vector<uint8_t> chunk(CHUNK_BYTES);
+  for (size_t i = 0; i < CHUNK_BYTES / 4; ++i) {
+    const auto v = static_cast<uint16_t>(static_cast<int16_t>(std::lround(8000 * std::sin(2 * M_PI * (i % 100) / 100.0))));
+    for (int ch = 0; ch < 2; ++ch) {
+      chunk[4 * i + 2 * ch] = static_cast<uint8_t>(v);
+      chunk[4 * i + 2 * ch + 1] = static_cast<uint8_t>(v >> 8);
+    }
+  }
+  if (edge < CHUNK_BYTES) fillMusic(chunk.data() + edge, CHUNK_BYTES - edge, 777777, seed);
+  return chunk;
+}
+
+// The same answer by brute force: every position the matcher tries, scored
+// byte by byte, and the continuations compared byte by byte.
+Consensus plainConsensus(const uint8_t* window, const uint8_t* chunk, uint32_t searchLimit, uint32_t expected,
+                         uint32_t mismatchLimit) {
+  auto differing = [&](uint32_t p) {
+    uint32_t d = 0;
+    for (uint32_t i = 0; i < MATCH_WINDOW; ++i) d += window[i] != chunk[p + i];
+    return d;
+  };
+  const uint32_t span = searchLimit - MATCH_WINDOW - expected;
+  const uint32_t first = span < expected ? expected - span : 0;
+  std::vector<uint32_t> places;
+  for (uint32_t p = first; p + MATCH_WINDOW < searchLimit; ++p)
+    if (differing(p) <= mismatchLimit) places.push_back(p);
+  Consensus c;
+  if (places.empty()) return c;
+  // The place tried first: exact before tolerant, nearest the expected place, lower first.
+  auto order = [&](uint32_t p) { return p >= expected ? 2 * (p - expected) : 2 * (expected - p) - 1; };
+  uint32_t chosen = places[0];
+  bool chosenExact = differing(chosen) == 0;
+  for (uint32_t p : places) {
+    const bool exact = differing(p) == 0;
+    if ((exact && !chosenExact) || (exact == chosenExact && order(p) < order(chosen))) {
+      chosen = p;
+      chosenExact = exact;
+    }
+  }
+  c.places = static_cast<uint32_t>(places.size());
+  c.dataOffset = static_cast<int32_t>(chosen + MATCH_WINDOW);
+  const uint32_t from = chosen + MATCH_WINDOW;
+  uint32_t shared = CHUNK_BYTES - from;
+  for (uint32_t p : places) {
+    uint32_t n = 0;
+    while (n < shared && p + MATCH_WINDOW + n < CHUNK_BYTES && chunk[from + n] == chunk[p + MATCH_WINDOW + n]) ++n;
+    shared = n;
+  }
+  c.sectors = shared / RAW_SECTOR_SIZE;
+  return c;
+}
+
+TEST(Consensus, EqualsAPlainSearchOfEveryPosition) {
+  struct Case {
+    const char* name;
+    size_t edge;          // where the tone turns into music
+    uint32_t windowAt;    // where the window is taken from
+    uint32_t preread;
+    uint32_t mismatchLimit;
+    size_t flips;         // bytes of the chunk changed, as a drive's misreads
+  };
+  const Case cases[] = {
+      {"a tone to the end, preread 2", CHUNK_BYTES, 4704 - 512, 2, 76, 0},
+      {"a tone to the end, preread 13", CHUNK_BYTES, 30576 - 512, 13, 76, 0},
+      {"a tone into music half way", 30000, 4704 - 512, 2, 76, 0},
+      {"a tone into music in the first sector after the window", 5000, 4704 - 512, 2, 0, 0},
+      {"a tone into music just past the reach", 14000, 4704 - 512, 2, 76, 0},
+      {"music all through: one place", 0, 4704 - 512, 2, 76, 0},
+      {"a tone with misreads", 40000, 7056 - 512, 3, 76, 5},
+      {"a tone with misreads, exact search only", 40000, 7056 - 512, 3, 0, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> chunk = toneChunk(c.edge);
+    std::vector<uint8_t> window(chunk.begin() + c.windowAt, chunk.begin() + c.windowAt + MATCH_WINDOW);
+    for (size_t i = 0; i < c.flips; ++i) chunk[(i * 7919 + 100) % CHUNK_BYTES] ^= 0x5A;
+    const uint32_t limit = std::min<uint32_t>(c.preread * 2 * RAW_SECTOR_SIZE + MATCH_WINDOW, CHUNK_BYTES);
+    const uint32_t expected = c.preread * RAW_SECTOR_SIZE;
+    const Consensus want = plainConsensus(window.data(), chunk.data(), limit, expected, c.mismatchLimit);
+    const Consensus got = findConsensus(window.data(), chunk.data(), limit, expected, c.mismatchLimit, 1000);
+    // The count of places stops once the continuations share no sector.
+    if (want.sectors > 0) {
+      EXPECT_EQ(got.places, want.places);
+    } else {
+      EXPECT_EQ(got.places > 1, want.places > 1);
+    }
+    EXPECT_EQ(got.dataOffset, want.dataOffset);
+    EXPECT_EQ(got.sectors, want.sectors);
+  }
+}
+
+TEST(Consensus, AWindowFoundNowhereOrEverywhereGivesNothingToWrite) {
+  const std::vector<uint8_t> chunk = toneChunk(CHUNK_BYTES);
+  std::vector<uint8_t> music(MATCH_WINDOW);
+  fillMusic(music.data(), music.size(), 12345, 1);
+  const Consensus none = findConsensus(music.data(), chunk.data(), 2 * 4704 + 512, 4704, 76, 1000);
+  EXPECT_EQ(none.places, 0u);
+  EXPECT_EQ(none.sectors, 0u);
+  // Places every 400 bytes: more than the limit of places stops the count.
+  const Consensus many = findConsensus(chunk.data(), chunk.data(), 2 * 4704 + 512, 4704, 76, 10);
+  EXPECT_EQ(many.places, 11u);
+  EXPECT_EQ(many.sectors, 0u);
+  const Consensus all = findConsensus(chunk.data(), chunk.data(), 2 * 4704 + 512, 4704, 76, 1000);
+  EXPECT_EQ(all.places, 24u);
+  // As far as the continuation from the latest place reaches.
+  EXPECT_EQ(all.sectors, (CHUNK_BYTES - 9200 - 512) / RAW_SECTOR_SIZE);
+}
+
+// A read of the music stretch from sector `back` before it, shifted by `shift`
+// bytes: a slice of one long stretch of music.
+std::vector<uint8_t> readOf(uint32_t back, int32_t shift) {
+  static std::vector<uint8_t> music;
+  constexpr size_t STRETCH = 20 * RAW_SECTOR_SIZE;  // where the stretch begins in the music
+  if (music.empty()) {
+    music.resize(STRETCH + 2 * CHUNK_BYTES);
+    fillMusic(music.data(), music.size(), 4410, 9);
+  }
+  const auto from = static_cast<size_t>(static_cast<int64_t>(STRETCH) - int64_t{back} * RAW_SECTOR_SIZE + shift);
+  return std::vector<uint8_t>(music.begin() + static_cast<std::ptrdiff_t>(from),
+                              music.begin() + static_cast<std::ptrdiff_t>(from + CHUNK_BYTES));
+}
+
+TEST(AgreementVotes, ReadsFromOtherSectorsAgreeWhenTheDriveBeganAtTheSamePlace) {
+  static AgreementVotes votes;
+  clearVotes(&votes);
+  EXPECT_EQ(addVote(&votes, readOf(0, 0).data(), 0), 0u);
+  EXPECT_EQ(addVote(&votes, readOf(1, 0).data(), 1), 0u);
+  EXPECT_EQ(addVote(&votes, readOf(2, 2352).data(), 2), 1u);  // a sector late: another place
+  EXPECT_EQ(addVote(&votes, readOf(3, 2352).data(), 3), 1u);
+  EXPECT_EQ(addVote(&votes, readOf(4, -400).data(), 4), 2u);
+  EXPECT_EQ(winningGroup(votes, 2), -1);  // 2, 2 and 1: no group of three
+  EXPECT_EQ(addVote(&votes, readOf(5, 0).data(), 5), 0u);
+  EXPECT_EQ(winningGroup(votes, 2), -1);  // 3 against 2: not ahead by two
+  EXPECT_EQ(winningGroup(votes, 1), 0);
+  EXPECT_EQ(addVote(&votes, readOf(6, 0).data(), 6), 0u);
+  EXPECT_EQ(winningGroup(votes, 2), 0);
+  EXPECT_EQ(winningGroup(votes, 3), -1);
+  EXPECT_EQ(votes.reads, 7u);
+  // A larger group of another place is never outvoted.
+  clearVotes(&votes);
+  for (uint32_t i = 0; i < 4; ++i) addVote(&votes, readOf(i, 588 * 4).data(), i);
+  for (uint32_t i = 4; i < 7; ++i) addVote(&votes, readOf(i, 0).data(), i);
+  EXPECT_EQ(winningGroup(votes, 1), 0);
+  EXPECT_EQ(votes.size[1], 3u);
+}
+
+TEST(DriveRecordLead, FollowsTheOddsOfAReadOffTarget) {
+  struct Case {
+    const char* name;
+    uint32_t onTarget;
+    std::vector<std::pair<int32_t, uint32_t>> off;  // deviation in bytes, chunks
+    uint32_t found;
+    uint32_t failed;
+    uint32_t lead;
+  };
+  const Case cases[] = {
+      {"nothing measured", 0, {}, 0, 0, 3},
+      {"63 chunks measured", 63, {}, 0, 0, 3},
+      {"an exact drive", 500, {}, 0, 0, 2},
+      {"30% of reads off anywhere within 400 samples", 700, {{-1600, 1}, {400, 1}, {36, 1}}, 0, 0, 2},
+      {"30% of reads a sector off either way", 800, {{-2352, 100}, {2352, 100}}, 0, 0, 5},
+      {"a read in four a sector late: the lead stops at 5", 500, {{2352, 150}}, 0, 0, 5},
+      {"30% of reads up to four sectors off", 730, {{-2352, 30}, {4704, 30}, {9408, 30}}, 0, 0, 3},
+      {"every read a sector off or not", 333, {{-2352, 333}, {2352, 333}}, 0, 0, 0},
+      {"every read off anywhere", 10, {{-1600, 12}, {400, 12}, {36, 12}, {8, 12}, {-8, 12}, {4, 12}, {-4, 12}, {800, 12}}, 0, 0, 0},
+      {"the first two agreements failed", 0, {}, 0, 2, 0},
+      {"the first two failed, 30 measured on target", 30, {}, 0, 2, 0},
+      {"the first two failed, then 500 measured on target", 500, {}, 0, 2, 2},
+      {"one failed after one found", 500, {}, 1, 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    static DriveRecord record;
+    record = DriveRecord();
+    for (uint32_t i = 0; i < c.onTarget; ++i) recordDeviation(&record, 0);
+    for (const auto& [deviation, chunks] : c.off)
+      for (uint32_t i = 0; i < chunks; ++i) recordDeviation(&record, deviation);
+    record.agreementsFound = c.found;
+    record.agreementsFailed = c.failed;
+    EXPECT_EQ(agreementLead(record), c.lead);
+  }
+}
+
+TEST(DriveRecordReach, GrowsWithTheLargestDeviationAndWithFewMeasures) {
+  struct Case {
+    const char* name;
+    uint32_t chunks;     // measured, each at the deviation below
+    int32_t deviation;
+    uint32_t reach;      // consensusReach
+    uint32_t preread;    // consensusPreread with a current preread of 2
+    uint32_t margin;     // bridgeMargin with a current preread of 2
+  };
+  const Case cases[] = {
+      {"nothing measured", 0, 0, 0, 2, 2 * 2352},
+      {"7 measured", 7, 1600, 0, 3, 2 * 2352},
+      {"8 measured, 400 samples", 8, 1600, 2 * 1600 + 2352, 3, 1600 + 1176},
+      {"64 measured, 400 samples", 64, -1600, 1600 + 800 + 1176, 2, 1600 + 1176},
+      {"64 measured, a sector", 64, 2352, 2352 + 1176 + 1176, 3, 2352 + 1176},
+      {"64 measured, an exact drive", 64, 0, 1176, 1, 1176},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    static DriveRecord record;
+    record = DriveRecord();
+    for (uint32_t i = 0; i < c.chunks; ++i) recordDeviation(&record, i == 0 ? c.deviation : 0);
+    EXPECT_EQ(consensusReach(record), c.reach);
+    EXPECT_EQ(consensusPreread(record, 2), c.preread);
+    EXPECT_EQ(bridgeMargin(record, 2), c.margin);
+  }
+}
+
+TEST(MeasurePair, FindsWhereTheSecondReadBeganUnlessTheFirstHoldsNoPlace) {
+  const std::vector<uint8_t> first = readOf(0, 0);
+  struct Case {
+    const char* name;
+    int32_t shift;  // bytes the second read began later
+  };
+  for (const Case& c : {Case{"the same place", 0}, Case{"400 samples later", 1600}, Case{"a sector earlier", -2352}}) {
+    SCOPED_TRACE(c.name);
+    int32_t deviation = 1;
+    ASSERT_TRUE(measurePair(first.data(), readOf(0, c.shift).data(), 76, &deviation));
+    EXPECT_EQ(deviation, c.shift);
+  }
+  // A tone repeats within the first read, and silence is quiet: no measure.
+  int32_t deviation = 0;
+  const std::vector<uint8_t> tone = toneChunk(CHUNK_BYTES);
+  EXPECT_FALSE(measurePair(tone.data(), tone.data(), 76, &deviation));
+  const std::vector<uint8_t> silence(CHUNK_BYTES, 0);
+  EXPECT_FALSE(measurePair(silence.data(), silence.data(), 76, &deviation));
+}
+
+TEST(PlaceCounts, TheMostCommonPlaceIsOnTargetAndTheNextOff) {
+  static DriveRecord record;
+  record = DriveRecord();
+  PlaceCounts counts;
+  // The first far read shifted: most reads lie 1600 bytes from it.
+  for (int32_t deviation : {0, 1600, 1600, 8, 1600, 1600}) {
+    countPlace(&counts, deviation);
+    recordPlaces(&record, counts);
+  }
+  EXPECT_EQ(record.measured, 6u);
+  EXPECT_EQ(record.onTarget, 4u);
+  EXPECT_EQ(record.mostOffTarget, 1u);
+  // Reads that all agree show no place off target.
+  record = DriveRecord();
+  PlaceCounts alike;
+  for (int i = 0; i < 5; ++i) {
+    countPlace(&alike, 0);
+    recordPlaces(&record, alike);
+  }
+  EXPECT_EQ(record.onTarget, 5u);
+  EXPECT_EQ(record.mostOffTarget, 0u);
+}
+
+}  // namespace
