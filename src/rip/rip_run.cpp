@@ -152,8 +152,8 @@ bool writeZeros(RipPipeline* pipeline, uint64_t samples, Progress* progress) {
 // Grabs one track's audio as planned into the pipeline: zeros where no drive
 // reads, vostrel2's grab for the rest. Returns the grab's exit code.
 int ripTrackAudio(const RipSettings& rip, CdDrive& drive, uint32_t discSectors, const TrackPlan& plan,
-                  uint8_t* chunkBuffer,
-                  RipPipeline* pipeline, Progress* progress, RipTrackResult* result) {
+                  bool firstGrab, uint8_t* chunkBuffer, RipPipeline* pipeline, Progress* progress,
+                  RipTrackResult* result) {
   if (!writeZeros(pipeline, plan.zerosBefore, progress)) return EXIT_WRITE_FAILED;
   if (plan.grabSectors > 0) {
     GrabSettings grab;
@@ -162,6 +162,8 @@ int ripTrackAudio(const RipSettings& rip, CdDrive& drive, uint32_t discSectors, 
     grab.sectorCount = plan.grabSectors;
     grab.autoPreread = true;
     grab.noProgress = true;
+    // The pause lets a drive spin up; after the first track it is spinning.
+    if (!firstGrab) grab.waitTenths = 0;
     TrackSink sink{pipeline, plan.skipBytes, plan.keepBytes, progress};
     GrabStatistics stats;
     const int code = grabRangeInto(grab, drive, discSectors, chunkBuffer, AudioSink{&sink, takeAudio}, &stats);
@@ -346,7 +348,8 @@ int runRip(int argc, const char* const* argv) {
     RipTrackResult result;
     result.number = t.number;
     result.sectors = end - t.start;
-    grabExit = ripTrackAudio(settings, drive, discSectors, plan, chunkBuffer, pipeline, &progress, &result);
+    grabExit = ripTrackAudio(settings, drive, discSectors, plan, results.empty(), chunkBuffer, pipeline, &progress,
+                             &result);
     pipelineEndTrack(pipeline);
     progress.doneBefore += progress.trackBytes;
     if (progress.shown) std::fputs("\n", stderr);
