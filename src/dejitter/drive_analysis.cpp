@@ -128,5 +128,10 @@ int analyseDrive(GrabSettings& settings, CdDrive& drive) {
     return EXIT_OK;
   }
   printSummary(stats, summariseJitter(stats, passes));
+  // What no measurement of jitter shows: the constant offset at which the
+  // drive reads, which vostrel2-rip corrects for.
+  std::fputs("\nRead offset: not measured here. Look up the drive's model in the public\n"
+             "list of drive read offsets and give it to vostrel2-rip --offset N.\n",
+             stderr);
   return EXIT_OK;
 }

@@ -44,6 +44,14 @@ const std::string ABSENT =
     "\nSynchronisation problem absent. You can use\n"
     "another CD-DA grabber for best performance.\n";
 const std::string READ_NOT_READY = "Err: DosDevIOCtl 0x80 0x72 failed. RC=21\n";
+// A measured report ends with the note on the read offset, which no
+// measurement of jitter shows.
+const std::string OFFSET_NOTE =
+    "\nRead offset: not measured here. Look up the drive's model in the public\n"
+    "list of drive read offsets and give it to vostrel2-rip --offset N.\n";
+std::string withOffsetNote(const std::string& report) {
+  return report.find("\nDeviation min/max/average: ") == std::string::npos ? report : report + OFFSET_NOTE;
+}
 // A drive whose every read failed has told nothing about its jitter.
 const std::string NOT_MEASURED = "\nThe drive could not be measured: no pass read the disc twice.\n";
 
@@ -89,7 +97,7 @@ void runCases(const std::vector<Case>& cases) {
     std::vector<std::string> args = {"d", "-info"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const ProgramRun run = runProgram(folder.path, args, {{"VOSTREL2_DRIVE_D", vdrive}});
-    EXPECT_EQ(run.err, BANNER + c.err);
+    EXPECT_EQ(run.err, BANNER + withOffsetNote(c.err));
     EXPECT_EQ(run.exitCode, c.exitCode);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(listFolder(folder.path), files);
@@ -206,7 +214,7 @@ TEST(InfoEndToEnd, TheRecommendedSettingsGrabExactly) {
     TempFolder folder;
     const std::string vdrive = writeFile(folder.path, "d.vdrive", c.vdrive);
     const ProgramRun info = runProgram(folder.path, {"d", "-info"}, {{"VOSTREL2_DRIVE_D", vdrive}});
-    ASSERT_EQ(info.err, BANNER + DEFAULT_CAPABILITIES + DEFAULT_SIZE + testLines(3525, 20) + c.figures);
+    ASSERT_EQ(info.err, BANNER + DEFAULT_CAPABILITIES + DEFAULT_SIZE + testLines(3525, 20) + c.figures + OFFSET_NOTE);
     ASSERT_EQ(info.exitCode, 0);
 
     long preread = -1, accurate = -1;

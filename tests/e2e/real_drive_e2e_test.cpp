@@ -249,7 +249,9 @@ TEST(RealDriveEndToEnd, ALockHeldByUdevAndAHostThatLimitsTransfers) {
        "Deviation min/max/average: 0/0/0\n"
        "Jittering min/max/average: 0/0/0 of 512 (0%/0%/0%)\n\n"
        "Synchronisation problem absent. You can use\n"
-       "another CD-DA grabber for best performance.\n",
+       "another CD-DA grabber for best performance.\n"
+       "\nRead offset: not measured here. Look up the drive's model in the public\n"
+       "list of drive read offsets and give it to vostrel2-rip --offset N.\n",
        0, -1, 0},
   });
 }
