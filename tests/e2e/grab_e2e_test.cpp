@@ -15,6 +15,7 @@
 
 #include "check/grab_check.h"
 #include "e2e_support.h"
+#include "parsed_drive.h"
 #include "output/output_stream.h"
 
 namespace {
@@ -22,13 +23,6 @@ namespace {
 constexpr size_t SECTOR = 2352;
 
 const std::string SETTINGS_LINE = "Auto preread mode. Accepted jitter 76 (of 512).\n";
-
-VirtualDriveConfig parsed(const std::string& text) {
-  VirtualDriveConfig config;
-  std::string error;
-  EXPECT_TRUE(parseVirtualDrive(text, "d.vdrive", &config, &error)) << error;
-  return config;
-}
 
 // One grab in a fresh folder: the run and the bytes of the file it made.
 struct GrabRun {
@@ -50,7 +44,7 @@ GrabRun grabFrom(TempFolder& folder, const std::string& vdrive, std::vector<std:
 }
 
 GrabComparison compare(const std::string& vdrive, const std::string& path, int32_t first) {
-  const VirtualDriveConfig config = parsed(vdrive);
+  const VirtualDriveConfig config = parsedDrive(vdrive);
   GrabComparison c;
   std::string error;
   EXPECT_TRUE(compareGrabWithDrive(config, path, first, &c, &error)) << error;

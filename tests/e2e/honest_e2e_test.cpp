@@ -18,6 +18,7 @@
 
 #include "check/grab_check.h"
 #include "e2e_support.h"
+#include "parsed_drive.h"
 #include "output/output_stream.h"
 #include "platform/virtual/disc_content.h"
 
@@ -220,17 +221,10 @@ TEST(HonestEndToEnd, TheCheckerRefusesAFirstSectorItCannotUse) {
   EXPECT_EQ(last.exitCode, 1) << last.err;
 }
 
-VirtualDriveConfig parsed(const std::string& text) {
-  VirtualDriveConfig config;
-  std::string error;
-  EXPECT_TRUE(parseVirtualDrive(text, "d.vdrive", &config, &error)) << error;
-  return config;
-}
-
 GrabComparison compare(const std::string& vdrive, const std::string& path, int32_t first) {
   GrabComparison c;
   std::string error;
-  EXPECT_TRUE(compareGrabWithDrive(parsed(vdrive), path, first, &c, &error)) << error;
+  EXPECT_TRUE(compareGrabWithDrive(parsedDrive(vdrive), path, first, &c, &error)) << error;
   return c;
 }
 
@@ -256,7 +250,7 @@ void grab(Grab* g, const std::string& vdrive, const std::vector<std::string>& ar
 std::string discWithSilence(const std::string& vdrive, uint32_t first, uint32_t count,
                             const std::vector<uint32_t>& silent) {
   std::string bytes(size_t{count} * SECTOR, '\0');
-  readDiscBytes(parsed(vdrive), int64_t{first} * SECTOR, reinterpret_cast<uint8_t*>(&bytes[0]), bytes.size());
+  readDiscBytes(parsedDrive(vdrive), int64_t{first} * SECTOR, reinterpret_cast<uint8_t*>(&bytes[0]), bytes.size());
   for (uint32_t sector : silent) bytes.replace((sector - first) * SECTOR, SECTOR, std::string(SECTOR, '\0'));
   return bytes;
 }

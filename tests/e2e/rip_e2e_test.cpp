@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "parsed_drive.h"
 #include "platform/virtual/disc_content.h"
 #include "platform/virtual/disc_image.h"
 #include "platform/virtual/vdrive_config.h"
@@ -28,13 +29,6 @@ namespace {
 
 constexpr size_t SECTOR = 2352;
 constexpr int64_t SAMPLES_PER_SECTOR = 588;
-
-VirtualDriveConfig parsed(const std::string& text) {
-  VirtualDriveConfig config;
-  std::string error;
-  EXPECT_TRUE(parseVirtualDrive(text, "d.vdrive", &config, &error)) << error;
-  return config;
-}
 
 // One rip in a folder of its own, its files in the folder "out".
 struct Rip {
@@ -159,7 +153,7 @@ TEST(RipEndToEnd, WithTheRightOffsetEveryTrackIsTheDiscsAudioAndItsChecksums) {
   for (int32_t offset : {667, -1164}) {
     SCOPED_TRACE(offset);
     const std::string vdrive = DISC + "read_offset = " + std::to_string(offset) + "\n";
-    const VirtualDriveConfig disc = parsed(vdrive);
+    const VirtualDriveConfig disc = parsedDrive(vdrive);
     TempFolder folder;
     const Rip rip = ripFrom(folder, vdrive, {"--offset", std::to_string(offset)});
     ASSERT_EQ(rip.run.exitCode, 0) << rip.run.err;
@@ -196,7 +190,7 @@ TEST(RipEndToEnd, WithTheRightOffsetEveryTrackIsTheDiscsAudioAndItsChecksums) {
 
 TEST(RipEndToEnd, TheWrongOffsetGivesOtherChecksums) {
   const std::string vdrive = DISC + "read_offset = 667\n";
-  const VirtualDriveConfig disc = parsed(vdrive);
+  const VirtualDriveConfig disc = parsedDrive(vdrive);
   TempFolder folder;
   const Rip rip = ripFrom(folder, vdrive, {"--offset", "0"});
   ASSERT_EQ(rip.run.exitCode, 0) << rip.run.err;
@@ -214,7 +208,7 @@ TEST(RipEndToEnd, TheWrongOffsetGivesOtherChecksums) {
 
 TEST(RipEndToEnd, DbarFilesGiveTheVerdictsAndTheExitCode) {
   const std::string vdrive = DISC + "read_offset = -1164\n";
-  const VirtualDriveConfig disc = parsed(vdrive);
+  const VirtualDriveConfig disc = parsedDrive(vdrive);
   std::vector<ReferenceArSums> sums;
   for (const TrackBounds& t : THREE_TRACKS)
     sums.push_back(referenceArSums(expectedTrack(disc, t.start, t.end, -1164, 7050), t.number == 1, t.number == 3));
@@ -274,7 +268,7 @@ TEST(RipEndToEnd, TheDiscsEndsFollowTheAccurateRipRuleOnOneTrackAndOnSeveral) {
   };
   for (const auto& d : discs) {
     SCOPED_TRACE(d.name);
-    const VirtualDriveConfig disc = parsed(d.vdrive);
+    const VirtualDriveConfig disc = parsedDrive(d.vdrive);
     TempFolder folder;
     const Rip rip = ripFrom(folder, d.vdrive, {"--offset", "30"});
     ASSERT_EQ(rip.run.exitCode, 0) << rip.run.err;
@@ -313,7 +307,7 @@ TEST(RipEndToEnd, TheRipPlaysBackAsTheSameDisc) {
       runProgram(folder.path, {"d", "-track", "2", "-noprogress", "-file", "t2.raw", "-raw"}, {{"VOSTREL2_DRIVE_D", sheet}});
   ASSERT_EQ(grab.exitCode, 0) << grab.err;
   const std::string raw = readFile(folder.path + "/t2.raw");
-  const std::vector<uint8_t> want = expectedTrack(parsed(vdrive), 2250, 4050, 667, 7050);
+  const std::vector<uint8_t> want = expectedTrack(parsedDrive(vdrive), 2250, 4050, 667, 7050);
   EXPECT_TRUE(std::vector<uint8_t>(raw.begin(), raw.end()) == want);
 }
 
@@ -339,7 +333,7 @@ TEST(RipEndToEnd, ARipOfADiscImageIntoItsOwnFolderIsRefused) {
 
 TEST(RipEndToEnd, WavFilesAndAnEnhancedCdsAudioSession) {
   const std::string vdrive = "tracks = 600 450 300:data\nseed = 9\njitter = 200\njitter_rate = 0.3\nread_offset = 100\n";
-  const VirtualDriveConfig disc = parsed(vdrive);
+  const VirtualDriveConfig disc = parsedDrive(vdrive);
   TempFolder folder;
   const Rip rip = ripFrom(folder, vdrive, {"--offset", "100", "--format", "wav"});
   ASSERT_EQ(rip.run.exitCode, 0) << rip.run.err;
@@ -398,7 +392,7 @@ TEST(RipEndToEnd, SectorsTheDriveCannotReadAreSilenceInTheTrackAndItsLine) {
   ASSERT_EQ(logged.size(), 3u) << rip.log;
   EXPECT_NE(logged.at(2).line.find("  unreadable 3  "), std::string::npos) << logged.at(2).line;
   EXPECT_NE(logged.at(1).line.find("  unreadable 0  "), std::string::npos) << logged.at(1).line;
-  std::vector<uint8_t> want = expectedTrack(parsed(vdrive), 2250, 4050, 0, 7050);
+  std::vector<uint8_t> want = expectedTrack(parsedDrive(vdrive), 2250, 4050, 0, 7050);
   std::fill(want.begin() + (3000 - 2250) * SECTOR, want.begin() + (3003 - 2250) * SECTOR, 0);
   EXPECT_TRUE(rippedTrack(rip.out, 2250, 4050) == want);
   EXPECT_NE(rip.log.find("\nSummary: 3 tracks, 2 grabbed cleanly, "), std::string::npos);

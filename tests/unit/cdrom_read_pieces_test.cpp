@@ -34,6 +34,20 @@ uint32_t answerRead(const SystemRequest& request, uint8_t* out) {
   return 0;
 }
 
+// Reads the chunk at sector 100 in pieces from the scripted system; gives
+// the return code, with the unread bits, the buffer and what was printed.
+uint32_t readChunkAt100(ScriptedSystem& system, std::vector<uint8_t>* buffer, uint32_t* unread, std::string* err) {
+  CdDrive drive;
+  useScriptedSystem(&drive, &system);
+  buffer->assign(CHUNK_BYTES, 0x55);
+  *unread = 0xFFFFFFFF;
+  testing::internal::CaptureStderr();
+  const uint32_t rc = readLongInPieces(drive, 100, CHUNK_SECTORS, buffer->data(), unread);
+  *err = testing::internal::GetCapturedStderr();
+  stopScriptedSystem();
+  return rc;
+}
+
 TEST(ReadInPieces, EveryReadableSectorArrivesAndEachUnreadableOneIsZeros) {
   struct Case {
     const char* name;
@@ -57,14 +71,10 @@ TEST(ReadInPieces, EveryReadableSectorArrivesAndEachUnreadableOneIsZeros) {
       for (int32_t s = 100; s < 127; ++s) badSectors.insert(s);
     ScriptedSystem system;
     system.respond = answerRead;
-    CdDrive drive;
-    useScriptedSystem(&drive, &system);
-    std::vector<uint8_t> buffer(CHUNK_BYTES, 0x55);
-    uint32_t unread = 0xFFFFFFFF;
-    testing::internal::CaptureStderr();
-    const uint32_t rc = readLongInPieces(drive, 100, CHUNK_SECTORS, buffer.data(), &unread);
-    const std::string err = testing::internal::GetCapturedStderr();
-    stopScriptedSystem();
+    std::vector<uint8_t> buffer;
+    uint32_t unread = 0;
+    std::string err;
+    const uint32_t rc = readChunkAt100(system, &buffer, &unread, &err);
     std::vector<std::pair<int32_t, uint16_t>> reads;  // start and count of every read attempt
     for (const SystemRequest& r : system.requests) reads.push_back({r.read().startSector, r.read().sectorCount});
     EXPECT_EQ(unread, c.unread);
@@ -127,14 +137,10 @@ TEST(ReadInPieces, PiecesAreKeptSideBySideOnlyWhenAReadAcrossTheirBoundaryShowsT
       for (size_t i = 0; i < size_t{read.sectorCount} * RAW_SECTOR_SIZE; ++i) data[i] = discByte(from + i);
       return 0;
     };
-    CdDrive drive;
-    useScriptedSystem(&drive, &system);
-    std::vector<uint8_t> buffer(CHUNK_BYTES, 0x55);
-    uint32_t unread = 0xFFFFFFFF;
-    testing::internal::CaptureStderr();
-    const uint32_t rc = readLongInPieces(drive, 100, CHUNK_SECTORS, buffer.data(), &unread);
-    testing::internal::GetCapturedStderr();
-    stopScriptedSystem();
+    std::vector<uint8_t> buffer;
+    uint32_t unread = 0;
+    std::string err;
+    const uint32_t rc = readChunkAt100(system, &buffer, &unread, &err);
     EXPECT_EQ(rc, c.rc);
     EXPECT_EQ(unread, c.unread);
     for (uint32_t i = 0; i < CHUNK_SECTORS; ++i) {

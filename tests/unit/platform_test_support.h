@@ -16,6 +16,7 @@
 #include "base/return_codes.h"
 #include "platform/os/device_table.h"
 #include "platform/os/dos_calls.h"
+#include "parsed_drive.h"
 #include "platform/virtual/vdrive_config.h"
 #include "platform/virtual/virtual_drive.h"
 #include "test_files.h"
@@ -49,12 +50,7 @@ inline ApiRet openDrive(const char* name, HFile* handle, uint32_t mode = DRIVE_O
 }
 
 // Parses a description that the test expects to be good.
-inline VirtualDriveConfig parsed(const std::string& text) {
-  VirtualDriveConfig config;
-  std::string error;
-  EXPECT_TRUE(parseVirtualDrive(text, "/t/test.vdrive", &config, &error)) << error;
-  return config;
-}
+inline VirtualDriveConfig parsed(const std::string& text) { return parsedDrive(text, "/t/test.vdrive"); }
 
 // One of the three requests whose packet is "CD01" and whose answer is a word.
 inline ApiRet wordRequest(HFile h, uint32_t function, uint32_t* word) {
