@@ -250,12 +250,63 @@ bool writeTextFile(const std::string& path, const std::string& text) {
   return std::fclose(f) == 0 && written;
 }
 
-}  // namespace
+// The places in audio of the tracks the rip takes, their bytes added to the
+// whole disc's progress.
+std::vector<size_t> wantedTracks(const RipSettings& settings, const DiscToc& toc, const std::vector<size_t>& audio,
+                                 Progress* progress) {
+  std::vector<size_t> wanted;
+  for (size_t a = 0; a < audio.size(); ++a) {
+    if (!trackWanted(settings, toc.tracks[audio[a]].number)) continue;
+    wanted.push_back(a);
+    progress->discBytes += uint64_t{trackEnd(toc, audio[a]) - toc.tracks[audio[a]].start} * RAW_SECTOR_SIZE;
+  }
+  return wanted;
+}
 
-int runRip(int argc, const char* const* argv) {
-  RipSettings settings;
+// Grabs every wanted track into the pipeline, in order, each with its file
+// and cue entry; stops at the first grab that does not end with 0, and gives
+// its exit code.
+int ripTracks(const RipSettings& settings, CdDrive& drive, uint32_t discSectors, const DiscToc& toc,
+              const std::vector<size_t>& audio, const std::vector<size_t>& wanted, const std::string& musicBrainzId,
+              uint8_t* chunkBuffer, RipPipeline* pipeline, Progress* progress, std::vector<RipTrackResult>* results,
+              std::vector<CueEntry>* cue) {
+  const char* extension = settings.format == RipFormat::Flac ? ".flac" : ".wav";
+  int grabExit = EXIT_OK;
+  for (size_t a : wanted) {
+    const size_t index = audio[a];
+    const TocTrack& t = toc.tracks[index];
+    const uint32_t end = trackEnd(toc, index);
+    const TrackPlan plan = planTrack(t.start, end, settings.offset, audioEnd(toc, audio));
+    const std::string fileName = trackNumberText(t.number) + extension;
+    pipelineBeginTrack(pipeline, trackOutput(settings, toc, audio, a, plan, musicBrainzId, fileName));
+    cue->push_back(CueEntry{index, fileName});
+
+    progress->number = t.number;
+    progress->trackBytes = plan.samples * 4;
+    progress->trackDone = 0;
+    progress->lastPercent = -1;
+    RipTrackResult result;
+    result.number = t.number;
+    result.sectors = end - t.start;
+    grabExit = ripTrackAudio(settings, drive, discSectors, plan, results->empty(), chunkBuffer, pipeline, progress,
+                             &result);
+    pipelineEndTrack(pipeline);
+    progress->doneBefore += progress->trackBytes;
+    if (progress->shown) std::fputs("\n", stderr);
+    results->push_back(result);
+    if (grabExit != EXIT_OK) break;
+  }
+  return grabExit;
+}
+
+// What runRip does when the command line asks for no rip.
+constexpr int RIP_GOES_ON = -1;
+
+// Reads the command line and the dBAR file it names; gives RIP_GOES_ON, or
+// the exit code of a run that ends here (help, version, a fault).
+int readRequest(int argc, const char* const* argv, RipSettings* settings, std::vector<DbarPressing>* pressings) {
   std::string error;
-  const RipRequest request = parseRipCommandLine(argc, argv, &settings, &error);
+  const RipRequest request = parseRipCommandLine(argc, argv, settings, &error);
   if (request == RipRequest::Help) {
     std::fputs(ripUsage(), stderr);
     return EXIT_OK;
@@ -268,10 +319,34 @@ int runRip(int argc, const char* const* argv) {
     std::fprintf(stderr, "%s\n%s", error.c_str(), ripUsage());
     return EXIT_COMMAND_LINE;
   }
-
-  std::vector<DbarPressing> pressings;
-  if (!settings.accurateRipFile.empty() && !readDbarFile(settings.accurateRipFile, &pressings, &error))
+  if (!settings->accurateRipFile.empty() && !readDbarFile(settings->accurateRipFile, pressings, &error))
     return fail(error, EXIT_COMMAND_LINE);
+  return RIP_GOES_ON;
+}
+
+// Gives each ripped track its checksums and, with a dBAR file, its verdict,
+// and prints its line.
+void judgeTracks(const RipSettings& settings, const std::vector<DbarPressing>& pressings, const AccurateRipIds& ids,
+                 const std::vector<size_t>& wanted, const std::vector<TrackSums>& sums,
+                 std::vector<RipTrackResult>* results) {
+  for (size_t i = 0; i < results->size(); ++i) {
+    RipTrackResult& r = (*results)[i];
+    r.crc32 = sums[i].crc32;
+    r.ar1 = sums[i].ar1;
+    r.ar2 = sums[i].ar2;
+    if (!settings.accurateRipFile.empty()) r.verdict = judgeTrack(pressings, ids, wanted[i], r.ar1, r.ar2);
+    std::fprintf(stderr, "%s\n", ripTrackLine(r).c_str());
+  }
+}
+
+}  // namespace
+
+int runRip(int argc, const char* const* argv) {
+  RipSettings settings;
+  std::vector<DbarPressing> pressings;
+  const int asked = readRequest(argc, argv, &settings, &pressings);
+  if (asked != RIP_GOES_ON) return asked;
+  std::string error;
 
   static CdDrive drive;
   uint32_t discSectors = 0;
@@ -313,14 +388,9 @@ int runRip(int argc, const char* const* argv) {
 
   std::fprintf(stderr, "%s\nAccurateRip disc ID %s\n", PROGRAM, accurateRipDiscName(ids).c_str());
 
-  std::vector<size_t> wanted;
   Progress progress;
   progress.shown = !settings.noProgress;
-  for (size_t a = 0; a < audio.size(); ++a) {
-    if (!trackWanted(settings, toc.tracks[audio[a]].number)) continue;
-    wanted.push_back(a);
-    progress.discBytes += uint64_t{trackEnd(toc, audio[a]) - toc.tracks[audio[a]].start} * RAW_SECTOR_SIZE;
-  }
+  const std::vector<size_t> wanted = wantedTracks(settings, toc, audio, &progress);
 
   catchGrabInterrupts();
   RipPipeline* pipeline = startPipeline();
@@ -328,34 +398,10 @@ int runRip(int argc, const char* const* argv) {
   uint8_t* chunkBuffer = static_cast<uint8_t*>(std::malloc(CHUNK_BYTES));
   if (chunkBuffer == nullptr) return failInLog("Err: buffer memory could not be alloced!", EXIT_SYSTEM_FAILURE);
 
-  const char* extension = settings.format == RipFormat::Flac ? ".flac" : ".wav";
   std::vector<RipTrackResult> results;
   std::vector<CueEntry> cue;
-  int grabExit = EXIT_OK;
-  for (size_t a : wanted) {
-    const size_t index = audio[a];
-    const TocTrack& t = toc.tracks[index];
-    const uint32_t end = trackEnd(toc, index);
-    const TrackPlan plan = planTrack(t.start, end, settings.offset, audioEnd(toc, audio));
-    const std::string fileName = trackNumberText(t.number) + extension;
-    pipelineBeginTrack(pipeline, trackOutput(settings, toc, audio, a, plan, header.musicBrainzId, fileName));
-    cue.push_back(CueEntry{index, fileName});
-
-    progress.number = t.number;
-    progress.trackBytes = plan.samples * 4;
-    progress.trackDone = 0;
-    progress.lastPercent = -1;
-    RipTrackResult result;
-    result.number = t.number;
-    result.sectors = end - t.start;
-    grabExit = ripTrackAudio(settings, drive, discSectors, plan, results.empty(), chunkBuffer, pipeline, &progress,
-                             &result);
-    pipelineEndTrack(pipeline);
-    progress.doneBefore += progress.trackBytes;
-    if (progress.shown) std::fputs("\n", stderr);
-    results.push_back(result);
-    if (grabExit != EXIT_OK) break;
-  }
+  const int grabExit = ripTracks(settings, drive, discSectors, toc, audio, wanted, header.musicBrainzId, chunkBuffer,
+                                 pipeline, &progress, &results, &cue);
   std::vector<TrackSums> sums;
   std::string fault;
   const bool written = finishPipeline(pipeline, &sums, &fault);
@@ -364,14 +410,7 @@ int runRip(int argc, const char* const* argv) {
   if (grabExit != EXIT_OK)
     return failInLog("Err: the rip stopped in track " + trackNumberText(results.back().number), grabExit);
   if (!written) return failInLog(fault, EXIT_WRITE_FAILED);
-  for (size_t i = 0; i < results.size(); ++i) {
-    RipTrackResult& r = results[i];
-    r.crc32 = sums[i].crc32;
-    r.ar1 = sums[i].ar1;
-    r.ar2 = sums[i].ar2;
-    if (!settings.accurateRipFile.empty()) r.verdict = judgeTrack(pressings, ids, wanted[i], r.ar1, r.ar2);
-    std::fprintf(stderr, "%s\n", ripTrackLine(r).c_str());
-  }
+  judgeTracks(settings, pressings, ids, wanted, sums, &results);
   const int exitCode = ripExitCode(results);
   const std::string text = ripLogText(header, results);
   const bool logged = std::fputs(text.c_str(), log) >= 0;
