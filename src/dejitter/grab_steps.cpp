@@ -139,6 +139,15 @@ Decision alignOnMatch(GrabState& state, const GrabSettings& settings, const Read
   const uint32_t sectorsPast = (static_cast<uint32_t>(decision.dataOffset) + RAW_SECTOR_SIZE - 1) / RAW_SECTOR_SIZE;
   decision.sectorsToWrite = limitTo(CHUNK_SECTORS - sectorsPast, left);
   if (placed.by == PlacedBy::Consensus) decision.sectorsToWrite = limitTo(decision.sectorsToWrite, placed.sectors);
+  // A silent chunk placed by a window of silence holds silence only as far
+  // as it reaches: a drive that began early ends it early, and the sectors
+  // after its end may hold sound. The tail the drive may fall short by, as
+  // far as a bridge allows for, is not written.
+  if (placed.by == PlacedBy::Window && !plan.positioned && !placed.unconfirmed) {
+    const uint32_t end = static_cast<uint32_t>(decision.dataOffset) + bridgeMargin(state.record, plan.preread);
+    const uint32_t silentSectors = end < CHUNK_BYTES ? (CHUNK_BYTES - end) / RAW_SECTOR_SIZE : 0;
+    decision.sectorsToWrite = limitTo(decision.sectorsToWrite, silentSectors);
+  }
   // What the drive does: where the reads placed by a window that occurs once began.
   if (plan.positioned || placed.by == PlacedBy::Bridge) recordDeviation(&state.record, deviation);
   const uint32_t deviationSectors = absolute(deviation) / RAW_SECTOR_SIZE;
@@ -146,7 +155,9 @@ Decision alignOnMatch(GrabState& state, const GrabSettings& settings, const Read
     std::fprintf(stderr, "matched offset at %6ld with preread %d, true blocks %d (recom. preread %d)\n",
                  static_cast<long>(deviation), plan.preread, decision.sectorsToWrite,
                  static_cast<int>(deviationSectors + 1));
-  if (settings.autoPreread) state.currentPreread = static_cast<uint16_t>(deviationSectors + 2);
+  if (settings.autoPreread)
+    state.currentPreread = settings.plainPreread ? static_cast<uint16_t>(deviationSectors + 2)
+                                                 : static_cast<uint16_t>(fittedPreread(state.record, deviation));
   // A match this late leaves nothing to write. Written as it stands it
   // would read the same place again without end, so it counts as a
   // failed alignment towards the retry limit.

@@ -85,6 +85,8 @@ void recordDeviation(DriveRecord* record, int32_t deviation) {
   record->measured += 1;
   const uint32_t size = static_cast<uint32_t>(deviation < 0 ? -deviation : deviation);
   if (size > record->largest) record->largest = size;
+  uint32_t& side = deviation < 0 ? record->largestLate : record->largestEarly;
+  if (size > side) side = size;
   if (deviation == 0) {
     record->onTarget += 1;
     return;
@@ -141,6 +143,20 @@ uint32_t consensusPreread(const DriveRecord& record, uint32_t currentPreread) {
   if (reach > 0) return (reach + MATCH_WINDOW + RAW_SECTOR_SIZE - 1) / RAW_SECTOR_SIZE;
   const uint32_t needed = (record.largest + RAW_SECTOR_SIZE - 1) / RAW_SECTOR_SIZE + 2;
   return needed > currentPreread ? needed : currentPreread;
+}
+
+uint32_t fittedPreread(const DriveRecord& record, int32_t deviation) {
+  const uint32_t size = static_cast<uint32_t>(deviation < 0 ? -deviation : deviation);
+  if (record.measured < MEASURED_ENOUGH) return size / RAW_SECTOR_SIZE + 2;
+  const uint32_t late = deviation < 0 && size > record.largestLate ? size : record.largestLate;
+  const uint32_t early = deviation > 0 && size > record.largestEarly ? size : record.largestEarly;
+  // Room before: p sectors hold the window and the latest start; reach
+  // after: the search tries up to p sectors and a window past the expected
+  // place.
+  const uint32_t before = (MATCH_WINDOW + late + RAW_SECTOR_SIZE - 1) / RAW_SECTOR_SIZE;
+  const uint32_t after = early > MATCH_WINDOW ? (early - MATCH_WINDOW) / RAW_SECTOR_SIZE + 1 : 1;
+  const uint32_t fitted = before > after ? before : after;
+  return fitted < MOST_FITTED_PREREAD ? fitted : MOST_FITTED_PREREAD;
 }
 
 uint32_t bridgeMargin(const DriveRecord& record, uint32_t currentPreread) {

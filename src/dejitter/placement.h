@@ -37,6 +37,8 @@ struct DriveRecord {
   uint32_t onTarget = 0;       // of them with deviation 0: the drive began where the written audio says
   uint32_t mostOffTarget = 0;  // the count of the most common other deviation
   uint32_t largest = 0;        // the largest deviation either way, in bytes
+  uint32_t largestLate = 0;    // the largest deviation below 0 (the read began late), in bytes
+  uint32_t largestEarly = 0;   // the largest deviation above 0 (the read began early), in bytes
   uint32_t fromPlaces[3] = {};  // what recordPlaces added: measured, onTarget, mostOffTarget
   uint16_t byDeviation[2 * LARGEST_MEASURED_DEVIATION / 4 + 1] = {};  // counts by deviation in samples
   bool spinupDisagreed = false;  // the spin-up reads found no agreement
@@ -85,6 +87,17 @@ uint32_t consensusReach(const DriveRecord& record);
 // unknown, the largest deviation in whole sectors and two more, at least
 // currentPreread.
 uint32_t consensusPreread(const DriveRecord& record, uint32_t currentPreread);
+
+// The automatic preread after a chunk aligned with this deviation (bytes,
+// above 0 when the read began early). Until 64 chunks are measured, the
+// deviation in whole sectors plus two; then the fewest sectors that hold
+// the window before the expected place when the drive begins as late as it
+// has been seen to, and whose search reaches as far past it as the drive
+// has begun early, this chunk counted too; at most MOST_FITTED_PREREAD. A
+// read that strays farther fails its alignment, and the reread begins a
+// sector earlier.
+constexpr uint32_t MOST_FITTED_PREREAD = CHUNK_SECTORS - 2;
+uint32_t fittedPreread(const DriveRecord& record, int32_t deviation);
 
 // The bytes a bridge reaches either side of where it expects its window:
 // the largest deviation measured and half a sector once 8 are measured,

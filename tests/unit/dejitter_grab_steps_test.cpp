@@ -181,6 +181,42 @@ TEST_F(GrabSteps, AWindowThatPlacesTheChunkEndsAGivenUpAgreement) {
   }
 }
 
+TEST_F(GrabSteps, ASilentChunkOnAWindowOfSilenceLeavesOutTheTailAnEarlyReadMayMiss) {
+  struct Case {
+    const char* name;
+    uint32_t silentSectors;  // from sector 0
+    uint32_t measured;       // chunks recorded at `largest`, the first of them; the rest at 0
+    int32_t largest;
+    uint16_t sectors;
+  };
+  const Case cases[] = {
+      // The window of zeros is found where the search begins, 512 bytes late:
+      // 6 sectors are past it, 21 would be written.
+      {"nothing measured: the whole preread", DISC_SECTORS, 0, 0,
+       (CHUNK_BYTES - 5 * SECTOR - MATCH_WINDOW - 5 * SECTOR) / SECTOR},
+      {"8 measured, 400 samples: those and half a sector", DISC_SECTORS, 8, 1600,
+       (CHUNK_BYTES - 5 * SECTOR - MATCH_WINDOW - 1600 - SECTOR / 2) / SECTOR},
+      {"music: the window places the chunk, all of it written", 0, 8, 1600, 22},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> disc = discWithSilence(0, c.silentSectors);
+    const StatePointer state = afterFirstChunk(disc);
+    for (uint32_t i = 0; i < c.measured; ++i) recordDeviation(&state->record, i == 0 ? c.largest : 0);
+    const ReadPlan plan = planRead(*state, settings);
+    ASSERT_EQ(plan.kind, ReadKind::Usual);
+    ASSERT_EQ(plan.preread, 5u);
+    std::vector<uint8_t> chunk = chunkAt(disc, plan.sector);
+    GrabStatistics stats;
+    const Placement placed = placeChunk(*state, settings, noDrive, plan, 0, chunk.data(), stats);
+    ASSERT_EQ(placed.by, PlacedBy::Window);
+    const Decision decision = decide(*state, settings, plan, placed, chunk.data(), stats);
+    EXPECT_EQ(decision.verdict, Verdict::Write);
+    EXPECT_EQ(decision.sectorsToWrite, c.sectors);
+    EXPECT_EQ(stats.syncErrors, 0u);
+  }
+}
+
 TEST_F(GrabSteps, DecisionWritesCountsAndMovesThePreread) {
   constexpr int32_t EXACT = 5 * SECTOR - MATCH_WINDOW;  // the window's place in a chunk read 5 sectors early
   constexpr int32_t TOO_LATE = 26 * SECTOR - MATCH_WINDOW + 1;  // leaves no whole sector after the window

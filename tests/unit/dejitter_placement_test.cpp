@@ -228,6 +228,36 @@ TEST(DriveRecordReach, GrowsWithTheLargestDeviationAndWithFewMeasures) {
   }
 }
 
+TEST(DriveRecordPreread, FitsTheLatestAndEarliestStartsOnceMeasured) {
+  struct Case {
+    const char* name;
+    uint32_t chunks;  // measured: the first at each of `record`, the rest at 0
+    std::vector<int32_t> record;
+    int32_t deviation;  // of the chunk just aligned
+    uint32_t preread;
+  };
+  const Case cases[] = {
+      {"nothing measured: the deviation in sectors and two", 0, {}, 3000, 3},
+      {"63 measured: the same", 63, {-1840}, -1000, 2},
+      {"64 on target: a sector holds the window", 64, {}, 0, 1},
+      {"late by a sector less the window", 64, {-1840}, 0, 1},
+      {"late by 4 bytes more", 64, {-1844}, 0, 2},
+      {"early by as much as one sector's search reaches", 64, {2860}, 0, 1},
+      {"early by 4 bytes more", 64, {2864}, 0, 2},
+      {"this chunk later than any before", 64, {-1000, 2000}, -5000, 3},
+      {"a sector off either way", 64, {-2352, 2352}, 0, 2},
+      {"at most 25", 64, {-60000}, 0, 25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    static DriveRecord record;
+    record = DriveRecord();
+    for (int32_t deviation : c.record) recordDeviation(&record, deviation);
+    for (uint32_t i = static_cast<uint32_t>(c.record.size()); i < c.chunks; ++i) recordDeviation(&record, 0);
+    EXPECT_EQ(fittedPreread(record, c.deviation), c.preread);
+  }
+}
+
 TEST(MeasurePair, FindsWhereTheSecondReadBeganUnlessTheFirstHoldsNoPlace) {
   const std::vector<uint8_t> first = readOf(0, 0);
   struct Case {
