@@ -13,7 +13,7 @@
 #include "base/settings.h"
 #include "cdrom/cd_drive.h"
 #include "dejitter/grab_run.h"
-#include "platform/os/drive_letters.h"
+#include "platform/device/drive_letters.h"
 #include "platform/os/open_device.h"
 #include "platform/os/output_files.h"
 #include "platform/virtual/plain_file.h"
