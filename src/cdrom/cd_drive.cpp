@@ -8,7 +8,7 @@
 #include "base/return_codes.h"
 #include "base/sectors.h"
 #include "platform/os/drive_files.h"
-#include "platform/os/driver_messages.h"
+#include "platform/device/driver_messages.h"
 #include "platform/os/interrupts.h"
 
 const CdSystemCalls platformSystemCalls = {DosOpen, DosDevIOCtl, DosClose, DosSleep};

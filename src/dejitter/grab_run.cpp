@@ -245,7 +245,7 @@ int grabRangeInto(const GrabSettings& settings, CdDrive& drive, uint32_t discSec
   if (state == nullptr) return EXIT_SYSTEM_FAILURE;
   const LoopEnd end = runGrabLoop(*state, settings, drive, chunk, sink, stats);
   freeGrabState(state);
-  if (end.code == EXIT_WRITE_FAILED) std::fputs("Err: cannot write data on disk (out of free space?)\n", stderr);
+  // A refused block is the sink's to explain: it knows the file and the reason.
   if (end.code != EXIT_OK) return end.code;
   return end.signalNumber != 0 ? EXIT_SIGNAL_BASE + end.signalNumber : EXIT_OK;
 }

@@ -39,6 +39,7 @@ struct Fake {
   int fds[MAX_FDS];  // the descriptors that stand for the device
   int fdCount = 0;
   timespec firstOpen{};
+  double pausedMilliseconds = 0;  // the program's pauses, passed at once
 };
 
 Fake& fake() {
@@ -151,10 +152,13 @@ void fillStat(struct stat* st) {
   st->st_nlink = 1;
 }
 
+// The fake's clock: the time since the first open, with the program's
+// pauses counted as if they had been slept.
 double millisecondsSinceFirstOpen() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return (now.tv_sec - fake().firstOpen.tv_sec) * 1e3 + (now.tv_nsec - fake().firstOpen.tv_nsec) / 1e6;
+  return (now.tv_sec - fake().firstOpen.tv_sec) * 1e3 + (now.tv_nsec - fake().firstOpen.tv_nsec) / 1e6 +
+         fake().pausedMilliseconds;
 }
 
 int sendPacket(cdrom_generic_command* command) {
@@ -309,6 +313,20 @@ FAKE_EXPORT int ioctl(int fd, unsigned long request, ...) {
   if (isOurFd(fd)) return answerIoctl(fd, request, argument);
   static auto call = real<int (*)(int, unsigned long, ...)>("ioctl");
   return call(fd, request, argument);
+}
+
+// The program's pauses (a drive becoming ready, a lock held for a moment)
+// pass at once and count on the fake's clock, so that a test of a wait does
+// not spend it. The virtual drive's pacing sleeps on clock_nanosleep, untouched.
+FAKE_EXPORT int nanosleep(const timespec* request, timespec* remaining) {
+  if (request == nullptr || request->tv_nsec < 0 || request->tv_nsec >= 1000000000L) {
+    errno = EINVAL;
+    return -1;
+  }
+  fake().pausedMilliseconds += request->tv_sec * 1e3 + request->tv_nsec / 1e6;
+  trace("pause %.0f ms", request->tv_sec * 1e3 + request->tv_nsec / 1e6);
+  if (remaining != nullptr) *remaining = timespec{0, 0};
+  return 0;
 }
 
 FAKE_EXPORT int flock(int fd, int operation) {

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/os/cd_device.h"
+#include "platform/device/cd_device.h"
 #include "platform/virtual/vdrive_config.h"
 
 // The faults of a real drive and its host, beside the .vdrive's own.

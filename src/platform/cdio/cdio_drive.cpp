@@ -21,21 +21,19 @@
 #include "base/sectors.h"
 #include "platform/cdio/cdio_translate.h"
 #include "platform/cdio/split_read.h"
-#include "platform/os/dos_calls.h"
-#include "platform/os/drive_letters.h"
-#include "platform/os/driver_messages.h"
-#include "platform/os/open_device.h"
+#include "platform/device/device_waits.h"
+#include "platform/device/drive_fault.h"
+#include "platform/device/drive_letters.h"
+#include "platform/device/driver_messages.h"
 #include "base/return_codes.h"
 
 namespace {
-
-bool messagesShown = false;
 
 // libcdio's own handler prints warnings on standard output and ends the
 // process on errors; this one does neither.
 void logHandler(cdio_log_level_t level, const char message[]) {
   (void)level;
-  if (!messagesShown || message == nullptr) return;
+  if (!driverMessagesShown() || message == nullptr) return;
   std::string line(message);
   for (char& c : line) {
     if (c == '\n' || c == '\r') c = ' ';
@@ -147,22 +145,32 @@ bool readShape(CdioDrive* d) {
   return true;
 }
 
+Attempt askReady(void* context) {
+  CdIo_t* cdio = static_cast<CdIo_t*>(context);
+  if (mmc_test_unit_ready(cdio, COMMAND_TIMEOUT_MS) == DRIVER_OP_SUCCESS) return Attempt::done;
+  return worthWaitingFor(lastSense(cdio)) ? Attempt::tryAgain : Attempt::givenUp;
+}
+
 // Waits while the drive says it is becoming ready, a few seconds at most.
-void waitUntilReady(CdIo_t* cdio) {
-  for (uint32_t waited = 0; waited < READY_WAIT_MS; waited += READY_POLL_MS) {
-    if (mmc_test_unit_ready(cdio, COMMAND_TIMEOUT_MS) == DRIVER_OP_SUCCESS) return;
-    if (!worthWaitingFor(lastSense(cdio))) return;
-    DosSleep(READY_POLL_MS);
-  }
+void waitUntilReady(CdIo_t* cdio, SleepCall sleep) {
+  (void)attemptFor(askReady, cdio, sleep, READY_WAIT_MS, READY_POLL_MS);
+}
+
+struct LockAttempt {
+  int fd;
+  bool exclusive;
+};
+
+Attempt tryLock(void* context) {
+  const LockAttempt* a = static_cast<const LockAttempt*>(context);
+  if (flock(a->fd, (a->exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return Attempt::done;
+  return errno == EWOULDBLOCK ? Attempt::tryAgain : Attempt::givenUp;
 }
 
 // Takes the lock, trying again for a few seconds while someone else holds it.
-bool lockDevice(int fd, bool exclusive) {
-  for (uint32_t waited = 0;; waited += LOCK_POLL_MS) {
-    if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK || waited >= LOCK_WAIT_MS) return false;
-    DosSleep(LOCK_POLL_MS);
-  }
+bool lockDevice(int fd, bool exclusive, SleepCall sleep) {
+  LockAttempt a{fd, exclusive};
+  return attemptFor(tryLock, &a, sleep, LOCK_WAIT_MS, LOCK_POLL_MS) == Attempt::done;
 }
 
 uint32_t identify(void* state) {
@@ -262,7 +270,7 @@ uint32_t closeDevice(void* state) {
 void release(void* state) {
   CdioDrive* d = self(state);
   const SplitCounts& split = d->split;
-  if (messagesShown && split.chunks + split.discontinuous > 0)
+  if (driverMessagesShown() && split.chunks + split.discontinuous > 0)
     std::fprintf(stderr, "libcdio: %u split reads in %u READ CDs, %u of them given up as discontinuous, %u pieces unproven\n",
                  split.chunks + split.discontinuous, split.commands, split.discontinuous, split.unprovenPieces);
   // Never cdio_eject_media: it frees the handle that cdio_destroy frees again.
@@ -279,9 +287,7 @@ uint32_t refuse(const char* driveName, const std::string& path, const char* reas
 
 }  // namespace
 
-void showDriverMessages(bool shown) { messagesShown = shown; }
-
-uint32_t openCdioDrive(const char* driveName, const std::string& path, bool exclusive,
+uint32_t openCdioDrive(const char* driveName, const std::string& path, bool exclusive, SleepCall sleep,
                        CdDevice* device) {
   cdio_log_set_handler(logHandler);  // before libcdio can say anything
   struct stat st;
@@ -306,7 +312,7 @@ uint32_t openCdioDrive(const char* driveName, const std::string& path, bool excl
                     ERROR_ACCESS_DENIED);
     return refuse(driveName, path, std::strerror(e), ERROR_OPEN_FAILED);
   }
-  if (!lockDevice(fd, exclusive)) {
+  if (!lockDevice(fd, exclusive, sleep)) {
     close(fd);
     return ERROR_SHARING_VIOLATION;
   }
@@ -332,7 +338,7 @@ uint32_t openCdioDrive(const char* driveName, const std::string& path, bool excl
   d->path = path;
   // A hard disk answers an inquiry too; only CD-ROM devices know this request.
   d->cdromDevice = S_ISBLK(st.st_mode) && ioctl(fd, CDROM_GET_CAPABILITY, 0) >= 0;
-  if (d->cdromDevice) waitUntilReady(d->cdio);
+  if (d->cdromDevice) waitUntilReady(d->cdio, sleep);
   *device = CdDevice{d, identify, deviceStatus, volumeSize, readRaw, audioDisk, audioTrack, closeDevice, release};
   return NO_ERROR;
 }

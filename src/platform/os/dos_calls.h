@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "platform/device/device_waits.h"
+
 using ApiRet = uint32_t;  // system return code, 0 on success (see return_codes.h)
 using HFile = uint32_t;   // handle of an open device; 0 is never a valid handle
 
@@ -34,6 +36,11 @@ constexpr uint32_t CDROMAUDIO_GETAUDIOTRACK = 0x62;  // one track's start and co
 // how a name is resolved. Only the open flags and modes above are understood.
 ApiRet DosOpen(const char* fileName, HFile* handle, uint32_t* actionTaken, uint32_t initialSize,
                uint32_t attribute, uint32_t openFlags, uint32_t openMode, void* extendedAttributes) noexcept;
+
+// DosOpen whose waits (a lock that another holds for a moment, a real drive
+// becoming ready) pause through sleep rather than DosSleep.
+ApiRet DosOpenPausing(const char* fileName, HFile* handle, uint32_t* actionTaken, uint32_t openFlags,
+                      uint32_t openMode, SleepCall sleep) noexcept;
 
 // Sends one device request. The packet starts with "CD01"; the lengths are
 // checked against what the request needs and the actual lengths written back.
