@@ -87,7 +87,9 @@ Placement placeOnBridge(const GrabState& state, const GrabSettings& settings, co
   const uint32_t expectedOffset = plan.preread * RAW_SECTOR_SIZE;
   const uint8_t* window = historyEnd(state.history, plan.bridgeDistance + MATCH_WINDOW);
   const uint32_t windowAt = expectedOffset - plan.bridgeDistance - MATCH_WINDOW;
-  const uint32_t bridgeLimit = windowAt + margin + MATCH_WINDOW;
+  // A read moved back to end at the disc's end expects its window later: the
+  // search stays inside the chunk.
+  const uint32_t bridgeLimit = minUnsigned(windowAt + margin + MATCH_WINDOW, CHUNK_BYTES);
   const int32_t match = findWindow(window, chunk, bridgeLimit, windowAt, settings.mismatchLimit);
   if (match == -1) return {PlacedBy::Nothing, -1, false, 0, 0};
   if (settings.debug)
