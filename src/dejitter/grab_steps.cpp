@@ -139,7 +139,8 @@ Decision alignOnMatch(GrabState& state, const GrabSettings& settings, const Read
   stats.totalDeviation += absolute(deviation);
   stats.alignedChunks += 1;
   const uint32_t sectorsPast = (static_cast<uint32_t>(decision.dataOffset) + RAW_SECTOR_SIZE - 1) / RAW_SECTOR_SIZE;
-  decision.sectorsToWrite = limitTo(CHUNK_SECTORS - sectorsPast, left);
+  // A bridge found late may put the data past the chunk's end: nothing to write.
+  decision.sectorsToWrite = sectorsPast < CHUNK_SECTORS ? limitTo(CHUNK_SECTORS - sectorsPast, left) : 0;
   if (placed.by == PlacedBy::Consensus) decision.sectorsToWrite = limitTo(decision.sectorsToWrite, placed.sectors);
   // A silent chunk placed by a window of silence holds silence only as far
   // as it reaches: a drive that began early ends it early, and the sectors
@@ -164,7 +165,8 @@ Decision alignOnMatch(GrabState& state, const GrabSettings& settings, const Read
   // would read the same place again without end, so it counts as a
   // failed alignment towards the retry limit.
   if (decision.sectorsToWrite == 0) {
-    std::memcpy(state.overlapWindow, chunk + decision.dataOffset - MATCH_WINDOW, MATCH_WINDOW);
+    if (static_cast<uint32_t>(decision.dataOffset) <= CHUNK_BYTES)
+      std::memcpy(state.overlapWindow, chunk + decision.dataOffset - MATCH_WINDOW, MATCH_WINDOW);
     decision.verdict = Verdict::Reread;
     return decision;
   }
