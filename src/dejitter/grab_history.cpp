@@ -23,10 +23,18 @@ void appendHistory(GrabHistory& history, const uint8_t* data, uint32_t length) {
   history.length += length;
 }
 
-bool isSilent(const uint8_t* data, size_t length) {
-  for (size_t i = 0; i < length; ++i)
-    if (data[i] != 0) return false;
-  return true;
+bool isSilent(const uint8_t* data, size_t length) { return firstSound(data, length) == length; }
+
+size_t firstSound(const uint8_t* data, size_t length) {
+  size_t i = 0;
+  while (i < length && data[i] == 0) ++i;
+  return i;
+}
+
+bool isQuiet(const uint8_t* window, uint32_t windowLength, uint32_t mismatchLimit) {
+  uint32_t sound = 0;
+  for (uint32_t i = 0; i < windowLength; ++i) sound += window[i] != 0;
+  return sound <= mismatchLimit;
 }
 
 bool carriesPosition(const GrabHistory& history, uint32_t distance, uint32_t windowLength, uint32_t mismatchLimit,
@@ -37,14 +45,7 @@ bool carriesPosition(const GrabHistory& history, uint32_t distance, uint32_t win
   const uint32_t span = minUnsigned(history.length, distance + windowLength + reach);
   const uint8_t* held = history.bytes + history.begin + history.length - span;
   const uint32_t at = span - distance - windowLength;
-  const uint8_t* window = held + at;
-  uint32_t sound = 0;
-  for (uint32_t i = 0; i < windowLength; ++i) sound += window[i] != 0;
-  if (sound <= mismatchLimit) return false;
-  // Every other place in the history: before the window, then after it.
-  if (at > 0 && findOverlap(window, windowLength, held, at + windowLength, 0, 0) != -1) return false;
-  const uint32_t after = span - at;
-  return findOverlap(window, windowLength, held + at + 1, after, 0, 0) == -1;
+  return !isQuiet(held + at, windowLength, mismatchLimit) && occursOnlyOnce(held, span, at, windowLength);
 }
 
 bool findBridgeWindow(const GrabHistory& history, uint32_t maxDistance, uint32_t reach, uint32_t windowLength,
@@ -64,8 +65,7 @@ constexpr size_t SAMPLE_BYTES = 4;
 
 // The first and last stereo sample with a non-zero byte; first > last when silent.
 void soundSpan(const uint8_t* data, size_t length, size_t* first, size_t* last) {
-  size_t f = 0;
-  while (f < length && data[f] == 0) ++f;
+  const size_t f = firstSound(data, length);
   size_t l = length;
   while (l > f && data[l - 1] == 0) --l;
   *first = f / SAMPLE_BYTES;

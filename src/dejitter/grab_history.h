@@ -31,6 +31,13 @@ inline const uint8_t* historyEnd(const GrabHistory& history, uint32_t distance) 
 // True when every byte is zero.
 bool isSilent(const uint8_t* data, size_t length);
 
+// The first byte that is not zero; length when there is none.
+size_t firstSound(const uint8_t* data, size_t length);
+
+// True when at most mismatchLimit bytes of the window are not zero: the
+// tolerant search would take silence for it.
+bool isQuiet(const uint8_t* window, uint32_t windowLength, uint32_t mismatchLimit);
+
 // True when the window of `windowLength` bytes that ends `distance` bytes
 // before the end of the history can place a chunk: more than mismatchLimit
 // of its bytes are not zero (so the tolerant search cannot take silence for

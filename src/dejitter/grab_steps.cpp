@@ -27,12 +27,10 @@ uint16_t limitTo(uint32_t sectors, uint32_t left) {
 }
 
 // Where the window lies in the chunk: an exact copy first, then one within
-// mismatchLimit differing bytes, over the same positions; -1 when neither.
+// mismatchLimit differing bytes; -1 when neither.
 int32_t findWindow(const uint8_t* window, const uint8_t* chunk, uint32_t searchLimit, uint32_t expectedOffset,
                    uint32_t mismatchLimit) {
-  const int32_t exact = findOverlap(window, MATCH_WINDOW, chunk, searchLimit, expectedOffset, 0);
-  if (exact != -1) return exact;
-  return findOverlap(window, MATCH_WINDOW, chunk, searchLimit, expectedOffset, mismatchLimit);
+  return findExactThenTolerant(window, MATCH_WINDOW, chunk, searchLimit, expectedOffset, mismatchLimit);
 }
 
 // Places of a window within reach past which a consensus is not sought: a
@@ -40,44 +38,6 @@ int32_t findWindow(const uint8_t* window, const uint8_t* chunk, uint32_t searchL
 constexpr uint32_t MOST_PLACES = 400;
 // Sectors an agreement's rereads may begin before the stretch, one more each.
 constexpr uint32_t MOST_BACK = 8;
-
-// Reads the stretch at sector again until a group of reads that began at
-// the same place wins by `lead`, or no group can. One far read first, so
-// that the drive's cache cannot answer; each later read begins a sector
-// before the one before it (up to mostBack sectors), which the cache holds
-// nothing of either, and after that each comes after a far read again.
-// chunk holds the first read on entry and the winning read on return,
-// which began *back sectors early; gives whether a group won.
-bool agreeOnStretch(GrabState& state, CdDrive& drive, uint32_t sector, uint32_t mostBack, uint32_t lead,
-                    uint8_t* chunk, bool firstReadOk, uint32_t* reads, uint32_t* back) {
-  AgreementVotes& votes = state.votes;
-  clearVotes(&votes);
-  if (firstReadOk) (void)addVote(&votes, chunk, 0);
-  // A read that begins earlier ends earlier: it must still hold the first
-  // sound of the stretch, a sector of it and the drive's reach.
-  size_t firstSound = 0;
-  while (firstSound < CHUNK_BYTES && chunk[firstSound] == 0) ++firstSound;
-  const size_t kept = firstSound + RAW_SECTOR_SIZE + state.record.largest + RAW_SECTOR_SIZE - 1;
-  const uint32_t soundBack = kept >= CHUNK_BYTES ? 0 : static_cast<uint32_t>((CHUNK_BYTES - kept) / RAW_SECTOR_SIZE);
-  mostBack = minUnsigned(mostBack, soundBack);
-  uint32_t step = 0;
-  while (*reads < MOST_AGREEMENT_READS && canStillWin(votes, lead, MOST_AGREEMENT_READS - *reads)) {
-    // A sector earlier that is on the disc and leaves a sector to write.
-    const bool canStep = step < mostBack && sector > step;
-    if (step == 0 || !canStep) (void)readFar(state, drive, sector);
-    if (canStep) step += 1;
-    const uint32_t from = sector - step;
-    const bool ok = readLongInPieces(drive, static_cast<int32_t>(from), CHUNK_SECTORS, chunk, &state.chunkUnread) == 0;
-    *reads += 1;
-    if (!ok) continue;
-    const uint32_t group = addVote(&votes, chunk, step);
-    if (winningGroup(votes, lead) == static_cast<int32_t>(group)) {
-      *back = step;
-      return true;
-    }
-  }
-  return false;
-}
 
 // The bridge window, found in the chunk: the match is given where the last
 // window written would lie, so that the chunk is written as on a usual match.
@@ -91,11 +51,11 @@ Placement placeOnBridge(const GrabState& state, const GrabSettings& settings, co
   // search stays inside the chunk.
   const uint32_t bridgeLimit = minUnsigned(windowAt + margin + MATCH_WINDOW, CHUNK_BYTES);
   const int32_t match = findWindow(window, chunk, bridgeLimit, windowAt, settings.mismatchLimit);
-  if (match == -1) return {PlacedBy::Nothing, -1, false, 0, 0};
+  if (match == -1) return notPlaced(false);
   if (settings.debug)
     std::fprintf(stderr, "bridged %ld bytes with preread %d\n", static_cast<long>(plan.bridgeDistance),
                  static_cast<int>(plan.preread));
-  return {PlacedBy::Bridge, match + static_cast<int32_t>(plan.bridgeDistance), false, 0, 0};
+  return placedOnBridge(match + static_cast<int32_t>(plan.bridgeDistance));
 }
 
 // The last window written, found in the chunk.
@@ -104,8 +64,8 @@ Placement placeOnWindow(const GrabState& state, const GrabSettings& settings, co
   const uint32_t expectedOffset = plan.preread * RAW_SECTOR_SIZE;
   const uint32_t searchLimit = minUnsigned(plan.preread * REACH_PER_PREREAD + MATCH_WINDOW, CHUNK_BYTES);
   const int32_t match = findWindow(state.overlapWindow, chunk, searchLimit, expectedOffset, settings.mismatchLimit);
-  if (match == -1) return {PlacedBy::Nothing, -1, unconfirmed, 0, 0};
-  return {PlacedBy::Window, match, unconfirmed, 0, 0};
+  if (match == -1) return notPlaced(unconfirmed);
+  return placedOnWindow(match, unconfirmed);
 }
 
 // Every place within reach where the last window written occurs: when what
@@ -121,11 +81,11 @@ Placement placeByConsensus(const GrabState& state, const GrabSettings& settings,
                                          : minUnsigned(plan.preread * REACH_PER_PREREAD + MATCH_WINDOW, CHUNK_BYTES);
   const Consensus c =
       findConsensus(state.overlapWindow, chunk, searchLimit, windowAt, settings.mismatchLimit, MOST_PLACES);
-  if (c.places == 0 || c.sectors == 0) return {PlacedBy::Nothing, -1, false, 0, 0};
+  if (c.places == 0 || c.sectors == 0) return notPlaced(false);
   if (settings.debug && c.places > 1)
     std::fprintf(stderr, "%ld places agree on %ld sectors\n", static_cast<long>(c.places),
                  static_cast<long>(c.sectors));
-  return {PlacedBy::Consensus, c.dataOffset - static_cast<int32_t>(MATCH_WINDOW), false, c.sectors, 0};
+  return placedByConsensus(c.dataOffset - static_cast<int32_t>(MATCH_WINDOW), c.sectors);
 }
 
 // A chunk whose window was found: written from the byte after it, unless
@@ -134,7 +94,7 @@ Decision alignOnMatch(GrabState& state, const GrabSettings& settings, const Read
                       const uint8_t* chunk, GrabStatistics& stats) {
   const uint32_t left = settings.sectorCount - state.position;
   const uint32_t expectedOffset = plan.preread * RAW_SECTOR_SIZE;
-  Decision decision{Verdict::Write, placed.match + static_cast<int32_t>(MATCH_WINDOW), 0};
+  Decision decision = writeFrom(placed.match + static_cast<int32_t>(MATCH_WINDOW), 0);
   const int32_t deviation = decision.dataOffset - static_cast<int32_t>(expectedOffset);
   stats.totalDeviation += absolute(deviation);
   stats.alignedChunks += 1;
@@ -177,10 +137,10 @@ Decision alignOnMatch(GrabState& state, const GrabSettings& settings, const Read
 
 // The end of the disc that the drive does not deliver: the rest of the
 // range is written as silence, counted as sectors that could not be read.
-Decision cutAtEnd(const GrabSettings& settings, const GrabState& state) {
+Decision cutWithWarning(const GrabSettings& settings, const GrabState& state) {
   std::fprintf(stderr, "Warn: cannot read last %ld sectors, written as silence\n",
                static_cast<long>(settings.sectorCount - state.position));
-  return {Verdict::CutAtEnd, 0, 0};
+  return cutAtEnd();
 }
 
 // A failed alignment: read again until the retry limit, then give up or
@@ -196,18 +156,17 @@ Decision failAlignment(GrabState& state, const GrabSettings& settings, const Rea
   if (state.consecutiveFailures < settings.retryLimit) {
     if (placed.by == PlacedBy::Nothing && settings.autoPreread && state.currentPreread < MAX_AUTO_PREREAD)
       state.currentPreread += 1;
-    return {Verdict::Reread, 0, 0};
+    return readAgain();
   }
-  if (plan.endsAtDisc) return cutAtEnd(settings, state);
+  if (plan.endsAtDisc) return cutWithWarning(settings, state);
   if (settings.exitOnSyncError) {
     std::fputs("Cannot synchronize data, aborting...\n", stderr);
-    return {Verdict::GiveUp, 0, 0};
+    return giveUp();
   }
   std::fputs("Cannot synchronize data, writing as is...\n", stderr);
   stats.syncErrors += 1;
   const uint32_t left = settings.sectorCount - state.position;
-  return {Verdict::WriteAsIs, static_cast<int32_t>(plan.preread * RAW_SECTOR_SIZE),
-          limitTo(CHUNK_SECTORS - plan.preread, left)};
+  return writeAsIs(static_cast<int32_t>(plan.preread * RAW_SECTOR_SIZE), limitTo(CHUNK_SECTORS - plan.preread, left));
 }
 
 }  // namespace
@@ -249,6 +208,123 @@ uint32_t chunkInsideDisc(const GrabState& state, uint32_t sector) {
 
 }  // namespace
 
+ReadPlan firstPlan(uint32_t sector, uint16_t preread, bool endsAtDisc) {
+  ReadPlan plan;
+  plan.kind = ReadKind::First;
+  plan.sector = sector;
+  plan.preread = preread;
+  plan.endsAtDisc = endsAtDisc;
+  return plan;
+}
+
+ReadPlan usualPlan(uint16_t preread, bool positioned) {
+  ReadPlan plan;
+  plan.kind = ReadKind::Usual;
+  plan.preread = preread;
+  plan.positioned = positioned;
+  return plan;
+}
+
+ReadPlan bridgePlan(uint16_t preread, uint32_t bridgeDistance, uint32_t margin) {
+  ReadPlan plan = usualPlan(preread, false);
+  plan.kind = ReadKind::Bridge;
+  plan.bridgeDistance = bridgeDistance;
+  plan.margin = margin;
+  return plan;
+}
+
+ReadPlan consensusPlan(uint16_t preread) {
+  ReadPlan plan = usualPlan(preread, false);
+  plan.kind = ReadKind::Consensus;
+  return plan;
+}
+
+ReadPlan agreementPlan(const Agreement& agreement, uint32_t back, bool farFirst) {
+  ReadPlan plan;
+  plan.kind = ReadKind::Agreement;
+  plan.sector = agreement.sector - back;
+  plan.preread = static_cast<uint16_t>(agreement.preread + back);
+  plan.endsAtDisc = agreement.endsAtDisc;
+  plan.back = back;
+  plan.farFirst = farFirst;
+  return plan;
+}
+
+Placement placedFirst() {
+  Placement placed;
+  placed.by = PlacedBy::First;
+  return placed;
+}
+
+Placement placedOnWindow(int32_t match, bool unconfirmed) {
+  Placement placed;
+  placed.by = PlacedBy::Window;
+  placed.match = match;
+  placed.unconfirmed = unconfirmed;
+  return placed;
+}
+
+Placement placedOnBridge(int32_t match) {
+  Placement placed;
+  placed.by = PlacedBy::Bridge;
+  placed.match = match;
+  return placed;
+}
+
+Placement placedByConsensus(int32_t match, uint32_t sectors) {
+  Placement placed;
+  placed.by = PlacedBy::Consensus;
+  placed.match = match;
+  placed.sectors = sectors;
+  return placed;
+}
+
+Placement placedByAgreement(uint32_t back) {
+  Placement placed;
+  placed.by = PlacedBy::Agreement;
+  placed.back = back;
+  return placed;
+}
+
+Placement awaitingAgreement() {
+  Placement placed;
+  placed.by = PlacedBy::Pending;
+  return placed;
+}
+
+Placement notPlaced(bool unconfirmed) {
+  Placement placed;
+  placed.unconfirmed = unconfirmed;
+  return placed;
+}
+
+namespace {
+
+Decision decision(Verdict verdict, int32_t dataOffset, uint16_t sectors) {
+  Decision d;
+  d.verdict = verdict;
+  d.dataOffset = dataOffset;
+  d.sectorsToWrite = sectors;
+  return d;
+}
+
+// The next reread of the stretch: each begins a sector before the one before
+// it (up to mostBack sectors), which no cache holds, so only the first needs
+// a far read before it, and each after the last step back does.
+ReadPlan nextAgreementRead(const Agreement& a) {
+  const bool canStep = a.back < a.mostBack && a.sector > a.back;
+  return agreementPlan(a, canStep ? a.back + 1 : a.back, a.back == 0 || !canStep);
+}
+
+}  // namespace
+
+Decision writeFrom(int32_t dataOffset, uint16_t sectors) { return decision(Verdict::Write, dataOffset, sectors); }
+Decision writeAsIs(int32_t dataOffset, uint16_t sectors) { return decision(Verdict::WriteAsIs, dataOffset, sectors); }
+Decision readAgain() { return decision(Verdict::Reread, 0, 0); }
+Decision readOn() { return decision(Verdict::ReadOn, 0, 0); }
+Decision giveUp() { return decision(Verdict::GiveUp, 0, 0); }
+Decision cutAtEnd() { return decision(Verdict::CutAtEnd, 0, 0); }
+
 void spinUp(GrabState& state, const GrabSettings& settings, CdDrive& drive, uint8_t* chunk) {
   const uint32_t startSector = chunkInsideDisc(state, static_cast<uint32_t>(settings.startSector));
   clearVotes(&state.votes);
@@ -260,7 +336,7 @@ void spinUp(GrabState& state, const GrabSettings& settings, CdDrive& drive, uint
   const bool agreeing = settings.spinupReads > 1;
   uint32_t reads = 0;
   for (uint32_t i = 0; i < settings.spinupReads ||
-                       (agreeing && !state.firstAgreed && i < MOST_AGREEMENT_READS &&
+                       (agreeing && state.agreement.stage != AgreementStage::FirstAgreed && i < MOST_AGREEMENT_READS &&
                         canStillWin(state.votes, agreementLead(state.record), MOST_AGREEMENT_READS - i));
        ++i) {
     if (i > 0 && agreeing && readFar(state, drive, startSector)) {
@@ -278,21 +354,21 @@ void spinUp(GrabState& state, const GrabSettings& settings, CdDrive& drive, uint
     }
     const bool ok = readLong(drive, static_cast<int32_t>(startSector), CHUNK_SECTORS, chunk) == 0;
     reads = i + 1;
-    if (!ok || state.firstAgreed || !agreeing) continue;
+    if (!ok || state.agreement.stage == AgreementStage::FirstAgreed || !agreeing) continue;
     (void)addVote(&state.votes, chunk, 0);
     if (reads < settings.spinupReads) continue;
     // A drive whose reads do not agree more often than chance agrees on nothing.
     const uint32_t lead = agreementLead(state.record);
     const int32_t winner = lead > 0 ? winningGroup(state.votes, lead) : -1;
     if (winner >= 0) {
-      state.firstAgreed = true;
+      state.agreement.stage = AgreementStage::FirstAgreed;
       std::memcpy(state.agreedChunk, state.votes.first[winner], CHUNK_BYTES);
       if (settings.debug)
         std::fprintf(stderr, "agreed on sector %ld after %ld reads\n", static_cast<long>(startSector),
                      static_cast<long>(reads));
     }
   }
-  if (agreeing && !state.firstAgreed) {
+  if (agreeing && state.agreement.stage != AgreementStage::FirstAgreed) {
     state.record.spinupDisagreed = true;
     if (settings.debug)
       std::fprintf(stderr, "no agreement on sector %ld after %ld reads\n", static_cast<long>(startSector),
@@ -306,13 +382,14 @@ ReadPlan planRead(const GrabState& state, const GrabSettings& settings) {
   // The first chunk has nothing to align on: it is written as agreed or as read.
   if (state.position == 0) {
     const uint32_t sector = chunkInsideDisc(state, startSector);
-    return {ReadKind::First, sector, static_cast<uint16_t>(startSector - sector), false, 0, 0, sector != startSector};
+    return firstPlan(sector, static_cast<uint16_t>(startSector - sector), sector != startSector);
   }
-  ReadPlan plan{ReadKind::Usual, 0, state.currentPreread, false, 0, 0, false};
+  if (state.agreement.stage == AgreementStage::Rereading) return nextAgreementRead(state.agreement);
   // The matcher looks up to two prereads either side of where it expects the window.
-  plan.positioned = carriesPosition(state.history, 0, MATCH_WINDOW, settings.mismatchLimit,
-                                    state.currentPreread * REACH_PER_PREREAD + MATCH_WINDOW);
-  if (!plan.positioned) {
+  const bool positioned = carriesPosition(state.history, 0, MATCH_WINDOW, settings.mismatchLimit,
+                                          state.currentPreread * REACH_PER_PREREAD + MATCH_WINDOW);
+  ReadPlan plan = usualPlan(state.currentPreread, positioned);
+  if (!positioned) {
     // Silence and periodic sound carry no position: align on the latest
     // window before them that does, read early enough to hold it and reach
     // as far as the drive's reads have strayed (the whole preread on a retry).
@@ -323,16 +400,16 @@ ReadPlan planRead(const GrabState& state, const GrabSettings& settings) {
     const int64_t room = (int64_t{CHUNK_BYTES} - RAW_SECTOR_SIZE - margin) / RAW_SECTOR_SIZE * RAW_SECTOR_SIZE;
     const int64_t maxDistance = room - margin - MATCH_WINDOW;
     const uint32_t reaching = consensusPreread(state.record, state.currentPreread);
+    uint32_t distance = 0;
     if (maxDistance >= 0 && findBridgeWindow(state.history, static_cast<uint32_t>(maxDistance), margin + MATCH_WINDOW,
-                                             MATCH_WINDOW, settings.mismatchLimit, &plan.bridgeDistance)) {
-      plan.kind = ReadKind::Bridge;
-      plan.margin = margin;
-      plan.preread =
-          static_cast<uint16_t>((plan.bridgeDistance + MATCH_WINDOW + margin + RAW_SECTOR_SIZE - 1) / RAW_SECTOR_SIZE);
-    } else if (!isQuiet(state.overlapWindow, settings.mismatchLimit) && reaching <= CHUNK_SECTORS / 2) {
+                                             MATCH_WINDOW, settings.mismatchLimit, &distance)) {
+      plan = bridgePlan(
+          static_cast<uint16_t>((distance + MATCH_WINDOW + margin + RAW_SECTOR_SIZE - 1) / RAW_SECTOR_SIZE), distance,
+          margin);
+    } else if (!isQuiet(state.overlapWindow, MATCH_WINDOW, settings.mismatchLimit) &&
+               reaching <= CHUNK_SECTORS / 2) {
       // Periodic sound: every place the drive may have begun at is within reach.
-      plan.kind = ReadKind::Consensus;
-      plan.preread = static_cast<uint16_t>(reaching);
+      plan = consensusPlan(static_cast<uint16_t>(reaching));
     }
   }
   plan.sector = startSector + state.position - plan.preread;
@@ -350,24 +427,106 @@ ReadPlan planRead(const GrabState& state, const GrabSettings& settings) {
 uint32_t readChunk(GrabState& state, const GrabSettings& settings, CdDrive& drive, const ReadPlan& plan,
                    uint8_t* chunk) {
   state.chunkUnread = 0;
-  if (plan.kind == ReadKind::First && state.firstAgreed) {
+  if (plan.kind == ReadKind::First && state.agreement.stage == AgreementStage::FirstAgreed) {
     std::memcpy(chunk, state.agreedChunk, CHUNK_BYTES);
     return 0;
   }
-  if (settings.debug) return readLong(drive, static_cast<int32_t>(plan.sector), CHUNK_SECTORS, chunk);
+  if (plan.farFirst) (void)readFar(state, drive, plan.sector + plan.back);
+  if (settings.debug && plan.kind != ReadKind::Agreement)
+    return readLong(drive, static_cast<int32_t>(plan.sector), CHUNK_SECTORS, chunk);
   return readLongInPieces(drive, static_cast<int32_t>(plan.sector), CHUNK_SECTORS, chunk, &state.chunkUnread);
 }
 
-bool seeksAgreement(const GrabState& state) {
-  return state.consecutiveFailures == 0 && !state.agreementGivenUp && agreementLead(state.record) > 0;
+bool endsAtFailedRead(const GrabSettings& settings, const ReadPlan& plan, uint32_t readRc) {
+  return readRc != 0 && settings.debug && plan.kind != ReadKind::Agreement;
 }
 
-Placement placeChunk(GrabState& state, const GrabSettings& settings, CdDrive& drive, const ReadPlan& plan,
-                     uint32_t readRc, uint8_t* chunk, GrabStatistics& stats) {
-  if (plan.kind == ReadKind::First) return {PlacedBy::First, -1, false, 0, 0};
+bool seeksAgreement(const GrabState& state) {
+  return state.consecutiveFailures == 0 && state.agreement.stage != AgreementStage::GivenUp &&
+         agreementLead(state.record) > 0;
+}
+
+namespace {
+
+// The end of an agreement: won, with the debug line, or given up for the
+// rest of the stretch.
+void endAgreement(GrabState& state, const GrabSettings& settings, bool agreed) {
+  Agreement& a = state.agreement;
+  if (settings.debug)
+    std::fprintf(stderr, "%s on sector %ld after %ld reads\n", agreed ? "agreed" : "no agreement",
+                 static_cast<long>(a.sector), static_cast<long>(a.reads));
+  a.stage = agreed ? AgreementStage::None : AgreementStage::GivenUp;
+  (agreed ? state.record.agreementsFound : state.record.agreementsFailed) += 1;
+}
+
+// The chunk of a stretch whose agreement no place can win: the latest read,
+// aligned on the last window written, as though no agreement had been sought.
+Placement placeWithoutAgreement(GrabState& state, const GrabSettings& settings, const ReadPlan& plan,
+                                const uint8_t* chunk) {
+  const Agreement& a = state.agreement;
+  Placement placed = placeOnWindow(state, settings, plan, chunk, a.unconfirmed);
+  placed.endUnproven = a.silentEnd;
+  return placed;
+}
+
+// Begins the agreement on the stretch just read: its read is the first vote.
+// Nothing written says where the chunk lies: trust the drive only when more
+// of its reads agree than chance would make.
+Placement beginAgreement(GrabState& state, const GrabSettings& settings, const ReadPlan& plan, uint32_t readRc,
+                         const uint8_t* chunk, bool unconfirmed, bool silentEnd) {
+  Agreement& a = state.agreement;
+  a.stage = AgreementStage::Rereading;
+  a.sector = plan.sector;
+  a.preread = plan.preread;
+  a.endsAtDisc = plan.endsAtDisc;
+  a.unconfirmed = unconfirmed;
+  a.silentEnd = silentEnd;
+  a.back = 0;
+  a.reads = 1;
+  a.lead = agreementLead(state.record);
+  // A read that begins earlier ends earlier: it must still hold the first
+  // sound of the stretch, a sector of it and the drive's reach, and a sector
+  // to write.
+  const size_t kept = firstSound(chunk, CHUNK_BYTES) + RAW_SECTOR_SIZE + state.record.largest + RAW_SECTOR_SIZE - 1;
+  const uint32_t soundBack = kept >= CHUNK_BYTES ? 0 : static_cast<uint32_t>((CHUNK_BYTES - kept) / RAW_SECTOR_SIZE);
+  a.mostBack = minUnsigned(minUnsigned(MOST_BACK, CHUNK_SECTORS - 1u - plan.preread), soundBack);
+  clearVotes(&state.votes);
+  if (readRc == 0) (void)addVote(&state.votes, chunk, 0);
+  if (canStillWin(state.votes, a.lead, MOST_AGREEMENT_READS - a.reads)) return awaitingAgreement();
+  endAgreement(state, settings, false);
+  return placeWithoutAgreement(state, settings, plan, chunk);
+}
+
+// One more read of the stretch: its vote, and the agreement won, given up or
+// read on.
+Placement continueAgreement(GrabState& state, const GrabSettings& settings, const ReadPlan& plan, uint32_t readRc,
+                            const uint8_t* chunk, GrabStatistics& stats) {
+  Agreement& a = state.agreement;
+  a.reads += 1;
+  a.back = plan.back;
+  stats.rereads += 1;
+  if (readRc == 0) {
+    const uint32_t group = addVote(&state.votes, chunk, plan.back);
+    if (winningGroup(state.votes, a.lead) == static_cast<int32_t>(group)) {
+      endAgreement(state, settings, true);
+      return placedByAgreement(plan.back);
+    }
+  }
+  if (a.reads < MOST_AGREEMENT_READS && canStillWin(state.votes, a.lead, MOST_AGREEMENT_READS - a.reads))
+    return awaitingAgreement();
+  endAgreement(state, settings, false);
+  return placeWithoutAgreement(state, settings, plan, chunk);
+}
+
+}  // namespace
+
+Placement placeChunk(GrabState& state, const GrabSettings& settings, const ReadPlan& plan, uint32_t readRc,
+                     const uint8_t* chunk, GrabStatistics& stats) {
+  if (plan.kind == ReadKind::First) return placedFirst();
+  if (plan.kind == ReadKind::Agreement) return continueAgreement(state, settings, plan, readRc, chunk, stats);
   // A drive that found no agreement here will hardly find one in the
   // next chunk of the same stretch: try again once a window places a chunk.
-  if (plan.positioned) state.agreementGivenUp = false;
+  if (plan.positioned && state.agreement.stage == AgreementStage::GivenUp) state.agreement.stage = AgreementStage::None;
   if (plan.kind == ReadKind::Bridge) return placeOnBridge(state, settings, plan, chunk);
   if (plan.kind == ReadKind::Consensus) {
     const Placement placed = placeByConsensus(state, settings, plan, chunk);
@@ -381,22 +540,7 @@ Placement placeChunk(GrabState& state, const GrabSettings& settings, CdDrive& dr
   const bool silentEnd = plan.endsAtDisc && !plan.positioned && silent;
   const bool seeking = unconfirmed ? seeksAgreement(state)
                                    : silentEnd && state.consecutiveFailures == 0 && agreementLead(state.record) > 0;
-  if (seeking) {
-    // Nothing written says where this chunk lies: trust the drive only
-    // when more of its reads agree than chance would make.
-    uint32_t reads = 1;
-    uint32_t back = 0;
-    const uint32_t mostBack = minUnsigned(MOST_BACK, CHUNK_SECTORS - 1u - plan.preread);
-    const bool agreed = agreeOnStretch(state, drive, plan.sector, mostBack, agreementLead(state.record), chunk,
-                                       readRc == 0, &reads, &back);
-    stats.rereads += reads - 1;
-    if (settings.debug)
-      std::fprintf(stderr, "%s on sector %ld after %ld reads\n", agreed ? "agreed" : "no agreement",
-                   static_cast<long>(plan.sector), static_cast<long>(reads));
-    state.agreementGivenUp = !agreed;
-    (agreed ? state.record.agreementsFound : state.record.agreementsFailed) += 1;
-    if (agreed) return {PlacedBy::Agreement, -1, false, 0, back};
-  }
+  if (seeking) return beginAgreement(state, settings, plan, readRc, chunk, unconfirmed, silentEnd);
   Placement placed = placeOnWindow(state, settings, plan, chunk, unconfirmed);
   placed.endUnproven = silentEnd;
   return placed;
@@ -411,19 +555,22 @@ Decision decide(GrabState& state, const GrabSettings& settings, const ReadPlan& 
       state.currentPreread = static_cast<uint16_t>(settings.preread);
       // Spin-up reads that found no agreement leave the first chunk where
       // one read put it: the whole grab may carry its shift.
-      if (settings.spinupReads > 1 && !state.firstAgreed) stats.syncErrors += 1;
-      return {Verdict::Write, static_cast<int32_t>(plan.preread * RAW_SECTOR_SIZE),
-              limitTo(CHUNK_SECTORS - plan.preread, left)};
+      if (settings.spinupReads > 1 && state.agreement.stage != AgreementStage::FirstAgreed) stats.syncErrors += 1;
+      state.agreement.stage = AgreementStage::None;
+      return writeFrom(static_cast<int32_t>(plan.preread * RAW_SECTOR_SIZE), limitTo(CHUNK_SECTORS - plan.preread, left));
     case PlacedBy::Agreement:
-      return {Verdict::Write, static_cast<int32_t>((plan.preread + placed.back) * RAW_SECTOR_SIZE),
-              limitTo(CHUNK_SECTORS - plan.preread - placed.back, left)};
+      // The agreement's read began placed.back sectors before the stretch's
+      // first read, and plan.preread counts them.
+      return writeFrom(static_cast<int32_t>(plan.preread * RAW_SECTOR_SIZE), limitTo(CHUNK_SECTORS - plan.preread, left));
+    case PlacedBy::Pending:
+      return readOn();
     case PlacedBy::Window:
     case PlacedBy::Bridge:
     case PlacedBy::Consensus: {
       const Decision aligned = alignOnMatch(state, settings, plan, placed, chunk, stats);
       if (aligned.verdict == Verdict::Write) return aligned;
       // What no read proves at the disc's end, no reread will.
-      if (placed.endUnproven) return cutAtEnd(settings, state);
+      if (placed.endUnproven) return cutWithWarning(settings, state);
       break;
     }
     case PlacedBy::Nothing:

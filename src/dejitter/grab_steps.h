@@ -15,6 +15,29 @@
 #include "dejitter/grab_run.h"
 #include "dejitter/placement.h"
 
+// Where the grab stands with agreeing reads.
+enum class AgreementStage {
+  None,         // no agreement in hand
+  FirstAgreed,  // the spin-up reads agreed: agreedChunk is the first chunk
+  Rereading,    // the stretch at `sector` is read again until a place wins or none can
+  GivenUp,      // none won in this stretch: not sought again until a window places a chunk
+};
+
+// An agreement on a stretch that nothing written places, carried across the
+// reads the loop makes for it.
+struct Agreement {
+  AgreementStage stage = AgreementStage::None;
+  uint32_t sector = 0;       // Rereading: the first sector of the stretch's first read
+  uint16_t preread = 0;      // and that read's preread
+  bool endsAtDisc = false;   // that read ended at the disc's last sector
+  bool unconfirmed = false;  // it held sound that nothing written places
+  bool silentEnd = false;    // it was silence at the disc's end, whose tail the reads must prove
+  uint32_t mostBack = 0;     // sectors before `sector` a reread may begin
+  uint32_t back = 0;         // sectors before `sector` the latest read began
+  uint32_t reads = 0;        // reads of the stretch so far, the first included
+  uint32_t lead = 0;         // how far the winning group must lead
+};
+
 // Everything the grab carries from one chunk to the next. About 900 KB:
 // taken from the heap by newGrabState, never on the stack.
 struct GrabState {
@@ -23,8 +46,7 @@ struct GrabState {
   uint32_t position = 0;             // sectors of the range written
   uint16_t currentPreread = 0;       // sectors before the next one to write at which the next read begins
   uint32_t consecutiveFailures = 0;  // failed alignments since the last write
-  bool firstAgreed = false;          // the spin-up reads agreed: agreedChunk is the first chunk
-  bool agreementGivenUp = false;     // no agreement found in this stretch, and no window has placed a chunk since
+  Agreement agreement;               // the agreement sought, if any
   uint32_t chunkUnread = 0;          // bit i: sector i of the chunk just read could not be read and is zeros
   uint32_t unreadSectors = 0;        // sectors of the range that could not be read
   uint32_t firstUnread = 0;          // the first of them, as the disc numbers it
@@ -51,9 +73,10 @@ bool readFar(GrabState& state, CdDrive& drive, uint32_t sector);
 // Which read the plan makes: the first chunk, a usual read aligned on the
 // last window written, a read early enough to hold an earlier window that
 // places the chunk where the last one (silence, periodic sound) does not,
-// or a read of periodic sound that reaches every place the drive may begin
-// at, for a consensus of the places the window occurs at.
-enum class ReadKind { First, Usual, Bridge, Consensus };
+// a read of periodic sound that reaches every place the drive may begin
+// at, for a consensus of the places the window occurs at, or a reread of a
+// stretch for an agreement.
+enum class ReadKind { First, Usual, Bridge, Consensus, Agreement };
 
 // Where the next chunk is read.
 struct ReadPlan {
@@ -64,10 +87,23 @@ struct ReadPlan {
   uint32_t bridgeDistance = 0;  // Bridge: bytes from the end of the bridge window to the end of what was written
   uint32_t margin = 0;          // Bridge: bytes the bridge window is looked for either side of its place
   bool endsAtDisc = false;      // the read ends at the disc's last sector, and began earlier to stay inside it
+  uint32_t back = 0;            // Agreement: sectors before the stretch's first read at which this one begins
+  bool farFirst = false;        // Agreement: a far read comes first, so that the drive's cache cannot answer
 };
 
-// What placed the chunk just read.
-enum class PlacedBy { First, Window, Bridge, Consensus, Agreement, Nothing };
+// The plans, by kind: the first chunk at sector, preread sectors before the
+// range's start; a usual read with the given preread (its sector set by
+// planRead); a bridge over bridgeDistance bytes with that margin; a read of
+// a consensus; a reread for an agreement, back sectors before its stretch.
+ReadPlan firstPlan(uint32_t sector, uint16_t preread, bool endsAtDisc);
+ReadPlan usualPlan(uint16_t preread, bool positioned);
+ReadPlan bridgePlan(uint16_t preread, uint32_t bridgeDistance, uint32_t margin);
+ReadPlan consensusPlan(uint16_t preread);
+ReadPlan agreementPlan(const Agreement& agreement, uint32_t back, bool farFirst);
+
+// What placed the chunk just read: still to be placed while an agreement
+// reads on (Pending).
+enum class PlacedBy { First, Window, Bridge, Consensus, Agreement, Pending, Nothing };
 
 struct Placement {
   PlacedBy by = PlacedBy::Nothing;
@@ -78,17 +114,32 @@ struct Placement {
   bool endUnproven = false;  // silence at the disc's end that no agreement proved: its tail is not written
 };
 
-// What becomes of the chunk: written from dataOffset, read again, the grab
-// given up (-exit), written from where its data would begin had the drive
-// started where asked, or the range cut short: the drive cannot deliver the
-// end of the disc.
-enum class Verdict { Write, Reread, GiveUp, WriteAsIs, CutAtEnd };
+Placement placedFirst();
+Placement placedOnWindow(int32_t match, bool unconfirmed);
+Placement placedOnBridge(int32_t match);
+Placement placedByConsensus(int32_t match, uint32_t sectors);
+Placement placedByAgreement(uint32_t back);
+Placement awaitingAgreement();
+Placement notPlaced(bool unconfirmed);
+
+// What becomes of the chunk: written from dataOffset, read again after a
+// failed alignment, read on for an agreement, the grab given up (-exit),
+// written from where its data would begin had the drive started where asked,
+// or the range cut short: the drive cannot deliver the end of the disc.
+enum class Verdict { Write, Reread, ReadOn, GiveUp, WriteAsIs, CutAtEnd };
 
 struct Decision {
   Verdict verdict = Verdict::Reread;
   int32_t dataOffset = 0;       // Write, WriteAsIs: the first byte to write in the chunk
   uint16_t sectorsToWrite = 0;  // Write, WriteAsIs: how many sectors from there
 };
+
+Decision writeFrom(int32_t dataOffset, uint16_t sectors);
+Decision writeAsIs(int32_t dataOffset, uint16_t sectors);
+Decision readAgain();
+Decision readOn();
+Decision giveUp();
+Decision cutAtEnd();
 
 // The spin-up reads, which double as an agreement on the first chunk and,
 // through the far reads between them, as the first measure of the drive:
@@ -100,12 +151,17 @@ void spinUp(GrabState& state, const GrabSettings& settings, CdDrive& drive, uint
 ReadPlan planRead(const GrabState& state, const GrabSettings& settings);
 
 // Reads the planned chunk into chunk (the agreed first chunk is copied, not
-// read); gives the drive's return code. A read that fails is made again in
-// pieces, unless -debug asks to stop at it: then the chunk stays as the
-// failed read left it. The sectors no piece delivers are zeros, noted in
-// state.chunkUnread.
+// read; a reread for an agreement comes after its far read); gives the
+// drive's return code. A read that fails is made again in pieces, unless
+// -debug asks to stop at it (never for an agreement's rereads): then the
+// chunk stays as the failed read left it. The sectors no piece delivers are
+// zeros, noted in state.chunkUnread.
 uint32_t readChunk(GrabState& state, const GrabSettings& settings, CdDrive& drive, const ReadPlan& plan,
                    uint8_t* chunk);
+
+// Whether a failed read ends the grab: under -debug, but for an agreement's
+// rereads, which only leave that read out of the votes.
+bool endsAtFailedRead(const GrabSettings& settings, const ReadPlan& plan, uint32_t readRc);
 
 // Whether an unconfirmed chunk is worth reading again until its reads agree:
 // not after a failed alignment at this position, nor in a stretch where an
@@ -113,12 +169,15 @@ uint32_t readChunk(GrabState& state, const GrabSettings& settings, CdDrive& driv
 // do not agree (agreementLead).
 bool seeksAgreement(const GrabState& state);
 
-// Finds where the chunk belongs: on the bridge window, by the consensus of
-// every place the window occurs at, by agreeing reads (which rereads the
-// chunk into chunk, counting the rereads in stats), or on the last window
-// written. readRc is the chunk's read result.
-Placement placeChunk(GrabState& state, const GrabSettings& settings, CdDrive& drive, const ReadPlan& plan,
-                     uint32_t readRc, uint8_t* chunk, GrabStatistics& stats);
+// Finds where the chunk belongs, with no read of its own: on the bridge
+// window, by the consensus of every place the window occurs at, by reads
+// that agree, or on the last window written. A chunk nothing places, whose
+// stretch is worth an agreement, begins one (Pending): planRead then plans
+// its rereads, and each of them, placed here in turn, adds its vote, until a
+// place wins (Agreement, the rereads counted in stats) or none can (the last
+// reread placed on the window, unconfirmed). readRc is the chunk's read result.
+Placement placeChunk(GrabState& state, const GrabSettings& settings, const ReadPlan& plan, uint32_t readRc,
+                     const uint8_t* chunk, GrabStatistics& stats);
 
 // Turns the placement into the bytes to write, or into a reread, counting
 // in stats and moving the preread; prints the debug lines and the lines of

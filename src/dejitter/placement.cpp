@@ -8,11 +8,36 @@
 
 namespace {
 
-// Bytes from a and b on that are equal, up to length.
+// Bytes from a and b on that are equal, up to length: eight at a time, then
+// the byte that differs within the first word that does.
 uint32_t commonLength(const uint8_t* a, const uint8_t* b, uint32_t length) {
   uint32_t n = 0;
+  for (; n + sizeof(uint64_t) <= length; n += sizeof(uint64_t)) {
+    uint64_t x, y;
+    std::memcpy(&x, a + n, sizeof x);
+    std::memcpy(&y, b + n, sizeof y);
+    if (x != y) break;
+  }
   while (n < length && a[n] == b[n]) ++n;
   return n;
+}
+
+// The largest of n counts, given by its index (-1 when none is above 0),
+// its count and the next largest count.
+int32_t largestTwo(const uint32_t* counts, uint32_t n, uint32_t* best, uint32_t* second) {
+  *best = 0;
+  *second = 0;
+  int32_t largest = -1;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (counts[i] > *best) {
+      *second = *best;
+      *best = counts[i];
+      largest = static_cast<int32_t>(i);
+    } else if (counts[i] > *second) {
+      *second = counts[i];
+    }
+  }
+  return largest;
 }
 
 // Where the matcher's search for (searchLimit, expectedOffset) tries
@@ -47,8 +72,7 @@ uint32_t agreementDiffering(uint32_t length) { return length / 32 > 32 ? length 
 Consensus findConsensus(const uint8_t* window, const uint8_t* chunk, uint32_t searchLimit, uint32_t expectedOffset,
                         uint32_t mismatchLimit, uint32_t maxPlaces) {
   Consensus c;
-  int32_t found = findOverlap(window, MATCH_WINDOW, chunk, searchLimit, expectedOffset, 0);
-  if (found == -1) found = findOverlap(window, MATCH_WINDOW, chunk, searchLimit, expectedOffset, mismatchLimit);
+  const int32_t found = findExactThenTolerant(window, MATCH_WINDOW, chunk, searchLimit, expectedOffset, mismatchLimit);
   if (found == -1) return c;
   c.places = 1;
   c.dataOffset = found + static_cast<int32_t>(MATCH_WINDOW);
@@ -77,12 +101,6 @@ Consensus findConsensus(const uint8_t* window, const uint8_t* chunk, uint32_t se
   }
   c.sectors = shared / RAW_SECTOR_SIZE;
   return c;
-}
-
-bool isQuiet(const uint8_t* window, uint32_t mismatchLimit) {
-  uint32_t sound = 0;
-  for (uint32_t i = 0; i < MATCH_WINDOW; ++i) sound += window[i] != 0;
-  return sound <= mismatchLimit;
 }
 
 void recordDeviation(DriveRecord* record, int32_t deviation) {
@@ -117,14 +135,7 @@ void countPlace(PlaceCounts* counts, int32_t deviation) {
 void recordPlaces(DriveRecord* record, const PlaceCounts& counts) {
   uint32_t best = 0;
   uint32_t second = 0;
-  for (uint32_t p = 0; p < counts.places; ++p) {
-    if (counts.count[p] > best) {
-      second = best;
-      best = counts.count[p];
-    } else if (counts.count[p] > second) {
-      second = counts.count[p];
-    }
-  }
+  (void)largestTwo(counts.count, counts.places, &best, &second);
   // Reads of no place kept count one each.
   if (second == 0 && counts.reads > best) second = 1;
   record->measured += counts.reads - record->fromPlaces[0];
@@ -191,13 +202,8 @@ uint32_t agreementLead(const DriveRecord& record) {
 bool measurePair(const uint8_t* first, const uint8_t* second, uint32_t mismatchLimit, int32_t* deviation) {
   constexpr uint32_t AT = CHUNK_BYTES / 2 - MATCH_WINDOW / 2;
   const uint8_t* window = first + AT;
-  if (isQuiet(window, mismatchLimit)) return false;
-  // Once in the first read: nowhere before its place, nowhere after it.
-  if (findOverlap(window, MATCH_WINDOW, first, AT + MATCH_WINDOW, 0, 0) != -1 ||
-      findOverlap(window, MATCH_WINDOW, first + AT + 1, CHUNK_BYTES - AT - 1, 0, 0) != -1)
-    return false;
-  int32_t found = findOverlap(window, MATCH_WINDOW, second, CHUNK_BYTES, AT, 0);
-  if (found == -1) found = findOverlap(window, MATCH_WINDOW, second, CHUNK_BYTES, AT, mismatchLimit);
+  if (isQuiet(window, MATCH_WINDOW, mismatchLimit) || !occursOnlyOnce(first, CHUNK_BYTES, AT, MATCH_WINDOW)) return false;
+  const int32_t found = findExactThenTolerant(window, MATCH_WINDOW, second, CHUNK_BYTES, AT, mismatchLimit);
   if (found == -1) return false;
   *deviation = static_cast<int32_t>(AT) - found;
   return true;
@@ -234,19 +240,7 @@ namespace {
 
 // The largest group, its size and the size of the next.
 int32_t largestGroup(const AgreementVotes& votes, uint32_t* best, uint32_t* second) {
-  *best = 0;
-  *second = 0;
-  int32_t winner = -1;
-  for (uint32_t g = 0; g < votes.groups; ++g) {
-    if (votes.size[g] > *best) {
-      *second = *best;
-      *best = votes.size[g];
-      winner = static_cast<int32_t>(g);
-    } else if (votes.size[g] > *second) {
-      *second = votes.size[g];
-    }
-  }
-  return winner;
+  return largestTwo(votes.size, votes.groups, best, second);
 }
 
 }  // namespace

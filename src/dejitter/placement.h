@@ -46,10 +46,6 @@ struct DriveRecord {
   uint32_t agreementsFailed = 0;
 };
 
-// True when at most mismatchLimit bytes of the window are not zero: the
-// tolerant search would take silence for it.
-bool isQuiet(const uint8_t* window, uint32_t mismatchLimit);
-
 // Where a second read of the same sectors began against the first, in bytes
 // (positive when later in the first): the middle window of the first found
 // in the second. False when that window is quiet, occurs more than once in

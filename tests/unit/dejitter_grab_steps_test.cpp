@@ -54,7 +54,7 @@ class GrabSteps : public ::testing::Test {
     EXPECT_EQ(plan.kind, ReadKind::First);
     GrabStatistics stats;
     std::vector<uint8_t> chunk(disc.begin(), disc.begin() + CHUNK_BYTES);
-    const Placement placed = placeChunk(*state, settings, noDrive, plan, 0, chunk.data(), stats);
+    const Placement placed = placeChunk(*state, settings, plan, 0, chunk.data(), stats);
     const Decision decision = decide(*state, settings, plan, placed, chunk.data(), stats);
     EXPECT_EQ(decision.verdict, Verdict::Write);
     EXPECT_TRUE(writeChunk(*state, output_, chunk.data(), decision));
@@ -69,9 +69,6 @@ class GrabSteps : public ::testing::Test {
   }
 
   GrabSettings settings;
-  // Never opened: a step that reads from it prints the read's failure and
-  // gives its return code.
-  CdDrive noDrive;
   std::FILE* output_ = nullptr;
 };
 
@@ -116,14 +113,14 @@ TEST_F(GrabSteps, AgreementIsSoughtOnlyAtTheFirstTryOutsideAGivenUpStretch) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.consecutiveFailures) + " failures, given up " + std::to_string(c.agreementGivenUp));
     state->consecutiveFailures = c.consecutiveFailures;
-    state->agreementGivenUp = c.agreementGivenUp;
+    state->agreement.stage = c.agreementGivenUp ? AgreementStage::GivenUp : AgreementStage::None;
     EXPECT_EQ(seeksAgreement(*state), c.seeks);
   }
 }
 
 // Sound after silence that nothing written places: after a failed alignment,
 // or where an agreement was given up, it is placed on the silent window
-// without reading the drive again, and stays unconfirmed.
+// with no agreement begun, and stays unconfirmed.
 TEST_F(GrabSteps, UnconfirmedChunkAfterAFailureIsPlacedWithoutRereads) {
   struct Case {
     const char* name;
@@ -136,19 +133,17 @@ TEST_F(GrabSteps, UnconfirmedChunkAfterAFailureIsPlacedWithoutRereads) {
     SCOPED_TRACE(c.name);
     const StatePointer state = afterFirstChunk(disc);
     state->consecutiveFailures = c.consecutiveFailures;
-    state->agreementGivenUp = c.agreementGivenUp;
+    state->agreement.stage = c.agreementGivenUp ? AgreementStage::GivenUp : AgreementStage::None;
     const ReadPlan plan = planRead(*state, settings);
     ASSERT_EQ(plan.kind, ReadKind::Usual);
     ASSERT_FALSE(plan.positioned);
     std::vector<uint8_t> chunk = chunkAt(disc, plan.sector);
     GrabStatistics stats;
-    testing::internal::CaptureStderr();
-    const Placement placed = placeChunk(*state, settings, noDrive, plan, 0, chunk.data(), stats);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // no read was made
+    const Placement placed = placeChunk(*state, settings, plan, 0, chunk.data(), stats);
     EXPECT_EQ(placed.by, PlacedBy::Window);
     EXPECT_TRUE(placed.unconfirmed);
     EXPECT_EQ(stats.rereads, 0u);
-    EXPECT_EQ(state->agreementGivenUp, c.agreementGivenUp);
+    EXPECT_EQ(state->agreement.stage == AgreementStage::GivenUp, c.agreementGivenUp);
   }
 }
 
@@ -166,18 +161,18 @@ TEST_F(GrabSteps, AWindowThatPlacesTheChunkEndsAGivenUpAgreement) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const StatePointer state = afterFirstChunk(c.disc);
-    state->agreementGivenUp = true;
+    state->agreement.stage = AgreementStage::GivenUp;
     const ReadPlan plan = planRead(*state, settings);
     ASSERT_EQ(plan.kind, ReadKind::Usual);
     std::vector<uint8_t> chunk = chunkAt(c.disc, plan.sector);
     GrabStatistics stats;
-    const Placement placed = placeChunk(*state, settings, noDrive, plan, 0, chunk.data(), stats);
+    const Placement placed = placeChunk(*state, settings, plan, 0, chunk.data(), stats);
     EXPECT_EQ(placed.by, PlacedBy::Window);
     EXPECT_FALSE(placed.unconfirmed);
     if (c.match != -1) {
       EXPECT_EQ(placed.match, c.match);
     }
-    EXPECT_EQ(state->agreementGivenUp, c.givenUpAfter);
+    EXPECT_EQ(state->agreement.stage == AgreementStage::GivenUp, c.givenUpAfter);
   }
 }
 
@@ -208,7 +203,7 @@ TEST_F(GrabSteps, ASilentChunkOnAWindowOfSilenceLeavesOutTheTailAnEarlyReadMayMi
     ASSERT_EQ(plan.preread, 5u);
     std::vector<uint8_t> chunk = chunkAt(disc, plan.sector);
     GrabStatistics stats;
-    const Placement placed = placeChunk(*state, settings, noDrive, plan, 0, chunk.data(), stats);
+    const Placement placed = placeChunk(*state, settings, plan, 0, chunk.data(), stats);
     ASSERT_EQ(placed.by, PlacedBy::Window);
     const Decision decision = decide(*state, settings, plan, placed, chunk.data(), stats);
     EXPECT_EQ(decision.verdict, Verdict::Write);
@@ -291,7 +286,7 @@ TEST_F(GrabSteps, WriteKeepsTheEndAsTheNextWindowAndMovesOn) {
   const StatePointer state = afterFirstChunk(disc);
   state->consecutiveFailures = 2;
   const std::vector<uint8_t> chunk = chunkAt(disc, 22);
-  ASSERT_TRUE(writeChunk(*state, output_, chunk.data(), Decision{Verdict::Write, 5 * SECTOR, 22}));
+  ASSERT_TRUE(writeChunk(*state, output_, chunk.data(), writeFrom(5 * SECTOR, 22)));
   EXPECT_EQ(state->position, 49u);
   EXPECT_EQ(state->consecutiveFailures, 0u);
   EXPECT_EQ(std::memcmp(state->overlapWindow, disc.data() + 49 * SECTOR - MATCH_WINDOW, MATCH_WINDOW), 0);
@@ -322,7 +317,6 @@ EndGrab grabToTheEnd(const std::vector<uint8_t>& disc, GrabSettings settings, ui
   StatePointer state(newGrabState(DISC_SECTORS));
   std::FILE* output = std::tmpfile();
   GrabStatistics stats;
-  CdDrive noDrive;
   testing::internal::CaptureStderr();
   for (int step = 0; step < 50 && state->position < settings.sectorCount; ++step) {
     const ReadPlan plan = planRead(*state, settings);
@@ -330,10 +324,10 @@ EndGrab grabToTheEnd(const std::vector<uint8_t>& disc, GrabSettings settings, ui
     EXPECT_LE(plan.sector + CHUNK_SECTORS, DISC_SECTORS);
     const uint32_t startsAt = plan.sector >= earlyFrom ? plan.sector - early : plan.sector;
     std::vector<uint8_t> chunk(disc.begin() + startsAt * SECTOR, disc.begin() + startsAt * SECTOR + CHUNK_BYTES);
-    const Placement placed = placeChunk(*state, settings, noDrive, plan, 0, chunk.data(), stats);
+    const Placement placed = placeChunk(*state, settings, plan, 0, chunk.data(), stats);
     const Decision decision = decide(*state, settings, plan, placed, chunk.data(), stats);
     g.last = decision.verdict;
-    if (decision.verdict == Verdict::Reread) continue;
+    if (decision.verdict == Verdict::Reread || decision.verdict == Verdict::ReadOn) continue;
     if (decision.verdict == Verdict::CutAtEnd || decision.verdict == Verdict::GiveUp) break;
     EXPECT_TRUE(writeChunk(*state, output, chunk.data(), decision));
   }
