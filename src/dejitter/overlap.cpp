@@ -248,9 +248,10 @@ int32_t findExactThenTolerant(const uint8_t* window, uint32_t windowLength, cons
   return findOverlap(window, windowLength, buffer, searchLimit, expectedOffset, mismatchLimit);
 }
 
-bool occursOnlyOnce(const uint8_t* buffer, uint32_t length, uint32_t at, uint32_t windowLength) {
+bool occursOnlyOnce(const uint8_t* buffer, uint32_t length, uint32_t at, uint32_t windowLength,
+                    uint32_t mismatchLimit) {
   const uint8_t* window = buffer + at;
   // Every place before it, then every place after it.
-  if (at > 0 && findOverlap(window, windowLength, buffer, at + windowLength, 0, 0) != -1) return false;
-  return findOverlap(window, windowLength, buffer + at + 1, length - at, 0, 0) == -1;
+  if (at > 0 && findOverlap(window, windowLength, buffer, at + windowLength, 0, mismatchLimit) != -1) return false;
+  return findOverlap(window, windowLength, buffer + at + 1, length - at, 0, mismatchLimit) == -1;
 }

@@ -32,5 +32,7 @@ int32_t findExactThenTolerant(const uint8_t* window, uint32_t windowLength, cons
                               uint32_t searchLimit, uint32_t expectedOffset, uint32_t mismatchLimit);
 
 // Whether the windowLength bytes at buffer + at occur nowhere else in
-// buffer[0, length) as an exact copy (at + windowLength <= length).
-bool occursOnlyOnce(const uint8_t* buffer, uint32_t length, uint32_t at, uint32_t windowLength);
+// buffer[0, length), within mismatchLimit differing bytes (at + windowLength
+// <= length).
+bool occursOnlyOnce(const uint8_t* buffer, uint32_t length, uint32_t at, uint32_t windowLength,
+                    uint32_t mismatchLimit);

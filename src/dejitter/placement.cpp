@@ -40,6 +40,33 @@ int32_t largestTwo(const uint32_t* counts, uint32_t n, uint32_t* best, uint32_t*
   return largest;
 }
 
+// Bytes that may differ in a sector the continuations share: the drive's
+// misreads, each alone. Two within MISREAD_APART bytes are sound that differs.
+constexpr uint32_t MISREADS_PER_SECTOR = 4;
+constexpr uint32_t MISREAD_APART = 32;
+
+// Bytes from a and b on that are alike but for the drive's misreads, up to
+// length: up to the first byte that differs within MISREAD_APART bytes of
+// another, or past MISREADS_PER_SECTOR in its sector.
+uint32_t alikeLength(const uint8_t* a, const uint8_t* b, uint32_t length) {
+  uint32_t at = 0;
+  uint32_t previous = 0;  // the last differing byte, as 1 + its place
+  uint32_t sector = 0;
+  uint32_t inSector = 0;
+  for (;;) {
+    at += commonLength(a + at, b + at, length - at);
+    if (at >= length) return length;
+    if (previous != 0 && at - (previous - 1) < MISREAD_APART) return previous - 1;
+    if (at / RAW_SECTOR_SIZE != sector) {
+      sector = at / RAW_SECTOR_SIZE;
+      inSector = 0;
+    }
+    if (++inSector > MISREADS_PER_SECTOR) return at;
+    previous = at + 1;
+    at += 1;
+  }
+}
+
 // Where the matcher's search for (searchLimit, expectedOffset) tries
 // positions: first to last, both included.
 void searchedPositions(uint32_t searchLimit, uint32_t expectedOffset, uint32_t* first, uint32_t* last) {
@@ -96,7 +123,7 @@ Consensus findConsensus(const uint8_t* window, const uint8_t* chunk, uint32_t se
     }
     const uint32_t end = place + MATCH_WINDOW;
     const uint32_t room = CHUNK_BYTES - (end > from ? end : from);
-    const uint32_t same = commonLength(chunk + from, chunk + end, room < shared ? room : shared);
+    const uint32_t same = alikeLength(chunk + from, chunk + end, room < shared ? room : shared);
     shared = same / RAW_SECTOR_SIZE * RAW_SECTOR_SIZE;
   }
   c.sectors = shared / RAW_SECTOR_SIZE;
@@ -202,7 +229,7 @@ uint32_t agreementLead(const DriveRecord& record) {
 bool measurePair(const uint8_t* first, const uint8_t* second, uint32_t mismatchLimit, int32_t* deviation) {
   constexpr uint32_t AT = CHUNK_BYTES / 2 - MATCH_WINDOW / 2;
   const uint8_t* window = first + AT;
-  if (isQuiet(window, MATCH_WINDOW, mismatchLimit) || !occursOnlyOnce(first, CHUNK_BYTES, AT, MATCH_WINDOW)) return false;
+  if (isQuiet(window, MATCH_WINDOW, mismatchLimit) || !occursOnlyOnce(first, CHUNK_BYTES, AT, MATCH_WINDOW, 0)) return false;
   const int32_t found = findExactThenTolerant(window, MATCH_WINDOW, second, CHUNK_BYTES, AT, mismatchLimit);
   if (found == -1) return false;
   *deviation = static_cast<int32_t>(AT) - found;
