@@ -38,6 +38,10 @@ int32_t findWindow(const uint8_t* window, const uint8_t* chunk, uint32_t searchL
 constexpr uint32_t MOST_PLACES = 400;
 // Sectors an agreement's rereads may begin before the stretch, one more each.
 constexpr uint32_t MOST_BACK = 8;
+// Spin-up reads made again at once, to see whether the drive reads the disc again.
+constexpr uint32_t NO_CACHE_TRIES = 6;
+// A far read before an agreement's reread only moves the drive away: one sector does.
+constexpr uint16_t FAR_MOVE_SECTORS = 1;
 
 // The bridge window, found in the chunk: the match is given where the last
 // window written would lie, so that the chunk is written as on a usual match.
@@ -174,7 +178,7 @@ Decision failAlignment(GrabState& state, const GrabSettings& settings, const Rea
 // Reads a chunk far from the chunk at sector, inside the audio around the
 // range and short of its last chunk, on the side with more room; nothing
 // when the audio is too small to hold one beside the chunk.
-bool readFar(GrabState& state, CdDrive& drive, uint32_t sector) {
+bool readFar(GrabState& state, CdDrive& drive, uint32_t sector, uint16_t sectors) {
   const uint32_t first = state.audioFirst;
   const uint32_t end = state.audioEnd;
   const uint32_t lastStart = end > first + 2 * CHUNK_SECTORS ? end - 2 * CHUNK_SECTORS : first;
@@ -183,7 +187,7 @@ bool readFar(GrabState& state, CdDrive& drive, uint32_t sector) {
   if (roomAfter == 0 && roomBefore == 0) return false;
   const uint32_t far = roomAfter >= roomBefore ? sector + CHUNK_SECTORS + minUnsigned(FAR_SECTORS, roomAfter)
                                                : sector - CHUNK_SECTORS - minUnsigned(FAR_SECTORS, roomBefore);
-  return readLong(drive, static_cast<int32_t>(far), CHUNK_SECTORS, state.farRead) == 0;
+  return readLong(drive, static_cast<int32_t>(far), sectors, state.farRead) == 0;
 }
 
 GrabState* newGrabState(uint32_t discSectors) {
@@ -197,6 +201,20 @@ GrabState* newGrabState(uint32_t discSectors) {
 void freeGrabState(GrabState* state) { std::free(state); }
 
 namespace {
+
+// The lead the spin-up's votes need: the spin-up reads, all of one stretch,
+// measure the drive as its far reads do, its largest group counted on
+// target and the next off target.
+uint32_t spinupLead(const DriveRecord& record, const AgreementVotes& votes) {
+  uint32_t best = 0;
+  uint32_t second = 0;
+  (void)largestGroup(votes, &best, &second);
+  DriveRecord judged = record;
+  judged.measured += votes.reads;
+  judged.onTarget += best;
+  if (second > judged.mostOffTarget) judged.mostOffTarget = second;
+  return agreementLead(judged);
+}
 
 // The first sector of a chunk read for sector, moved back so that the chunk
 // ends at the last sector of the audio (the disc's end, or the sector before
@@ -308,10 +326,13 @@ Decision decision(Verdict verdict, int32_t dataOffset, uint16_t sectors) {
   return d;
 }
 
-// The next reread of the stretch: each begins a sector before the one before
-// it (up to mostBack sectors), which no cache holds, so only the first needs
-// a far read before it, and each after the last step back does.
-ReadPlan nextAgreementRead(const Agreement& a) {
+// The next reread of the stretch: on a drive that has shown it reads the
+// disc again, the stretch itself; else each begins a sector before the one
+// before it (up to mostBack sectors), which no cache holds, so only the
+// first needs a far read before it, and each after the last step back does.
+ReadPlan nextAgreementRead(const GrabState& state) {
+  const Agreement& a = state.agreement;
+  if (state.record.showsNoCache) return agreementPlan(a, 0, false);
   const bool canStep = a.back < a.mostBack && a.sector > a.back;
   return agreementPlan(a, canStep ? a.back + 1 : a.back, a.back == 0 || !canStep);
 }
@@ -337,7 +358,7 @@ void spinUp(GrabState& state, const GrabSettings& settings, CdDrive& drive, uint
   uint32_t reads = 0;
   for (uint32_t i = 0; i < settings.spinupReads ||
                        (agreeing && state.agreement.stage != AgreementStage::FirstAgreed && i < MOST_AGREEMENT_READS &&
-                        canStillWin(state.votes, agreementLead(state.record), MOST_AGREEMENT_READS - i));
+                        canStillWin(state.votes, spinupLead(state.record, state.votes), MOST_AGREEMENT_READS - i));
        ++i) {
     if (i > 0 && agreeing && readFar(state, drive, startSector)) {
       // The far reads, all of one stretch, show how often the drive begins
@@ -354,11 +375,15 @@ void spinUp(GrabState& state, const GrabSettings& settings, CdDrive& drive, uint
     }
     const bool ok = readLong(drive, static_cast<int32_t>(startSector), CHUNK_SECTORS, chunk) == 0;
     reads = i + 1;
+    if (ok && agreeing && i < NO_CACHE_TRIES && !state.record.showsNoCache &&
+        readLong(drive, static_cast<int32_t>(startSector), CHUNK_SECTORS, state.farRead) == 0 &&
+        std::memcmp(chunk, state.farRead, CHUNK_BYTES) != 0)
+      state.record.showsNoCache = true;
     if (!ok || state.agreement.stage == AgreementStage::FirstAgreed || !agreeing) continue;
     (void)addVote(&state.votes, chunk, 0);
     if (reads < settings.spinupReads) continue;
     // A drive whose reads do not agree more often than chance agrees on nothing.
-    const uint32_t lead = agreementLead(state.record);
+    const uint32_t lead = spinupLead(state.record, state.votes);
     const int32_t winner = lead > 0 ? winningGroup(state.votes, lead) : -1;
     if (winner >= 0) {
       state.agreement.stage = AgreementStage::FirstAgreed;
@@ -384,7 +409,7 @@ ReadPlan planRead(const GrabState& state, const GrabSettings& settings) {
     const uint32_t sector = chunkInsideDisc(state, startSector);
     return firstPlan(sector, static_cast<uint16_t>(startSector - sector), sector != startSector);
   }
-  if (state.agreement.stage == AgreementStage::Rereading) return nextAgreementRead(state.agreement);
+  if (state.agreement.stage == AgreementStage::Rereading) return nextAgreementRead(state);
   // The matcher looks up to two prereads either side of where it expects the window.
   const bool positioned = carriesPosition(state.history, 0, MATCH_WINDOW, settings.mismatchLimit,
                                           state.currentPreread * REACH_PER_PREREAD + MATCH_WINDOW);
@@ -431,7 +456,7 @@ uint32_t readChunk(GrabState& state, const GrabSettings& settings, CdDrive& driv
     std::memcpy(chunk, state.agreedChunk, CHUNK_BYTES);
     return 0;
   }
-  if (plan.farFirst) (void)readFar(state, drive, plan.sector + plan.back);
+  if (plan.farFirst) (void)readFar(state, drive, plan.sector + plan.back, FAR_MOVE_SECTORS);
   if (settings.debug && plan.kind != ReadKind::Agreement)
     return readLong(drive, static_cast<int32_t>(plan.sector), CHUNK_SECTORS, chunk);
   return readLongInPieces(drive, static_cast<int32_t>(plan.sector), CHUNK_SECTORS, chunk, &state.chunkUnread);

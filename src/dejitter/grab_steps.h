@@ -65,10 +65,11 @@ struct GrabState {
 GrabState* newGrabState(uint32_t discSectors);
 void freeGrabState(GrabState* state);
 
-// Reads a chunk far from the chunk at sector, inside the audio around the
-// range, into state.farRead, so that the drive's cache does not answer the
-// next read of sector; false when there is no room for one or it failed.
-bool readFar(GrabState& state, CdDrive& drive, uint32_t sector);
+// Reads `sectors` sectors (a chunk at most) far from the chunk at sector,
+// inside the audio around the range, into state.farRead, so that the drive's
+// cache does not answer the next read of sector; false when there is no room
+// for one or it failed.
+bool readFar(GrabState& state, CdDrive& drive, uint32_t sector, uint16_t sectors = CHUNK_SECTORS);
 
 // Which read the plan makes: the first chunk, a usual read aligned on the
 // last window written, a read early enough to hold an earlier window that
@@ -143,8 +144,11 @@ Decision cutAtEnd();
 
 // The spin-up reads, which double as an agreement on the first chunk and,
 // through the far reads between them, as the first measure of the drive:
-// reads that agree start the grab exactly at the sector asked for. Then the
-// spin-up pause.
+// reads that agree start the grab exactly at the sector asked for. The first
+// few are each made again at once, not counted as votes: one that differs
+// shows that the drive has no cache to answer a read made again,
+// and from then on no read of an agreement needs a far read before it. Then
+// the spin-up pause.
 void spinUp(GrabState& state, const GrabSettings& settings, CdDrive& drive, uint8_t* chunk);
 
 // Where the next read begins and what it is aligned on.

@@ -79,8 +79,6 @@ void searchedPositions(uint32_t searchLimit, uint32_t expectedOffset, uint32_t* 
 constexpr uint32_t MEASURED_ENOUGH = 64;
 // Chunks measured before the odds say anything at all.
 constexpr uint32_t MEASURED_SOME = 8;
-// Chunks measured before the odds can show agreements futile.
-constexpr uint32_t MEASURED_TO_JUDGE = 16;
 // A wrong place agreed on must be less likely than this: a disc holds
 // hundreds of agreements, and one wrong one spoils the grab.
 constexpr double WRONG_PLACE = 1e-5;
@@ -88,7 +86,9 @@ constexpr double WRONG_PLACE = 1e-5;
 // place ahead of any other.
 constexpr uint32_t FIRST_LEAD = 3;
 constexpr uint32_t MOST_LEAD = 6;
-constexpr uint32_t EARLY_LEAD = 4;
+// Odds of a read at one wrong place against one on target at which no lead
+// is safe.
+constexpr double FUTILE_ODDS = 0.5;
 // Reads that agree to within the drive's own misreads: 32 bytes, or one in
 // 32 of the bytes compared, whichever is more (two reads at different
 // places of sound differ in far more).
@@ -211,18 +211,17 @@ uint32_t bridgeMargin(const DriveRecord& record, uint32_t currentPreread) {
 uint32_t agreementLead(const DriveRecord& record) {
   const bool failing = record.agreementsFound == 0 && (record.spinupDisagreed || record.agreementsFailed >= 2);
   if (record.measured < MEASURED_SOME) return failing ? 0 : FIRST_LEAD;
-  // Futile when reads off target at one place come near half as often as
-  // reads on target; the lead counts one more of them, to err on the safe
-  // side. A few reads say little: a drive that begins on target one read in
-  // three may show one in eight.
-  if (record.mostOffTarget >= 0.5 * (record.onTarget + 1.0)) return record.measured < MEASURED_TO_JUDGE && !failing ? FIRST_LEAD : 0;
+  // The odds count one more read off target and one more on, to err on the
+  // safe side. Futile when reads off target at one place come near half as
+  // often as reads on target.
   const double odds = (record.mostOffTarget + 1.0) / (record.onTarget + 1.0);
+  if (odds >= FUTILE_ODDS) return 0;
   uint32_t lead = 2;
   while (lead < MOST_LEAD && std::pow(odds, lead) > WRONG_PLACE) ++lead;
   // Failed agreements stand until many measures show a drive that agrees.
   if (failing && (record.measured < MEASURED_ENOUGH || lead > FIRST_LEAD)) return 0;
-  // Few measures make the odds coarse: the lead lies between three and four.
-  if (record.measured < MEASURED_ENOUGH) return lead < FIRST_LEAD ? FIRST_LEAD : lead > EARLY_LEAD ? EARLY_LEAD : lead;
+  // Few measures make the odds coarse: at least three reads of one place ahead.
+  if (record.measured < MEASURED_ENOUGH && lead < FIRST_LEAD) return FIRST_LEAD;
   return lead;
 }
 
@@ -263,14 +262,9 @@ uint32_t addVote(AgreementVotes* votes, const uint8_t* read, uint32_t back) {
   return g;
 }
 
-namespace {
-
-// The largest group, its size and the size of the next.
 int32_t largestGroup(const AgreementVotes& votes, uint32_t* best, uint32_t* second) {
   return largestTwo(votes.size, votes.groups, best, second);
 }
-
-}  // namespace
 
 int32_t winningGroup(const AgreementVotes& votes, uint32_t lead) {
   uint32_t best = 0;
