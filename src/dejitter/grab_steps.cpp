@@ -38,8 +38,10 @@ int32_t findWindow(const uint8_t* window, const uint8_t* chunk, uint32_t searchL
 constexpr uint32_t MOST_PLACES = 400;
 // Sectors an agreement's rereads may begin before the stretch, one more each.
 constexpr uint32_t MOST_BACK = 8;
+// Rereads a hard passage may spend for each chunk written in it.
+constexpr uint32_t PASSAGE_REREADS_PER_CHUNK = 3;
 // Spin-up reads made again at once, to see whether the drive reads the disc again.
-constexpr uint32_t NO_CACHE_TRIES = 6;
+constexpr uint32_t NO_CACHE_TRIES = 10;
 // A far read before an agreement's reread only moves the drive away: one sector does.
 constexpr uint16_t FAR_MOVE_SECTORS = 1;
 
@@ -157,7 +159,11 @@ Decision failAlignment(GrabState& state, const GrabSettings& settings, const Rea
   if (settings.debug) std::fprintf(stderr, "Rereading: %ld ", static_cast<long>(state.consecutiveFailures + 1));
   stats.rereads += 1;
   state.consecutiveFailures += 1;
-  if (state.consecutiveFailures < settings.retryLimit) {
+  // Where no window places the chunk, the passage's budget bounds the
+  // rereads as the retry limit does.
+  if (!plan.positioned) state.passageRereads += 1;
+  const bool spent = !plan.positioned && passageBudgetSpent(state);
+  if (state.consecutiveFailures < settings.retryLimit && !spent) {
     if (placed.by == PlacedBy::Nothing && settings.autoPreread && state.currentPreread < MAX_AUTO_PREREAD)
       state.currentPreread += 1;
     return readAgain();
@@ -466,9 +472,13 @@ bool endsAtFailedRead(const GrabSettings& settings, const ReadPlan& plan, uint32
   return readRc != 0 && settings.debug && plan.kind != ReadKind::Agreement;
 }
 
+bool passageBudgetSpent(const GrabState& state) {
+  return state.passageRereads >= MOST_AGREEMENT_READS + PASSAGE_REREADS_PER_CHUNK * state.passageChunks;
+}
+
 bool seeksAgreement(const GrabState& state) {
   return state.consecutiveFailures == 0 && state.agreement.stage != AgreementStage::GivenUp &&
-         agreementLead(state.record) > 0;
+         !passageBudgetSpent(state) && agreementLead(state.record) > 0;
 }
 
 namespace {
@@ -530,6 +540,7 @@ Placement continueAgreement(GrabState& state, const GrabSettings& settings, cons
   a.reads += 1;
   a.back = plan.back;
   stats.rereads += 1;
+  state.passageRereads += 1;
   if (readRc == 0) {
     const uint32_t group = addVote(&state.votes, chunk, plan.back);
     if (winningGroup(state.votes, a.lead) == static_cast<int32_t>(group)) {
@@ -537,7 +548,8 @@ Placement continueAgreement(GrabState& state, const GrabSettings& settings, cons
       return placedByAgreement(plan.back);
     }
   }
-  if (a.reads < MOST_AGREEMENT_READS && canStillWin(state.votes, a.lead, MOST_AGREEMENT_READS - a.reads))
+  if (a.reads < MOST_AGREEMENT_READS && !passageBudgetSpent(state) &&
+      canStillWin(state.votes, a.lead, MOST_AGREEMENT_READS - a.reads))
     return awaitingAgreement();
   endAgreement(state, settings, false);
   return placeWithoutAgreement(state, settings, plan, chunk);
@@ -552,6 +564,11 @@ Placement placeChunk(GrabState& state, const GrabSettings& settings, const ReadP
   // A drive that found no agreement here will hardly find one in the
   // next chunk of the same stretch: try again once a window places a chunk.
   if (plan.positioned && state.agreement.stage == AgreementStage::GivenUp) state.agreement.stage = AgreementStage::None;
+  // A window that places the chunk ends the hard passage, and its budget.
+  if (plan.positioned) {
+    state.passageRereads = 0;
+    state.passageChunks = 0;
+  }
   if (plan.kind == ReadKind::Bridge) return placeOnBridge(state, settings, plan, chunk);
   if (plan.kind == ReadKind::Consensus) {
     const Placement placed = placeByConsensus(state, settings, plan, chunk);
@@ -564,7 +581,8 @@ Placement placeChunk(GrabState& state, const GrabSettings& settings, const ReadP
   // reads that agree on it must prove it silent.
   const bool silentEnd = plan.endsAtDisc && !plan.positioned && silent;
   const bool seeking = unconfirmed ? seeksAgreement(state)
-                                   : silentEnd && state.consecutiveFailures == 0 && agreementLead(state.record) > 0;
+                                   : silentEnd && state.consecutiveFailures == 0 && !passageBudgetSpent(state) &&
+                                         agreementLead(state.record) > 0;
   if (seeking) return beginAgreement(state, settings, plan, readRc, chunk, unconfirmed, silentEnd);
   Placement placed = placeOnWindow(state, settings, plan, chunk, unconfirmed);
   placed.endUnproven = silentEnd;
@@ -637,5 +655,6 @@ bool writeChunk(GrabState& state, const AudioSink& sink, const uint8_t* chunk, c
   appendHistory(state.history, chunk + decision.dataOffset, length);
   state.consecutiveFailures = 0;
   state.position += decision.sectorsToWrite;
+  state.passageChunks += 1;
   return true;
 }

@@ -47,6 +47,8 @@ struct GrabState {
   uint16_t currentPreread = 0;       // sectors before the next one to write at which the next read begins
   uint32_t consecutiveFailures = 0;  // failed alignments since the last write
   Agreement agreement;               // the agreement sought, if any
+  uint32_t passageRereads = 0;       // rereads since a window last placed a chunk: agreements', failed alignments'
+  uint32_t passageChunks = 0;        // chunks written since then
   uint32_t chunkUnread = 0;          // bit i: sector i of the chunk just read could not be read and is zeros
   uint32_t unreadSectors = 0;        // sectors of the range that could not be read
   uint32_t firstUnread = 0;          // the first of them, as the disc numbers it
@@ -167,10 +169,16 @@ uint32_t readChunk(GrabState& state, const GrabSettings& settings, CdDrive& driv
 // rereads, which only leave that read out of the votes.
 bool endsAtFailedRead(const GrabSettings& settings, const ReadPlan& plan, uint32_t readRc);
 
+// Whether the rereads of the passage since a window last placed a chunk have
+// reached its budget: MOST_AGREEMENT_READS and 3 for each chunk written in
+// it, so that no passage costs more than a few times its length. What the
+// budget leaves unconfirmed is written so and counted.
+bool passageBudgetSpent(const GrabState& state);
+
 // Whether an unconfirmed chunk is worth reading again until its reads agree:
 // not after a failed alignment at this position, nor in a stretch where an
 // agreement was given up, nor on a drive whose reads have shown that they
-// do not agree (agreementLead).
+// do not agree (agreementLead), nor once the passage's budget is spent.
 bool seeksAgreement(const GrabState& state);
 
 // Finds where the chunk belongs, with no read of its own: on the bridge

@@ -118,6 +118,49 @@ TEST_F(GrabSteps, AgreementIsSoughtOnlyAtTheFirstTryOutsideAGivenUpStretch) {
   }
 }
 
+// A hard passage may spend MOST_AGREEMENT_READS rereads and 3 for each chunk
+// written in it: past that no agreement is sought, and a failed alignment
+// where no window places the chunk is written as is and counted, whatever
+// the retry limit.
+TEST_F(GrabSteps, AHardPassageSpendsNoMoreRereadsThanItsBudget) {
+  struct Case {
+    const char* name;
+    uint32_t rereads;
+    uint32_t chunks;
+    bool seeks;
+  };
+  const Case cases[] = {
+      {"nothing spent", 0, 0, true},
+      {"one reread left", MOST_AGREEMENT_READS - 1, 0, true},
+      {"spent", MOST_AGREEMENT_READS, 0, false},
+      {"two chunks written: six more", MOST_AGREEMENT_READS + 5, 2, true},
+      {"two chunks written, spent", MOST_AGREEMENT_READS + 6, 2, false},
+  };
+  const std::vector<uint8_t> disc = discWithSilence(0, DISC_SECTORS);
+  settings.retryLimit = 50;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StatePointer state = afterFirstChunk(disc);
+    state->passageRereads = c.rereads;
+    state->passageChunks = c.chunks;
+    EXPECT_EQ(seeksAgreement(*state), c.seeks);
+    const ReadPlan plan = planRead(*state, settings);
+    ASSERT_FALSE(plan.positioned);
+    const std::vector<uint8_t> chunk = chunkAt(disc, plan.sector);
+    GrabStatistics stats;
+    testing::internal::CaptureStderr();
+    const Decision decision = decide(*state, settings, plan, notPlaced(false), chunk.data(), stats);
+    const std::string err = testing::internal::GetCapturedStderr();
+    // A failed alignment is one more reread of the passage; the one that
+    // spends the budget ends the rereads.
+    const bool spentNow = c.rereads + 1 >= MOST_AGREEMENT_READS + 3 * c.chunks;
+    EXPECT_EQ(decision.verdict, spentNow ? Verdict::WriteAsIs : Verdict::Reread);
+    EXPECT_EQ(stats.syncErrors, spentNow ? 1u : 0u);
+    EXPECT_EQ(err, spentNow ? "Cannot synchronize data, writing as is...\n" : "");
+    EXPECT_EQ(state->passageRereads, c.rereads + 1);
+  }
+}
+
 // Sound after silence that nothing written places: after a failed alignment,
 // or where an agreement was given up, it is placed on the silent window
 // with no agreement begun, and stays unconfirmed.
