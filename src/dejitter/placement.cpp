@@ -86,6 +86,8 @@ constexpr double WRONG_PLACE = 1e-5;
 // place ahead of any other.
 constexpr uint32_t FIRST_LEAD = 3;
 constexpr uint32_t MOST_LEAD = 6;
+// Chunks measured before odds can show agreements futile.
+constexpr uint32_t MEASURED_TO_JUDGE = 16;
 // Odds of a read at one wrong place against one on target at which no lead
 // is safe.
 constexpr double FUTILE_ODDS = 0.5;
@@ -215,7 +217,9 @@ uint32_t agreementLead(const DriveRecord& record) {
   // safe side. Futile when reads off target at one place come near half as
   // often as reads on target.
   const double odds = (record.mostOffTarget + 1.0) / (record.onTarget + 1.0);
-  if (odds >= FUTILE_ODDS) return 0;
+  // A few reads say little: until 16 are measured, odds that look futile ask
+  // the longest lead instead.
+  if (odds >= FUTILE_ODDS) return record.measured < MEASURED_TO_JUDGE && !failing ? MOST_LEAD : 0;
   uint32_t lead = 2;
   while (lead < MOST_LEAD && std::pow(odds, lead) > WRONG_PLACE) ++lead;
   // Failed agreements stand until many measures show a drive that agrees.

@@ -106,7 +106,8 @@ uint32_t bridgeMargin(const DriveRecord& record, uint32_t currentPreread);
 // is less likely than 1 in 100000, from the odds of a read off target at one
 // place against a read on target, each counted one more; at least 3 while
 // fewer than 64 are measured, and 3 with fewer than 8. 0, an agreement being
-// futile, when those odds reach one half, or when the spin-up or the first
+// futile, when those odds reach one half (6 while fewer than 16 are
+// measured), or when the spin-up or the first
 // two agreements found none, until 64 measures show odds that ask a lead of
 // 3 at most.
 uint32_t agreementLead(const DriveRecord& record);
