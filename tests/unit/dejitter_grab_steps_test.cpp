@@ -324,6 +324,38 @@ TEST_F(GrabSteps, DecisionWritesCountsAndMovesThePreread) {
   }
 }
 
+// Sectors of the range that receive silence put in for chunk sectors no read
+// delivered: a write that begins inside a chunk sector spans two of them,
+// and each sector of the range counts once.
+TEST_F(GrabSteps, EveryUnreadSectorOfTheRangeCountsOnce) {
+  struct Case {
+    const char* name;
+    uint32_t chunkUnread;  // bits: chunk sectors no read delivered
+    int32_t dataOffset;
+    uint16_t sectors;
+    uint32_t unread;
+    uint32_t first;  // as the disc numbers it: the range starts at 0 and 27 are written
+  };
+  const Case cases[] = {
+      {"none", 0, 5 * SECTOR, 22, 0, 0},
+      {"one, on sector bounds", 1u << 6, 5 * SECTOR, 22, 1, 28},
+      {"one, inside two written sectors", 1u << 6, 5 * SECTOR + 100, 21, 2, 27},
+      {"two side by side, inside three written sectors", 3u << 6, 5 * SECTOR + 100, 21, 3, 27},
+      {"before the write: not in the range", 1u << 2, 5 * SECTOR, 22, 0, 0},
+  };
+  const std::vector<uint8_t> disc = discWithSilence(0, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StatePointer state = afterFirstChunk(disc);
+    state->chunkUnread = c.chunkUnread;
+    countUnread(*state, settings, writeFrom(c.dataOffset, c.sectors));
+    EXPECT_EQ(state->unreadSectors, c.unread);
+    if (c.unread > 0) {
+      EXPECT_EQ(state->firstUnread, c.first);
+    }
+  }
+}
+
 TEST_F(GrabSteps, WriteKeepsTheEndAsTheNextWindowAndMovesOn) {
   const std::vector<uint8_t> disc = discWithSilence(0, 0);
   const StatePointer state = afterFirstChunk(disc);

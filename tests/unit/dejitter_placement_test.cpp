@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -172,6 +173,13 @@ TEST(AgreementVotes, ReadsFromOtherSectorsAgreeWhenTheDriveBeganAtTheSamePlace) 
   EXPECT_EQ(winningGroup(votes, 2), 0);
   EXPECT_EQ(winningGroup(votes, 3), -1);
   EXPECT_EQ(votes.reads, 7u);
+  // Two reads of one place are no agreement, however far ahead.
+  clearVotes(&votes);
+  addVote(&votes, readOf(0, 0).data(), 0);
+  addVote(&votes, readOf(1, 0).data(), 1);
+  EXPECT_EQ(winningGroup(votes, 2), -1);
+  addVote(&votes, readOf(2, 0).data(), 2);
+  EXPECT_EQ(winningGroup(votes, 2), 0);
   // A larger group of another place is never outvoted.
   clearVotes(&votes);
   for (uint32_t i = 0; i < 4; ++i) addVote(&votes, readOf(i, 588 * 4).data(), i);
@@ -214,6 +222,35 @@ TEST(DriveRecordLead, FollowsTheOddsOfAReadOffTarget) {
     record.agreementsFound = c.found;
     record.agreementsFailed = c.failed;
     EXPECT_EQ(agreementLead(record), c.lead);
+  }
+}
+
+// A deviation is counted only when it is a whole number of samples within
+// the measured range: a match at an odd byte is no place a drive begins at.
+TEST(DriveRecordDeviation, CountsWholeSamplesWithinTheRangeOnly) {
+  struct Case {
+    const char* name;
+    int32_t deviation;
+    bool counted;
+  };
+  const Case cases[] = {
+      {"on target", 0, true},
+      {"400 samples early", 1600, true},
+      {"a sector late", -2352, true},
+      {"half a sample", 2, false},
+      {"three bytes late", -3, false},
+      {"the largest either way", LARGEST_MEASURED_DEVIATION, true},
+      {"past the largest", LARGEST_MEASURED_DEVIATION + 4, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    static DriveRecord record;
+    record = DriveRecord();
+    recordDeviation(&record, c.deviation);
+    EXPECT_EQ(record.measured, c.counted ? 1u : 0u);
+    EXPECT_EQ(record.largest, c.counted ? static_cast<uint32_t>(std::abs(c.deviation)) : 0u);
+    EXPECT_EQ(record.onTarget, c.counted && c.deviation == 0 ? 1u : 0u);
+    EXPECT_EQ(record.mostOffTarget, c.counted && c.deviation != 0 ? 1u : 0u);
   }
 }
 
