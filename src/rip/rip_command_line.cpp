@@ -42,6 +42,7 @@ const Option OPTIONS[] = {
     {"help", 'h', false},         {"version", 'V', false},     {"offset", 0, true},
     {"output", 'o', true},        {"format", 'f', true},       {"compression", 'c', true},
     {"tracks", 't', true},        {"accuraterip", 'a', true},  {"no-progress", 0, false},
+    {"offline", 0, false},
 };
 
 // Applies one option; returns an empty string or the fault.
@@ -72,6 +73,8 @@ std::string apply(const Option& o, const std::string& value, RipSettings* s, Rip
     s->accurateRipFile = value;
   } else if (name == "no-progress") {
     s->noProgress = true;
+  } else if (name == "offline") {
+    s->offline = true;
   }
   return std::string();
 }
@@ -181,14 +184,16 @@ const char* ripUsage() {
          "  -f, --format FMT    flac (default) or wav\n"
          "  -c, --compression N FLAC compression level 0 to 8 (default 5)\n"
          "  -t, --tracks LIST   only these tracks, such as 1-3,5,9-\n"
-         "  -a, --accuraterip FILE  check every track against this dBAR file\n"
+         "  -a, --accuraterip FILE  check every track against this dBAR file (default:\n"
+         "                      the disc's, fetched from AccurateRip)\n"
+         "      --offline       no network request: nothing is fetched\n"
          "      --no-progress   no progress lines\n"
          "  -h, --help          this text\n"
          "  -V, --version       the version\n"
          "\n"
          "The drive letter names a device as for vostrel2: VOSTREL2_DRIVE_<L> in the\n"
          "environment, /dev/sr0 for D without it. Exit codes: 0 every track grabbed\n"
-         "cleanly (and accurate, with --accuraterip); 250 sync errors or unreadable\n"
+         "cleanly (and accurate, when checked); 250 sync errors or unreadable\n"
          "sectors; 251 a track not accurate; 252 a track not in the database; 241 the\n"
          "drive or the system failed; 242 a bad command line; 243 no such track;\n"
          "244 the output could not be written; 128 + a signal that stopped the rip.\n";

@@ -75,10 +75,9 @@ std::string ripLogText(const RipLogHeader& h, const std::vector<RipTrackResult>&
   log += "  lead-out  " + std::to_string(h.toc.leadOut) + "\n";
   const AccurateRipIds ids = accurateRipIds(h.toc);
   log += "AccurateRip disc ID: " + accurateRipDiscName(ids) + "\n";
-  log += "AccurateRip dBAR file: " + accurateRipUrl(ids) + "\n";
+  log += "AccurateRip dBAR file: " + (h.accurateRipUrl.empty() ? accurateRipUrl(ids) : h.accurateRipUrl) + "\n";
   log += "MusicBrainz disc ID: " + (h.musicBrainzId.empty() ? std::string("none") : h.musicBrainzId) + "\n";
-  log += "AccurateRip check: " +
-         (h.accurateRipFile.empty() ? std::string("not checked (no --accuraterip)") : h.accurateRipFile) + "\n";
+  log += "AccurateRip check: " + (h.accurateRipCheck.empty() ? std::string("not checked") : h.accurateRipCheck) + "\n";
   log += "\n";
   for (const RipTrackResult& t : tracks) log += ripTrackLine(t) + "\n";
   log += "\n" + ripSummaryLine(tracks, ripExitCode(tracks)) + "\n";

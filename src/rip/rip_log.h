@@ -29,7 +29,8 @@ struct RipLogHeader {
   int32_t offset = 0;            // the read offset correction in samples
   DiscToc toc;
   std::string musicBrainzId;     // empty when there is none
-  std::string accurateRipFile;   // the dBAR file checked against; empty for none
+  std::string accurateRipUrl;    // where the disc's dBAR file is, or would be
+  std::string accurateRipCheck;  // what the tracks are checked against, or why not
 };
 
 // A track number as the log and the file names write it: two digits at least, "03".

@@ -16,6 +16,8 @@
 #include "platform/os/drive_letters.h"
 #include "platform/os/open_device.h"
 #include "platform/virtual/plain_file.h"
+#include "online/online_settings.h"
+#include "rip/accuraterip_check.h"
 #include "rip/cue_writer.h"
 #include "rip/rip_command_line.h"
 #include "rip/rip_log.h"
@@ -324,17 +326,15 @@ int readRequest(int argc, const char* const* argv, RipSettings* settings, std::v
   return RIP_GOES_ON;
 }
 
-// Gives each ripped track its checksums and, with a dBAR file, its verdict,
-// and prints its line.
-void judgeTracks(const RipSettings& settings, const std::vector<DbarPressing>& pressings, const AccurateRipIds& ids,
-                 const std::vector<size_t>& wanted, const std::vector<TrackSums>& sums,
-                 std::vector<RipTrackResult>* results) {
+// Gives each ripped track its checksums and its verdict, and prints its line.
+void judgeTracks(const AccurateRipCheck& check, const AccurateRipIds& ids, const std::vector<size_t>& wanted,
+                 const std::vector<TrackSums>& sums, std::vector<RipTrackResult>* results) {
   for (size_t i = 0; i < results->size(); ++i) {
     RipTrackResult& r = (*results)[i];
     r.crc32 = sums[i].crc32;
     r.ar1 = sums[i].ar1;
     r.ar2 = sums[i].ar2;
-    if (!settings.accurateRipFile.empty()) r.verdict = judgeTrack(pressings, ids, wanted[i], r.ar1, r.ar2);
+    r.verdict = checkedVerdict(check, ids, wanted[i], r.ar1, r.ar2);
     std::fprintf(stderr, "%s\n", ripTrackLine(r).c_str());
   }
 }
@@ -347,6 +347,8 @@ int runRip(int argc, const char* const* argv) {
   const int asked = readRequest(argc, argv, &settings, &pressings);
   if (asked != RIP_GOES_ON) return asked;
   std::string error;
+  OnlineSettings online;
+  if (!onlineSettingsFromEnvironment(VOSTREL2_VERSION, &online, &error)) return fail(error, EXIT_COMMAND_LINE);
 
   static CdDrive drive;
   uint32_t discSectors = 0;
@@ -372,7 +374,6 @@ int runRip(int argc, const char* const* argv) {
   header.drive = describeDrive(settings.driveLetter);
   header.offset = settings.offset;
   header.toc = toc;
-  header.accurateRipFile = settings.accurateRipFile;
   const std::vector<size_t> audio = audioTrackIndexes(toc);
   if (audio.empty()) return failInLog("Err: the disc has no audio track", EXIT_OUT_OF_DISC);
   const uint32_t missing = missingTrack(settings, toc);
@@ -382,9 +383,10 @@ int runRip(int argc, const char* const* argv) {
   if (!musicBrainzDiscId(toc, &header.musicBrainzId, &idError))
     std::fprintf(stderr, "Warn: no MusicBrainz disc ID: %s\n", idError.c_str());
   const AccurateRipIds ids = accurateRipIds(toc);
-  if (!settings.accurateRipFile.empty() && !dbarHoldsDisc(pressings, ids))
-    std::fprintf(stderr, "Warn: '%s' holds no pressing of this disc (%s)\n", settings.accurateRipFile.c_str(),
-                 accurateRipDiscName(ids).c_str());
+  const AccurateRipCheck check = accurateRipCheck(settings, online, ids, pressings);
+  if (!check.warning.empty()) std::fprintf(stderr, "%s\n", check.warning.c_str());
+  header.accurateRipUrl = accurateRipUrl(ids, online.accurateRipBase);
+  header.accurateRipCheck = check.logLine;
 
   std::fprintf(stderr, "%s\nAccurateRip disc ID %s\n", PROGRAM, accurateRipDiscName(ids).c_str());
 
@@ -410,7 +412,7 @@ int runRip(int argc, const char* const* argv) {
   if (grabExit != EXIT_OK)
     return failInLog("Err: the rip stopped in track " + trackNumberText(results.back().number), grabExit);
   if (!written) return failInLog(fault, EXIT_WRITE_FAILED);
-  judgeTracks(settings, pressings, ids, wanted, sums, &results);
+  judgeTracks(check, ids, wanted, sums, &results);
   const int exitCode = ripExitCode(results);
   const std::string text = ripLogText(header, results);
   const bool logged = std::fputs(text.c_str(), log) >= 0;

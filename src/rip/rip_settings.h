@@ -26,7 +26,8 @@ struct RipSettings {
   RipFormat format = RipFormat::Flac; // --format
   uint32_t compression = 5;           // --compression: FLAC level 0 to 8
   std::vector<TrackSpan> tracks;      // --tracks; empty for every audio track
-  std::string accurateRipFile;        // --accuraterip: a dBAR file; empty for none
+  std::string accurateRipFile;        // --accuraterip: a dBAR file; empty to fetch the disc's
+  bool offline = false;               // --offline: no network request at all
   bool noProgress = false;            // --no-progress
 };
 

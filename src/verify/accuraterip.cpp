@@ -74,10 +74,14 @@ std::string accurateRipDiscName(const AccurateRipIds& ids) {
   return std::string(count) + "-" + hex8(ids.id1) + "-" + hex8(ids.id2) + "-" + hex8(ids.freedb);
 }
 
-std::string accurateRipUrl(const AccurateRipIds& ids) {
+std::string accurateRipPath(const AccurateRipIds& ids) {
   const std::string id1 = hex8(ids.id1);
-  return std::string("http://www.accuraterip.com/accuraterip/") + id1[7] + "/" + id1[6] + "/" + id1[5] +
-         "/dBAR-" + accurateRipDiscName(ids) + ".bin";
+  return std::string("/") + id1[7] + "/" + id1[6] + "/" + id1[5] + "/dBAR-" + accurateRipDiscName(ids) + ".bin";
+}
+
+std::string accurateRipUrl(const AccurateRipIds& ids, const std::string& base) {
+  const std::string trimmed = !base.empty() && base.back() == '/' ? base.substr(0, base.size() - 1) : base;
+  return trimmed + accurateRipPath(ids);
 }
 
 AccurateRipSum accurateRipStart(uint64_t totalSamples, bool firstTrack, bool lastTrack) {
@@ -174,6 +178,6 @@ std::string verdictText(const TrackVerdict& verdict) {
     case ArVerdict::Accurate: return "accurate (confidence " + std::to_string(verdict.confidence) + ")";
     case ArVerdict::NotAccurate: return "not accurate";
     case ArVerdict::NotInDatabase: return "not in database";
-    default: return "not checked";
+    default: return verdict.why.empty() ? "not checked" : "not checked (" + verdict.why + ")";
   }
 }

@@ -34,8 +34,15 @@ AccurateRipIds accurateRipIds(const DiscToc& toc);
 // "nnn-aaaaaaaa-bbbbbbbb-ffffffff": the audio track count and the IDs.
 std::string accurateRipDiscName(const AccurateRipIds& ids);
 
-// The address of the disc's dBAR file in the database.
-std::string accurateRipUrl(const AccurateRipIds& ids);
+// The database's address, under which the dBAR files lie.
+constexpr const char* ACCURATERIP_DATABASE = "http://www.accuraterip.com/accuraterip";
+
+// "/X/Y/Z/dBAR-<disc name>.bin", X, Y and Z the last three hex digits of
+// id1, last first: where the disc's dBAR file lies under the database.
+std::string accurateRipPath(const AccurateRipIds& ids);
+
+// The address of the disc's dBAR file in the database at base.
+std::string accurateRipUrl(const AccurateRipIds& ids, const std::string& base = ACCURATERIP_DATABASE);
 
 // The checksums of one track in the making, fed its audio in pieces.
 struct AccurateRipSum {
@@ -94,6 +101,7 @@ enum class ArVerdict {
 struct TrackVerdict {
   ArVerdict verdict = ArVerdict::NotChecked;
   uint32_t confidence = 0;  // for Accurate: the largest confidence among the entries that match
+  std::string why;          // for NotChecked: why not, such as "network: connection refused"; may be empty
 };
 
 // The verdict of the audio track at place `track` (0 for the first audio
@@ -101,5 +109,6 @@ struct TrackVerdict {
 TrackVerdict judgeTrack(const std::vector<DbarPressing>& pressings, const AccurateRipIds& ids,
                         size_t track, uint32_t ar1, uint32_t ar2);
 
-// "accurate (confidence C)", "not accurate", "not in database" or "not checked".
+// "accurate (confidence C)", "not accurate", "not in database", "not checked"
+// or "not checked (<why>)".
 std::string verdictText(const TrackVerdict& verdict);
