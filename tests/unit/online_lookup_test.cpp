@@ -131,11 +131,12 @@ TEST(OnlineHttp, AnswersStatusesRedirectsAndFailures) {
   for (const TestRequest& r : asked) EXPECT_EQ(r.userAgent, "tester/1");
   EXPECT_EQ(server.requestCount(), 2u + 1 + 1 + 1 + 1 + 6 + 1 + 1);  // the loop: the first and five redirects
 
-  // A port where nothing listens, and a guard that refuses before asking.
+  // A port where nothing listens, and a guard that refuses before asking
+  // (127.0.0.2 is this machine too, should the guard ever fail).
   server.stop();
   for (const auto& [url, want] : std::map<std::string, std::string>{
            {server.base() + "/file", "connection refused"},
-           {"http://192.0.2.1/x", "refused http://192.0.2.1/x: only 127.0.0.1 may be asked"}}) {
+           {"http://127.0.0.2/x", "refused http://127.0.0.2/x: only 127.0.0.1 may be asked"}}) {
     SCOPED_TRACE(url);
     HttpAnswer answer;
     std::string reason;
