@@ -42,7 +42,7 @@ const Option OPTIONS[] = {
     {"help", 'h', false},         {"version", 'V', false},     {"offset", 0, true},
     {"output", 'o', true},        {"format", 'f', true},       {"compression", 'c', true},
     {"tracks", 't', true},        {"accuraterip", 'a', true},  {"no-progress", 0, false},
-    {"offline", 0, false},
+    {"offline", 0, false},        {"find-offset", 0, false},
 };
 
 // Applies one option; returns an empty string or the fault.
@@ -75,6 +75,8 @@ std::string apply(const Option& o, const std::string& value, RipSettings* s, Rip
     s->noProgress = true;
   } else if (name == "offline") {
     s->offline = true;
+  } else if (name == "find-offset") {
+    s->findOffset = true;
   }
   return std::string();
 }
@@ -187,6 +189,8 @@ const char* ripUsage() {
          "  -a, --accuraterip FILE  check every track against this dBAR file (default:\n"
          "                      the disc's, fetched from AccurateRip)\n"
          "      --offline       no network request: nothing is fetched\n"
+         "      --find-offset   find the drive's read offset from the disc's AccurateRip\n"
+         "                      checksums, and rip nothing (252: not found)\n"
          "      --no-progress   no progress lines\n"
          "  -h, --help          this text\n"
          "  -V, --version       the version\n"

@@ -19,6 +19,7 @@
 #include "online/online_settings.h"
 #include "rip/accuraterip_check.h"
 #include "rip/cue_writer.h"
+#include "rip/offset_search.h"
 #include "rip/rip_command_line.h"
 #include "rip/rip_log.h"
 #include "rip/rip_pipeline.h"
@@ -326,7 +327,7 @@ int readRequest(int argc, const char* const* argv, RipSettings* settings, std::v
   return RIP_GOES_ON;
 }
 
-// Gives each ripped track its checksums and its verdict, and prints its line.
+// Gives each ripped track its checksums and its verdict.
 void judgeTracks(const AccurateRipCheck& check, const AccurateRipIds& ids, const std::vector<size_t>& wanted,
                  const std::vector<TrackSums>& sums, std::vector<RipTrackResult>* results) {
   for (size_t i = 0; i < results->size(); ++i) {
@@ -335,8 +336,53 @@ void judgeTracks(const AccurateRipCheck& check, const AccurateRipIds& ids, const
     r.ar1 = sums[i].ar1;
     r.ar2 = sums[i].ar2;
     r.verdict = checkedVerdict(check, ids, wanted[i], r.ar1, r.ar2);
-    std::fprintf(stderr, "%s\n", ripTrackLine(r).c_str());
   }
+}
+
+// --find-offset: the search on the disc, its line, and 0 when found, 252 when not.
+int findOffsetOfDrive(const RipSettings& settings, const OnlineSettings& online, CdDrive& drive,
+                      uint32_t discSectors, const DiscToc& toc) {
+  const std::vector<size_t> audio = audioTrackIndexes(toc);
+  if (audio.empty()) return fail("Err: the disc has no audio track", EXIT_OUT_OF_DISC);
+  if (settings.offline && settings.accurateRipFile.empty())
+    return fail("Err: --find-offset needs the disc's dBAR file: --accuraterip FILE, or no --offline",
+                EXIT_COMMAND_LINE);
+  std::vector<DbarPressing> pressings;
+  std::string error;
+  if (!settings.accurateRipFile.empty() && !readDbarFile(settings.accurateRipFile, &pressings, &error))
+    return fail(error, EXIT_COMMAND_LINE);
+  const AccurateRipIds ids = accurateRipIds(toc);
+  std::fprintf(stderr, "%s\nAccurateRip disc ID %s\n", PROGRAM, accurateRipDiscName(ids).c_str());
+  const AccurateRipCheck check = accurateRipCheck(settings, online, ids, pressings);
+  if (!check.warning.empty()) std::fprintf(stderr, "%s\n", check.warning.c_str());
+  OffsetFinding finding;
+  if (check.checked) {
+    catchGrabInterrupts();
+    uint8_t* chunkBuffer = static_cast<uint8_t*>(std::malloc(CHUNK_BYTES));
+    if (chunkBuffer == nullptr) return fail("Err: buffer memory could not be alloced!", EXIT_SYSTEM_FAILURE);
+    const DiscReader reader{settings.driveLetter, &drive, discSectors, audioEnd(toc, audio), chunkBuffer};
+    const int code = findReadOffset(reader, toc, ids, check.pressings, &finding);
+    std::free(chunkBuffer);
+    if (code != EXIT_OK) return fail("Err: the search for the read offset stopped", code);
+  }
+  std::printf("%s\n", readOffsetLine(finding).c_str());
+  const uint32_t closeRc = closeDrive(drive);
+  if (closeRc != 0) return fail("Err: DosClose failed! rc=" + std::to_string(closeRc), EXIT_SYSTEM_FAILURE);
+  return finding.found ? EXIT_OK : EXIT_RIP_NOT_IN_DATABASE;
+}
+
+// Tracks not accurate at the offset ripped with that match at another: a
+// pressing of the disc with its audio shifted.
+int checkOtherPressings(const RipSettings& settings, const AccurateRipCheck& check, const DiscReader& reader,
+                        const DiscToc& toc, const AccurateRipIds& ids, const std::vector<size_t>& wanted,
+                        std::vector<RipTrackResult>* results) {
+  for (size_t i = 0; i < results->size(); ++i) {
+    RipTrackResult& r = (*results)[i];
+    if (r.verdict.verdict != ArVerdict::NotAccurate) continue;
+    const int code = findPressingOffset(reader, toc, ids, check.pressings, wanted[i], settings.offset, &r.verdict);
+    if (code != EXIT_OK) return code;
+  }
+  return EXIT_OK;
 }
 
 }  // namespace
@@ -355,6 +401,7 @@ int runRip(int argc, const char* const* argv) {
   const int opened = openDiscDrive(drive, settings.driveLetter, &discSectors, &error);
   if (opened != EXIT_OK) return fail(error, opened);
   const DiscToc toc = readToc(drive, discSectors);
+  if (settings.findOffset) return findOffsetOfDrive(settings, online, drive, discSectors, toc);
   const std::string clash = outputTheDriveReads(drive, settings, toc);
   if (!clash.empty()) return fail(clash, EXIT_WRITE_FAILED);
 
@@ -407,12 +454,17 @@ int runRip(int argc, const char* const* argv) {
   std::vector<TrackSums> sums;
   std::string fault;
   const bool written = finishPipeline(pipeline, &sums, &fault);
-  std::free(chunkBuffer);
+  if (grabExit != EXIT_OK || !written) std::free(chunkBuffer);
   // A grab that stopped leaves its track's file short: that is no failure of the file.
   if (grabExit != EXIT_OK)
     return failInLog("Err: the rip stopped in track " + trackNumberText(results.back().number), grabExit);
   if (!written) return failInLog(fault, EXIT_WRITE_FAILED);
   judgeTracks(check, ids, wanted, sums, &results);
+  const DiscReader reader{settings.driveLetter, &drive, discSectors, audioEnd(toc, audio), chunkBuffer};
+  const int pressingExit = checkOtherPressings(settings, check, reader, toc, ids, wanted, &results);
+  std::free(chunkBuffer);
+  if (pressingExit != EXIT_OK) return failInLog("Err: the rip stopped looking for another pressing", pressingExit);
+  for (const RipTrackResult& r : results) std::fprintf(stderr, "%s\n", ripTrackLine(r).c_str());
   const int exitCode = ripExitCode(results);
   const std::string text = ripLogText(header, results);
   const bool logged = std::fputs(text.c_str(), log) >= 0;

@@ -28,6 +28,7 @@ struct RipSettings {
   std::vector<TrackSpan> tracks;      // --tracks; empty for every audio track
   std::string accurateRipFile;        // --accuraterip: a dBAR file; empty to fetch the disc's
   bool offline = false;               // --offline: no network request at all
+  bool findOffset = false;            // --find-offset: find the drive's read offset instead of ripping
   bool noProgress = false;            // --no-progress
 };
 

@@ -106,6 +106,32 @@ void accurateRipAdd(AccurateRipSum* sum, const uint8_t* data, size_t length) {
   for (size_t i = length - length % 4; i < length; ++i) sum->pending[sum->pendingBytes++] = data[i];
 }
 
+uint32_t frame450Sum(const uint8_t* data) {
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < AR_SECTOR_SAMPLES; ++i) sum += readLe32(data + 4 * i) * (i + 1);
+  return sum;
+}
+
+std::vector<int32_t> matchingShifts(const uint8_t* audio, size_t samples, size_t center, int32_t reach,
+                                    const std::vector<uint32_t>& wanted) {
+  std::vector<int32_t> shifts;
+  for (int32_t distance = 0; distance <= reach; ++distance) {
+    for (int32_t side = 0; side < (distance == 0 ? 1 : 2); ++side) {
+      const int32_t d = side == 0 ? distance : -distance;
+      const int64_t first = static_cast<int64_t>(center) + d;
+      if (first < 0 || first + AR_SECTOR_SAMPLES > static_cast<int64_t>(samples)) continue;
+      const uint32_t sum = frame450Sum(audio + 4 * first);
+      for (uint32_t w : wanted) {
+        if (w == sum) {
+          shifts.push_back(d);
+          break;
+        }
+      }
+    }
+  }
+  return shifts;
+}
+
 bool parseDbar(const uint8_t* data, size_t length, const std::string& path,
                std::vector<DbarPressing>* pressings, std::string* errorLine) {
   auto fail = [&](const std::string& what) {
@@ -175,7 +201,11 @@ TrackVerdict judgeTrack(const std::vector<DbarPressing>& pressings, const Accura
 
 std::string verdictText(const TrackVerdict& verdict) {
   switch (verdict.verdict) {
-    case ArVerdict::Accurate: return "accurate (confidence " + std::to_string(verdict.confidence) + ")";
+    case ArVerdict::Accurate:
+      if (verdict.otherPressing)
+        return "accurate (confidence " + std::to_string(verdict.confidence) + ", pressing offset " +
+               (verdict.pressingOffset > 0 ? "+" : "") + std::to_string(verdict.pressingOffset) + ")";
+      return "accurate (confidence " + std::to_string(verdict.confidence) + ")";
     case ArVerdict::NotAccurate: return "not accurate";
     case ArVerdict::NotInDatabase: return "not in database";
     default: return verdict.why.empty() ? "not checked" : "not checked (" + verdict.why + ")";

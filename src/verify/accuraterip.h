@@ -63,6 +63,21 @@ AccurateRipSum accurateRipStart(uint64_t totalSamples, bool firstTrack, bool las
 // Adds length bytes of 16-bit little-endian stereo audio, in any pieces.
 void accurateRipAdd(AccurateRipSum* sum, const uint8_t* data, size_t length);
 
+// The sector of a track whose checksum a dBAR entry holds for finding a
+// drive's offset, and the samples of a sector.
+constexpr uint32_t AR_OFFSET_SECTOR = 450;
+constexpr uint32_t AR_SECTOR_SAMPLES = 588;
+
+// That checksum: the version 1 sum of the 588 samples (16-bit little-endian
+// stereo, 2352 bytes) from data, with multipliers 1 to 588.
+uint32_t frame450Sum(const uint8_t* data);
+
+// The shifts d in [-reach, reach] at which the sector of samples starting at
+// sample center + d of audio (`samples` samples) has one of the sums wanted,
+// smallest |d| first; shifts whose sector lies outside audio are left out.
+std::vector<int32_t> matchingShifts(const uint8_t* audio, size_t samples, size_t center, int32_t reach,
+                                    const std::vector<uint32_t>& wanted);
+
 // One track's entry in a pressing.
 struct DbarTrack {
   uint8_t confidence;   // rips that gave this checksum; 0: none
@@ -101,6 +116,8 @@ enum class ArVerdict {
 struct TrackVerdict {
   ArVerdict verdict = ArVerdict::NotChecked;
   uint32_t confidence = 0;  // for Accurate: the largest confidence among the entries that match
+  bool otherPressing = false;  // Accurate only with the offset changed by pressingOffset: another pressing
+  int32_t pressingOffset = 0;  // that change, in samples, signed as the read offset
   std::string why;          // for NotChecked: why not, such as "network: connection refused"; may be empty
 };
 
@@ -109,6 +126,6 @@ struct TrackVerdict {
 TrackVerdict judgeTrack(const std::vector<DbarPressing>& pressings, const AccurateRipIds& ids,
                         size_t track, uint32_t ar1, uint32_t ar2);
 
-// "accurate (confidence C)", "not accurate", "not in database", "not checked"
-// or "not checked (<why>)".
+// "accurate (confidence C)", "accurate (confidence C, pressing offset +P)",
+// "not accurate", "not in database", "not checked" or "not checked (<why>)".
 std::string verdictText(const TrackVerdict& verdict);

@@ -275,3 +275,58 @@ TEST(AnswerCache, KeepsAnswersWholeAndReadsOnlyWhatFits) {
 }
 
 }  // namespace
+
+namespace {
+
+// Audio of `samples` stereo samples, each one its own.
+std::string numberedAudio(size_t samples) {
+  std::string audio;
+  for (size_t i = 0; i < samples; ++i) appendLe32(&audio, static_cast<uint32_t>(i * 2654435761u));
+  return audio;
+}
+
+TEST(AccurateRipOffsets, TheSector450SumAndTheShiftsWhereItLies) {
+  const std::string audio = numberedAudio(4000);
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(audio.data());
+  uint32_t want = 0;
+  for (uint32_t i = 0; i < 588; ++i) want += (static_cast<uint32_t>((1000 + i) * 2654435761u)) * (i + 1);
+  EXPECT_EQ(frame450Sum(bytes + 4 * 1000), want);
+  EXPECT_NE(frame450Sum(bytes + 4 * 1001), want);
+  const uint32_t at1300 = frame450Sum(bytes + 4 * 1300);
+  const struct {
+    const char* name;
+    size_t center;
+    int32_t reach;
+    std::vector<uint32_t> wanted;
+    std::vector<int32_t> shifts;
+  } cases[] = {
+      {"at the centre", 1000, 50, {want}, {0}},
+      {"later", 950, 50, {want}, {50}},
+      {"earlier", 1050, 50, {want}, {-50}},
+      {"out of reach", 1051, 50, {want}, {}},
+      {"two sums, nearest first", 1200, 200, {want, at1300}, {100, -200}},
+      {"a sector past the audio's end is left out", 3400, 2000, {frame450Sum(bytes + 4 * 3412)}, {12}},
+      {"a sector before its start is left out", 100, 2000, {want}, {900}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(matchingShifts(bytes, 4000, c.center, c.reach, c.wanted), c.shifts);
+  }
+}
+
+TEST(AccurateRipOffsets, VerdictsOfAnotherPressingNameTheChange) {
+  TrackVerdict v;
+  v.verdict = ArVerdict::Accurate;
+  v.confidence = 5;
+  EXPECT_EQ(verdictText(v), "accurate (confidence 5)");
+  v.otherPressing = true;
+  v.pressingOffset = 30;
+  EXPECT_EQ(verdictText(v), "accurate (confidence 5, pressing offset +30)");
+  v.pressingOffset = -588;
+  EXPECT_EQ(verdictText(v), "accurate (confidence 5, pressing offset -588)");
+  TrackVerdict unchecked;
+  unchecked.why = "network: connection refused";
+  EXPECT_EQ(verdictText(unchecked), "not checked (network: connection refused)");
+}
+
+}  // namespace
