@@ -18,7 +18,7 @@ constexpr uint32_t SEEK_POINT_SPACING = 10 * 44100;  // a seek point every ten s
 
 struct FlacWriter {
   FLAC__StreamEncoder* encoder;
-  FLAC__StreamMetadata* metadata[2];  // tags, seek table
+  FLAC__StreamMetadata* metadata[3];  // tags, seek table, picture
   uint32_t metadataCount;
   FLAC__int32 block[2 * BLOCK_SAMPLES];  // left and right, interleaved
   uint32_t blockSamples;
@@ -35,6 +35,21 @@ bool addTag(FLAC__StreamMetadata* tags, const char* name, const char* value) {
   FLAC__StreamMetadata_VorbisComment_Entry entry;
   return FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(&entry, name, value) &&
          FLAC__metadata_object_vorbiscomment_append_comment(tags, entry, false);
+}
+
+bool addPicture(FlacWriter* w, const FlacPicture& picture) {
+  FLAC__StreamMetadata* block = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PICTURE);
+  if (block == nullptr) return false;
+  w->metadata[w->metadataCount++] = block;
+  block->data.picture.type = static_cast<FLAC__StreamMetadata_Picture_Type>(picture.type);
+  block->data.picture.width = picture.width;
+  block->data.picture.height = picture.height;
+  block->data.picture.depth = picture.depth;
+  char description[] = "";
+  return FLAC__metadata_object_picture_set_mime_type(block, const_cast<char*>(picture.mimeType), true) &&
+         FLAC__metadata_object_picture_set_description(block, reinterpret_cast<FLAC__byte*>(description), true) &&
+         FLAC__metadata_object_picture_set_data(block, const_cast<FLAC__byte*>(picture.data),
+                                                static_cast<FLAC__uint32>(picture.length), true);
 }
 
 void freeWriter(FlacWriter* w) {
@@ -76,10 +91,11 @@ FlacWriter* openFlacWriter(const char* path, uint64_t totalSamples, uint32_t lev
   char total[16];
   std::snprintf(number, sizeof number, "%u", static_cast<unsigned>(tags.trackNumber));
   std::snprintf(total, sizeof total, "%u", static_cast<unsigned>(tags.trackTotal));
-  const bool tagged = comments != nullptr && addTag(comments, "TRACKNUMBER", number) &&
-                      addTag(comments, "TRACKTOTAL", total) &&
-                      (tags.musicBrainzDiscId[0] == 0 ||
-                       addTag(comments, "MUSICBRAINZ_DISCID", tags.musicBrainzDiscId));
+  bool tagged = comments != nullptr && addTag(comments, "TRACKNUMBER", number) &&
+                addTag(comments, "TRACKTOTAL", total) &&
+                (tags.musicBrainzDiscId[0] == 0 || addTag(comments, "MUSICBRAINZ_DISCID", tags.musicBrainzDiscId));
+  for (size_t i = 0; tagged && i < tags.moreCount; ++i) tagged = addTag(comments, tags.more[i].name, tags.more[i].value);
+  if (tagged && tags.picture.data != nullptr) tagged = addPicture(w, tags.picture);
   const bool seekable =
       seekTable != nullptr &&
       (totalSamples == 0 ||

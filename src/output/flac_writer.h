@@ -4,13 +4,34 @@
 // the disc.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+// One more tag: a Vorbis comment's name and its UTF-8 value.
+struct FlacTag {
+  const char* name;
+  const char* value;
+};
+
+// A picture embedded in the file (a PICTURE block).
+struct FlacPicture {
+  const uint8_t* data = nullptr;  // the image file's bytes; nullptr for none
+  size_t length = 0;
+  const char* mimeType = "image/jpeg";
+  uint32_t type = 3;              // 3: the front cover
+  uint32_t width = 0;             // pixels; 0 when not known
+  uint32_t height = 0;
+  uint32_t depth = 0;             // bits per pixel; 0 when not known
+};
 
 // The tags of a track's file (Vorbis comments).
 struct FlacTags {
   uint32_t trackNumber = 0;             // TRACKNUMBER
   uint32_t trackTotal = 0;              // TRACKTOTAL
   const char* musicBrainzDiscId = "";   // MUSICBRAINZ_DISCID; empty for none
+  const FlacTag* more = nullptr;        // further tags, in order (a name may repeat)
+  size_t moreCount = 0;
+  FlacPicture picture;                  // embedded when picture.data is set
 };
 
 // Highest compression level; 5 is libFLAC's default.

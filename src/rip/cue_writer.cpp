@@ -16,14 +16,29 @@ std::string msf(uint32_t frames) {
   return text;
 }
 
+// A quoted value: a double quote inside would end it, and a line end the line.
+std::string quoted(const std::string& text) {
+  std::string q = text;
+  for (char& c : q) {
+    if (c == '"') c = '\'';
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return "\"" + q + "\"";
+}
+
 }  // namespace
 
-std::string ripCueSheet(const DiscToc& toc, const std::vector<CueEntry>& entries, const std::string& comment) {
+std::string ripCueSheet(const DiscToc& toc, const std::vector<CueEntry>& entries, const std::string& comment,
+                        const std::string& discTitle, const std::string& discPerformer) {
   std::string sheet = "REM COMMENT \"" + comment + "\"\n";
+  if (!discPerformer.empty()) sheet += "PERFORMER " + quoted(discPerformer) + "\n";
+  if (!discTitle.empty()) sheet += "TITLE " + quoted(discTitle) + "\n";
   for (size_t i = 0; i < entries.size(); ++i) {
     const TocTrack& t = toc.tracks[entries[i].track];
-    sheet += "FILE \"" + entries[i].fileName + "\" WAVE\n";
+    sheet += "FILE " + quoted(entries[i].fileName) + " WAVE\n";
     sheet += "  TRACK " + trackNumberText(t.number) + " AUDIO\n";
+    if (!entries[i].title.empty()) sheet += "    TITLE " + quoted(entries[i].title) + "\n";
+    if (!entries[i].performer.empty()) sheet += "    PERFORMER " + quoted(entries[i].performer) + "\n";
     std::string flags;
     if (t.control & CONTROL_COPY_PERMITTED) flags += " DCP";
     if (t.control & CONTROL_PRE_EMPHASIS) flags += " PRE";

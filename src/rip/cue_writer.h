@@ -10,12 +10,16 @@
 
 // One ripped track and its file.
 struct CueEntry {
-  size_t track;          // index into toc.tracks
-  std::string fileName;  // as written beside the sheet, "01.flac"
+  size_t track;           // index into toc.tracks
+  std::string fileName;   // as written beside the sheet, "01.flac"
+  std::string title = {};      // TITLE; empty for none
+  std::string performer = {};  // PERFORMER; empty for none
 };
 
 // The text of the sheet, every line ended. The files are of type WAVE (WAV
 // or FLAC); FLAGS PRE and DCP come from the control bytes. A first track
 // that does not start at sector 0 gets its start as a PREGAP.
+// The disc's TITLE and PERFORMER come before the first FILE when given.
 std::string ripCueSheet(const DiscToc& toc, const std::vector<CueEntry>& entries,
-                        const std::string& comment);
+                        const std::string& comment, const std::string& discTitle = std::string(),
+                        const std::string& discPerformer = std::string());

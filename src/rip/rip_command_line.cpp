@@ -42,8 +42,21 @@ const Option OPTIONS[] = {
     {"help", 'h', false},         {"version", 'V', false},     {"offset", 0, true},
     {"output", 'o', true},        {"format", 'f', true},       {"compression", 'c', true},
     {"tracks", 't', true},        {"accuraterip", 'a', true},  {"no-progress", 0, false},
-    {"offline", 0, false},        {"find-offset", 0, false},
+    {"offline", 0, false},        {"find-offset", 0, false},   {"release", 0, true},
+    {"naming", 0, true},          {"no-cover", 0, false},
 };
+
+// An MBID: 36 characters, hexadecimal digits in groups of 8-4-4-4-12.
+bool isMbid(const std::string& s) {
+  if (s.size() != 36) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash != (c == '-')) return false;
+    if (!dash && !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
 
 // Applies one option; returns an empty string or the fault.
 std::string apply(const Option& o, const std::string& value, RipSettings* s, RipRequest* request) {
@@ -77,6 +90,15 @@ std::string apply(const Option& o, const std::string& value, RipSettings* s, Rip
     s->offline = true;
   } else if (name == "find-offset") {
     s->findOffset = true;
+  } else if (name == "release") {
+    if (!isMbid(value)) return "bad release '" + value + "' (a MusicBrainz ID such as 0e4d0ba5-7a3c-4a5b-9b0e-1f2d3c4b5a69)";
+    s->release = value;
+  } else if (name == "naming") {
+    if (value == "album") s->naming = RipNaming::Album;
+    else if (value == "plain") s->naming = RipNaming::Plain;
+    else return "bad naming '" + value + "' (album or plain)";
+  } else if (name == "no-cover") {
+    s->noCover = true;
   }
   return std::string();
 }
@@ -191,6 +213,11 @@ const char* ripUsage() {
          "      --offline       no network request: nothing is fetched\n"
          "      --find-offset   find the drive's read offset from the disc's AccurateRip\n"
          "                      checksums, and rip nothing (252: not found)\n"
+         "      --release MBID  tag with this MusicBrainz release of the disc (default:\n"
+         "                      the first)\n"
+         "      --naming NAMES  album (default: \"<album artist> - <album>/NN - <title>\")\n"
+         "                      or plain (NN.flac in the output folder)\n"
+         "      --no-cover      no front cover (cover.jpg and the FLAC picture)\n"
          "      --no-progress   no progress lines\n"
          "  -h, --help          this text\n"
          "  -V, --version       the version\n"

@@ -77,6 +77,7 @@ std::string ripLogText(const RipLogHeader& h, const std::vector<RipTrackResult>&
   log += "AccurateRip disc ID: " + accurateRipDiscName(ids) + "\n";
   log += "AccurateRip dBAR file: " + (h.accurateRipUrl.empty() ? accurateRipUrl(ids) : h.accurateRipUrl) + "\n";
   log += "MusicBrainz disc ID: " + (h.musicBrainzId.empty() ? std::string("none") : h.musicBrainzId) + "\n";
+  for (const std::string& line : h.lookupLines) log += line + "\n";
   log += "AccurateRip check: " + (h.accurateRipCheck.empty() ? std::string("not checked") : h.accurateRipCheck) + "\n";
   log += "\n";
   for (const RipTrackResult& t : tracks) log += ripTrackLine(t) + "\n";

@@ -29,6 +29,7 @@ struct RipLogHeader {
   int32_t offset = 0;            // the read offset correction in samples
   DiscToc toc;
   std::string musicBrainzId;     // empty when there is none
+  std::vector<std::string> lookupLines;  // what MusicBrainz and the cover art gave, one line each
   std::string accurateRipUrl;    // where the disc's dBAR file is, or would be
   std::string accurateRipCheck;  // what the tracks are checked against, or why not
 };

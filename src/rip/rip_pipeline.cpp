@@ -68,6 +68,11 @@ bool openTrackFile(RipPipeline* p, OpenTrack* t) {
     tags.trackNumber = o.trackNumber;
     tags.trackTotal = o.trackTotal;
     tags.musicBrainzDiscId = o.musicBrainzId.c_str();
+    std::vector<FlacTag> more;
+    for (const auto& [name, value] : o.tags) more.push_back(FlacTag{name.c_str(), value.c_str()});
+    tags.more = more.data();
+    tags.moreCount = more.size();
+    tags.picture = o.picture;
     const char* why = "";
     t->flac = openFlacWriter(o.path.c_str(), o.samples, o.compression, tags, &why);
     if (t->flac == nullptr) fail(p, "Err: '" + o.path + "': " + why);

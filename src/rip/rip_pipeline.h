@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "output/flac_writer.h"
 #include "rip/rip_settings.h"
 
 // One track's file and what its checksums need.
@@ -20,6 +22,8 @@ struct TrackOutput {
   uint32_t trackNumber = 0;           // tags
   uint32_t trackTotal = 0;
   std::string musicBrainzId;
+  std::vector<std::pair<std::string, std::string>> tags;  // further tags, name and value
+  FlacPicture picture;                // the front cover; its bytes outlive the pipeline
   bool firstOnDisc = false;           // the disc's first audio track: its start is left out of AR
   bool lastOnDisc = false;            // the disc's last audio track: its end is left out of AR
 };

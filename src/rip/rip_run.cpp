@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/exit_codes.h"
@@ -19,6 +21,7 @@
 #include "online/online_settings.h"
 #include "rip/accuraterip_check.h"
 #include "rip/cue_writer.h"
+#include "rip/disc_metadata.h"
 #include "rip/offset_search.h"
 #include "rip/rip_command_line.h"
 #include "rip/rip_log.h"
@@ -210,7 +213,7 @@ int openDiscDrive(CdDrive& drive, char letter, uint32_t* discSectors, std::strin
 
 // The file and checksums of the audio track at place a of the disc.
 TrackOutput trackOutput(const RipSettings& settings, const DiscToc& toc, const std::vector<size_t>& audio, size_t a,
-                        const TrackPlan& plan, const std::string& musicBrainzId, const std::string& fileName) {
+                        const TrackPlan& plan, const DiscMetadata& metadata, const std::string& fileName) {
   TrackOutput output;
   output.path = pathIn(settings.outputDir, fileName);
   output.format = settings.format;
@@ -218,26 +221,29 @@ TrackOutput trackOutput(const RipSettings& settings, const DiscToc& toc, const s
   output.samples = plan.samples;
   output.trackNumber = toc.tracks[audio[a]].number;
   output.trackTotal = static_cast<uint32_t>(audio.size());
-  output.musicBrainzId = musicBrainzId;
+  output.musicBrainzId = metadata.discId;
+  output.tags = trackTags(metadata, a);
+  output.picture = coverPicture(metadata);
   output.firstOnDisc = a == 0;
   output.lastOnDisc = a + 1 == audio.size();
   return output;
 }
 
 // The files a rip of the disc writes, by name.
-std::vector<std::string> outputNames(const RipSettings& settings, const DiscToc& toc) {
+std::vector<std::string> outputNames(const RipSettings& settings, const DiscToc& toc, const DiscMetadata& metadata) {
   std::vector<std::string> names = {"rip.log", "disc.cue"};
-  const char* extension = settings.format == RipFormat::Flac ? ".flac" : ".wav";
-  for (const TocTrack& t : toc.tracks) {
-    if (isAudioTrack(t)) names.push_back(trackNumberText(t.number) + extension);
-  }
+  if (hasCover(metadata)) names.push_back(COVER_FILE);
+  const std::vector<size_t> audio = audioTrackIndexes(toc);
+  for (size_t a = 0; a < audio.size(); ++a)
+    names.push_back(trackFileName(settings, metadata, toc.tracks[audio[a]].number, a));
   return names;
 }
 
 // The error line when a file the rip would write is one the drive reads its
 // disc from (a rip of a disc image into its own folder); empty when none is.
-std::string outputTheDriveReads(const CdDrive& drive, const RipSettings& settings, const DiscToc& toc) {
-  for (const std::string& name : outputNames(settings, toc)) {
+std::string outputTheDriveReads(const CdDrive& drive, const RipSettings& settings, const DiscToc& toc,
+                                const DiscMetadata& metadata) {
+  for (const std::string& name : outputNames(settings, toc, metadata)) {
     const std::string path = pathIn(settings.outputDir, name);
     char what[512];
     if (driveReadsFile(drive, path.c_str(), what, sizeof what))
@@ -246,10 +252,10 @@ std::string outputTheDriveReads(const CdDrive& drive, const RipSettings& setting
   return std::string();
 }
 
-bool writeTextFile(const std::string& path, const std::string& text) {
-  std::FILE* f = std::fopen(path.c_str(), "w");
+bool writeTextFile(const std::string& path, const std::string& text, const char* mode = "w") {
+  std::FILE* f = std::fopen(path.c_str(), mode);
   if (f == nullptr) return false;
-  const bool written = std::fputs(text.c_str(), f) >= 0;
+  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
   return std::fclose(f) == 0 && written;
 }
 
@@ -270,19 +276,18 @@ std::vector<size_t> wantedTracks(const RipSettings& settings, const DiscToc& toc
 // and cue entry; stops at the first grab that does not end with 0, and gives
 // its exit code.
 int ripTracks(const RipSettings& settings, CdDrive& drive, uint32_t discSectors, const DiscToc& toc,
-              const std::vector<size_t>& audio, const std::vector<size_t>& wanted, const std::string& musicBrainzId,
+              const std::vector<size_t>& audio, const std::vector<size_t>& wanted, const DiscMetadata& metadata,
               uint8_t* chunkBuffer, RipPipeline* pipeline, Progress* progress, std::vector<RipTrackResult>* results,
               std::vector<CueEntry>* cue) {
-  const char* extension = settings.format == RipFormat::Flac ? ".flac" : ".wav";
   int grabExit = EXIT_OK;
   for (size_t a : wanted) {
     const size_t index = audio[a];
     const TocTrack& t = toc.tracks[index];
     const uint32_t end = trackEnd(toc, index);
     const TrackPlan plan = planTrack(t.start, end, settings.offset, audioEnd(toc, audio));
-    const std::string fileName = trackNumberText(t.number) + extension;
-    pipelineBeginTrack(pipeline, trackOutput(settings, toc, audio, a, plan, musicBrainzId, fileName));
-    cue->push_back(CueEntry{index, fileName});
+    const std::string fileName = trackFileName(settings, metadata, t.number, a);
+    pipelineBeginTrack(pipeline, trackOutput(settings, toc, audio, a, plan, metadata, fileName));
+    cue->push_back(CueEntry{index, fileName, trackTitle(metadata, a), trackArtist(metadata, a)});
 
     progress->number = t.number;
     progress->trackBytes = plan.samples * 4;
@@ -402,7 +407,21 @@ int runRip(int argc, const char* const* argv) {
   if (opened != EXIT_OK) return fail(error, opened);
   const DiscToc toc = readToc(drive, discSectors);
   if (settings.findOffset) return findOffsetOfDrive(settings, online, drive, discSectors, toc);
-  const std::string clash = outputTheDriveReads(drive, settings, toc);
+  std::string discId;
+  std::string idError;
+  if (!musicBrainzDiscId(toc, &discId, &idError))
+    std::fprintf(stderr, "Warn: no MusicBrainz disc ID: %s\n", idError.c_str());
+  DiscMetadata metadata;
+  Pacer pacer = steadyPacer();
+  if (!lookUpMetadata(settings, online, discId, &pacer, &metadata, &error)) return fail(error, EXIT_COMMAND_LINE);
+  if (metadata.known) std::fprintf(stderr, "MusicBrainz:%s\n", releaseLine(metadata.release).c_str());
+  lookUpFrontCover(settings, online, &metadata);
+  // The album's folder goes inside the output folder, which must be there.
+  settings.outputDir = ripFolder(settings, metadata);
+  std::error_code folderError;
+  if (metadata.known && settings.naming == RipNaming::Album)
+    std::filesystem::create_directory(settings.outputDir, folderError);
+  const std::string clash = outputTheDriveReads(drive, settings, toc, metadata);
   if (!clash.empty()) return fail(clash, EXIT_WRITE_FAILED);
 
   // The log is made before anything is read: a folder that cannot take the
@@ -426,9 +445,8 @@ int runRip(int argc, const char* const* argv) {
   const uint32_t missing = missingTrack(settings, toc);
   if (missing != 0)
     return failInLog("Err: track " + std::to_string(missing) + " is not an audio track of the disc", EXIT_OUT_OF_DISC);
-  std::string idError;
-  if (!musicBrainzDiscId(toc, &header.musicBrainzId, &idError))
-    std::fprintf(stderr, "Warn: no MusicBrainz disc ID: %s\n", idError.c_str());
+  header.musicBrainzId = discId;
+  header.lookupLines = metadata.logLines;
   const AccurateRipIds ids = accurateRipIds(toc);
   const AccurateRipCheck check = accurateRipCheck(settings, online, ids, pressings);
   if (!check.warning.empty()) std::fprintf(stderr, "%s\n", check.warning.c_str());
@@ -449,7 +467,7 @@ int runRip(int argc, const char* const* argv) {
 
   std::vector<RipTrackResult> results;
   std::vector<CueEntry> cue;
-  const int grabExit = ripTracks(settings, drive, discSectors, toc, audio, wanted, header.musicBrainzId, chunkBuffer,
+  const int grabExit = ripTracks(settings, drive, discSectors, toc, audio, wanted, metadata, chunkBuffer,
                                  pipeline, &progress, &results, &cue);
   std::vector<TrackSums> sums;
   std::string fault;
@@ -470,8 +488,12 @@ int runRip(int argc, const char* const* argv) {
   const bool logged = std::fputs(text.c_str(), log) >= 0;
   if (std::fclose(log) != 0 || !logged)
     return fail("Err: '" + logPath + "' could not be written (disk full?)", EXIT_WRITE_FAILED);
+  const std::string coverPath = pathIn(settings.outputDir, COVER_FILE);
+  if (hasCover(metadata) && !writeTextFile(coverPath, metadata.cover, "wb"))
+    return fail("Err: '" + coverPath + "' could not be written", EXIT_WRITE_FAILED);
   const std::string cuePath = pathIn(settings.outputDir, "disc.cue");
-  if (!writeTextFile(cuePath, ripCueSheet(toc, cue, PROGRAM)))
+  if (!writeTextFile(cuePath, ripCueSheet(toc, cue, PROGRAM, metadata.known ? metadata.release.title : "",
+                                          metadata.known ? metadata.release.artist : "")))
     return fail("Err: '" + cuePath + "' could not be written", EXIT_WRITE_FAILED);
   const uint32_t closeRc = closeDrive(drive);
   if (closeRc != 0) return fail("Err: DosClose failed! rc=" + std::to_string(closeRc), EXIT_SYSTEM_FAILURE);

@@ -13,6 +13,11 @@ enum class RipFormat {
   Wav,   // NN.wav, a RIFF WAVE file
 };
 
+enum class RipNaming {
+  Album,  // with the disc known: the folder "<album artist> - <album>", files "NN - <title>.flac"
+  Plain,  // NN.flac in the output folder
+};
+
 // An inclusive range of track numbers from --tracks; last 0 means to the end.
 struct TrackSpan {
   uint32_t first;
@@ -29,6 +34,9 @@ struct RipSettings {
   std::string accurateRipFile;        // --accuraterip: a dBAR file; empty to fetch the disc's
   bool offline = false;               // --offline: no network request at all
   bool findOffset = false;            // --find-offset: find the drive's read offset instead of ripping
+  std::string release;                // --release: the MBID of the release to tag with; empty: the first
+  RipNaming naming = RipNaming::Album;  // --naming
+  bool noCover = false;               // --no-cover: no front cover fetched
   bool noProgress = false;            // --no-progress
 };
 

@@ -330,3 +330,141 @@ TEST(AccurateRipOffsets, VerdictsOfAnotherPressingNameTheChange) {
 }
 
 }  // namespace
+
+#include "online/musicbrainz_release.h"
+
+namespace {
+
+// A clock that moves only when the lookup pauses, and the pauses it made.
+struct FakeClock {
+  double now = 1000;
+  std::vector<double> pauses;
+};
+
+double fakeNow(void* state) { return static_cast<FakeClock*>(state)->now; }
+
+void fakeSleep(void* state, double seconds) {
+  FakeClock* c = static_cast<FakeClock*>(state);
+  c->pauses.push_back(seconds);
+  c->now += seconds;
+}
+
+const char* const DISC_ID = "Q5WK2QKrr858F2nM3jTG0gnUscs-";
+
+std::string oneRelease(const std::string& title) {
+  return std::string(R"({"releases": [{"id": "r1", "title": ")") + title +
+         R"(", "media": [{"position": 1, "discs": [{"id": ")" + DISC_ID + R"("}], "tracks": []}]}]})";
+}
+
+TEST(MusicBrainzLookup, OneRequestASecondAndRetryAfterOn503) {
+  TestHttpServer server;
+  ASSERT_TRUE(server.start());
+  TestAnswer busy;
+  busy.status = 503;
+  busy.headers = {"Retry-After: 4"};
+  TestAnswer busyShort;
+  busyShort.status = 503;
+  busyShort.headers = {"Retry-After: 0"};
+  TestAnswer busyLong;
+  busyLong.status = 503;
+  busyLong.headers = {"Retry-After: 31"};
+  TestAnswer answer;
+  answer.body = oneRelease("T");
+  TestAnswer notFound;
+  notFound.status = 404;
+  const struct {
+    const char* name;
+    std::vector<TestAnswer> answers;
+    LookupKind kind;
+    std::string reason;
+    std::vector<double> pauses;  // before each request after the first, which follows one a moment ago
+    size_t requests;
+  } cases[] = {
+      {"an answer", {answer}, LookupKind::Found, "", {1}, 1},
+      {"busy, then the answer", {busy, answer}, LookupKind::Found, "", {1, 4}, 2},
+      {"a Retry-After under the interval", {busyShort, answer}, LookupKind::Found, "", {1, 1}, 2},
+      {"busy every time", {busy}, LookupKind::Failed, "HTTP 503, retry after 4 s", {1, 4, 4}, 3},
+      {"a wait too long", {busyLong}, LookupKind::Failed, "HTTP 503, retry after 31 s", {1}, 1},
+      {"not in the database", {notFound}, LookupKind::NotFound, "", {1}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = server.requestCount();
+    server.answerInTurn(discIdPath(DISC_ID), c.answers);
+    OnlineSettings settings;
+    settings.musicBrainzBase = server.base();
+    settings.loopbackOnly = true;
+    settings.timeoutSeconds = 1;
+    FakeClock clock;
+    Pacer pacer;
+    pacer.state = &clock;
+    pacer.now = fakeNow;
+    pacer.sleep = fakeSleep;
+    pacer.lastRequest = clock.now;  // a request has just left
+    const ReleaseLookup l = lookUpReleases(settings, DISC_ID, &pacer);
+    EXPECT_EQ(l.kind, c.kind);
+    EXPECT_EQ(l.reason, c.reason);
+    EXPECT_EQ(clock.pauses, c.pauses);
+    EXPECT_EQ(server.requestCount() - before, c.requests);
+    if (c.kind == LookupKind::Found) {
+      ASSERT_EQ(l.releases.size(), 1u);
+      EXPECT_EQ(l.releases[0].title, "T");
+    }
+  }
+}
+
+TEST(MusicBrainzRelease, TheAnswerReadIntoReleases) {
+  const std::string credit = R"("artist-credit": [{"name": "A", "joinphrase": " feat. ", "artist": {"id": "a1"}},
+                                                   {"name": "B", "artist": {"id": "b1"}}])";
+  const std::string full = std::string(R"({"releases": [{"id": "r1", "title": "Album", "date": "1999", )") + credit +
+                           R"(, "label-info": [{"catalog-number": "C1", "label": {"name": "L"}}],
+      "media": [{"position": 1, "discs": [{"id": "other"}], "tracks": [{"id": "x"}]},
+                {"position": 2, "discs": [{"id": ")" + DISC_ID + R"("}],
+                 "tracks": [{"id": "t1", "title": "One", "recording": {"id": "rec1", "isrcs": ["I1", "I2"]}},
+                            {"id": "t2", "recording": {"id": "rec2", "title": "From the recording",
+                             "artist-credit": [{"name": "C", "artist": {"id": "c1"}}]}}]}]}]})";
+  const struct {
+    const char* name;
+    std::string json;
+    bool ok;
+    std::string fault;
+    size_t releases;
+  } cases[] = {
+      {"a full release", full, true, "", 1},
+      {"no releases", R"({"releases": []})", true, "", 0},
+      {"not JSON", "{\"releases\": [", false, "not JSON", 0},
+      {"an error answer", R"({"error": "Not Found"})", false, "no \"releases\" list", 0},
+      {"a release without an id", R"({"releases": [{"title": "X"}]})", false, "a release without an \"id\"", 0},
+      {"members of the wrong kinds", R"({"releases": [{"id": "r", "title": 5, "media": {"x": 1}, "artist-credit": "A"}]})",
+       true, "", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<DiscRelease> releases(3);
+    std::string fault;
+    ASSERT_EQ(parseDiscIdAnswer(c.json, DISC_ID, &releases, &fault), c.ok);
+    EXPECT_EQ(fault, c.fault);
+    EXPECT_EQ(releases.size(), c.ok ? c.releases : 3u);
+  }
+  std::vector<DiscRelease> releases;
+  std::string fault;
+  ASSERT_TRUE(parseDiscIdAnswer(full, DISC_ID, &releases, &fault));
+  const DiscRelease& r = releases[0];
+  EXPECT_EQ(r.artist, "A feat. B");
+  EXPECT_EQ(r.artistIds, (std::vector<std::string>{"a1", "b1"}));
+  EXPECT_EQ(r.label, "L");
+  EXPECT_EQ(r.catalogNumber, "C1");
+  EXPECT_EQ(r.discNumber, 2u);
+  EXPECT_EQ(r.discTotal, 2u);
+  ASSERT_EQ(r.tracks.size(), 2u);
+  EXPECT_EQ(r.tracks[0].title, "One");
+  EXPECT_EQ(r.tracks[0].artist, "A feat. B");  // the release's credit when the track has none
+  EXPECT_EQ(r.tracks[0].isrcs, (std::vector<std::string>{"I1", "I2"}));
+  EXPECT_EQ(r.tracks[0].recordingId, "rec1");
+  EXPECT_EQ(r.tracks[0].releaseTrackId, "t1");
+  EXPECT_EQ(r.tracks[1].title, "From the recording");
+  EXPECT_EQ(r.tracks[1].artist, "C");
+  EXPECT_EQ(r.tracks[1].artistIds, std::vector<std::string>{"c1"});
+}
+
+}  // namespace
