@@ -18,7 +18,7 @@ constexpr uint32_t SEEK_POINT_SPACING = 10 * 44100;  // a seek point every ten s
 
 struct FlacWriter {
   FLAC__StreamEncoder* encoder;
-  FLAC__StreamMetadata* metadata[3];  // tags, seek table, picture
+  FLAC__StreamMetadata* metadata[4];  // tags, seek table, picture, padding
   uint32_t metadataCount;
   FLAC__int32 block[2 * BLOCK_SAMPLES];  // left and right, interleaved
   uint32_t blockSamples;
@@ -96,6 +96,12 @@ FlacWriter* openFlacWriter(const char* path, uint64_t totalSamples, uint32_t lev
                 (tags.musicBrainzDiscId[0] == 0 || addTag(comments, "MUSICBRAINZ_DISCID", tags.musicBrainzDiscId));
   for (size_t i = 0; tagged && i < tags.moreCount; ++i) tagged = addTag(comments, tags.more[i].name, tags.more[i].value);
   if (tagged && tags.picture.data != nullptr) tagged = addPicture(w, tags.picture);
+  FLAC__StreamMetadata* padding = tagged ? FLAC__metadata_object_new(FLAC__METADATA_TYPE_PADDING) : nullptr;
+  if (padding != nullptr) {
+    padding->length = FLAC_PADDING_BYTES;
+    w->metadata[w->metadataCount++] = padding;
+  }
+  tagged = tagged && padding != nullptr;
   const bool seekable =
       seekTable != nullptr &&
       (totalSamples == 0 ||
@@ -160,5 +166,40 @@ bool finishFlacWriter(FlacWriter* w) {
   // finish() completes the header and closes the file.
   ok = FLAC__stream_encoder_finish(w->encoder) && ok;
   freeWriter(w);
+  return ok;
+}
+
+bool addFlacTags(const char* path, const FlacTag* tags, size_t count, const char** fault) {
+  FLAC__Metadata_Chain* chain = FLAC__metadata_chain_new();
+  FLAC__Metadata_Iterator* it = FLAC__metadata_iterator_new();
+  bool ok = chain != nullptr && it != nullptr;
+  *fault = "out of memory";
+  if (ok && !FLAC__metadata_chain_read(chain, path)) {
+    *fault = "cannot be read as a FLAC file";
+    ok = false;
+  }
+  FLAC__StreamMetadata* comments = nullptr;
+  if (ok) {
+    FLAC__metadata_iterator_init(it, chain);
+    do {
+      if (FLAC__metadata_iterator_get_block_type(it) == FLAC__METADATA_TYPE_VORBIS_COMMENT)
+        comments = FLAC__metadata_iterator_get_block(it);
+    } while (comments == nullptr && FLAC__metadata_iterator_next(it));
+    if (comments == nullptr) {
+      *fault = "has no tags";
+      ok = false;
+    }
+  }
+  for (size_t i = 0; ok && i < count; ++i) {
+    ok = FLAC__metadata_object_vorbiscomment_remove_entries_matching(comments, tags[i].name) >= 0 &&
+         addTag(comments, tags[i].name, tags[i].value);
+  }
+  if (ok) {
+    FLAC__metadata_chain_sort_padding(chain);
+    ok = FLAC__metadata_chain_write(chain, true, false);
+    if (!ok) *fault = "could not be written";
+  }
+  if (it != nullptr) FLAC__metadata_iterator_delete(it);
+  if (chain != nullptr) FLAC__metadata_chain_delete(chain);
   return ok;
 }

@@ -34,6 +34,10 @@ struct FlacTags {
   FlacPicture picture;                  // embedded when picture.data is set
 };
 
+// Room left after the tags for tags added once the file is finished
+// (ReplayGain), so that adding them rewrites only the file's start.
+constexpr uint32_t FLAC_PADDING_BYTES = 1024;
+
 // Highest compression level; 5 is libFLAC's default.
 constexpr uint32_t FLAC_HIGHEST_LEVEL = 8;
 
@@ -54,3 +58,8 @@ bool writeFlacAudio(FlacWriter* writer, const uint8_t* data, uint32_t length);
 // writer (nullptr is allowed). False when anything of that failed, or when
 // fewer or more samples came than were announced.
 bool finishFlacWriter(FlacWriter* writer);
+
+// Adds tags to the Vorbis comments of the finished FLAC file at path,
+// replacing those of the same names, in the padding when they fit. False
+// with *fault when the file cannot be read or written.
+bool addFlacTags(const char* path, const FlacTag* tags, size_t count, const char** fault);
