@@ -81,7 +81,7 @@ bool agreeOnStretch(GrabState& state, CdDrive& drive, uint32_t sector, uint32_t 
 
 // The bridge window, found in the chunk: the match is given where the last
 // window written would lie, so that the chunk is written as on a usual match.
-Placement placeOnBridge(const GrabState& state, const GrabSettings& settings, const ReadPlan& plan,
+Placement placeOnBridge(const GrabState& state, const GrabOptions& settings, const ReadPlan& plan,
                         const uint8_t* chunk) {
   const uint32_t margin = plan.margin;
   const uint32_t expectedOffset = plan.preread * RAW_SECTOR_SIZE;
@@ -97,7 +97,7 @@ Placement placeOnBridge(const GrabState& state, const GrabSettings& settings, co
 }
 
 // The last window written, found in the chunk.
-Placement placeOnWindow(const GrabState& state, const GrabSettings& settings, const ReadPlan& plan,
+Placement placeOnWindow(const GrabState& state, const GrabOptions& settings, const ReadPlan& plan,
                         const uint8_t* chunk, bool unconfirmed) {
   const uint32_t expectedOffset = plan.preread * RAW_SECTOR_SIZE;
   const uint32_t searchLimit = minUnsigned(plan.preread * REACH_PER_PREREAD + MATCH_WINDOW, CHUNK_BYTES);
@@ -108,7 +108,7 @@ Placement placeOnWindow(const GrabState& state, const GrabSettings& settings, co
 
 // Every place within reach where the last window written occurs: when what
 // follows them is alike for a sector or more, that is written.
-Placement placeByConsensus(const GrabState& state, const GrabSettings& settings, const ReadPlan& plan,
+Placement placeByConsensus(const GrabState& state, const GrabOptions& settings, const ReadPlan& plan,
                            const uint8_t* chunk) {
   // Once the drive is measured, the places from its reach before where an
   // exact drive puts the window to its reach after; until then, as far as
@@ -126,9 +126,30 @@ Placement placeByConsensus(const GrabState& state, const GrabSettings& settings,
   return {PlacedBy::Consensus, c.dataOffset - static_cast<int32_t>(MATCH_WINDOW), false, c.sectors, 0};
 }
 
+// Whether every read measured so far, the spin-up's far reads among them,
+// began where the ones before it did, and the spin-up reads agreed.
+bool readsWhereAsked(const DriveRecord& record) {
+  return !record.spinupDisagreed && record.measured > 0 && record.onTarget == record.measured && record.largest == 0;
+}
+
+// The preread after the first chunk.
+uint16_t firstPreread(const GrabState& state, const GrabOptions& settings) {
+  if (settings.prereadPolicy == PrereadPolicy::Measured && readsWhereAsked(state.record)) return LEAST_PREREAD;
+  return settings.preread;
+}
+
+// The automatic preread after a chunk aligned with this deviation.
+uint16_t nextPreread(const GrabState& state, const GrabOptions& settings, int32_t deviation) {
+  if (settings.prereadPolicy == PrereadPolicy::LastDeviation)
+    return static_cast<uint16_t>(absolute(deviation) / RAW_SECTOR_SIZE + 2);
+  if (settings.prereadPolicy == PrereadPolicy::Measured && deviation == 0 && readsWhereAsked(state.record))
+    return LEAST_PREREAD;
+  return static_cast<uint16_t>(fittedPreread(state.record, deviation));
+}
+
 // A chunk whose window was found: written from the byte after it, unless
 // that leaves no whole sector (then a failed alignment, Reread).
-Decision alignOnMatch(GrabState& state, const GrabSettings& settings, const ReadPlan& plan, const Placement& placed,
+Decision alignOnMatch(GrabState& state, const GrabOptions& settings, const ReadPlan& plan, const Placement& placed,
                       const uint8_t* chunk, GrabStatistics& stats) {
   const uint32_t left = settings.sectorCount - state.position;
   const uint32_t expectedOffset = plan.preread * RAW_SECTOR_SIZE;
@@ -155,9 +176,7 @@ Decision alignOnMatch(GrabState& state, const GrabSettings& settings, const Read
     std::fprintf(stderr, "matched offset at %6ld with preread %d, true blocks %d (recom. preread %d)\n",
                  static_cast<long>(deviation), plan.preread, decision.sectorsToWrite,
                  static_cast<int>(deviationSectors + 1));
-  if (settings.autoPreread)
-    state.currentPreread = settings.plainPreread ? static_cast<uint16_t>(deviationSectors + 2)
-                                                 : static_cast<uint16_t>(fittedPreread(state.record, deviation));
+  if (automaticPreread(settings)) state.currentPreread = nextPreread(state, settings, deviation);
   // A match this late leaves nothing to write. Written as it stands it
   // would read the same place again without end, so it counts as a
   // failed alignment towards the retry limit.
@@ -176,13 +195,13 @@ Decision alignOnMatch(GrabState& state, const GrabSettings& settings, const Read
 // sectors (a read that begins early ends short of them, and one that begins
 // a whole sector early holds its window where no search looks): the range
 // ends there, as a drive that cannot deliver its end.
-Decision failAlignment(GrabState& state, const GrabSettings& settings, const ReadPlan& plan, const Placement& placed,
+Decision failAlignment(GrabState& state, const GrabOptions& settings, const ReadPlan& plan, const Placement& placed,
                        GrabStatistics& stats) {
   if (settings.debug) std::fprintf(stderr, "Rereading: %ld ", static_cast<long>(state.consecutiveFailures + 1));
   stats.rereads += 1;
   state.consecutiveFailures += 1;
   if (state.consecutiveFailures < settings.retryLimit) {
-    if (placed.by == PlacedBy::Nothing && settings.autoPreread && state.currentPreread < MAX_AUTO_PREREAD)
+    if (placed.by == PlacedBy::Nothing && automaticPreread(settings) && state.currentPreread < MAX_AUTO_PREREAD)
       state.currentPreread += 1;
     return {Verdict::Reread, 0, 0};
   }
@@ -241,7 +260,7 @@ uint32_t chunkInsideDisc(const GrabState& state, uint32_t sector) {
 
 }  // namespace
 
-void spinUp(GrabState& state, const GrabSettings& settings, CdDrive& drive, uint8_t* chunk) {
+void spinUp(GrabState& state, const GrabOptions& settings, CdDrive& drive, uint8_t* chunk) {
   const uint32_t startSector = chunkInsideDisc(state, static_cast<uint32_t>(settings.startSector));
   clearVotes(&state.votes);
   PlaceCounts farPlaces;
@@ -291,7 +310,7 @@ void spinUp(GrabState& state, const GrabSettings& settings, CdDrive& drive, uint
   (void)drive.calls->sleep(uint32_t{settings.waitTenths} * 100);
 }
 
-ReadPlan planRead(const GrabState& state, const GrabSettings& settings) {
+ReadPlan planRead(const GrabState& state, const GrabOptions& settings) {
   const uint32_t startSector = static_cast<uint32_t>(settings.startSector);
   // The first chunk has nothing to align on: it is written as agreed or as read.
   if (state.position == 0) {
@@ -337,7 +356,7 @@ ReadPlan planRead(const GrabState& state, const GrabSettings& settings) {
   return plan;
 }
 
-uint32_t readChunk(GrabState& state, const GrabSettings& settings, CdDrive& drive, const ReadPlan& plan,
+uint32_t readChunk(GrabState& state, const GrabOptions& settings, CdDrive& drive, const ReadPlan& plan,
                    uint8_t* chunk) {
   state.chunkUnread = 0;
   if (plan.kind == ReadKind::First && state.firstAgreed) {
@@ -352,7 +371,7 @@ bool seeksAgreement(const GrabState& state) {
   return state.consecutiveFailures == 0 && !state.agreementGivenUp && agreementLead(state.record) > 0;
 }
 
-Placement placeChunk(GrabState& state, const GrabSettings& settings, CdDrive& drive, const ReadPlan& plan,
+Placement placeChunk(GrabState& state, const GrabOptions& settings, CdDrive& drive, const ReadPlan& plan,
                      uint32_t readRc, uint8_t* chunk, GrabStatistics& stats) {
   if (plan.kind == ReadKind::First) return {PlacedBy::First, -1, false, 0, 0};
   // A drive that found no agreement here will hardly find one in the
@@ -383,13 +402,13 @@ Placement placeChunk(GrabState& state, const GrabSettings& settings, CdDrive& dr
   return placeOnWindow(state, settings, plan, chunk, unconfirmed);
 }
 
-Decision decide(GrabState& state, const GrabSettings& settings, const ReadPlan& plan, const Placement& placed,
+Decision decide(GrabState& state, const GrabOptions& settings, const ReadPlan& plan, const Placement& placed,
                 const uint8_t* chunk, GrabStatistics& stats) {
   const uint32_t left = settings.sectorCount - state.position;
   switch (placed.by) {
     case PlacedBy::First:
       // Read earlier than the range's start only to stay inside the disc.
-      state.currentPreread = static_cast<uint16_t>(settings.preread);
+      state.currentPreread = firstPreread(state, settings);
       return {Verdict::Write, static_cast<int32_t>(plan.preread * RAW_SECTOR_SIZE),
               limitTo(CHUNK_SECTORS - plan.preread, left)};
     case PlacedBy::Agreement:
@@ -408,7 +427,7 @@ Decision decide(GrabState& state, const GrabSettings& settings, const ReadPlan& 
   return failAlignment(state, settings, plan, placed, stats);
 }
 
-void countUnread(GrabState& state, const GrabSettings& settings, const Decision& decision) {
+void countUnread(GrabState& state, const GrabOptions& settings, const Decision& decision, const AudioSink* sink) {
   if (state.chunkUnread == 0) return;
   // Every sector of the range that receives bytes of silence put in for a
   // sector no read delivered, counted once.
@@ -426,6 +445,7 @@ void countUnread(GrabState& state, const GrabSettings& settings, const Decision&
       counted = k + 1;
       if (state.unreadSectors == 0) state.firstUnread = firstWritten + k;
       state.unreadSectors += 1;
+      if (sink != nullptr && sink->unread != nullptr) sink->unread(sink->state, firstWritten + k);
     }
   }
 }

@@ -20,7 +20,8 @@
 #include "rip/rip_command_line.h"
 #include "rip/rip_log.h"
 #include "rip/rip_pipeline.h"
-#include "rip/track_plan.h"
+#include "rip/rip_session.h"
+#include "rip/track_run.h"
 #include "verify/accuraterip.h"
 #include "verify/musicbrainz.h"
 
@@ -35,19 +36,6 @@ int fail(const std::string& line, int exitCode) {
 
 std::string pathIn(const std::string& folder, const std::string& name) {
   return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
-// The table of contents as the drive reports it.
-DiscToc readToc(CdDrive& drive, uint32_t discSectors) {
-  DiscToc toc;
-  const uint32_t highest = queryAudioDisk(drive);
-  for (uint32_t track = 1; track <= highest; ++track) {
-    uint8_t control = 0;
-    const int32_t start = queryAudioTrack(drive, static_cast<uint8_t>(track), &control);
-    toc.tracks.push_back(TocTrack{track, static_cast<uint32_t>(start), control});
-  }
-  toc.leadOut = discSectors;
-  return toc;
 }
 
 // What the drive is, for the log: the letter and the device behind it.
@@ -95,124 +83,41 @@ struct Progress {
   bool shown = true;
   uint64_t discBytes = 0;   // of every track ripped
   uint64_t doneBefore = 0;  // of the tracks before this one
-  uint64_t trackBytes = 0;
-  uint64_t trackDone = 0;
-  uint32_t number = 0;
   int lastPercent = -1;
+  uint32_t lastTrack = 0;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 
-void showProgress(Progress* p, bool force) {
-  if (!p->shown || p->trackBytes == 0) return;
-  const int percent = static_cast<int>(p->trackDone * 100 / p->trackBytes);
-  if (percent == p->lastPercent && !force) return;
-  p->lastPercent = percent;
-  const uint64_t done = p->doneBefore + p->trackDone;
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - p->started).count();
-  const double left = done > 0 ? seconds * static_cast<double>(p->discBytes - done) / static_cast<double>(done) : 0;
-  std::fprintf(stderr, "\rTrack %02u %3d%%   disc %3d%%, %ld:%02ld left ", static_cast<unsigned>(p->number), percent,
-               static_cast<int>(done * 100 / (p->discBytes ? p->discBytes : 1)), static_cast<long>(left) / 60,
-               static_cast<long>(left) % 60);
-}
-
-// What the grab's sink needs: the bytes of the grab that are the track's,
-// where they go, and the progress to show.
-struct TrackSink {
-  RipPipeline* pipeline;
-  uint64_t skip;   // bytes still to drop before the track's first
-  uint64_t keep;   // bytes of the track still to come
-  Progress* progress;
-};
-
-bool takeAudio(void* state, const uint8_t* data, uint32_t length) {
-  TrackSink* s = static_cast<TrackSink*>(state);
-  const uint64_t dropped = s->skip < length ? s->skip : length;
-  s->skip -= dropped;
-  data += dropped;
-  length -= static_cast<uint32_t>(dropped);
-  const uint32_t n = static_cast<uint32_t>(s->keep < length ? s->keep : length);
-  s->keep -= n;
-  s->progress->trackDone += n;
-  showProgress(s->progress, false);
-  return n == 0 || pipelineWrite(s->pipeline, data, n);
-}
-
-bool writeZeros(RipPipeline* pipeline, uint64_t samples, Progress* progress) {
-  static const uint8_t zeros[PIPELINE_BLOCK] = {};
-  for (uint64_t bytes = samples * 4; bytes > 0;) {
-    const size_t n = bytes < sizeof zeros ? static_cast<size_t>(bytes) : sizeof zeros;
-    if (!pipelineWrite(pipeline, zeros, n)) return false;
-    progress->trackDone += n;
-    bytes -= n;
+void showProgress(void* state, uint32_t number, uint64_t trackDone, uint64_t trackBytes, bool ended) {
+  Progress* p = static_cast<Progress*>(state);
+  if (number != p->lastTrack) p->lastPercent = -1;
+  p->lastTrack = number;
+  if (!p->shown || trackBytes == 0) return;
+  const int percent = static_cast<int>(trackDone * 100 / trackBytes);
+  if (percent != p->lastPercent || ended) {
+    p->lastPercent = percent;
+    const uint64_t done = p->doneBefore + trackDone;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - p->started).count();
+    const double left =
+        done > 0 ? seconds * static_cast<double>(p->discBytes - done) / static_cast<double>(done) : 0;
+    std::fprintf(stderr, "\rTrack %02u %3d%%   disc %3d%%, %ld:%02ld left ", static_cast<unsigned>(number), percent,
+                 static_cast<int>(done * 100 / (p->discBytes ? p->discBytes : 1)), static_cast<long>(left) / 60,
+                 static_cast<long>(left) % 60);
   }
-  return true;
-}
-
-// Grabs one track's audio as planned into the pipeline: zeros where no drive
-// reads, vostrel2's grab for the rest. Returns the grab's exit code.
-int ripTrackAudio(const RipSettings& rip, CdDrive& drive, uint32_t discSectors, const TrackPlan& plan,
-                  bool firstGrab, uint8_t* chunkBuffer, RipPipeline* pipeline, Progress* progress,
-                  RipTrackResult* result) {
-  if (!writeZeros(pipeline, plan.zerosBefore, progress)) return EXIT_WRITE_FAILED;
-  if (plan.grabSectors > 0) {
-    GrabSettings grab;
-    grab.driveLetter = rip.driveLetter;
-    grab.startSector = static_cast<int32_t>(plan.grabStart);
-    grab.sectorCount = plan.grabSectors;
-    grab.autoPreread = true;
-    grab.noProgress = true;
-    // The pause lets a drive spin up; after the first track it is spinning.
-    if (!firstGrab) grab.waitTenths = 0;
-    TrackSink sink{pipeline, plan.skipBytes, plan.keepBytes, progress};
-    GrabStatistics stats;
-    const int code = grabRangeInto(grab, drive, discSectors, chunkBuffer, AudioSink{&sink, takeAudio}, &stats);
-    result->syncErrors = stats.syncErrors;
-    result->rereads = stats.rereads;
-    result->unreadable = stats.unreadSectors;
-    if (code != EXIT_OK) return code;
-    // A disc's end the drive cannot deliver is cut from the grab: silence,
-    // counted as unreadable.
-    result->unreadable += plan.grabSectors - stats.writtenSectors;
-    if (!writeZeros(pipeline, sink.keep / 4, progress)) return EXIT_WRITE_FAILED;
+  if (ended) {
+    p->doneBefore += trackBytes;
+    std::fputs("\n", stderr);
   }
-  if (!writeZeros(pipeline, plan.zerosAfter, progress)) return EXIT_WRITE_FAILED;
-  showProgress(progress, true);
-  return EXIT_OK;
-}
-
-// Opens the drive and finds the disc; 0, or the exit code after the message.
-int openDiscDrive(CdDrive& drive, char letter, uint32_t* discSectors, std::string* message) {
-  if (openDrive(drive, letter) != 0) {
-    *message = "Err: couldn't open a handle for your Drive!";
-    return EXIT_SYSTEM_FAILURE;
-  }
-  if (identifyDriver(drive) != 0) {
-    *message = "Err: couldn't get valid driver!";
-    return EXIT_SYSTEM_FAILURE;
-  }
-  uint32_t status = 0;
-  queryDeviceStatus(drive, &status);
-  if (status & STATUS_NO_DISC) {
-    *message = "Err: no disk in CD drive!";
-    return EXIT_SYSTEM_FAILURE;
-  }
-  const uint32_t sizeRc = queryVolumeSize(drive, discSectors);
-  if (sizeRc != 0) {
-    *message = "Err: couldn't determin CD size. RC=" + std::to_string(sizeRc);
-    return EXIT_SYSTEM_FAILURE;
-  }
-  return EXIT_OK;
 }
 
 // The file and checksums of the audio track at place a of the disc.
 TrackOutput trackOutput(const RipSettings& settings, const DiscToc& toc, const std::vector<size_t>& audio, size_t a,
-                        const TrackPlan& plan, const std::string& musicBrainzId, const std::string& fileName) {
+                        const std::string& musicBrainzId, const std::string& fileName) {
   TrackOutput output;
   output.path = pathIn(settings.outputDir, fileName);
   output.format = settings.format;
   output.compression = settings.compression;
-  output.samples = plan.samples;
   output.trackNumber = toc.tracks[audio[a]].number;
   output.trackTotal = static_cast<uint32_t>(audio.size());
   output.musicBrainzId = musicBrainzId;
@@ -263,40 +168,51 @@ std::vector<size_t> wantedTracks(const RipSettings& settings, const DiscToc& toc
   return wanted;
 }
 
-// Grabs every wanted track into the pipeline, in order, each with its file
-// and cue entry; stops at the first grab that does not end with 0, and gives
-// its exit code.
-int ripTracks(const RipSettings& settings, CdDrive& drive, uint32_t discSectors, const DiscToc& toc,
-              const std::vector<size_t>& audio, const std::vector<size_t>& wanted, const std::string& musicBrainzId,
-              uint8_t* chunkBuffer, RipPipeline* pipeline, Progress* progress, std::vector<RipTrackResult>* results,
-              std::vector<CueEntry>* cue) {
-  const char* extension = settings.format == RipFormat::Flac ? ".flac" : ".wav";
-  int grabExit = EXIT_OK;
-  for (size_t a : wanted) {
-    const size_t index = audio[a];
-    const TocTrack& t = toc.tracks[index];
-    const uint32_t end = trackEnd(toc, index);
-    const TrackPlan plan = planTrack(t.start, end, settings.offset, audioEnd(toc, audio));
-    const std::string fileName = trackNumberText(t.number) + extension;
-    pipelineBeginTrack(pipeline, trackOutput(settings, toc, audio, a, plan, musicBrainzId, fileName));
-    cue->push_back(CueEntry{index, fileName});
+// The grab's options for the rip: vostrel2's defaults, the preread from the
+// least that holds the window on a drive that reads where it is asked.
+GrabOptions ripGrabOptions() {
+  GrabOptions grab;
+  grab.prereadPolicy = PrereadPolicy::Measured;
+  grab.noProgress = true;
+  return grab;
+}
 
-    progress->number = t.number;
-    progress->trackBytes = plan.samples * 4;
-    progress->trackDone = 0;
-    progress->lastPercent = -1;
-    RipTrackResult result;
-    result.number = t.number;
-    result.sectors = end - t.start;
-    grabExit = ripTrackAudio(settings, drive, discSectors, plan, results->empty(), chunkBuffer, pipeline, progress,
-                             &result);
-    pipelineEndTrack(pipeline);
-    progress->doneBefore += progress->trackBytes;
-    if (progress->shown) std::fputs("\n", stderr);
-    results->push_back(result);
-    if (grabExit != EXIT_OK) break;
+// Grabs every wanted track into the pipeline, in order, each run of
+// consecutive tracks as one stream, each track with its file and cue entry;
+// stops at the first run that does not end with 0, and gives its exit code.
+int ripTracks(const RipSettings& settings, RipSession& session, const std::vector<size_t>& audio,
+              const std::vector<size_t>& wanted, const std::string& musicBrainzId, uint8_t* chunkBuffer,
+              RipPipeline* pipeline, Progress* progress, std::vector<RipTrackResult>* results,
+              std::vector<CueEntry>* cue) {
+  const DiscToc& toc = session.toc;
+  const char* extension = settings.format == RipFormat::Flac ? ".flac" : ".wav";
+  RunContext context;
+  context.drive = &session.drive;
+  context.discSectors = session.discSectors;
+  context.readableEnd = audioEnd(toc, audio);
+  context.offset = settings.offset;
+  context.grab = ripGrabOptions();
+  context.chunk = chunkBuffer;
+  context.pipeline = pipeline;
+  context.progress = RunProgress{progress, showProgress};
+  for (const std::vector<size_t>& run : consecutiveRuns(wanted)) {
+    std::vector<RunTrack> tracks;
+    for (size_t a : run) {
+      const size_t index = audio[a];
+      const std::string fileName = trackNumberText(toc.tracks[index].number) + extension;
+      RunTrack track;
+      track.start = toc.tracks[index].start;
+      track.end = trackEnd(toc, index);
+      track.output = trackOutput(settings, toc, audio, a, musicBrainzId, fileName);
+      tracks.push_back(track);
+      cue->push_back(CueEntry{index, fileName});
+    }
+    const int code = ripTrackRun(context, tracks, results);
+    if (code != EXIT_OK) return code;
+    // The pause lets a drive spin up; after the first run it is spinning.
+    context.grab.waitTenths = 0;
   }
-  return grabExit;
+  return EXIT_OK;
 }
 
 // What runRip does when the command line asks for no rip.
@@ -348,12 +264,11 @@ int runRip(int argc, const char* const* argv) {
   if (asked != RIP_GOES_ON) return asked;
   std::string error;
 
-  static CdDrive drive;
-  uint32_t discSectors = 0;
-  const int opened = openDiscDrive(drive, settings.driveLetter, &discSectors, &error);
+  RipSession session;
+  const int opened = openRipSession(&session, settings.driveLetter, &error);
   if (opened != EXIT_OK) return fail(error, opened);
-  const DiscToc toc = readToc(drive, discSectors);
-  const std::string clash = outputTheDriveReads(drive, settings, toc);
+  const DiscToc& toc = session.toc;
+  const std::string clash = outputTheDriveReads(session.drive, settings, toc);
   if (!clash.empty()) return fail(clash, EXIT_WRITE_FAILED);
 
   // The log is made before anything is read: a folder that cannot take the
@@ -393,15 +308,19 @@ int runRip(int argc, const char* const* argv) {
   const std::vector<size_t> wanted = wantedTracks(settings, toc, audio, &progress);
 
   catchGrabInterrupts();
-  RipPipeline* pipeline = startPipeline();
-  if (pipeline == nullptr) return failInLog("Err: out of memory", EXIT_SYSTEM_FAILURE);
+  // The chunk buffer first: once the pipeline's thread runs, every way out ends it.
   uint8_t* chunkBuffer = static_cast<uint8_t*>(std::malloc(CHUNK_BYTES));
   if (chunkBuffer == nullptr) return failInLog("Err: buffer memory could not be alloced!", EXIT_SYSTEM_FAILURE);
+  RipPipeline* pipeline = startPipeline();
+  if (pipeline == nullptr) {
+    std::free(chunkBuffer);
+    return failInLog("Err: out of memory", EXIT_SYSTEM_FAILURE);
+  }
 
   std::vector<RipTrackResult> results;
   std::vector<CueEntry> cue;
-  const int grabExit = ripTracks(settings, drive, discSectors, toc, audio, wanted, header.musicBrainzId, chunkBuffer,
-                                 pipeline, &progress, &results, &cue);
+  const int grabExit = ripTracks(settings, session, audio, wanted, header.musicBrainzId, chunkBuffer, pipeline,
+                                 &progress, &results, &cue);
   std::vector<TrackSums> sums;
   std::string fault;
   const bool written = finishPipeline(pipeline, &sums, &fault);
@@ -419,7 +338,7 @@ int runRip(int argc, const char* const* argv) {
   const std::string cuePath = pathIn(settings.outputDir, "disc.cue");
   if (!writeTextFile(cuePath, ripCueSheet(toc, cue, PROGRAM)))
     return fail("Err: '" + cuePath + "' could not be written", EXIT_WRITE_FAILED);
-  const uint32_t closeRc = closeDrive(drive);
+  const uint32_t closeRc = closeDrive(session.drive);
   if (closeRc != 0) return fail("Err: DosClose failed! rc=" + std::to_string(closeRc), EXIT_SYSTEM_FAILURE);
   std::fprintf(stderr, "%s\n", ripSummaryLine(results, exitCode).c_str());
   return exitCode;
