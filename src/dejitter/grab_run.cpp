@@ -111,6 +111,7 @@ struct LoopEnd {
   int code = EXIT_OK;       // EXIT_SYNC_GIVEN_UP or EXIT_WRITE_FAILED when the grab stops early
   int signalNumber = 0;     // the signal that stopped it, or 0
   bool readFailed = false;  // -debug: it ended at a read that failed
+  bool cutAtEnd = false;    // the drive did not deliver the disc's end: the rest of the range is not written
   double seconds = 0;       // the loop's time
 };
 
@@ -121,6 +122,19 @@ int endGrab(const GrabOptions& settings, CdDrive& drive, std::FILE* output, cons
   if (end.code != EXIT_OK) return endEarly(settings, output, end.code);
   if (end.signalNumber != 0) return endInterrupted(settings, drive, output, state, end.signalNumber);
   return finishGrab(settings, drive, output, end.seconds, stats, state, end.readFailed);
+}
+
+// The rest of a range whose disc end the drive did not deliver, written as
+// silence so that the file holds the whole range, and counted as sectors
+// that could not be read; false when a block is not taken.
+bool padCutEnd(GrabState& state, const GrabOptions& settings, std::FILE* output) {
+  static const uint8_t silence[RAW_SECTOR_SIZE] = {};
+  const uint32_t missing = settings.sectorCount - state.position;
+  for (uint32_t i = 0; i < missing; ++i)
+    if (!writeBlock(output, silence, sizeof silence)) return false;
+  if (state.unreadSectors == 0) state.firstUnread = static_cast<uint32_t>(settings.startSector) + state.position;
+  state.unreadSectors += missing;
+  return true;
 }
 
 // A grab's state, every read kept inside the audio around the range;
@@ -178,7 +192,10 @@ LoopEnd runGrabLoop(GrabState& state, const GrabOptions& settings, CdDrive& driv
       if (plan.endsAtDisc) (void)readFar(state, drive, plan.sector);
       continue;
     }
-    if (decision.verdict == Verdict::CutAtEnd) break;
+    if (decision.verdict == Verdict::CutAtEnd) {
+      end.cutAtEnd = true;
+      break;
+    }
     if (decision.verdict == Verdict::GiveUp) {
       end.code = EXIT_SYNC_GIVEN_UP;
       break;
@@ -211,7 +228,9 @@ int grabRange(const GrabOptions& settings, CdDrive& drive, uint32_t discSectors,
     return EXIT_SYSTEM_FAILURE;
   }
   printSettingsLine(settings);
-  const LoopEnd end = runGrabLoop(*state, settings, drive, chunk, streamSink(output), stats);
+  LoopEnd end = runGrabLoop(*state, settings, drive, chunk, streamSink(output), stats);
+  if (end.cutAtEnd && !padCutEnd(*state, settings, output)) end.code = EXIT_WRITE_FAILED;
+  stats.unreadSectors = state->unreadSectors;
   const int code = endGrab(settings, drive, output, stats, *state, end);
   freeGrabState(state);
   return code;
@@ -226,7 +245,7 @@ int grabRangeInto(const GrabOptions& settings, CdDrive& drive, uint32_t discSect
   if (state == nullptr) return EXIT_SYSTEM_FAILURE;
   const LoopEnd end = runGrabLoop(*state, settings, drive, chunk, sink, stats);
   freeGrabState(state);
-  if (end.code == EXIT_WRITE_FAILED) std::fputs("Err: cannot write data on disk (out of free space?)\n", stderr);
+  // A refused block is the sink's to explain: it knows the file and the reason.
   if (end.code != EXIT_OK) return end.code;
   return end.signalNumber != 0 ? EXIT_SIGNAL_BASE + end.signalNumber : EXIT_OK;
 }

@@ -87,7 +87,9 @@ Placement placeOnBridge(const GrabState& state, const GrabOptions& settings, con
   const uint32_t expectedOffset = plan.preread * RAW_SECTOR_SIZE;
   const uint8_t* window = historyEnd(state.history, plan.bridgeDistance + MATCH_WINDOW);
   const uint32_t windowAt = expectedOffset - plan.bridgeDistance - MATCH_WINDOW;
-  const uint32_t bridgeLimit = windowAt + margin + MATCH_WINDOW;
+  // A read moved back to end at the disc's end expects its window later: the
+  // search stays inside the chunk.
+  const uint32_t bridgeLimit = minUnsigned(windowAt + margin + MATCH_WINDOW, CHUNK_BYTES);
   const int32_t match = findWindow(window, chunk, bridgeLimit, windowAt, settings.mismatchLimit);
   if (match == -1) return {PlacedBy::Nothing, -1, false, 0, 0};
   if (settings.debug)
@@ -158,7 +160,8 @@ Decision alignOnMatch(GrabState& state, const GrabOptions& settings, const ReadP
   stats.totalDeviation += absolute(deviation);
   stats.alignedChunks += 1;
   const uint32_t sectorsPast = (static_cast<uint32_t>(decision.dataOffset) + RAW_SECTOR_SIZE - 1) / RAW_SECTOR_SIZE;
-  decision.sectorsToWrite = limitTo(CHUNK_SECTORS - sectorsPast, left);
+  // A bridge found late may put the data past the chunk's end: nothing to write.
+  decision.sectorsToWrite = sectorsPast < CHUNK_SECTORS ? limitTo(CHUNK_SECTORS - sectorsPast, left) : 0;
   if (placed.by == PlacedBy::Consensus) decision.sectorsToWrite = limitTo(decision.sectorsToWrite, placed.sectors);
   // A silent chunk placed by a window of silence holds silence only as far
   // as it reaches: a drive that began early ends it early, and the sectors
@@ -181,13 +184,22 @@ Decision alignOnMatch(GrabState& state, const GrabOptions& settings, const ReadP
   // would read the same place again without end, so it counts as a
   // failed alignment towards the retry limit.
   if (decision.sectorsToWrite == 0) {
-    std::memcpy(state.overlapWindow, chunk + decision.dataOffset - MATCH_WINDOW, MATCH_WINDOW);
+    if (static_cast<uint32_t>(decision.dataOffset) <= CHUNK_BYTES)
+      std::memcpy(state.overlapWindow, chunk + decision.dataOffset - MATCH_WINDOW, MATCH_WINDOW);
     decision.verdict = Verdict::Reread;
     return decision;
   }
   // Sound placed by a window of silence: nothing confirmed where it belongs.
   if (placed.unconfirmed) stats.syncErrors += 1;
   return decision;
+}
+
+// The end of the disc that the drive does not deliver: the rest of the
+// range is written as silence, counted as sectors that could not be read.
+Decision cutAtEnd(const GrabOptions& settings, const GrabState& state) {
+  std::fprintf(stderr, "Warn: cannot read last %ld sectors, written as silence\n",
+               static_cast<long>(settings.sectorCount - state.position));
+  return {Verdict::CutAtEnd, 0, 0};
 }
 
 // A failed alignment: read again until the retry limit, then give up or
@@ -205,11 +217,7 @@ Decision failAlignment(GrabState& state, const GrabOptions& settings, const Read
       state.currentPreread += 1;
     return {Verdict::Reread, 0, 0};
   }
-  if (plan.endsAtDisc) {
-    std::fprintf(stderr, "Warn: cannot read last %ld sectors, sorry, length truncated\n",
-                 static_cast<long>(settings.sectorCount - state.position));
-    return {Verdict::CutAtEnd, 0, 0};
-  }
+  if (plan.endsAtDisc) return cutAtEnd(settings, state);
   if (settings.exitOnSyncError) {
     std::fputs("Cannot synchronize data, aborting...\n", stderr);
     return {Verdict::GiveUp, 0, 0};
@@ -266,12 +274,12 @@ void spinUp(GrabState& state, const GrabOptions& settings, CdDrive& drive, uint8
   PlaceCounts farPlaces;
   bool haveFarReference = false;
   // Every spin-up read but the first comes after a far read; the votes are
-  // counted after the last, with more reads while no place has won, one
-  // still can and two reads at least have agreed.
+  // counted after the last, with more reads, up to MOST_AGREEMENT_READS,
+  // while no place has won and one still can.
   const bool agreeing = settings.spinupReads > 1;
   uint32_t reads = 0;
   for (uint32_t i = 0; i < settings.spinupReads ||
-                       (agreeing && !state.firstAgreed && i < MOST_AGREEMENT_READS && someAgree(state.votes) &&
+                       (agreeing && !state.firstAgreed && i < MOST_AGREEMENT_READS &&
                         canStillWin(state.votes, agreementLead(state.record), MOST_AGREEMENT_READS - i));
        ++i) {
     if (i > 0 && agreeing && readFar(state, drive, startSector)) {
@@ -292,7 +300,9 @@ void spinUp(GrabState& state, const GrabOptions& settings, CdDrive& drive, uint8
     if (!ok || state.firstAgreed || !agreeing) continue;
     (void)addVote(&state.votes, chunk, 0);
     if (reads < settings.spinupReads) continue;
-    const int32_t winner = winningGroup(state.votes, agreementLead(state.record));
+    // A drive whose reads do not agree more often than chance agrees on nothing.
+    const uint32_t lead = agreementLead(state.record);
+    const int32_t winner = lead > 0 ? winningGroup(state.votes, lead) : -1;
     if (winner >= 0) {
       state.firstAgreed = true;
       std::memcpy(state.agreedChunk, state.votes.first[winner], CHUNK_BYTES);
@@ -382,8 +392,15 @@ Placement placeChunk(GrabState& state, const GrabOptions& settings, CdDrive& dri
     const Placement placed = placeByConsensus(state, settings, plan, chunk);
     if (placed.by == PlacedBy::Consensus) return placed;
   }
-  const bool unconfirmed = !plan.positioned && !isSilent(chunk, CHUNK_BYTES);
-  if (unconfirmed && seeksAgreement(state)) {
+  const bool silent = isSilent(chunk, CHUNK_BYTES);
+  const bool unconfirmed = !plan.positioned && !silent;
+  // Silence on a window of silence is written short of the tail a read that
+  // began early misses; at the disc's end no later read holds that tail, so
+  // reads that agree on it must prove it silent.
+  const bool silentEnd = plan.endsAtDisc && !plan.positioned && silent;
+  const bool seeking = unconfirmed ? seeksAgreement(state)
+                                   : silentEnd && state.consecutiveFailures == 0 && agreementLead(state.record) > 0;
+  if (seeking) {
     // Nothing written says where this chunk lies: trust the drive only
     // when more of its reads agree than chance would make.
     uint32_t reads = 1;
@@ -399,7 +416,9 @@ Placement placeChunk(GrabState& state, const GrabOptions& settings, CdDrive& dri
     (agreed ? state.record.agreementsFound : state.record.agreementsFailed) += 1;
     if (agreed) return {PlacedBy::Agreement, -1, false, 0, back};
   }
-  return placeOnWindow(state, settings, plan, chunk, unconfirmed);
+  Placement placed = placeOnWindow(state, settings, plan, chunk, unconfirmed);
+  placed.endUnproven = silentEnd;
+  return placed;
 }
 
 Decision decide(GrabState& state, const GrabOptions& settings, const ReadPlan& plan, const Placement& placed,
@@ -409,6 +428,9 @@ Decision decide(GrabState& state, const GrabOptions& settings, const ReadPlan& p
     case PlacedBy::First:
       // Read earlier than the range's start only to stay inside the disc.
       state.currentPreread = firstPreread(state, settings);
+      // Spin-up reads that found no agreement leave the first chunk where
+      // one read put it: the whole grab may carry its shift.
+      if (settings.spinupReads > 1 && !state.firstAgreed) stats.syncErrors += 1;
       return {Verdict::Write, static_cast<int32_t>(plan.preread * RAW_SECTOR_SIZE),
               limitTo(CHUNK_SECTORS - plan.preread, left)};
     case PlacedBy::Agreement:
@@ -419,6 +441,8 @@ Decision decide(GrabState& state, const GrabOptions& settings, const ReadPlan& p
     case PlacedBy::Consensus: {
       const Decision aligned = alignOnMatch(state, settings, plan, placed, chunk, stats);
       if (aligned.verdict == Verdict::Write) return aligned;
+      // What no read proves at the disc's end, no reread will.
+      if (placed.endUnproven) return cutAtEnd(settings, state);
       break;
     }
     case PlacedBy::Nothing:

@@ -75,6 +75,7 @@ struct Placement {
   bool unconfirmed = false;  // sound that nothing written places: the window was silence or periodic
   uint32_t sectors = 0;      // Consensus: the whole sectors every place continues with alike
   uint32_t back = 0;         // Agreement: sectors before the planned sector at which the agreed read began
+  bool endUnproven = false;  // silence at the disc's end that no agreement proved: its tail is not written
 };
 
 // What becomes of the chunk: written from dataOffset, read again, the grab

@@ -15,6 +15,7 @@ struct RunSink {
   const RunPlan* plan;
   const std::vector<RunTrack>* tracks;
   std::vector<RipTrackResult> results;   // one per track, counted as soon as a block reads its sectors
+  std::vector<RipTrackResult>* ended;    // where each track's result goes once it ends
   size_t begun = 0;                      // tracks begun; the last of them is the current one
   const GrabStatistics* grabbed;         // the grab's counters as they grow
   uint64_t skip = 0;                     // bytes of the grab still to drop before the stream's first
@@ -28,9 +29,9 @@ struct RunSink {
 
 uint64_t trackBytes(const RunSink& s) { return s.plan->tracks[s.begun - 1].samples * BYTES_PER_SAMPLE; }
 
-void showProgress(const RunSink& s, bool ended) {
-  const RunProgress& p = s.context->progress;
-  if (p.show != nullptr) p.show(p.state, s.results[s.begun - 1].number, s.trackDone, trackBytes(s), ended);
+void showProgress(const RunSink& s) {
+  const RunEvents& e = s.context->events;
+  if (e.progress != nullptr) e.progress(e.state, s.results[s.begun - 1].number, s.trackDone, trackBytes(s));
 }
 
 void beginTrack(RunSink& s) {
@@ -42,8 +43,10 @@ void beginTrack(RunSink& s) {
 }
 
 void endTrack(RunSink& s) {
-  showProgress(s, true);
+  s.ended->push_back(s.results[s.begun - 1]);
   pipelineEndTrack(s.context->pipeline);
+  const RunEvents& e = s.context->events;
+  if (e.trackEnded != nullptr) e.trackEnded(e.state);
 }
 
 // Hands bytes of the stream to the tracks, ending each once it is whole and
@@ -60,7 +63,7 @@ bool emit(RunSink& s, const uint8_t* data, uint64_t length) {
     s.trackDone += n;
     data += n;
     length -= n;
-    showProgress(s, false);
+    showProgress(s);
   }
   return !s.failed;
 }
@@ -124,7 +127,7 @@ int ripTrackRun(const RunContext& context, std::vector<RunTrack> tracks, std::ve
   for (const RunTrack& t : tracks) starts.push_back(t.start);
   const RunPlan plan = planRun(starts, tracks.back().end, context.offset, context.readableEnd);
   GrabStatistics stats;
-  RunSink s{&context, &plan, &tracks, {}, 0, &stats};
+  RunSink s{&context, &plan, &tracks, {}, results, 0, &stats};
   for (const RunTrack& t : tracks) {
     RipTrackResult result;
     result.number = t.output.trackNumber;
@@ -154,6 +157,5 @@ int ripTrackRun(const RunContext& context, std::vector<RunTrack> tracks, std::ve
   if (code == EXIT_OK && !emitZeros(s, plan.stream.zerosAfter * BYTES_PER_SAMPLE)) code = EXIT_WRITE_FAILED;
   if (code == EXIT_OK && s.failed) code = EXIT_WRITE_FAILED;
   endTrack(s);
-  results->insert(results->end(), s.results.begin(), s.results.begin() + static_cast<std::ptrdiff_t>(s.begun));
   return code;
 }

@@ -19,11 +19,13 @@ struct RunTrack {
   TrackOutput output;   // its file; samples is filled by the run
 };
 
-// Told how far the current track has come.
-struct RunProgress {
+// What the run tells as it goes.
+struct RunEvents {
   void* state = nullptr;
-  // done of bytes of the track numbered `number`; ended once it is whole.
-  void (*show)(void* state, uint32_t number, uint64_t done, uint64_t bytes, bool ended) = nullptr;
+  // done of bytes of the track numbered `number` handed over.
+  void (*progress)(void* state, uint32_t number, uint64_t done, uint64_t bytes) = nullptr;
+  // A track has been handed over whole and ended, its result appended.
+  void (*trackEnded)(void* state) = nullptr;
 };
 
 // What the run reads with and where its audio goes.
@@ -35,13 +37,13 @@ struct RunContext {
   GrabOptions grab;           // the grab's options; its range is the run's
   uint8_t* chunk = nullptr;   // the grab's chunk buffer, CHUNK_BYTES
   RipPipeline* pipeline = nullptr;
-  RunProgress progress;
+  RunEvents events;
 };
 
 // Rips the tracks, in order, into the pipeline: each begun, handed its
 // audio (zeros where no drive reads) and ended. Appends a result for every
-// track begun, with its counters: the rereads of a block to the track it
-// begins in, its synchronisation errors and unreadable sectors to every
-// track that reads them. Gives the grab's exit code; on one other than 0 the
-// last result is the track it stopped in.
+// track begun, as it ends, with its counters: the rereads of a block to the
+// track it begins in, its synchronisation errors and unreadable sectors to
+// every track that reads them. Gives the grab's exit code; on one other than
+// 0 the last result is the track it stopped in.
 int ripTrackRun(const RunContext& context, std::vector<RunTrack> tracks, std::vector<RipTrackResult>* results);

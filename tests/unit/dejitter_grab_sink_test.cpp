@@ -94,7 +94,8 @@ TEST(GrabSink, ASinkThatRefusesEndsTheGrabAsAFailedWrite) {
   EXPECT_EQ(grabRangeInto(rangeSettings(0, 500), drive, config.discSectors, chunk.data(), AudioSink{&c, collect},
                           nullptr),
             244);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Err: cannot write data on disk (out of free space?)\n");
+  // The sink knows which file failed and why: the grab says nothing of it.
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(c.blocks, 4u);
   closeDrive(drive);
 }

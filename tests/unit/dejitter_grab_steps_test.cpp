@@ -360,7 +360,7 @@ TEST(GrabStepsAtTheEnd, TheLastChunkEndsAtTheLastSectorOrTheRangeIsCut) {
       {"a range inside the last chunk", 40, 20, DISC_SECTORS, 0, 20, ""},
       {"the last sector alone", 59, 1, DISC_SECTORS, 0, 1, ""},
       {"a drive that starts the last chunk early: cut, with the warning", 0, 60, 33, 1, 59,
-       "Warn: cannot read last 1 sectors, sorry, length truncated\n"},
+       "Warn: cannot read last 1 sectors, written as silence\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -258,7 +258,7 @@ TEST(RipTrackRun, TheRunsCountersAreTheGrabsEachWithTheTracksItsBlocksRead) {
   }
 }
 
-TEST(RipTrackRun, AFileThatCannotBeWrittenStopsTheRunInItsTrack) {
+TEST(RipTrackRun, AFileThatCannotBeWrittenEndsTheRunAtItsTrackOrItsEnd) {
   const VirtualDriveConfig disc = parsed("tracks = 300 250 400\nseed = 6\n");
   TempFolder dir;
   CdDrive drive;
@@ -285,15 +285,21 @@ TEST(RipTrackRun, AFileThatCannotBeWrittenStopsTheRunInItsTrack) {
   std::vector<RipTrackResult> results;
   testing::internal::CaptureStderr();
   const int code = ripTrackRun(context, run, &results);
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(code, EXIT_WRITE_FAILED);
-  EXPECT_EQ(err, "Err: cannot write data on disk (out of free space?)\n");
-  ASSERT_FALSE(results.empty());
-  EXPECT_EQ(results.back().number, 2u);
+  testing::internal::GetCapturedStderr();
+  // The thread meets the failure when it gets to the track: the run stops
+  // there, or, when all of it was handed over by then, ends and the
+  // pipeline's end tells.
+  if (code == EXIT_WRITE_FAILED) {
+    ASSERT_FALSE(results.empty());
+    EXPECT_GE(results.back().number, 2u);
+  } else {
+    EXPECT_EQ(code, EXIT_OK);
+    EXPECT_EQ(results.size(), 3u);
+  }
   std::vector<TrackSums> sums;
   std::string fault;
   EXPECT_FALSE(finishPipeline(pipeline, &sums, &fault));
-  EXPECT_EQ(fault, "Err: '" + dir.path + "/missing/2.wav': cannot be created");
+  EXPECT_EQ(fault, "Err: '" + dir.path + "/missing/2.wav.part': cannot be created: No such file or directory (ENOENT)");
   closeDrive(drive);
 }
 
