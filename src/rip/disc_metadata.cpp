@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "rip/rip_folder.h"
+
 namespace {
 
 void add(std::vector<TrackTag>* tags, const char* name, const std::string& value) {
@@ -71,29 +73,6 @@ std::string trackArtist(const DiscMetadata& m, size_t place) {
   return m.known && place < m.release.tracks.size() ? m.release.tracks[place].artist : std::string();
 }
 
-std::string safeFileName(const std::string& name) {
-  std::string safe = name;
-  for (char& c : safe) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (c == '/' || u < 0x20 || u == 0x7F) c = '_';
-    // The CUE sheet quotes file names with it.
-    if (c == '"') c = '\'';
-  }
-  if (safe.empty() || safe == "." || safe == "..") return "_";
-  // Room for a track's number and extension within a file system's 255 bytes,
-  // cut where a UTF-8 character starts.
-  if (safe.size() > SAFE_NAME_LIMIT) {
-    size_t cut = SAFE_NAME_LIMIT;
-    while (cut > 0 && (static_cast<unsigned char>(safe[cut]) & 0xC0) == 0x80) --cut;
-    safe.resize(cut);
-  }
-  return safe;
-}
-
-std::string albumFolderName(const DiscRelease& release) {
-  return safeFileName(release.artist + " - " + release.title);
-}
-
 bool lookUpMetadata(const RipSettings& rip, const OnlineSettings& online, const std::string& discId, Pacer* pacer,
                     DiscMetadata* m, std::string* errorLine) {
   m->discId = discId;
@@ -127,19 +106,14 @@ bool lookUpMetadata(const RipSettings& rip, const OnlineSettings& online, const 
   return true;
 }
 
-std::string ripFolder(const RipSettings& rip, const DiscMetadata& m) {
-  if (!m.known || rip.naming == RipNaming::Plain) return rip.outputDir;
-  const std::string& base = rip.outputDir;
-  return (base.empty() || base.back() == '/' ? base : base + "/") + albumFolderName(m.release);
-}
-
 std::string trackFileName(const RipSettings& rip, const DiscMetadata& m, uint32_t number, size_t place) {
   char digits[12];
   std::snprintf(digits, sizeof digits, "%02u", static_cast<unsigned>(number));
   const char* extension = rip.format == RipFormat::Flac ? ".flac" : ".wav";
   const std::string title = trackTitle(m, place);
   if (rip.naming == RipNaming::Plain || title.empty()) return std::string(digits) + extension;
-  return safeFileName(std::string(digits) + " - " + title) + extension;
+  const std::string name = safeName(std::string(digits) + " - " + title);
+  return (name.size() > 2 ? name : std::string(digits)) + extension;
 }
 
 void lookUpFrontCover(const RipSettings& rip, const OnlineSettings& online, DiscMetadata* m) {

@@ -63,21 +63,5 @@ std::vector<TrackTag> trackTags(const DiscMetadata& metadata, size_t place);
 std::string trackTitle(const DiscMetadata& metadata, size_t place);
 std::string trackArtist(const DiscMetadata& metadata, size_t place);
 
-// The longest name safeFileName gives, in bytes.
-constexpr size_t SAFE_NAME_LIMIT = 200;
-
-// A name that is safe as one file or folder name: '/' and control
-// characters become '_', '"' (which would end the CUE sheet's quoted name)
-// becomes '\'', "", "." and ".." become "_", and a name longer than
-// SAFE_NAME_LIMIT bytes is cut before the character that passes it.
-std::string safeFileName(const std::string& name);
-
-// "<album artist> - <album>", made safe.
-std::string albumFolderName(const DiscRelease& release);
-
-// The folder the files go in: the output folder, or with the disc known and
-// album naming its album folder inside it.
-std::string ripFolder(const RipSettings& rip, const DiscMetadata& metadata);
-
 // "NN.flac", or with the disc known and album naming "NN - <title>.flac".
 std::string trackFileName(const RipSettings& rip, const DiscMetadata& metadata, uint32_t number, size_t place);

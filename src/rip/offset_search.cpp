@@ -4,7 +4,7 @@
 #include <map>
 
 #include "base/exit_codes.h"
-#include "base/settings.h"
+#include "dejitter/grab_options.h"
 #include "dejitter/grab_run.h"
 
 namespace {
@@ -52,11 +52,10 @@ int grabSamples(const DiscReader& r, int64_t from, uint64_t count, bool (*take)(
   if (readTo > readFrom) {
     const int64_t firstSector = readFrom / SECTOR_SAMPLES;
     const int64_t endSector = (readTo + SECTOR_SAMPLES - 1) / SECTOR_SAMPLES;
-    GrabSettings grab;
-    grab.driveLetter = r.driveLetter;
+    GrabOptions grab;
     grab.startSector = static_cast<int32_t>(firstSector);
     grab.sectorCount = static_cast<uint32_t>(endSector - firstSector);
-    grab.autoPreread = true;
+    grab.prereadPolicy = PrereadPolicy::Measured;
     grab.noProgress = true;
     grab.waitTenths = 0;
     SpanSink sink{static_cast<uint64_t>(readFrom - firstSector * SECTOR_SAMPLES) * 4,

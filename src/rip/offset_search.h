@@ -23,7 +23,6 @@ constexpr size_t OFFSET_CANDIDATES = 3;
 
 // What reading the disc needs.
 struct DiscReader {
-  char driveLetter = 0;
   CdDrive* drive = nullptr;
   uint32_t discSectors = 0;
   uint32_t readableEnd = 0;  // the first sector past the audio

@@ -44,6 +44,7 @@ const Option OPTIONS[] = {
     {"tracks", 't', true},        {"accuraterip", 'a', true},  {"no-progress", 0, false},
     {"offline", 0, false},        {"find-offset", 0, false},   {"release", 0, true},
     {"naming", 0, true},          {"no-cover", 0, false},
+    {"overwrite", 0, false},
 };
 
 // An MBID: 36 characters, hexadecimal digits in groups of 8-4-4-4-12.
@@ -99,6 +100,8 @@ std::string apply(const Option& o, const std::string& value, RipSettings* s, Rip
     else return "bad naming '" + value + "' (album or plain)";
   } else if (name == "no-cover") {
     s->noCover = true;
+  } else if (name == "overwrite") {
+    s->overwrite = true;
   }
   return std::string();
 }
@@ -204,7 +207,9 @@ const char* ripUsage() {
          "drive's read offset, to FLAC or WAV files with a CUE sheet and rip.log.\n"
          "\n"
          "  --offset N          the drive's read offset in samples (-6000 to +6000, default 0)\n"
-         "  -o, --output DIR    folder of the files (default: the current folder)\n"
+         "  -o, --output DIR    folder of the files, made when missing (default: a new\n"
+         "                      folder named for the disc)\n"
+         "      --overwrite     replace the rip the folder already holds\n"
          "  -f, --format FMT    flac (default) or wav\n"
          "  -c, --compression N FLAC compression level 0 to 8 (default 5)\n"
          "  -t, --tracks LIST   only these tracks, such as 1-3,5,9-\n"
@@ -215,8 +220,8 @@ const char* ripUsage() {
          "                      checksums, and rip nothing (252: not found)\n"
          "      --release MBID  tag with this MusicBrainz release of the disc (default:\n"
          "                      the first)\n"
-         "      --naming NAMES  album (default: \"<album artist> - <album>/NN - <title>\")\n"
-         "                      or plain (NN.flac in the output folder)\n"
+         "      --naming NAMES  album (default: \"NN - <title>.flac\" with the release\n"
+         "                      known) or plain (NN.flac)\n"
          "      --no-cover      no front cover (cover.jpg and the FLAC picture)\n"
          "      --no-progress   no progress lines\n"
          "  -h, --help          this text\n"

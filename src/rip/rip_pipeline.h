@@ -15,18 +15,21 @@
 
 // One track's file and what its checksums need.
 struct TrackOutput {
-  std::string path;                   // the file to write
+  std::string path;                   // the file it becomes once whole; written as path + ".part" till then
   RipFormat format = RipFormat::Flac;
   uint32_t compression = 5;           // FLAC level
   uint64_t samples = 0;               // stereo samples the track has
   uint32_t trackNumber = 0;           // tags
   uint32_t trackTotal = 0;
   std::string musicBrainzId;
-  std::vector<std::pair<std::string, std::string>> tags;  // further tags, name and value
   FlacPicture picture;                // the front cover; its bytes outlive the pipeline
   bool firstOnDisc = false;           // the disc's first audio track: its start is left out of AR
   bool lastOnDisc = false;            // the disc's last audio track: its end is left out of AR
+  std::vector<std::pair<std::string, std::string>> tags;  // further tags (ISRC, TITLE, ...), in order
 };
+
+// The name a track's file has while it is written.
+std::string partPath(const std::string& path);
 
 // What became of one track's audio.
 struct TrackSums {
@@ -34,6 +37,7 @@ struct TrackSums {
   uint32_t ar1 = 0;
   uint32_t ar2 = 0;
   uint64_t bytes = 0;   // bytes taken
+  bool whole = false;   // every sample came and the file was renamed to its name
 };
 
 struct RipPipeline;
@@ -54,6 +58,10 @@ bool pipelineWrite(RipPipeline* pipeline, const uint8_t* data, size_t length);
 
 // Ends the current track: its file is finished once the thread gets there.
 void pipelineEndTrack(RipPipeline* pipeline);
+
+// The sums of the tracks whose files the thread has ended so far, in order;
+// does not wait.
+std::vector<TrackSums> pipelineEndedTracks(RipPipeline* pipeline);
 
 // Waits for everything handed over, ends the thread and frees the pipeline.
 // Gives each ended track's sums in order; false with *fault (a whole

@@ -14,8 +14,8 @@ enum class RipFormat {
 };
 
 enum class RipNaming {
-  Album,  // with the disc known: the folder "<album artist> - <album>", files "NN - <title>.flac"
-  Plain,  // NN.flac in the output folder
+  Album,  // with the disc known: files "NN - <title>.flac"
+  Plain,  // NN.flac
 };
 
 // An inclusive range of track numbers from --tracks; last 0 means to the end.
@@ -27,7 +27,8 @@ struct TrackSpan {
 struct RipSettings {
   char driveLetter = 0;               // the drive, as vostrel2 names it
   int32_t offset = 0;                 // --offset: the drive's read offset in samples
-  std::string outputDir = ".";        // --output: where the files go
+  std::string outputDir;              // --output: where the files go; empty for a new folder named for the disc
+  bool overwrite = false;             // --overwrite: replace the rip a folder already holds
   RipFormat format = RipFormat::Flac; // --format
   uint32_t compression = 5;           // --compression: FLAC level 0 to 8
   std::vector<TrackSpan> tracks;      // --tracks; empty for every audio track

@@ -79,6 +79,33 @@ std::string smallJpeg() {
   return j;
 }
 
+// A rip without --output in a folder of its own: the folder it makes there
+// (named for the disc) and the log in it.
+struct NamedRip {
+  ProgramRun run;
+  std::vector<std::string> made;  // what the rip made beside the drive's description
+  std::string folder;             // the one folder it made, when it made one
+  std::string log;
+};
+
+NamedRip ripNamed(TempFolder& folder, std::vector<std::string> args,
+                  const std::vector<std::pair<std::string, std::string>>& env) {
+  const std::string drive = writeFile(folder.path, "d.vdrive", DISC);
+  std::vector<std::string> full = {"d", "--no-progress"};
+  full.insert(full.end(), args.begin(), args.end());
+  std::vector<std::pair<std::string, std::string>> all = {{"VOSTREL2_DRIVE_D", drive}};
+  all.insert(all.end(), env.begin(), env.end());
+  NamedRip r;
+  r.run = runRip(folder.path, full, all);
+  for (const std::string& name : listFolder(folder.path))
+    if (name != "d.vdrive") r.made.push_back(name);
+  if (r.made.size() == 1) {
+    r.folder = folder.path + "/" + r.made[0];
+    r.log = readFile(r.folder + "/rip.log");
+  }
+  return r;
+}
+
 TestAnswer ok(const std::string& body) {
   TestAnswer a;
   a.body = body;
@@ -147,11 +174,11 @@ TEST(MusicBrainzEndToEnd, ATaggedRipHasEveryTagItsNamesTheCueSheetsLinesAndTheCo
   s.server.answer("/caa/release/" + RELEASE_A + "/front", redirect);
   s.server.answer("/files/front.jpg", ok(smallJpeg()));
   TempFolder folder;
-  const Rip rip = ripFrom(folder, DISC, {}, s.env);
+  const NamedRip rip = ripNamed(folder, {}, s.env);
   ASSERT_EQ(rip.run.exitCode, 0) << rip.run.err;
-  const std::string album = rip.out + "/Band & Friend - Album_One";
-  EXPECT_EQ(listFolder(rip.out), std::vector<std::string>{"Band & Friend - Album_One"});
-  EXPECT_EQ(listFolder(album), (std::vector<std::string>{"01 - First.flac", "02 - Se_cond.flac", "cover.jpg",
+  EXPECT_EQ(rip.made, std::vector<std::string>{"Band & Friend - Album-One"});
+  const std::string album = rip.folder;
+  EXPECT_EQ(listFolder(album), (std::vector<std::string>{"01 - First.flac", "02 - Se cond.flac", "cover.jpg",
                                                          "disc.cue", "rip.log"}));
   EXPECT_EQ(readFile(album + "/cover.jpg"), smallJpeg());
   const Listed first = metaflacList(album + "/01 - First.flac");
@@ -181,14 +208,14 @@ TEST(MusicBrainzEndToEnd, ATaggedRipHasEveryTagItsNamesTheCueSheetsLinesAndTheCo
     EXPECT_EQ(only(first, name), value) << first.text;
   }
   EXPECT_TRUE(first.frontCover) << first.text;
-  EXPECT_EQ(only(metaflacList(album + "/02 - Se_cond.flac"), "TITLE"), "Se\x01" "cond");
+  EXPECT_EQ(only(metaflacList(album + "/02 - Se cond.flac"), "TITLE"), "Se\x01" "cond");
   const std::string cue = readFile(album + "/disc.cue");
   EXPECT_NE(cue.find("\nPERFORMER \"Band & Friend\"\nTITLE \"Album/One\"\nFILE \"01 - First.flac\" WAVE\n  TRACK 01 "
                      "AUDIO\n    TITLE \"First\"\n    PERFORMER \"Guest 1\"\n"),
             std::string::npos)
       << cue;
-  EXPECT_NE(cue.find("FILE \"02 - Se_cond.flac\" WAVE\n"), std::string::npos) << cue;
-  const std::string log = readFile(album + "/rip.log");
+  EXPECT_NE(cue.find("FILE \"02 - Se cond.flac\" WAVE\n"), std::string::npos) << cue;
+  const std::string& log = rip.log;
   EXPECT_NE(log.find("\nMusicBrainz: " + s.server.base() + "/ws/2" + discIdPath() + " (fetched), 1 release:\n  " +
                      RELEASE_A + "  Band & Friend - Album/One (2001-02-03, GB, Label Co CAT 42, disc 2 of 2)\n"
                      "MusicBrainz release: " + RELEASE_A + " (the first)\nCover: "),
@@ -215,28 +242,32 @@ TEST(MusicBrainzEndToEnd, EveryAnswerLeavesTheRipGoingWithTheRightNamesAndReques
     std::vector<TestAnswer> answers;  // for the discid path, in turn
     std::vector<std::string> args;
     bool refused;  // the service's address has nothing listening
-    std::vector<std::string> files;  // in the output folder
+    std::string folder;              // the folder the rip made; empty: the disc ID's
+    std::vector<std::string> files;  // in it
     std::string logLine;             // a line of the log
     size_t musicBrainzRequests;
     size_t coverRequests;
   } cases[] = {
-      {"two releases: the first", {ok(two)}, {}, false, {"Band & Friend - First Album"},
+      {"two releases: the first", {ok(two)}, {}, false, "Band & Friend - First Album",
+       {"01 - A1.flac", "02 - A2.flac", "cover.jpg", "disc.cue", "rip.log"},
        "MusicBrainz release: " + RELEASE_A + " (the first)", 1, 1},
-      {"two releases and --release", {ok(two)}, {"--release", RELEASE_B}, false, {"Other & Friend - Second Album"},
+      {"two releases and --release", {ok(two)}, {"--release", RELEASE_B}, false, "Other & Friend - Second Album",
+       {"01 - B1.flac", "02 - B2.flac", "cover.jpg", "disc.cue", "rip.log"},
        "MusicBrainz release: " + RELEASE_B + " (--release)", 1, 1},
-      {"plain names", {ok(two)}, {"--naming", "plain", "--no-cover"}, false,
+      {"plain names", {ok(two)}, {"--naming", "plain", "--no-cover"}, false, "Band & Friend - First Album",
        {"01.flac", "02.flac", "disc.cue", "rip.log"}, "Cover: not asked (--no-cover)", 1, 0},
-      {"busy, then the answer", {busy, ok(two)}, {}, false, {"Band & Friend - First Album"},
+      {"busy, then the answer", {busy, ok(two)}, {}, false, "Band & Friend - First Album",
+       {"01 - A1.flac", "02 - A2.flac", "cover.jpg", "disc.cue", "rip.log"},
        "MusicBrainz release: " + RELEASE_A + " (the first)", 2, 1},
-      {"no answer", {silent}, {}, false, {"01.flac", "02.flac", "disc.cue", "rip.log"},
+      {"no answer", {silent}, {}, false, "", {"01.flac", "02.flac", "disc.cue", "rip.log"},
        "MusicBrainz: no answer (network: no answer in 0.5 s)", 1, 0},
-      {"malformed JSON", {ok(two.substr(0, two.size() / 2))}, {}, false,
+      {"malformed JSON", {ok(two.substr(0, two.size() / 2))}, {}, false, "",
        {"01.flac", "02.flac", "disc.cue", "rip.log"}, "MusicBrainz: no answer (network: malformed answer: not JSON)",
        1, 0},
-      {"not in the database", {notFound}, {}, false, {"01.flac", "02.flac", "disc.cue", "rip.log"}, "", 1, 0},
-      {"connection refused", {ok(two)}, {}, true, {"01.flac", "02.flac", "disc.cue", "rip.log"},
+      {"not in the database", {notFound}, {}, false, "", {"01.flac", "02.flac", "disc.cue", "rip.log"}, "", 1, 0},
+      {"connection refused", {ok(two)}, {}, true, "", {"01.flac", "02.flac", "disc.cue", "rip.log"},
        "MusicBrainz: no answer (network: connection refused)", 0, 0},
-      {"offline", {ok(two)}, {"--offline"}, false, {"01.flac", "02.flac", "disc.cue", "rip.log"},
+      {"offline", {ok(two)}, {"--offline"}, false, "", {"01.flac", "02.flac", "disc.cue", "rip.log"},
        "MusicBrainz: not asked (--offline)", 0, 0},
   };
   for (const auto& c : cases) {
@@ -249,13 +280,13 @@ TEST(MusicBrainzEndToEnd, EveryAnswerLeavesTheRipGoingWithTheRightNamesAndReques
     if (c.refused) env[0].second = CLOSED_LOOPBACK_URL;
     env.push_back({"VOSTREL2_ACCURATERIP_URL", s.server.base() + "/ar"});
     TempFolder folder;
-    const Rip rip = ripFrom(folder, DISC, c.args, env);
+    const NamedRip rip = ripNamed(folder, c.args, env);
     const bool offline = !c.args.empty() && c.args[0] == "--offline";
     // The AccurateRip database of the server does not know the disc.
     EXPECT_EQ(rip.run.exitCode, offline ? 0 : 252) << rip.run.err;
-    EXPECT_EQ(listFolder(rip.out), c.files);
-    const std::string folderOfLog = c.files.size() == 1 ? rip.out + "/" + c.files[0] : rip.out;
-    const std::string log = readFile(folderOfLog + "/rip.log");
+    EXPECT_EQ(rip.made, std::vector<std::string>{c.folder.empty() ? discId() : c.folder});
+    EXPECT_EQ(listFolder(rip.folder), c.files);
+    const std::string& log = rip.log;
     const std::string line = c.logLine.empty() ? "MusicBrainz: " + (c.refused ? std::string(CLOSED_LOOPBACK_URL)
                                                                                : s.server.base()) +
                                                      "/ws/2" + discIdPath() + ": not in the database"
@@ -270,10 +301,10 @@ TEST(MusicBrainzEndToEnd, EveryAnswerLeavesTheRipGoingWithTheRightNamesAndReques
   Served s;
   s.server.answer("/ws/2" + discIdPath(), ok(two));
   TempFolder folder;
-  const Rip rip = ripFrom(folder, DISC, {"--release", "cccccccc-bbbb-4ccc-8ddd-eeeeeeeeeeee"}, s.env);
+  const NamedRip rip = ripNamed(folder, {"--release", "cccccccc-bbbb-4ccc-8ddd-eeeeeeeeeeee"}, s.env);
   EXPECT_EQ(rip.run.exitCode, 242);
   EXPECT_EQ(rip.run.err, "Err: release cccccccc-bbbb-4ccc-8ddd-eeeeeeeeeeee is not one of this disc's releases\n");
-  EXPECT_EQ(listFolder(rip.out), std::vector<std::string>{});
+  EXPECT_EQ(rip.made, std::vector<std::string>{});
 }
 
 TEST(MusicBrainzEndToEnd, ASecondRipTakesTheReleasesFromTheCache) {
@@ -285,9 +316,9 @@ TEST(MusicBrainzEndToEnd, ASecondRipTakesTheReleasesFromTheCache) {
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
     TempFolder folder;
-    const Rip rip = ripFrom(folder, DISC, {"--no-cover"}, env);
-    EXPECT_EQ(listFolder(rip.out), std::vector<std::string>{"Band & Friend - Kept"});
-    const std::string log = readFile(rip.out + "/Band & Friend - Kept/rip.log");
+    const NamedRip rip = ripNamed(folder, {"--no-cover"}, env);
+    EXPECT_EQ(rip.made, std::vector<std::string>{"Band & Friend - Kept"});
+    const std::string& log = rip.log;
     EXPECT_NE(log.find(i == 0 ? " (fetched), 1 release:\n" : " (from the cache), 1 release:\n"), std::string::npos)
         << log;
   }
