@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "output/flac_writer.h"
+#include "output/replaygain.h"
 #include "rip/rip_settings.h"
 
 // One track's file and what its checksums need.
@@ -38,6 +39,8 @@ struct TrackSums {
   uint32_t ar2 = 0;
   uint64_t bytes = 0;   // bytes taken
   bool whole = false;   // every sample came and the file was renamed to its name
+  GainResult trackGain;  // FLAC: the track's ReplayGain, measured as it was encoded
+  GainResult albumGain;  // FLAC: that of every whole track of the rip together, once the pipeline finished
 };
 
 struct RipPipeline;

@@ -341,6 +341,36 @@ std::string ripFolder(const RipSettings& settings, const RipLogHeader& header, c
   return discFolderName(names);
 }
 
+// Adds the ReplayGain tags to every whole FLAC file of the rip; false with
+// *errorLine for a file that could not take them.
+bool tagReplayGain(const RipSettings& settings, const std::vector<CueEntry>& files, const std::vector<TrackSums>& sums,
+                   std::string* errorLine) {
+  if (settings.format != RipFormat::Flac) return true;
+  for (size_t i = 0; i < sums.size() && i < files.size(); ++i) {
+    const TrackSums& s = sums[i];
+    if (!s.whole) continue;
+    std::vector<FlacTag> tags;
+    const std::string trackGainText = gainText(s.trackGain.gain), trackPeakText = peakText(s.trackGain.peak);
+    const std::string albumGainText = gainText(s.albumGain.gain), albumPeakText = peakText(s.albumGain.peak);
+    if (s.trackGain.measured) {
+      tags.push_back(FlacTag{"REPLAYGAIN_TRACK_GAIN", trackGainText.c_str()});
+      tags.push_back(FlacTag{"REPLAYGAIN_TRACK_PEAK", trackPeakText.c_str()});
+    }
+    if (s.albumGain.measured) {
+      tags.push_back(FlacTag{"REPLAYGAIN_ALBUM_GAIN", albumGainText.c_str()});
+      tags.push_back(FlacTag{"REPLAYGAIN_ALBUM_PEAK", albumPeakText.c_str()});
+    }
+    if (tags.empty()) continue;
+    const std::string path = pathIn(settings.outputDir, files[i].fileName);
+    const char* fault = "";
+    if (!addFlacTags(path.c_str(), tags.data(), tags.size(), &fault)) {
+      *errorLine = "Err: '" + path + "': ReplayGain tags: " + fault;
+      return false;
+    }
+  }
+  return true;
+}
+
 // --find-offset: the search on the disc, its line, and 0 when found, 252 when not.
 int findOffsetOfDrive(const RipSettings& settings, const OnlineSettings& online, RipSession& session,
                       const std::vector<DbarPressing>& filePressings) {
@@ -499,6 +529,7 @@ int runRip(int argc, const char* const* argv) {
   if (grabExit != EXIT_OK)
     return endRip("Err: the rip stopped in track " + trackNumberText(results.back().number), grabExit);
   if (pressingExit != EXIT_OK) return endRip("Err: the rip stopped looking for another pressing", pressingExit);
+  if (!tagReplayGain(settings, cue, sums, &error)) return endRip(error, EXIT_WRITE_FAILED);
   for (const RipTrackResult& r : results) std::fprintf(stderr, "%s\n", ripTrackLine(r).c_str());
   if (hasCover(metadata) && !writeWholeFile(pathIn(settings.outputDir, COVER_FILE), metadata.cover, &error))
     return endRip(error, EXIT_WRITE_FAILED);

@@ -14,6 +14,7 @@
 
 #include "e2e_support.h"
 #include "http_test_server.h"
+#include "reference_loudness.h"
 #include "rip_e2e_support.h"
 
 namespace {
@@ -324,6 +325,39 @@ TEST(MusicBrainzEndToEnd, ASecondRipTakesTheReleasesFromTheCache) {
   }
   EXPECT_EQ(s.asked("/ws/2/"), 1u);
   EXPECT_EQ(listFolder(cache.path + "/vostrel2/musicbrainz"), std::vector<std::string>{discId() + ".json"});
+}
+
+TEST(ReplayGainEndToEnd, TheGainsOfEveryTrackAndTheAlbumAgreeWithTheirDefinitionWithinATenthOfADecibel) {
+  ASSERT_EQ(access(METAFLAC, X_OK), 0) << "metaflac (Debian: flac) is needed";
+  // Tracks of different loudness: a tone, a tone under heavy dither, the disc's own noise.
+  const std::string disc = "tracks = 300 200 250\nseed = 5\ntones = 0-299:440 300-499:1000~3000\n";
+  TempFolder folder;
+  const Rip rip = ripFrom(folder, disc, {"--offline"});
+  ASSERT_EQ(rip.run.exitCode, 0) << rip.run.err;
+  const uint32_t bounds[] = {0, 300, 500, 750};
+  std::vector<double> albumBlocks;
+  double albumPeak = 0;
+  std::vector<Listed> listed;
+  for (int t = 0; t < 3; ++t) {
+    const std::vector<uint8_t> audio = rippedTrack(rip.out, bounds[t], bounds[t + 1]);
+    const std::vector<double> blocks = referenceBlockPowers(audio);
+    albumBlocks.insert(albumBlocks.end(), blocks.begin(), blocks.end());
+    albumPeak = std::max(albumPeak, referencePeak(audio));
+    listed.push_back(metaflacList(rip.out + "/0" + std::to_string(t + 1) + ".flac"));
+    SCOPED_TRACE(t + 1);
+    const Listed& l = listed.back();
+    const std::string gain = only(l, "REPLAYGAIN_TRACK_GAIN");
+    ASSERT_EQ(gain.substr(gain.size() - 3), " dB") << l.text;
+    EXPECT_NEAR(std::stod(gain), -18.0 - referenceGatedLoudness(blocks), 0.1) << l.text;
+    EXPECT_NEAR(std::stod(only(l, "REPLAYGAIN_TRACK_PEAK")), referencePeak(audio), 1e-6);
+  }
+  // The tracks differ, and the album is theirs together.
+  EXPECT_NE(only(listed[0], "REPLAYGAIN_TRACK_GAIN"), only(listed[1], "REPLAYGAIN_TRACK_GAIN"));
+  for (const Listed& l : listed) {
+    EXPECT_NEAR(std::stod(only(l, "REPLAYGAIN_ALBUM_GAIN")), -18.0 - referenceGatedLoudness(albumBlocks), 0.1);
+    EXPECT_NEAR(std::stod(only(l, "REPLAYGAIN_ALBUM_PEAK")), albumPeak, 1e-6);
+    EXPECT_EQ(only(l, "REPLAYGAIN_ALBUM_GAIN"), only(listed[0], "REPLAYGAIN_ALBUM_GAIN"));
+  }
 }
 
 }  // namespace
