@@ -63,7 +63,12 @@ uint32_t queryVolumeSize(CdDrive& drive, uint32_t* sectors) {
   return rc;
 }
 
-uint32_t readLong(CdDrive& drive, int32_t startSector, uint16_t sectorCount, uint8_t* buffer) {
+namespace {
+
+// One read long request, tried as readLong says; function is the plain read
+// or the one with C2 pointers. A drive that does not know the function is
+// not told of.
+uint32_t sendReadLong(CdDrive& drive, uint32_t function, int32_t startSector, uint16_t sectorCount, uint8_t* buffer) {
   uint8_t parameters[14];
   std::memcpy(parameters, SIGNATURE, SIGNATURE_LENGTH);
   parameters[4] = 0;  // HSG: logical sector numbers
@@ -78,13 +83,25 @@ uint32_t readLong(CdDrive& drive, int32_t startSector, uint16_t sectorCount, uin
   uint32_t dataLength = 4;
   uint32_t rc = 0;
   for (uint32_t attempt = 0; attempt < READ_LONG_ATTEMPTS; ++attempt) {
-    rc = drive.calls->devIOCtl(drive.driveHandle, IOCTL_CDROMDISK, CDROMDISK_READLONG, parameters,
+    rc = drive.calls->devIOCtl(drive.driveHandle, IOCTL_CDROMDISK, function, parameters,
                                sizeof parameters, &parameterLength, buffer, 4, &dataLength);
     if (rc == 0) return 0;
     if (failsAgainWhenRetried(rc)) break;
   }
-  std::fprintf(stderr, "Err: DosDevIOCtl 0x80 0x72 failed. RC=%ld\n", static_cast<long>(rc));
+  if (rc != ERROR_INVALID_FUNCTION || function == CDROMDISK_READLONG)
+    std::fprintf(stderr, "Err: DosDevIOCtl 0x80 0x%x failed. RC=%ld\n", static_cast<unsigned>(function),
+                 static_cast<long>(rc));
   return rc;
+}
+
+}  // namespace
+
+uint32_t readLong(CdDrive& drive, int32_t startSector, uint16_t sectorCount, uint8_t* buffer) {
+  return sendReadLong(drive, CDROMDISK_READLONG, startSector, sectorCount, buffer);
+}
+
+uint32_t readLongC2(CdDrive& drive, int32_t startSector, uint16_t sectorCount, uint8_t* area) {
+  return sendReadLong(drive, CDROMDISK_READLONG_C2, startSector, sectorCount, area);
 }
 
 namespace {
