@@ -240,8 +240,16 @@ uint32_t readRawC2(void* state, int32_t start, uint16_t count, uint8_t* buffer, 
   constexpr uint16_t BLOCK = RAW_SECTOR_SIZE + C2_POINTER_BYTES;
   uint8_t* area = new (std::nothrow) uint8_t[size_t{count} * BLOCK];
   if (area == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
-  const driver_return_code_t rc = mmc_read_cd(d->cdio, area, start, CDIO_MMC_READ_TYPE_CDDA, false, false, 0, true,
-                                              false, 1, 0, BLOCK, count);
+  // One command, built here: libcdio's mmc_read_cd sends a long read as
+  // several, which a drive that strays places each where it likes.
+  mmc_cdb_t cdb = {{0}};
+  CDIO_MMC_SET_COMMAND(cdb.field, CDIO_MMC_GPCMD_READ_CD);
+  CDIO_MMC_SET_READ_TYPE(cdb.field, CDIO_MMC_READ_TYPE_CDDA);
+  CDIO_MMC_SET_READ_LBA(cdb.field, start);
+  CDIO_MMC_SET_READ_LENGTH24(cdb.field, count);
+  cdb.field[9] = 0x10 | 0x02;  // the user data, then the C2 error pointers
+  const driver_return_code_t rc =
+      mmc_run_cmd(d->cdio, COMMAND_TIMEOUT_MS, &cdb, SCSI_MMC_DATA_READ, static_cast<unsigned>(count) * BLOCK, area);
   uint32_t code = NO_ERROR;
   if (rc == DRIVER_OP_SUCCESS) {
     for (uint16_t i = 0; i < count; ++i) {
