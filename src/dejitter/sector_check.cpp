@@ -106,6 +106,17 @@ void compareOverlap(SectorCheck& check, const uint8_t* chunk, uint32_t dataOffse
     const bool differs = std::memcmp(h.read.bytes + a, chunk + chunkAt, span) != 0;
     const bool flaggedHere = pointers != nullptr && anyFlag(pointers, chunkAt, span);
     if ((differs || flaggedHere) && !h.unread) h.doubtful = true;
+    // Two reads with pointers that differ where neither flagged a byte: the
+    // drive's C2 misses misreads, and a sector read once proves nothing.
+    if (differs && pointers != nullptr && h.read.flagsKnown && !h.unread) {
+      for (uint32_t i = 0; i < span; ++i) {
+        if (h.read.bytes[a + i] != chunk[chunkAt + i] && !bitSet(pointers, chunkAt + i) &&
+            !bitSet(h.read.pointers, a + i)) {
+          check.c2Misses = true;
+          break;
+        }
+      }
+    }
     if (a == 0) {
       takeSector(&h.second, chunk, pointers, chunkAt);
       h.haveSecond = true;
@@ -230,7 +241,7 @@ void settleRun(GrabState& state, const GrabSettings& settings, CdDrive& drive, u
     stats.sectorRereads += 1;
     check.areaValid = false;
     const uint8_t* pointers = nullptr;
-    uint32_t rc;
+    uint32_t rc = 0;
     if (check.c2) {
       rc = readLongC2(drive, static_cast<int32_t>(readStart), static_cast<uint16_t>(sectors), check.area);
       if (rc == ERROR_INVALID_FUNCTION) check.c2 = false;
@@ -308,13 +319,20 @@ bool handOnBeyond(GrabState& state, const GrabSettings& settings, CdDrive& drive
                   uint32_t keep, bool reread, GrabStatistics& stats) {
   SectorCheck& check = *state.check;
   while (check.heldCount > keep) {
-    if (reread && heldAt(check, 0).doubtful) {
+    HeldSector& oldest = heldAt(check, 0);
+    if (check.c2Misses && !oldest.haveSecond && !oldest.unread) oldest.doubtful = true;
+    if (reread && oldest.doubtful) {
       const uint32_t margin =
           (bridgeMargin(state.record, state.currentPreread) + RAW_SECTOR_SIZE - 1) / RAW_SECTOR_SIZE + 1;
       const uint32_t room = CHUNK_SECTORS > 2 * margin + MOST_BACK ? CHUNK_SECTORS - 2 * margin - MOST_BACK : 1;
       const uint32_t most = minUnsigned(minUnsigned(MOST_RUN, room), check.heldCount);
       uint32_t length = 0;
-      while (length < most && heldAt(check, length).doubtful) ++length;
+      while (length < most) {
+        HeldSector& h = heldAt(check, length);
+        if (check.c2Misses && !h.haveSecond && !h.unread) h.doubtful = true;
+        if (!h.doubtful) break;
+        ++length;
+      }
       settleRun(state, settings, drive, length, stats);
     }
     if (!handOnOldest(check, settings, sink, stats)) return false;

@@ -6,7 +6,8 @@
 // read again, each time past the drive's cache, until two reads without
 // flags agree on every byte, MOST_SECTOR_READS reads at most. A sector whose
 // reads never agree takes, byte by byte, the value most reads gave, and is
-// counted as suspicious.
+// counted as suspicious. Once the drive's pointers are seen to miss a
+// misread byte, every sector is read twice before it is handed on.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +53,7 @@ struct RunReads {
 struct SectorCheck {
   bool c2 = false;                 // the drive reports C2 pointers: reads ask for them
   bool areaValid = false;          // area holds the chunk last read with pointers
+  bool c2Misses = false;           // two reads differed where the drive flagged neither: every sector is read twice
   uint8_t area[CHUNK_SECTORS * (RAW_SECTOR_SIZE + C2_POINTER_BYTES)];  // sectors, then pointers
   HeldSector held[HELD_SECTORS];   // a ring, oldest at heldBegin
   uint32_t heldBegin = 0;
