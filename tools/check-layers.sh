@@ -9,6 +9,11 @@
 #   dejitter: output cdrom base
 #   cli:      dejitter output cdrom base
 #   rip:      dejitter output verify cdrom platform base (its files and the drive letters)
+# Inside the platform layer, each part includes itself and those listed:
+#   device:  -             (the interface the backends fill, their shared words)
+#   cdio:    device        (real drives)
+#   virtual: device        (virtual drives and disc images)
+#   os:      cdio virtual device (the system calls and the factory above the backends)
 # Only the platform layer may include the system's or libcdio's headers.
 # libFLAC is a codec: the platform layer decodes the FLAC files of disc
 # images with it, the output layer encodes into files it opens itself.
@@ -44,6 +49,16 @@ libraries() {
 }
 library_headers='^(FLAC|discid)/'
 
+platformParts() {
+  case "$1" in
+    device) echo "device" ;;
+    cdio) echo "cdio device" ;;
+    virtual) echo "virtual device" ;;
+    os) echo "os cdio virtual device" ;;
+    *) echo "" ;;
+  esac
+}
+
 status=0
 while IFS= read -r file; do
   layer=${file#src/}
@@ -62,6 +77,19 @@ while IFS= read -r file; do
     elif [[ " $ok " != *" $target "* ]]; then
       echo "$file:$line: $layer may not include \"$header\" ($layer includes only: $ok)"
       status=1
+    elif [ "$layer" = platform ] && [ "$target" = platform ]; then
+      part=${file#src/platform/}
+      part=${part%%/*}
+      parts=$(platformParts "$part")
+      targetPart=${header#platform/}
+      targetPart=${targetPart%%/*}
+      if [ -z "$parts" ]; then
+        echo "$file: not in a known part of the platform layer (device, cdio, virtual, os)"
+        status=1
+      elif [[ " $parts " != *" $targetPart "* ]]; then
+        echo "$file:$line: platform/$part may not include \"$header\" (it includes only: $parts)"
+        status=1
+      fi
     fi
   done < <(grep -n -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" |
            sed -E 's/^([0-9]+):[^"]*"([^"]+)".*/\1:\2/' || true)

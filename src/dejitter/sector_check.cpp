@@ -16,10 +16,12 @@ namespace {
 // Sectors each later reread of a run begins before the one before it: the
 // cache holds nothing that begins there. After that a far read again.
 constexpr uint32_t MOST_BACK = 4;
+// Rereads of a run that may fail before its sectors are voted on.
+constexpr uint32_t MOST_FAILED_REREADS = 3;
 // Sectors held back once a chunk is written: as far as the next chunk's
 // preread (and an agreement's earlier start) can reach.
 constexpr uint32_t KEPT_SECTORS = CHUNK_SECTORS;
-static_assert(KEPT_SECTORS + CHUNK_SECTORS <= HELD_SECTORS, "a chunk's sectors fit beside those kept");
+static_assert(KEPT_SECTORS + 2 * CHUNK_SECTORS <= HELD_SECTORS, "a block and a chunk fit beside those kept");
 
 bool bitSet(const uint8_t* pointers, uint32_t p) { return (pointers[p / 8] & (0x80u >> (p % 8))) != 0; }
 
@@ -69,6 +71,9 @@ bool holdSectors(void* state, const uint8_t* data, uint32_t length) {
     takeSector(&h.read, data - check.incomingOffset, check.incomingKnown ? check.incomingPointers : nullptr, from);
     h.haveSecond = false;
     h.unread = false;
+    h.block = check.blocksHeld;
+    h.syncErrorsAtWrite = check.incomingSyncErrors;
+    h.rereadsAtWrite = check.incomingRereads;
     for (uint32_t i = from / RAW_SECTOR_SIZE; i <= (from + RAW_SECTOR_SIZE - 1) / RAW_SECTOR_SIZE && i < CHUNK_SECTORS; ++i)
       if ((check.incomingUnread >> i & 1) != 0) h.unread = true;
     h.doubtful = !h.unread && flagged(h.read);
@@ -163,7 +168,7 @@ void voteBytes(const SectorRead* reads, uint32_t count, SectorRead* out) {
 }
 
 // The disc's number of the sector held at i.
-uint32_t discSector(const SectorCheck& check, const GrabSettings& settings, uint32_t i) {
+uint32_t discSector(const SectorCheck& check, const GrabOptions& settings, uint32_t i) {
   return static_cast<uint32_t>(settings.startSector) + check.heldFirstIndex + i;
 }
 
@@ -172,8 +177,8 @@ uint32_t discSector(const SectorCheck& check, const GrabSettings& settings, uint
 // (the last bytes handed on) or, where that is silence, the window after
 // it; taken as asked only from a drive that has never been seen to stray.
 // -1 when the reread cannot be placed.
-int64_t placeRun(SectorCheck& check, const GrabState& state, const GrabSettings& settings, uint32_t runFirst,
-                 uint32_t runLength, uint32_t readStart, uint32_t readBytes, const uint8_t* bytes) {
+int64_t placeRun(SectorCheck& check, const GrabState& state, const GrabOptions& settings, uint32_t at,
+                 uint32_t runFirst, uint32_t runLength, uint32_t readStart, uint32_t readBytes, const uint8_t* bytes) {
   const uint32_t reach = bridgeMargin(state.record, state.currentPreread);
   const int64_t runAt = int64_t{runFirst - readStart} * RAW_SECTOR_SIZE;
   const auto search = [&](const uint8_t* window, int64_t expected) -> int64_t {
@@ -185,12 +190,14 @@ int64_t placeRun(SectorCheck& check, const GrabState& state, const GrabSettings&
     if (m == -1) m = findOverlap(window, MATCH_WINDOW, bytes, limit, at, settings.mismatchLimit);
     return m;
   };
-  if (check.haveBefore && !isQuiet(check.before, settings.mismatchLimit)) {
-    const int64_t m = search(check.before, runAt - MATCH_WINDOW);
+  const uint8_t* before =
+      at > 0 ? heldAt(check, at - 1).read.bytes + RAW_SECTOR_SIZE - MATCH_WINDOW : check.haveBefore ? check.before : nullptr;
+  if (before != nullptr && !isQuiet(before, settings.mismatchLimit)) {
+    const int64_t m = search(before, runAt - MATCH_WINDOW);
     if (m >= 0) return m + MATCH_WINDOW;
   }
-  if (runLength < check.heldCount) {
-    const uint8_t* after = heldAt(check, runLength).read.bytes;
+  if (at + runLength < check.heldCount) {
+    const uint8_t* after = heldAt(check, at + runLength).read.bytes;
     if (!isQuiet(after, settings.mismatchLimit)) {
       const int64_t m = search(after, runAt + int64_t{runLength} * RAW_SECTOR_SIZE);
       if (m >= 0) return m - int64_t{runLength} * RAW_SECTOR_SIZE;
@@ -203,23 +210,24 @@ int64_t placeRun(SectorCheck& check, const GrabState& state, const GrabSettings&
 // Reads the doubtful run of the first runLength sectors held again until
 // each has two reads without flags that agree, or MOST_SECTOR_READS reads;
 // those that never agree are voted on and counted as suspicious.
-void settleRun(GrabState& state, const GrabSettings& settings, CdDrive& drive, uint32_t runLength,
+void settleRun(GrabState& state, const GrabOptions& settings, CdDrive& drive, uint32_t at, uint32_t runLength,
                GrabStatistics& stats) {
   SectorCheck& check = *state.check;
   RunReads& run = check.run;
   uint32_t unsettled = 0;
   for (uint32_t k = 0; k < runLength; ++k) {
-    const HeldSector& h = heldAt(check, k);
+    const HeldSector& h = heldAt(check, at + k);
     run.count[k] = 0;
     run.reads[k][run.count[k]++] = h.read;
     if (h.haveSecond) run.reads[k][run.count[k]++] = h.second;
     uint32_t agreed = 0;
     run.settled[k] = findAgreement(run.reads[k], run.count[k], &agreed);
     if (!run.settled[k]) ++unsettled;
-    else heldAt(check, k).read = run.reads[k][agreed];
+    else heldAt(check, at + k).read = run.reads[k][agreed];
   }
-  const uint32_t runFirst = discSector(check, settings, 0);
+  const uint32_t runFirst = discSector(check, settings, at);
   uint32_t step = 0;
+  uint32_t failures = 0;
   while (unsettled > 0) {
     bool readsLeft = false;
     for (uint32_t k = 0; k < runLength; ++k) readsLeft = readsLeft || (!run.settled[k] && run.count[k] < MOST_SECTOR_READS);
@@ -230,13 +238,15 @@ void settleRun(GrabState& state, const GrabSettings& settings, CdDrive& drive, u
     if (step == 0) (void)readFar(state, drive, runFirst);
     const uint32_t back = margin + step;
     step = step < MOST_BACK ? step + 1 : 0;
+    // As far as the run and the drive's reach after it, no further: a
+    // reread that reached into a bad stretch nearby would only fail.
+    uint32_t sectors = minUnsigned(CHUNK_SECTORS, back + runLength + margin);
     uint32_t readStart = runFirst > state.audioFirst + back ? runFirst - back : state.audioFirst;
-    uint32_t sectors = CHUNK_SECTORS;
-    if (state.audioEnd - state.audioFirst < CHUNK_SECTORS) {
+    if (state.audioEnd - state.audioFirst < sectors) {
       readStart = state.audioFirst;
       sectors = state.audioEnd - state.audioFirst;
-    } else if (readStart + CHUNK_SECTORS > state.audioEnd) {
-      readStart = state.audioEnd - CHUNK_SECTORS;
+    } else if (readStart + sectors > state.audioEnd) {
+      readStart = state.audioEnd - sectors;
     }
     stats.sectorRereads += 1;
     check.areaValid = false;
@@ -252,26 +262,31 @@ void settleRun(GrabState& state, const GrabSettings& settings, CdDrive& drive, u
       pointers = nullptr;
       rc = readLong(drive, static_cast<int32_t>(readStart), static_cast<uint16_t>(sectors), check.area);
     }
+    // Reads that fail are the drive's own trouble here, not a misread:
+    // after a few the sectors are voted on with the reads there are.
+    if (rc != 0 && ++failures >= MOST_FAILED_REREADS) break;
     const uint32_t readBytes = sectors * RAW_SECTOR_SIZE;
-    const int64_t at = rc == 0 ? placeRun(check, state, settings, runFirst, runLength, readStart, readBytes, check.area) : -1;
+    const int64_t placed =
+        rc == 0 ? placeRun(check, state, settings, at, runFirst, runLength, readStart, readBytes, check.area) : -1;
     if (settings.debug)
       std::fprintf(stderr, "reread of sectors %lu to %lu from %lu: %s\n", static_cast<unsigned long>(runFirst),
                    static_cast<unsigned long>(runFirst + runLength - 1), static_cast<unsigned long>(readStart),
-                   at < 0 ? "not placed" : "placed");
+                   placed < 0 ? "not placed" : "placed");
     for (uint32_t k = 0; k < runLength; ++k) {
       if (run.settled[k] || run.count[k] >= MOST_SECTOR_READS) continue;
-      int64_t from = at + int64_t{k} * RAW_SECTOR_SIZE;
+      int64_t from = placed + int64_t{k} * RAW_SECTOR_SIZE;
       // Silence amid silence is the same wherever a read began: a silent
       // sector that nothing places is taken where it was asked for, when
       // it is silence there too.
       const int64_t asked = int64_t{runFirst + k - readStart} * RAW_SECTOR_SIZE;
-      if (at < 0 && rc == 0 && asked + RAW_SECTOR_SIZE <= readBytes && isSilent(heldAt(check, k).read.bytes, RAW_SECTOR_SIZE) &&
+      if (placed < 0 && rc == 0 && asked + RAW_SECTOR_SIZE <= readBytes && isSilent(heldAt(check, at + k).read.bytes, RAW_SECTOR_SIZE) &&
           isSilent(check.area + asked, RAW_SECTOR_SIZE))
         from = asked;
       SectorRead& read = run.reads[k][run.count[k]];
+      if (placed < 0 && from != asked) from = -1;
       if (from < 0 || from + RAW_SECTOR_SIZE > readBytes) {
         // A read that did not deliver the sector still counts as one of its reads.
-        read = heldAt(check, k).read;
+        read = heldAt(check, at + k).read;
         std::memset(read.pointers, 0xFF, C2_POINTER_BYTES);
         read.flagsKnown = true;
         run.count[k] += 1;
@@ -282,13 +297,13 @@ void settleRun(GrabState& state, const GrabSettings& settings, CdDrive& drive, u
       uint32_t agreed = 0;
       if (findAgreement(run.reads[k], run.count[k], &agreed)) {
         run.settled[k] = true;
-        heldAt(check, k).read = run.reads[k][agreed];
+        heldAt(check, at + k).read = run.reads[k][agreed];
         --unsettled;
       }
     }
   }
   for (uint32_t k = 0; k < runLength; ++k) {
-    HeldSector& h = heldAt(check, k);
+    HeldSector& h = heldAt(check, at + k);
     stats.doubtfulSectors += 1;
     h.doubtful = false;
     if (run.settled[k]) continue;
@@ -298,44 +313,75 @@ void settleRun(GrabState& state, const GrabSettings& settings, CdDrive& drive, u
   }
 }
 
-// Hands on the oldest sector held.
-bool handOnOldest(SectorCheck& check, const GrabSettings& settings, const AudioSink& sink, GrabStatistics& stats) {
-  HeldSector& h = heldAt(check, 0);
-  if (!h.read.flagsKnown && !h.unread) {
-    stats.uncheckedSectors += 1;
-    addToStretches(stats.unchecked, &stats.uncheckedStretches, discSector(check, settings, 0));
+// Hands on the oldest block held (the sectors one write held, or what is
+// left of them): in one piece, with the grab's counters as they stood when
+// it was written, so that the sink sees them as it would have without the
+// sectors held back.
+bool handOnOldestBlock(SectorCheck& check, const GrabOptions& settings, const AudioSink& sink, uint32_t length,
+                       GrabStatistics& stats) {
+  for (uint32_t i = 0; i < length; ++i) {
+    const HeldSector& h = heldAt(check, i);
+    std::memcpy(check.staging + size_t{i} * RAW_SECTOR_SIZE, h.read.bytes, RAW_SECTOR_SIZE);
+    if (!h.read.flagsKnown && !h.unread) {
+      stats.uncheckedSectors += 1;
+      addToStretches(stats.unchecked, &stats.uncheckedStretches, discSector(check, settings, i));
+    }
   }
-  if (!sink.write(sink.state, h.read.bytes, RAW_SECTOR_SIZE)) return false;
-  std::memcpy(check.before, h.read.bytes + RAW_SECTOR_SIZE - MATCH_WINDOW, MATCH_WINDOW);
+  const HeldSector& first = heldAt(check, 0);
+  const uint32_t syncErrors = stats.syncErrors;
+  const uint32_t rereads = stats.rereads;
+  stats.syncErrors = first.syncErrorsAtWrite;
+  stats.rereads = first.rereadsAtWrite;
+  const bool taken = sink.write(sink.state, check.staging, length * RAW_SECTOR_SIZE);
+  stats.syncErrors = syncErrors;
+  stats.rereads = rereads;
+  if (!taken) return false;
+  std::memcpy(check.before, heldAt(check, length - 1).read.bytes + RAW_SECTOR_SIZE - MATCH_WINDOW, MATCH_WINDOW);
   check.haveBefore = true;
-  check.heldBegin = (check.heldBegin + 1) % HELD_SECTORS;
-  check.heldCount -= 1;
-  check.heldFirstIndex += 1;
+  check.heldBegin = (check.heldBegin + length) % HELD_SECTORS;
+  check.heldCount -= length;
+  check.heldFirstIndex += length;
   return true;
 }
 
-// Hands on the sectors held beyond the last `keep`, settling doubtful runs first when reread is set.
-bool handOnBeyond(GrabState& state, const GrabSettings& settings, CdDrive& drive, const AudioSink& sink,
+// Settles the doubtful sectors of the first `length` held, run by run.
+void settleDoubtful(GrabState& state, const GrabOptions& settings, CdDrive& drive, uint32_t length,
+                    GrabStatistics& stats) {
+  SectorCheck& check = *state.check;
+  const uint32_t margin = (bridgeMargin(state.record, state.currentPreread) + RAW_SECTOR_SIZE - 1) / RAW_SECTOR_SIZE + 1;
+  const uint32_t room = CHUNK_SECTORS > 2 * margin + MOST_BACK ? CHUNK_SECTORS - 2 * margin - MOST_BACK : 1;
+  for (uint32_t i = 0; i < length;) {
+    HeldSector& h = heldAt(check, i);
+    if (check.c2Misses && !h.haveSecond && !h.unread) h.doubtful = true;
+    if (!h.doubtful) {
+      ++i;
+      continue;
+    }
+    const uint32_t most = minUnsigned(minUnsigned(MOST_RUN, room), check.heldCount - i);
+    uint32_t run = 1;
+    while (run < most) {
+      HeldSector& next = heldAt(check, i + run);
+      if (check.c2Misses && !next.haveSecond && !next.unread) next.doubtful = true;
+      if (!next.doubtful) break;
+      ++run;
+    }
+    settleRun(state, settings, drive, i, run, stats);
+    i += run;
+  }
+}
+
+// Hands on whole blocks while at least `keep` sectors stay held, settling
+// their doubtful sectors first when reread is set.
+bool handOnBeyond(GrabState& state, const GrabOptions& settings, CdDrive& drive, const AudioSink& sink,
                   uint32_t keep, bool reread, GrabStatistics& stats) {
   SectorCheck& check = *state.check;
-  while (check.heldCount > keep) {
-    HeldSector& oldest = heldAt(check, 0);
-    if (check.c2Misses && !oldest.haveSecond && !oldest.unread) oldest.doubtful = true;
-    if (reread && oldest.doubtful) {
-      const uint32_t margin =
-          (bridgeMargin(state.record, state.currentPreread) + RAW_SECTOR_SIZE - 1) / RAW_SECTOR_SIZE + 1;
-      const uint32_t room = CHUNK_SECTORS > 2 * margin + MOST_BACK ? CHUNK_SECTORS - 2 * margin - MOST_BACK : 1;
-      const uint32_t most = minUnsigned(minUnsigned(MOST_RUN, room), check.heldCount);
-      uint32_t length = 0;
-      while (length < most) {
-        HeldSector& h = heldAt(check, length);
-        if (check.c2Misses && !h.haveSecond && !h.unread) h.doubtful = true;
-        if (!h.doubtful) break;
-        ++length;
-      }
-      settleRun(state, settings, drive, length, stats);
-    }
-    if (!handOnOldest(check, settings, sink, stats)) return false;
+  while (check.heldCount > 0) {
+    const uint32_t block = heldAt(check, 0).block;
+    uint32_t length = 1;
+    while (length < check.heldCount && heldAt(check, length).block == block) ++length;
+    if (check.heldCount - length < keep) break;
+    if (reread) settleDoubtful(state, settings, drive, length, stats);
+    if (!handOnOldestBlock(check, settings, sink, length, stats)) return false;
   }
   return true;
 }
@@ -383,7 +429,7 @@ uint32_t readChunkWithPointers(SectorCheck& check, CdDrive& drive, uint32_t sect
   return 0;
 }
 
-bool checkAndWrite(GrabState& state, const GrabSettings& settings, CdDrive& drive, const AudioSink& sink,
+bool checkAndWrite(GrabState& state, const GrabOptions& settings, CdDrive& drive, const AudioSink& sink,
                    const uint8_t* chunk, const Decision& decision, GrabStatistics& stats) {
   SectorCheck& check = *state.check;
   // The chunk's pointers hold only for the bytes the read gave: an
@@ -397,13 +443,16 @@ bool checkAndWrite(GrabState& state, const GrabSettings& settings, CdDrive& driv
   check.incomingAlongside = !known && check.areaValid ? check.area : nullptr;
   check.incomingOffset = static_cast<uint32_t>(decision.dataOffset);
   check.incomingUnread = state.chunkUnread;
+  check.incomingSyncErrors = stats.syncErrors;
+  check.incomingRereads = stats.rereads;
+  check.blocksHeld += 1;
   const AudioSink holding{&check, holdSectors};
   if (!writeChunk(state, holding, chunk, decision)) return false;
   // The rereads of doubtful sectors use the area: the chunk's pointers are spent by now.
   return handOnBeyond(state, settings, drive, sink, KEPT_SECTORS, true, stats);
 }
 
-bool handOnHeld(GrabState& state, const GrabSettings& settings, CdDrive& drive, const AudioSink& sink, bool reread,
+bool handOnHeld(GrabState& state, const GrabOptions& settings, CdDrive& drive, const AudioSink& sink, bool reread,
                 GrabStatistics& stats) {
   const bool handed = handOnBeyond(state, settings, drive, sink, 0, reread, stats);
   stats.c2 = state.check->c2;

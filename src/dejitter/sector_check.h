@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "base/sectors.h"
-#include "base/settings.h"
+#include "dejitter/grab_options.h"
 #include "cdrom/cd_drive.h"
 #include "dejitter/grab_run.h"
 #include "output/audio_sink.h"
@@ -23,7 +23,8 @@ struct Decision;
 
 constexpr uint32_t MOST_SECTOR_READS = 16;  // reads of one sector before its bytes are voted on
 constexpr uint32_t MOST_RUN = 16;           // doubtful sectors read again together
-constexpr uint32_t HELD_SECTORS = 2 * CHUNK_SECTORS;  // held back: what a preread can reach, and one chunk
+constexpr uint32_t HELD_SECTORS = 3 * CHUNK_SECTORS;  // held back: what a preread can reach, the block reaching
+                                                      // into it, and one chunk
 
 // One read of a sector, with what the drive said of it.
 struct SectorRead {
@@ -39,6 +40,9 @@ struct HeldSector {
   bool haveSecond;
   bool doubtful;          // flagged, or its reads differ: read again before it is handed on
   bool unread;            // silence put in for a sector no read delivered: not read again
+  uint32_t block;         // the write that held it: a block is handed on whole
+  uint32_t syncErrorsAtWrite;  // the grab's counters then
+  uint32_t rereadsAtWrite;
 };
 
 // The reads of the doubtful sectors of one run.
@@ -66,8 +70,11 @@ struct SectorCheck {
   uint32_t incomingOffset = 0;
   const uint8_t* incomingAlongside = nullptr;  // a read with pointers of the same sectors, when the chunk is not it
   uint32_t incomingUnread = 0;     // its unread sectors, by chunk sector
+  uint32_t blocksHeld = 0;         // writes held so far
+  uint32_t incomingSyncErrors = 0;  // the grab's counters when the chunk being written was decided
+  uint32_t incomingRereads = 0;
   RunReads run;
-  SectorRead scratchRead;
+  uint8_t staging[CHUNK_BYTES];    // a block on its way to the sink
 };
 
 // A check for a grab; c2 when the drive reports C2. nullptr when there is no
@@ -87,11 +94,11 @@ uint32_t readChunkWithPointers(SectorCheck& check, CdDrive& drive, uint32_t sect
 // held, holds the decided sectors (the check of the drive's pointers for
 // them included), and hands on to sink, each checked, the sectors that no
 // later read can cover. False when the sink refuses a block.
-bool checkAndWrite(GrabState& state, const GrabSettings& settings, CdDrive& drive, const AudioSink& sink,
+bool checkAndWrite(GrabState& state, const GrabOptions& settings, CdDrive& drive, const AudioSink& sink,
                    const uint8_t* chunk, const Decision& decision, GrabStatistics& stats);
 
 // Hands on every sector still held, the doubtful ones read again first
 // when reread is set (not after an interrupt or a grab given up). False
 // when the sink refuses a block.
-bool handOnHeld(GrabState& state, const GrabSettings& settings, CdDrive& drive, const AudioSink& sink,
+bool handOnHeld(GrabState& state, const GrabOptions& settings, CdDrive& drive, const AudioSink& sink,
                 bool reread, GrabStatistics& stats);

@@ -3,6 +3,7 @@
 #include <FLAC/metadata.h>
 #include <FLAC/stream_encoder.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +19,9 @@ constexpr uint32_t SEEK_POINT_SPACING = 10 * 44100;  // a seek point every ten s
 
 struct FlacWriter {
   FLAC__StreamEncoder* encoder;
-  FLAC__StreamMetadata* metadata[2];  // tags, seek table
+  FLAC__StreamMetadata* metadata[3];  // tags, seek table, padding
+  std::FILE* file;     // the stream the encoder writes through our callbacks
+  int fileError;       // errno of the first failed write, seek or close
   uint32_t metadataCount;
   FLAC__int32 block[2 * BLOCK_SAMPLES];  // left and right, interleaved
   uint32_t blockSamples;
@@ -39,6 +42,7 @@ bool addTag(FLAC__StreamMetadata* tags, const char* name, const char* value) {
 
 void freeWriter(FlacWriter* w) {
   if (w->encoder != nullptr) FLAC__stream_encoder_delete(w->encoder);
+  if (w->file != nullptr) std::fclose(w->file);
   for (uint32_t i = 0; i < w->metadataCount; ++i) FLAC__metadata_object_delete(w->metadata[i]);
   std::free(w);
 }
@@ -58,28 +62,76 @@ bool addSample(FlacWriter* w, const uint8_t* p) {
   return ++w->blockSamples < BLOCK_SAMPLES || flushBlock(w);
 }
 
+// The encoder writes through these so that the reason of a failed write
+// (a full disk, a file size limit) is kept for the message.
+FLAC__StreamEncoderWriteStatus writeBytes(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes,
+                                          uint32_t, uint32_t, void* state) {
+  FlacWriter* w = static_cast<FlacWriter*>(state);
+  errno = 0;
+  if (bytes == 0 || std::fwrite(buffer, bytes, 1, w->file) == 1) return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+  if (w->fileError == 0) w->fileError = errno != 0 ? errno : EIO;
+  return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+}
+
+FLAC__StreamEncoderSeekStatus seekTo(const FLAC__StreamEncoder*, FLAC__uint64 offset, void* state) {
+  FlacWriter* w = static_cast<FlacWriter*>(state);
+  if (std::fseek(w->file, static_cast<long>(offset), SEEK_SET) == 0) return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
+  if (w->fileError == 0) w->fileError = errno != 0 ? errno : EIO;
+  return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
+}
+
+FLAC__StreamEncoderTellStatus tellAt(const FLAC__StreamEncoder*, FLAC__uint64* offset, void* state) {
+  const long at = std::ftell(static_cast<FlacWriter*>(state)->file);
+  if (at < 0) return FLAC__STREAM_ENCODER_TELL_STATUS_ERROR;
+  *offset = static_cast<FLAC__uint64>(at);
+  return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
+}
+
+bool addTags(FLAC__StreamMetadata* comments, const FlacTags& tags) {
+  char number[16];
+  char total[16];
+  std::snprintf(number, sizeof number, "%u", static_cast<unsigned>(tags.trackNumber));
+  std::snprintf(total, sizeof total, "%u", static_cast<unsigned>(tags.trackTotal));
+  bool ok = addTag(comments, "TRACKNUMBER", number) && addTag(comments, "TRACKTOTAL", total) &&
+            (tags.musicBrainzDiscId[0] == 0 || addTag(comments, "MUSICBRAINZ_DISCID", tags.musicBrainzDiscId));
+  for (size_t i = 0; ok && i < tags.moreCount; ++i) {
+    if (tags.more[i].value[0] != 0) ok = addTag(comments, tags.more[i].name, tags.more[i].value);
+  }
+  return ok;
+}
+
 }  // namespace
 
-FlacWriter* openFlacWriter(const char* path, uint64_t totalSamples, uint32_t level,
-                           const FlacTags& tags, const char** fault) {
+FlacWriter* openFlacWriter(const char* path, uint64_t totalSamples, uint32_t level, const FlacTags& tags,
+                           const char** fault) {
+  std::FILE* file = std::strcmp(path, "-") == 0 ? nullptr : openOutput(path);
+  if (file == nullptr) {
+    *fault = "cannot be created";
+    return nullptr;
+  }
+  return openFlacWriterOn(file, totalSamples, level, tags, fault);
+}
+
+FlacWriter* openFlacWriterOn(std::FILE* file, uint64_t totalSamples, uint32_t level,
+                             const FlacTags& tags, const char** fault) {
   FlacWriter* w = static_cast<FlacWriter*>(std::calloc(1, sizeof(FlacWriter)));
   if (w == nullptr) {
+    std::fclose(file);
     *fault = "out of memory";
     return nullptr;
   }
+  w->file = file;
   w->encoder = FLAC__stream_encoder_new();
   FLAC__StreamMetadata* comments = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
   if (comments != nullptr) w->metadata[w->metadataCount++] = comments;
   FLAC__StreamMetadata* seekTable = FLAC__metadata_object_new(FLAC__METADATA_TYPE_SEEKTABLE);
   if (seekTable != nullptr) w->metadata[w->metadataCount++] = seekTable;
-  char number[16];
-  char total[16];
-  std::snprintf(number, sizeof number, "%u", static_cast<unsigned>(tags.trackNumber));
-  std::snprintf(total, sizeof total, "%u", static_cast<unsigned>(tags.trackTotal));
-  const bool tagged = comments != nullptr && addTag(comments, "TRACKNUMBER", number) &&
-                      addTag(comments, "TRACKTOTAL", total) &&
-                      (tags.musicBrainzDiscId[0] == 0 ||
-                       addTag(comments, "MUSICBRAINZ_DISCID", tags.musicBrainzDiscId));
+  FLAC__StreamMetadata* padding = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PADDING);
+  if (padding != nullptr) {
+    padding->length = FLAC_TAG_PADDING;
+    w->metadata[w->metadataCount++] = padding;
+  }
+  const bool tagged = comments != nullptr && padding != nullptr && addTags(comments, tags);
   const bool seekable =
       seekTable != nullptr &&
       (totalSamples == 0 ||
@@ -103,16 +155,8 @@ FlacWriter* openFlacWriter(const char* path, uint64_t totalSamples, uint32_t lev
     *fault = "the FLAC encoder refused its settings";
     return nullptr;
   }
-  std::FILE* file = openOutput(path);
-  if (file == nullptr || std::strcmp(path, "-") == 0) {
-    if (file != nullptr) closeOutput(file);
-    freeWriter(w);
-    *fault = "cannot be created";
-    return nullptr;
-  }
-  // The encoder writes through the stream and closes it when it finishes.
-  if (FLAC__stream_encoder_init_FILE(e, file, nullptr, nullptr) != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
-    std::fclose(file);
+  if (FLAC__stream_encoder_init_stream(e, writeBytes, seekTo, tellAt, nullptr, w) !=
+      FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
     freeWriter(w);
     *fault = "the FLAC encoder could not start";
     return nullptr;
@@ -138,11 +182,22 @@ bool writeFlacAudio(FlacWriter* w, const uint8_t* data, uint32_t length) {
   return ok;
 }
 
-bool finishFlacWriter(FlacWriter* w) {
+int flacWriterError(const FlacWriter* w) { return w->fileError; }
+
+bool finishFlacWriter(FlacWriter* w, int* fileError) {
   if (w == nullptr) return true;
   bool ok = !w->failed && w->pendingBytes == 0 && w->samples == w->totalSamples && flushBlock(w);
-  // finish() completes the header and closes the file.
+  // finish() completes the header through the seek callback.
   ok = FLAC__stream_encoder_finish(w->encoder) && ok;
+  errno = 0;
+  const bool flushed = std::fflush(w->file) == 0;
+  if (!flushed && w->fileError == 0) w->fileError = errno != 0 ? errno : EIO;
+  errno = 0;
+  const bool closed = std::fclose(w->file) == 0;
+  if (!closed && w->fileError == 0) w->fileError = errno != 0 ? errno : EIO;
+  w->file = nullptr;
+  ok = ok && flushed && closed;
+  if (fileError != nullptr) *fileError = w->fileError;
   freeWriter(w);
   return ok;
 }

@@ -4,14 +4,28 @@
 // the disc.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
+
+// One more Vorbis comment, such as ISRC or TITLE.
+struct FlacTag {
+  const char* name;
+  const char* value;
+};
 
 // The tags of a track's file (Vorbis comments).
 struct FlacTags {
   uint32_t trackNumber = 0;             // TRACKNUMBER
   uint32_t trackTotal = 0;              // TRACKTOTAL
   const char* musicBrainzDiscId = "";   // MUSICBRAINZ_DISCID; empty for none
+  const FlacTag* more = nullptr;        // further tags, in order; an empty value is left out
+  size_t moreCount = 0;
 };
+
+// Bytes of the padding block after the tags, so that tags can be edited in
+// place without rewriting the audio.
+constexpr uint32_t FLAC_TAG_PADDING = 8192;
 
 // Highest compression level; 5 is libFLAC's default.
 constexpr uint32_t FLAC_HIGHEST_LEVEL = 8;
@@ -25,11 +39,21 @@ struct FlacWriter;  // an open FLAC file being written
 FlacWriter* openFlacWriter(const char* path, uint64_t totalSamples, uint32_t level,
                            const FlacTags& tags, const char** fault);
 
+// The same on a stream opened for writing, which the writer then owns and
+// closes, also when it gives nullptr.
+FlacWriter* openFlacWriterOn(std::FILE* file, uint64_t totalSamples, uint32_t level, const FlacTags& tags,
+                             const char** fault);
+
+// The error number of the first write, seek or close of the file that
+// failed, 0 while none has.
+int flacWriterError(const FlacWriter* writer);
+
 // Encodes length bytes of 16-bit little-endian stereo audio; the bytes may
 // cut samples anywhere. False when the encoder or the file failed.
 bool writeFlacAudio(FlacWriter* writer, const uint8_t* data, uint32_t length);
 
 // Ends the stream, completes the header, closes the file and frees the
 // writer (nullptr is allowed). False when anything of that failed, or when
-// fewer or more samples came than were announced.
-bool finishFlacWriter(FlacWriter* writer);
+// fewer or more samples came than were announced. *fileError, when given,
+// receives flacWriterError as the file was closed.
+bool finishFlacWriter(FlacWriter* writer, int* fileError = nullptr);

@@ -42,6 +42,7 @@ const Option OPTIONS[] = {
     {"help", 'h', false},         {"version", 'V', false},     {"offset", 0, true},
     {"output", 'o', true},        {"format", 'f', true},       {"compression", 'c', true},
     {"tracks", 't', true},        {"accuraterip", 'a', true},  {"no-progress", 0, false},
+    {"overwrite", 0, false},
 };
 
 // Applies one option; returns an empty string or the fault.
@@ -72,6 +73,8 @@ std::string apply(const Option& o, const std::string& value, RipSettings* s, Rip
     s->accurateRipFile = value;
   } else if (name == "no-progress") {
     s->noProgress = true;
+  } else if (name == "overwrite") {
+    s->overwrite = true;
   }
   return std::string();
 }
@@ -177,7 +180,9 @@ const char* ripUsage() {
          "drive's read offset, to FLAC or WAV files with a CUE sheet and rip.log.\n"
          "\n"
          "  --offset N          the drive's read offset in samples (-6000 to +6000, default 0)\n"
-         "  -o, --output DIR    folder of the files (default: the current folder)\n"
+         "  -o, --output DIR    folder of the files, made when missing (default: a new\n"
+         "                      folder named for the disc)\n"
+         "      --overwrite     replace the rip the folder already holds\n"
          "  -f, --format FMT    flac (default) or wav\n"
          "  -c, --compression N FLAC compression level 0 to 8 (default 5)\n"
          "  -t, --tracks LIST   only these tracks, such as 1-3,5,9-\n"

@@ -59,7 +59,7 @@ std::string ripSummaryLine(const std::vector<RipTrackResult>& tracks, int exitCo
          std::to_string(exitCode);
 }
 
-std::string ripLogText(const RipLogHeader& h, const std::vector<RipTrackResult>& tracks) {
+std::string ripLogHeaderText(const RipLogHeader& h) {
   std::string log = h.program + "\n";
   log += "Drive: " + h.drive + "\n";
   log += "Read offset correction: " + signedSamples(h.offset) + " samples\n";
@@ -80,6 +80,11 @@ std::string ripLogText(const RipLogHeader& h, const std::vector<RipTrackResult>&
   log += "AccurateRip check: " +
          (h.accurateRipFile.empty() ? std::string("not checked (no --accuraterip)") : h.accurateRipFile) + "\n";
   log += "\n";
+  return log;
+}
+
+std::string ripLogText(const RipLogHeader& h, const std::vector<RipTrackResult>& tracks) {
+  std::string log = ripLogHeaderText(h);
   for (const RipTrackResult& t : tracks) log += ripTrackLine(t) + "\n";
   log += "\n" + ripSummaryLine(tracks, ripExitCode(tracks)) + "\n";
   return log;

@@ -47,5 +47,9 @@ int ripExitCode(const std::vector<RipTrackResult>& tracks);
 // The one-line summary that ends the log (no line end).
 std::string ripSummaryLine(const std::vector<RipTrackResult>& tracks, int exitCode);
 
-// The whole log, every line ended.
+// What the log says before the first track's line, every line ended (a
+// blank line last): written before anything is read.
+std::string ripLogHeaderText(const RipLogHeader& header);
+
+// The whole log of a finished rip, every line ended.
 std::string ripLogText(const RipLogHeader& header, const std::vector<RipTrackResult>& tracks);

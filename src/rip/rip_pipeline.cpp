@@ -1,6 +1,7 @@
 #include "rip/rip_pipeline.h"
 
 #include <condition_variable>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "base/sectors.h"
 #include "output/flac_writer.h"
 #include "output/output_stream.h"
+#include "platform/os/output_files.h"
 #include "verify/accuraterip.h"
 #include "verify/crc32.h"
 
@@ -48,7 +50,7 @@ struct RipPipeline {
   bool failed = false;       // a file failed; the fault says which
   std::string fault;
   std::vector<TrackOutput> tracks;  // written by the grab's side only, read under the lock
-  std::vector<TrackSums> sums;      // written by the thread only, read after it ended
+  std::vector<TrackSums> sums;      // grown by the thread under the lock, room reserved
   std::thread thread;
 };
 
@@ -61,48 +63,88 @@ void fail(RipPipeline* p, const std::string& what) {
   p->emptied.notify_all();
 }
 
+// "Err: '<file>': <what>: <the system's reason>".
+std::string fileFault(const std::string& path, const char* what, int error) {
+  return "Err: '" + path + "': " + what + ": " + systemReason(error != 0 ? error : EIO);
+}
+
 bool openTrackFile(RipPipeline* p, OpenTrack* t) {
   const TrackOutput& o = t->output;
+  const std::string part = partPath(o.path);
+  int error = 0;
+  std::FILE* file = createNewFile(part, &error);
+  if (file == nullptr) {
+    fail(p, fileFault(part, "cannot be created", error));
+    return false;
+  }
   if (o.format == RipFormat::Flac) {
+    std::vector<FlacTag> more;
+    for (const auto& tag : o.tags) more.push_back(FlacTag{tag.first.c_str(), tag.second.c_str()});
     FlacTags tags;
     tags.trackNumber = o.trackNumber;
     tags.trackTotal = o.trackTotal;
     tags.musicBrainzDiscId = o.musicBrainzId.c_str();
+    tags.more = more.data();
+    tags.moreCount = more.size();
     const char* why = "";
-    t->flac = openFlacWriter(o.path.c_str(), o.samples, o.compression, tags, &why);
-    if (t->flac == nullptr) fail(p, "Err: '" + o.path + "': " + why);
+    t->flac = openFlacWriterOn(file, o.samples, o.compression, tags, &why);
+    if (t->flac == nullptr) fail(p, "Err: '" + part + "': " + why);
     return t->flac != nullptr;
   }
-  t->wav = openOutput(o.path.c_str());
-  if (t->wav == nullptr) {
-    fail(p, "Err: '" + o.path + "': cannot be created");
-    return false;
-  }
+  t->wav = file;
   writeWavHeader(t->wav, static_cast<uint32_t>(o.samples * 4 / RAW_SECTOR_SIZE));
   return true;
 }
 
-bool writeTrackFile(OpenTrack* t, const uint8_t* data, size_t length) {
+bool writeTrackFile(OpenTrack* t, const uint8_t* data, size_t length, int* error) {
   t->crc = crc32Update(t->crc, data, length);
   accurateRipAdd(&t->ar, data, length);
   t->bytes += length;
-  if (t->flac != nullptr) return writeFlacAudio(t->flac, data, static_cast<uint32_t>(length));
-  return t->wav != nullptr && writeBlock(t->wav, data, static_cast<uint32_t>(length));
+  errno = 0;
+  if (t->flac != nullptr) {
+    const bool ok = writeFlacAudio(t->flac, data, static_cast<uint32_t>(length));
+    *error = flacWriterError(t->flac);
+    return ok;
+  }
+  const bool ok = t->wav != nullptr && writeBlock(t->wav, data, static_cast<uint32_t>(length));
+  *error = errno;
+  return ok;
 }
 
-bool closeTrackFile(OpenTrack* t) {
+bool closeTrackFile(OpenTrack* t, int* error) {
   bool ok = true;
-  if (t->flac != nullptr) ok = finishFlacWriter(t->flac);
-  if (t->wav != nullptr) ok = closeOutput(t->wav);
+  *error = 0;
+  if (t->flac != nullptr) ok = finishFlacWriter(t->flac, error);
+  if (t->wav != nullptr) {
+    errno = 0;
+    ok = closeOutput(t->wav);
+    *error = errno;
+  }
   t->flac = nullptr;
   t->wav = nullptr;
   return ok;
+}
+
+// Ends the track's file: renamed to its name when every sample came and
+// every byte reached the disk; left as its .part file otherwise.
+bool endTrackFile(RipPipeline* p, OpenTrack* t, bool broken) {
+  int error = 0;
+  const std::string part = partPath(t->output.path);
+  const bool closed = closeTrackFile(t, &error);
+  if (!closed && !broken) fail(p, fileFault(part, "the file could not be completed", error));
+  if (!closed || broken || t->bytes != t->output.samples * 4) return false;
+  if (!renameFile(part, t->output.path, &error)) {
+    fail(p, fileFault(t->output.path, ("cannot rename '" + part + "' to it").c_str(), error));
+    return false;
+  }
+  return true;
 }
 
 void run(RipPipeline* p) {
   OpenTrack current;
   bool open = false;
   bool broken = false;  // the current track's file failed; its audio is dropped
+  bool stopped = false; // some file failed
   for (;;) {
     Slot* slot = nullptr;
     TrackOutput begin;
@@ -111,23 +153,26 @@ void run(RipPipeline* p) {
       p->filled.wait(hold, [p] { return p->count > 0; });
       slot = &p->slots[p->head];
       if (slot->kind == SlotKind::Begin) begin = p->tracks[slot->track];
+      stopped = p->failed;
     }
     const SlotKind kind = slot->kind;
     if (kind == SlotKind::Begin) {
       current = OpenTrack();
       current.output = begin;
       current.ar = accurateRipStart(begin.samples, begin.firstOnDisc, begin.lastOnDisc);
-      open = openTrackFile(p, &current);
+      // After a file failed no other is begun: the rip ends at the first fault.
+      open = !stopped && openTrackFile(p, &current);
       broken = !open;
     } else if (kind == SlotKind::Audio && open && !broken) {
-      if (!writeTrackFile(&current, slot->bytes, slot->length)) {
-        fail(p, "Err: '" + current.output.path + "': a block could not be written (disk full?)");
+      int error = 0;
+      if (!writeTrackFile(&current, slot->bytes, slot->length, &error)) {
+        fail(p, fileFault(partPath(current.output.path), "a block could not be written", error));
         broken = true;
       }
     } else if (kind == SlotKind::End) {
-      if (open && !closeTrackFile(&current) && !broken)
-        fail(p, "Err: '" + current.output.path + "': the file could not be completed (disk full?)");
-      p->sums.push_back(TrackSums{current.crc, current.ar.v1, current.ar.v2, current.bytes});
+      const bool whole = open && endTrackFile(p, &current, broken);
+      std::lock_guard<std::mutex> hold(p->lock);
+      p->sums.push_back(TrackSums{current.crc, current.ar.v1, current.ar.v2, current.bytes, whole});
       open = false;
     }
     {
@@ -138,7 +183,8 @@ void run(RipPipeline* p) {
     }
     if (kind == SlotKind::Stop) break;
   }
-  if (open) closeTrackFile(&current);
+  int error = 0;
+  if (open) closeTrackFile(&current, &error);
 }
 
 // Takes a free slot for the grab's side; waits while the ring is full.
@@ -210,6 +256,13 @@ bool pipelineWrite(RipPipeline* p, const uint8_t* data, size_t length) {
 }
 
 void pipelineEndTrack(RipPipeline* p) { send(p, SlotKind::End, 0); }
+
+std::vector<TrackSums> pipelineEndedTracks(RipPipeline* p) {
+  std::lock_guard<std::mutex> hold(p->lock);
+  return p->sums;
+}
+
+std::string partPath(const std::string& path) { return path + ".part"; }
 
 bool finishPipeline(RipPipeline* p, std::vector<TrackSums>* sums, std::string* fault) {
   send(p, SlotKind::Stop, 0);

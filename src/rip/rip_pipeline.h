@@ -7,13 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rip/rip_settings.h"
 
 // One track's file and what its checksums need.
 struct TrackOutput {
-  std::string path;                   // the file to write
+  std::string path;                   // the file it becomes once whole; written as path + ".part" till then
   RipFormat format = RipFormat::Flac;
   uint32_t compression = 5;           // FLAC level
   uint64_t samples = 0;               // stereo samples the track has
@@ -22,7 +23,11 @@ struct TrackOutput {
   std::string musicBrainzId;
   bool firstOnDisc = false;           // the disc's first audio track: its start is left out of AR
   bool lastOnDisc = false;            // the disc's last audio track: its end is left out of AR
+  std::vector<std::pair<std::string, std::string>> tags;  // further tags (ISRC, TITLE, ...), in order
 };
+
+// The name a track's file has while it is written.
+std::string partPath(const std::string& path);
 
 // What became of one track's audio.
 struct TrackSums {
@@ -30,6 +35,7 @@ struct TrackSums {
   uint32_t ar1 = 0;
   uint32_t ar2 = 0;
   uint64_t bytes = 0;   // bytes taken
+  bool whole = false;   // every sample came and the file was renamed to its name
 };
 
 struct RipPipeline;
@@ -50,6 +56,10 @@ bool pipelineWrite(RipPipeline* pipeline, const uint8_t* data, size_t length);
 
 // Ends the current track: its file is finished once the thread gets there.
 void pipelineEndTrack(RipPipeline* pipeline);
+
+// The sums of the tracks whose files the thread has ended so far, in order;
+// does not wait.
+std::vector<TrackSums> pipelineEndedTracks(RipPipeline* pipeline);
 
 // Waits for everything handed over, ends the thread and frees the pipeline.
 // Gives each ended track's sums in order; false with *fault (a whole

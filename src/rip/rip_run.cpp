@@ -13,14 +13,18 @@
 #include "base/settings.h"
 #include "cdrom/cd_drive.h"
 #include "dejitter/grab_run.h"
-#include "platform/os/drive_letters.h"
+#include "platform/device/drive_letters.h"
 #include "platform/os/open_device.h"
+#include "platform/os/output_files.h"
 #include "platform/virtual/plain_file.h"
 #include "rip/cue_writer.h"
 #include "rip/rip_command_line.h"
+#include "rip/rip_folder.h"
 #include "rip/rip_log.h"
+#include "rip/rip_log_file.h"
 #include "rip/rip_pipeline.h"
-#include "rip/track_plan.h"
+#include "rip/rip_session.h"
+#include "rip/track_run.h"
 #include "verify/accuraterip.h"
 #include "verify/musicbrainz.h"
 
@@ -31,23 +35,6 @@ const char* const PROGRAM = "vostrel2-rip " VOSTREL2_VERSION;
 int fail(const std::string& line, int exitCode) {
   std::fprintf(stderr, "%s\n", line.c_str());
   return exitCode;
-}
-
-std::string pathIn(const std::string& folder, const std::string& name) {
-  return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
-// The table of contents as the drive reports it.
-DiscToc readToc(CdDrive& drive, uint32_t discSectors) {
-  DiscToc toc;
-  const uint32_t highest = queryAudioDisk(drive);
-  for (uint32_t track = 1; track <= highest; ++track) {
-    uint8_t control = 0;
-    const int32_t start = queryAudioTrack(drive, static_cast<uint8_t>(track), &control);
-    toc.tracks.push_back(TocTrack{track, static_cast<uint32_t>(start), control});
-  }
-  toc.leadOut = discSectors;
-  return toc;
 }
 
 // What the drive is, for the log: the letter and the device behind it.
@@ -95,124 +82,34 @@ struct Progress {
   bool shown = true;
   uint64_t discBytes = 0;   // of every track ripped
   uint64_t doneBefore = 0;  // of the tracks before this one
-  uint64_t trackBytes = 0;
-  uint64_t trackDone = 0;
-  uint32_t number = 0;
   int lastPercent = -1;
+  uint32_t lastTrack = 0;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 
-void showProgress(Progress* p, bool force) {
-  if (!p->shown || p->trackBytes == 0) return;
-  const int percent = static_cast<int>(p->trackDone * 100 / p->trackBytes);
-  if (percent == p->lastPercent && !force) return;
+void showProgress(Progress* p, uint32_t number, uint64_t trackDone, uint64_t trackBytes) {
+  if (number != p->lastTrack) p->lastPercent = -1;
+  p->lastTrack = number;
+  if (!p->shown || trackBytes == 0) return;
+  const int percent = static_cast<int>(trackDone * 100 / trackBytes);
+  if (percent == p->lastPercent) return;
   p->lastPercent = percent;
-  const uint64_t done = p->doneBefore + p->trackDone;
+  const uint64_t done = p->doneBefore + trackDone;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - p->started).count();
   const double left = done > 0 ? seconds * static_cast<double>(p->discBytes - done) / static_cast<double>(done) : 0;
-  std::fprintf(stderr, "\rTrack %02u %3d%%   disc %3d%%, %ld:%02ld left ", static_cast<unsigned>(p->number), percent,
+  std::fprintf(stderr, "\rTrack %02u %3d%%   disc %3d%%, %ld:%02ld left ", static_cast<unsigned>(number), percent,
                static_cast<int>(done * 100 / (p->discBytes ? p->discBytes : 1)), static_cast<long>(left) / 60,
                static_cast<long>(left) % 60);
 }
 
-// What the grab's sink needs: the bytes of the grab that are the track's,
-// where they go, and the progress to show.
-struct TrackSink {
-  RipPipeline* pipeline;
-  uint64_t skip;   // bytes still to drop before the track's first
-  uint64_t keep;   // bytes of the track still to come
-  Progress* progress;
-};
-
-bool takeAudio(void* state, const uint8_t* data, uint32_t length) {
-  TrackSink* s = static_cast<TrackSink*>(state);
-  const uint64_t dropped = s->skip < length ? s->skip : length;
-  s->skip -= dropped;
-  data += dropped;
-  length -= static_cast<uint32_t>(dropped);
-  const uint32_t n = static_cast<uint32_t>(s->keep < length ? s->keep : length);
-  s->keep -= n;
-  s->progress->trackDone += n;
-  showProgress(s->progress, false);
-  return n == 0 || pipelineWrite(s->pipeline, data, n);
-}
-
-bool writeZeros(RipPipeline* pipeline, uint64_t samples, Progress* progress) {
-  static const uint8_t zeros[PIPELINE_BLOCK] = {};
-  for (uint64_t bytes = samples * 4; bytes > 0;) {
-    const size_t n = bytes < sizeof zeros ? static_cast<size_t>(bytes) : sizeof zeros;
-    if (!pipelineWrite(pipeline, zeros, n)) return false;
-    progress->trackDone += n;
-    bytes -= n;
-  }
-  return true;
-}
-
-// Grabs one track's audio as planned into the pipeline: zeros where no drive
-// reads, vostrel2's grab for the rest. Returns the grab's exit code.
-int ripTrackAudio(const RipSettings& rip, CdDrive& drive, uint32_t discSectors, const TrackPlan& plan,
-                  bool firstGrab, uint8_t* chunkBuffer, RipPipeline* pipeline, Progress* progress,
-                  RipTrackResult* result) {
-  if (!writeZeros(pipeline, plan.zerosBefore, progress)) return EXIT_WRITE_FAILED;
-  if (plan.grabSectors > 0) {
-    GrabSettings grab;
-    grab.driveLetter = rip.driveLetter;
-    grab.startSector = static_cast<int32_t>(plan.grabStart);
-    grab.sectorCount = plan.grabSectors;
-    grab.autoPreread = true;
-    grab.noProgress = true;
-    // The pause lets a drive spin up; after the first track it is spinning.
-    if (!firstGrab) grab.waitTenths = 0;
-    TrackSink sink{pipeline, plan.skipBytes, plan.keepBytes, progress};
-    GrabStatistics stats;
-    const int code = grabRangeInto(grab, drive, discSectors, chunkBuffer, AudioSink{&sink, takeAudio}, &stats);
-    result->syncErrors = stats.syncErrors;
-    result->rereads = stats.rereads;
-    result->unreadable = stats.unreadSectors;
-    if (code != EXIT_OK) return code;
-    // A disc's end the drive cannot deliver is cut from the grab: silence,
-    // counted as unreadable.
-    result->unreadable += plan.grabSectors - stats.writtenSectors;
-    if (!writeZeros(pipeline, sink.keep / 4, progress)) return EXIT_WRITE_FAILED;
-  }
-  if (!writeZeros(pipeline, plan.zerosAfter, progress)) return EXIT_WRITE_FAILED;
-  showProgress(progress, true);
-  return EXIT_OK;
-}
-
-// Opens the drive and finds the disc; 0, or the exit code after the message.
-int openDiscDrive(CdDrive& drive, char letter, uint32_t* discSectors, std::string* message) {
-  if (openDrive(drive, letter) != 0) {
-    *message = "Err: couldn't open a handle for your Drive!";
-    return EXIT_SYSTEM_FAILURE;
-  }
-  if (identifyDriver(drive) != 0) {
-    *message = "Err: couldn't get valid driver!";
-    return EXIT_SYSTEM_FAILURE;
-  }
-  uint32_t status = 0;
-  queryDeviceStatus(drive, &status);
-  if (status & STATUS_NO_DISC) {
-    *message = "Err: no disk in CD drive!";
-    return EXIT_SYSTEM_FAILURE;
-  }
-  const uint32_t sizeRc = queryVolumeSize(drive, discSectors);
-  if (sizeRc != 0) {
-    *message = "Err: couldn't determin CD size. RC=" + std::to_string(sizeRc);
-    return EXIT_SYSTEM_FAILURE;
-  }
-  return EXIT_OK;
-}
-
 // The file and checksums of the audio track at place a of the disc.
 TrackOutput trackOutput(const RipSettings& settings, const DiscToc& toc, const std::vector<size_t>& audio, size_t a,
-                        const TrackPlan& plan, const std::string& musicBrainzId, const std::string& fileName) {
+                        const std::string& musicBrainzId, const std::string& fileName) {
   TrackOutput output;
-  output.path = pathIn(settings.outputDir, fileName);
+  output.path = pathIn(settings.outputDir, fileName);  // the folder the run settled on
   output.format = settings.format;
   output.compression = settings.compression;
-  output.samples = plan.samples;
   output.trackNumber = toc.tracks[audio[a]].number;
   output.trackTotal = static_cast<uint32_t>(audio.size());
   output.musicBrainzId = musicBrainzId;
@@ -231,10 +128,19 @@ std::vector<std::string> outputNames(const RipSettings& settings, const DiscToc&
   return names;
 }
 
-// The error line when a file the rip would write is one the drive reads its
-// disc from (a rip of a disc image into its own folder); empty when none is.
+// The error line when a file the rip would write, or the earlier rip's file
+// it would replace, is one the drive reads its disc from (a rip of a disc
+// image into its own folder); empty when none is.
 std::string outputTheDriveReads(const CdDrive& drive, const RipSettings& settings, const DiscToc& toc) {
-  for (const std::string& name : outputNames(settings, toc)) {
+  std::vector<std::string> names = outputNames(settings, toc);
+  std::vector<std::string> present;
+  std::string reason;
+  if (folderNames(settings.outputDir, &present, &reason)) {
+    for (const std::string& name : present) {
+      if (isRipFileName(name)) names.push_back(name);
+    }
+  }
+  for (const std::string& name : names) {
     const std::string path = pathIn(settings.outputDir, name);
     char what[512];
     if (driveReadsFile(drive, path.c_str(), what, sizeof what))
@@ -243,11 +149,57 @@ std::string outputTheDriveReads(const CdDrive& drive, const RipSettings& setting
   return std::string();
 }
 
-bool writeTextFile(const std::string& path, const std::string& text) {
-  std::FILE* f = std::fopen(path.c_str(), "w");
-  if (f == nullptr) return false;
-  const bool written = std::fputs(text.c_str(), f) >= 0;
-  return std::fclose(f) == 0 && written;
+// Writes a whole text file as path.part and renames it to path; false with
+// *errorLine naming the file and the reason.
+bool writeWholeFile(const std::string& path, const std::string& text, std::string* errorLine) {
+  const std::string part = partPath(path);
+  int error = 0;
+  std::FILE* f = createNewFile(part, &error);
+  if (f == nullptr) {
+    *errorLine = "Err: cannot create '" + part + "': " + systemReason(error);
+    return false;
+  }
+  errno = 0;
+  bool written = std::fputs(text.c_str(), f) >= 0 && std::fflush(f) == 0;
+  error = errno;
+  written = std::fclose(f) == 0 && written;
+  if (!written) {
+    *errorLine = "Err: '" + part + "' could not be written: " + systemReason(error != 0 ? error : errno);
+    return false;
+  }
+  if (!renameFile(part, path, &error)) {
+    *errorLine = "Err: '" + path + "': cannot rename '" + part + "' to it: " + systemReason(error);
+    return false;
+  }
+  return true;
+}
+
+// The log as the rip writes it, and what a track's line needs that the
+// pipeline does not know.
+struct LogProgress {
+  RipLogFile file;
+  size_t logged = 0;  // tracks whose lines are written
+  const RipSettings* settings = nullptr;
+  const std::vector<DbarPressing>* pressings = nullptr;
+  AccurateRipIds ids;
+  const std::vector<size_t>* wanted = nullptr;  // places in audio of the tracks ripped
+};
+
+// Writes the line of every track whose file the pipeline has finished whole
+// since the last call, with its checksums and verdict; a track whose file is
+// not whole gets none.
+void logEndedTracks(LogProgress* log, const std::vector<TrackSums>& sums, std::vector<RipTrackResult>* results) {
+  for (; log->logged < sums.size() && log->logged < results->size(); ++log->logged) {
+    const TrackSums& s = sums[log->logged];
+    if (!s.whole) break;
+    RipTrackResult& r = (*results)[log->logged];
+    r.crc32 = s.crc32;
+    r.ar1 = s.ar1;
+    r.ar2 = s.ar2;
+    if (!log->settings->accurateRipFile.empty())
+      r.verdict = judgeTrack(*log->pressings, log->ids, (*log->wanted)[log->logged], r.ar1, r.ar2);
+    appendToLog(&log->file, ripTrackLine(r) + "\n");
+  }
 }
 
 // The places in audio of the tracks the rip takes, their bytes added to the
@@ -263,40 +215,75 @@ std::vector<size_t> wantedTracks(const RipSettings& settings, const DiscToc& toc
   return wanted;
 }
 
-// Grabs every wanted track into the pipeline, in order, each with its file
-// and cue entry; stops at the first grab that does not end with 0, and gives
-// its exit code.
-int ripTracks(const RipSettings& settings, CdDrive& drive, uint32_t discSectors, const DiscToc& toc,
-              const std::vector<size_t>& audio, const std::vector<size_t>& wanted, const std::string& musicBrainzId,
-              uint8_t* chunkBuffer, RipPipeline* pipeline, Progress* progress, std::vector<RipTrackResult>* results,
-              std::vector<CueEntry>* cue) {
-  const char* extension = settings.format == RipFormat::Flac ? ".flac" : ".wav";
-  int grabExit = EXIT_OK;
-  for (size_t a : wanted) {
-    const size_t index = audio[a];
-    const TocTrack& t = toc.tracks[index];
-    const uint32_t end = trackEnd(toc, index);
-    const TrackPlan plan = planTrack(t.start, end, settings.offset, audioEnd(toc, audio));
-    const std::string fileName = trackNumberText(t.number) + extension;
-    pipelineBeginTrack(pipeline, trackOutput(settings, toc, audio, a, plan, musicBrainzId, fileName));
-    cue->push_back(CueEntry{index, fileName});
+// The grab's options for the rip: vostrel2's defaults, but the preread from
+// the least that holds the window on a drive that reads where it is asked.
+GrabOptions ripGrabOptions() {
+  GrabOptions grab;
+  grab.prereadPolicy = PrereadPolicy::Measured;
+  grab.noProgress = true;
+  return grab;
+}
 
-    progress->number = t.number;
-    progress->trackBytes = plan.samples * 4;
-    progress->trackDone = 0;
-    progress->lastPercent = -1;
-    RipTrackResult result;
-    result.number = t.number;
-    result.sectors = end - t.start;
-    grabExit = ripTrackAudio(settings, drive, discSectors, plan, results->empty(), chunkBuffer, pipeline, progress,
-                             &result);
-    pipelineEndTrack(pipeline);
-    progress->doneBefore += progress->trackBytes;
-    if (progress->shown) std::fputs("\n", stderr);
-    results->push_back(result);
-    if (grabExit != EXIT_OK) break;
+// What the runs tell as they go: the progress to show, and each track's
+// line once the pipeline has its file whole.
+struct RipWatch {
+  Progress* progress;
+  LogProgress* log;
+  RipPipeline* pipeline;
+  std::vector<RipTrackResult>* results;
+};
+
+void trackProgress(void* state, uint32_t number, uint64_t done, uint64_t bytes) {
+  showProgress(static_cast<RipWatch*>(state)->progress, number, done, bytes);
+}
+
+void trackEnded(void* state) {
+  RipWatch* w = static_cast<RipWatch*>(state);
+  const RipTrackResult& ended = w->results->back();
+  const uint64_t bytes = uint64_t{ended.sectors} * RAW_SECTOR_SIZE;
+  showProgress(w->progress, ended.number, bytes, bytes);
+  w->progress->doneBefore += bytes;
+  if (w->progress->shown) std::fputs("\n", stderr);
+  logEndedTracks(w->log, pipelineEndedTracks(w->pipeline), w->results);
+}
+
+// Grabs every wanted track into the pipeline, in order, each run of
+// consecutive tracks as one stream, each track with its file and cue entry;
+// stops at the first run that does not end with 0, and gives its exit code.
+int ripTracks(const RipSettings& settings, RipSession& session, const std::vector<size_t>& audio,
+              const std::vector<size_t>& wanted, const std::string& musicBrainzId, uint8_t* chunkBuffer,
+              RipPipeline* pipeline, Progress* progress, std::vector<RipTrackResult>* results,
+              std::vector<CueEntry>* cue, LogProgress* log) {
+  const DiscToc& toc = session.toc;
+  const char* extension = settings.format == RipFormat::Flac ? ".flac" : ".wav";
+  RipWatch watch{progress, log, pipeline, results};
+  RunContext context;
+  context.drive = &session.drive;
+  context.discSectors = session.discSectors;
+  context.readableEnd = audioEnd(toc, audio);
+  context.offset = settings.offset;
+  context.grab = ripGrabOptions();
+  context.chunk = chunkBuffer;
+  context.pipeline = pipeline;
+  context.events = RunEvents{&watch, trackProgress, trackEnded};
+  for (const std::vector<size_t>& run : consecutiveRuns(wanted)) {
+    std::vector<RunTrack> tracks;
+    for (size_t a : run) {
+      const size_t index = audio[a];
+      const std::string fileName = trackNumberText(toc.tracks[index].number) + extension;
+      RunTrack track;
+      track.start = toc.tracks[index].start;
+      track.end = trackEnd(toc, index);
+      track.output = trackOutput(settings, toc, audio, a, musicBrainzId, fileName);
+      tracks.push_back(track);
+      cue->push_back(CueEntry{index, fileName});
+    }
+    const int code = ripTrackRun(context, tracks, results);
+    if (code != EXIT_OK) return code;
+    // The pause lets a drive spin up; after the first run it is spinning.
+    context.grab.waitTenths = 0;
   }
-  return grabExit;
+  return EXIT_OK;
 }
 
 // What runRip does when the command line asks for no rip.
@@ -324,19 +311,13 @@ int readRequest(int argc, const char* const* argv, RipSettings* settings, std::v
   return RIP_GOES_ON;
 }
 
-// Gives each ripped track its checksums and, with a dBAR file, its verdict,
-// and prints its line.
-void judgeTracks(const RipSettings& settings, const std::vector<DbarPressing>& pressings, const AccurateRipIds& ids,
-                 const std::vector<size_t>& wanted, const std::vector<TrackSums>& sums,
-                 std::vector<RipTrackResult>* results) {
-  for (size_t i = 0; i < results->size(); ++i) {
-    RipTrackResult& r = (*results)[i];
-    r.crc32 = sums[i].crc32;
-    r.ar1 = sums[i].ar1;
-    r.ar2 = sums[i].ar2;
-    if (!settings.accurateRipFile.empty()) r.verdict = judgeTrack(pressings, ids, wanted[i], r.ar1, r.ar2);
-    std::fprintf(stderr, "%s\n", ripTrackLine(r).c_str());
-  }
+// The folder the rip writes to: --output, or a new one named for the disc.
+std::string ripFolder(const RipSettings& settings, const RipLogHeader& header, const AccurateRipIds& ids) {
+  if (!settings.outputDir.empty()) return settings.outputDir;
+  DiscNames names;
+  names.musicBrainzId = header.musicBrainzId;
+  names.accurateRipId = accurateRipDiscName(ids);
+  return discFolderName(names);
 }
 
 }  // namespace
@@ -346,26 +327,19 @@ int runRip(int argc, const char* const* argv) {
   std::vector<DbarPressing> pressings;
   const int asked = readRequest(argc, argv, &settings, &pressings);
   if (asked != RIP_GOES_ON) return asked;
+  // A file size limit shows as a write that fails with EFBIG, named like any other.
+  ignoreFileSizeSignal();
   std::string error;
 
-  static CdDrive drive;
-  uint32_t discSectors = 0;
-  const int opened = openDiscDrive(drive, settings.driveLetter, &discSectors, &error);
+  RipSession session;
+  const int opened = openRipSession(&session, settings.driveLetter, &error);
   if (opened != EXIT_OK) return fail(error, opened);
-  const DiscToc toc = readToc(drive, discSectors);
-  const std::string clash = outputTheDriveReads(drive, settings, toc);
-  if (!clash.empty()) return fail(clash, EXIT_WRITE_FAILED);
-
-  // The log is made before anything is read: a folder that cannot take the
-  // files fails at once. A rip that fails from here on leaves its error line in it.
-  const std::string logPath = pathIn(settings.outputDir, "rip.log");
-  std::FILE* log = std::fopen(logPath.c_str(), "w");
-  if (log == nullptr) return fail("Err: cannot create '" + logPath + "': " + std::strerror(errno), EXIT_WRITE_FAILED);
-  const auto failInLog = [log](const std::string& line, int exitCode) {
-    std::fprintf(log, "%s\n", line.c_str());
-    std::fclose(log);
-    return fail(line, exitCode);
-  };
+  const DiscToc& toc = session.toc;
+  const std::vector<size_t> audio = audioTrackIndexes(toc);
+  if (audio.empty()) return fail("Err: the disc has no audio track", EXIT_OUT_OF_DISC);
+  const uint32_t missing = missingTrack(settings, toc);
+  if (missing != 0)
+    return fail("Err: track " + std::to_string(missing) + " is not an audio track of the disc", EXIT_OUT_OF_DISC);
 
   RipLogHeader header;
   header.program = PROGRAM;
@@ -373,54 +347,81 @@ int runRip(int argc, const char* const* argv) {
   header.offset = settings.offset;
   header.toc = toc;
   header.accurateRipFile = settings.accurateRipFile;
-  const std::vector<size_t> audio = audioTrackIndexes(toc);
-  if (audio.empty()) return failInLog("Err: the disc has no audio track", EXIT_OUT_OF_DISC);
-  const uint32_t missing = missingTrack(settings, toc);
-  if (missing != 0)
-    return failInLog("Err: track " + std::to_string(missing) + " is not an audio track of the disc", EXIT_OUT_OF_DISC);
   std::string idError;
   if (!musicBrainzDiscId(toc, &header.musicBrainzId, &idError))
     std::fprintf(stderr, "Warn: no MusicBrainz disc ID: %s\n", idError.c_str());
   const AccurateRipIds ids = accurateRipIds(toc);
-  if (!settings.accurateRipFile.empty() && !dbarHoldsDisc(pressings, ids))
-    std::fprintf(stderr, "Warn: '%s' holds no pressing of this disc (%s)\n", settings.accurateRipFile.c_str(),
-                 accurateRipDiscName(ids).c_str());
+
+  // The folder is settled, checked and made before anything is read: a rip
+  // never mixes with an earlier one, and a folder that cannot take the files
+  // fails at once.
+  settings.outputDir = ripFolder(settings, header, ids);
+  const std::string clash = outputTheDriveReads(session.drive, settings, toc);
+  if (!clash.empty()) return fail(clash, EXIT_WRITE_FAILED);
+  if (!prepareRipFolder(settings.outputDir, outputNames(settings, toc), settings.overwrite, &error))
+    return fail(error, EXIT_WRITE_FAILED);
+
+  LogProgress log;
+  log.settings = &settings;
+  log.pressings = &pressings;
+  log.ids = ids;
+  if (!openRipLog(&log.file, pathIn(settings.outputDir, "rip.log"), &error)) return fail(error, EXIT_WRITE_FAILED);
+  appendToLog(&log.file, ripLogHeaderText(header));
+  // What ends the rip from here on goes into the log, with the summary.
+  std::vector<RipTrackResult> results;
+  const auto endRip = [&log, &results](const std::string& line, int exitCode) {
+    if (!line.empty()) {
+      appendToLog(&log.file, line + "\n");
+      std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    std::vector<RipTrackResult> logged(results.begin(), results.begin() + static_cast<long>(log.logged));
+    const std::string summary = ripSummaryLine(logged, exitCode);
+    appendToLog(&log.file, "\n" + summary + "\n");
+    std::string logError;
+    if (!closeRipLog(&log.file, &logError)) return fail(logError, EXIT_WRITE_FAILED);
+    if (exitCode == EXIT_OK || exitCode >= EXIT_RIP_UNCLEAN) std::fprintf(stderr, "%s\n", summary.c_str());
+    return exitCode;
+  };
+  if (!settings.accurateRipFile.empty() && !dbarHoldsDisc(pressings, ids)) {
+    const std::string warning = "Warn: '" + settings.accurateRipFile + "' holds no pressing of this disc (" +
+                                accurateRipDiscName(ids) + ")";
+    appendToLog(&log.file, warning + "\n\n");
+    std::fprintf(stderr, "%s\n", warning.c_str());
+  }
 
   std::fprintf(stderr, "%s\nAccurateRip disc ID %s\n", PROGRAM, accurateRipDiscName(ids).c_str());
 
   Progress progress;
   progress.shown = !settings.noProgress;
   const std::vector<size_t> wanted = wantedTracks(settings, toc, audio, &progress);
+  log.wanted = &wanted;
 
   catchGrabInterrupts();
-  RipPipeline* pipeline = startPipeline();
-  if (pipeline == nullptr) return failInLog("Err: out of memory", EXIT_SYSTEM_FAILURE);
+  // The chunk buffer first: once the pipeline's thread runs, every way out ends it.
   uint8_t* chunkBuffer = static_cast<uint8_t*>(std::malloc(CHUNK_BYTES));
-  if (chunkBuffer == nullptr) return failInLog("Err: buffer memory could not be alloced!", EXIT_SYSTEM_FAILURE);
+  if (chunkBuffer == nullptr) return endRip("Err: buffer memory could not be alloced!", EXIT_SYSTEM_FAILURE);
+  RipPipeline* pipeline = startPipeline();
+  if (pipeline == nullptr) {
+    std::free(chunkBuffer);
+    return endRip("Err: out of memory", EXIT_SYSTEM_FAILURE);
+  }
 
-  std::vector<RipTrackResult> results;
   std::vector<CueEntry> cue;
-  const int grabExit = ripTracks(settings, drive, discSectors, toc, audio, wanted, header.musicBrainzId, chunkBuffer,
-                                 pipeline, &progress, &results, &cue);
+  const int grabExit = ripTracks(settings, session, audio, wanted, header.musicBrainzId, chunkBuffer, pipeline,
+                                 &progress, &results, &cue, &log);
   std::vector<TrackSums> sums;
   std::string fault;
   const bool written = finishPipeline(pipeline, &sums, &fault);
   std::free(chunkBuffer);
-  // A grab that stopped leaves its track's file short: that is no failure of the file.
+  logEndedTracks(&log, sums, &results);
+  // A file that failed is the cause, whatever the grab made of it.
+  if (!written) return endRip(fault, EXIT_WRITE_FAILED);
   if (grabExit != EXIT_OK)
-    return failInLog("Err: the rip stopped in track " + trackNumberText(results.back().number), grabExit);
-  if (!written) return failInLog(fault, EXIT_WRITE_FAILED);
-  judgeTracks(settings, pressings, ids, wanted, sums, &results);
-  const int exitCode = ripExitCode(results);
-  const std::string text = ripLogText(header, results);
-  const bool logged = std::fputs(text.c_str(), log) >= 0;
-  if (std::fclose(log) != 0 || !logged)
-    return fail("Err: '" + logPath + "' could not be written (disk full?)", EXIT_WRITE_FAILED);
-  const std::string cuePath = pathIn(settings.outputDir, "disc.cue");
-  if (!writeTextFile(cuePath, ripCueSheet(toc, cue, PROGRAM)))
-    return fail("Err: '" + cuePath + "' could not be written", EXIT_WRITE_FAILED);
-  const uint32_t closeRc = closeDrive(drive);
-  if (closeRc != 0) return fail("Err: DosClose failed! rc=" + std::to_string(closeRc), EXIT_SYSTEM_FAILURE);
-  std::fprintf(stderr, "%s\n", ripSummaryLine(results, exitCode).c_str());
-  return exitCode;
+    return endRip("Err: the rip stopped in track " + trackNumberText(results.back().number), grabExit);
+  for (const RipTrackResult& r : results) std::fprintf(stderr, "%s\n", ripTrackLine(r).c_str());
+  if (!writeWholeFile(pathIn(settings.outputDir, "disc.cue"), ripCueSheet(toc, cue, PROGRAM), &error))
+    return endRip(error, EXIT_WRITE_FAILED);
+  const uint32_t closeRc = closeDrive(session.drive);
+  if (closeRc != 0) return endRip("Err: DosClose failed! rc=" + std::to_string(closeRc), EXIT_SYSTEM_FAILURE);
+  return endRip(std::string(), ripExitCode(results));
 }

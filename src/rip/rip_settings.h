@@ -22,7 +22,8 @@ struct TrackSpan {
 struct RipSettings {
   char driveLetter = 0;               // the drive, as vostrel2 names it
   int32_t offset = 0;                 // --offset: the drive's read offset in samples
-  std::string outputDir = ".";        // --output: where the files go
+  std::string outputDir;              // --output: where the files go; empty for a new folder named for the disc
+  bool overwrite = false;             // --overwrite: replace the rip a folder already holds
   RipFormat format = RipFormat::Flac; // --format
   uint32_t compression = 5;           // --compression: FLAC level 0 to 8
   std::vector<TrackSpan> tracks;      // --tracks; empty for every audio track

@@ -69,7 +69,7 @@ ProgramRun runIn(const std::string& folder, const std::string& program, const st
     if (out < 0 || err < 0 || in < 0 || chdir(folder.c_str()) != 0) _exit(127);
     if (limits.fileSize != 0) {
       // Past the limit a write fails with EFBIG instead of killing the process.
-      signal(SIGXFSZ, SIG_IGN);
+      if (!limits.fileSizeSignal) signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{limits.fileSize, limits.fileSize};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
     }
@@ -114,6 +114,11 @@ ProgramRun runProgram(const std::string& folder, const std::vector<std::string>&
 ProgramRun runRip(const std::string& folder, const std::vector<std::string>& args,
                   const std::vector<std::pair<std::string, std::string>>& env) {
   return runIn(folder, VOSTREL2_RIP, args, env, RunLimits());
+}
+
+ProgramRun runRip(const std::string& folder, const std::vector<std::string>& args,
+                  const std::vector<std::pair<std::string, std::string>>& env, const RunLimits& limits) {
+  return runIn(folder, VOSTREL2_RIP, args, env, limits);
 }
 
 int startInBackground(const std::string& program, const std::string& folder, char letter, const std::string& drive,

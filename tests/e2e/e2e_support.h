@@ -25,6 +25,7 @@ struct RunLimits {
   unsigned seconds = 120;     // a run still going after this is ended by SIGALRM
   bool unprivileged = false;  // run as user and group 65534 when the tests run as root, so that permissions hold
   std::string standardOutput;  // non-empty: standard output goes to this file (such as /dev/full), not captured
+  bool fileSizeSignal = false;  // with fileSize: SIGXFSZ keeps its default action, ending a program that does not ignore it
 };
 
 // Runs the program in folder with args; env entries are added to a copy of
@@ -40,6 +41,8 @@ ProgramRun runProgram(const std::string& folder, const std::vector<std::string>&
 // Runs vostrel2-rip in folder, as runProgram runs vostrel2.
 ProgramRun runRip(const std::string& folder, const std::vector<std::string>& args,
                   const std::vector<std::pair<std::string, std::string>>& env = {});
+ProgramRun runRip(const std::string& folder, const std::vector<std::string>& args,
+                  const std::vector<std::pair<std::string, std::string>>& env, const RunLimits& limits);
 
 // Starts program in folder with args and the drive assignment
 // VOSTREL2_DRIVE_<letter>=drive, standard error to errPath, and returns at

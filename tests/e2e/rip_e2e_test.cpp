@@ -188,6 +188,43 @@ TEST(RipEndToEnd, WithTheRightOffsetEveryTrackIsTheDiscsAudioAndItsChecksums) {
   }
 }
 
+TEST(RipEndToEnd, EveryTrackIsVostrel2sGrabOfItWithTheSameCorrectionAndAPerfectDriveRereadsNothing) {
+  const TrackBounds tracks[] = {{1, 0, 1200}, {2, 1200, 1250}, {3, 1250, 2900}, {4, 2900, 3500}};
+  for (int32_t offset : {0, 667, -1164, 2 * 588}) {
+    SCOPED_TRACE(offset);
+    const std::string vdrive = "tracks = 1200 50 1650 600\nseed = 12\nread_offset = " + std::to_string(offset) + "\n";
+    TempFolder folder;
+    const Rip rip = ripFrom(folder, vdrive, {"--offset", std::to_string(offset)});
+    ASSERT_EQ(rip.run.exitCode, 0) << rip.run.err;
+    // What the drive delivers, track by track as vostrel2 grabs them, is one
+    // stream; the correction takes each track's samples from it offset later.
+    std::string stream;
+    for (const TrackBounds& t : tracks) {
+      const std::string raw = "t" + std::to_string(t.number) + ".raw";
+      const ProgramRun grab = runProgram(folder.path, {"d", "-track", std::to_string(t.number), "-noprogress", "-raw",
+                                                       "-file", raw},
+                                         {{"VOSTREL2_DRIVE_D", folder.path + "/d.vdrive"}});
+      ASSERT_EQ(grab.exitCode, 0) << grab.err;
+      EXPECT_NE(grab.err.find("Synchronization errors/rereadings: 0/0."), std::string::npos) << grab.err;
+      stream += readFile(folder.path + "/" + raw);
+    }
+    ASSERT_EQ(stream.size(), size_t{3500} * SECTOR);
+    const std::map<uint32_t, LoggedTrack> logged = loggedTracks(rip.log);
+    ASSERT_EQ(logged.size(), 4u) << rip.log;
+    for (const TrackBounds& t : tracks) {
+      SCOPED_TRACE(t.number);
+      std::vector<uint8_t> corrected(size_t{t.end - t.start} * SECTOR, 0);
+      for (size_t i = 0; i < corrected.size() / 4; ++i) {
+        const int64_t at = int64_t{t.start} * SAMPLES_PER_SECTOR + static_cast<int64_t>(i) + offset;
+        if (at >= 0 && at < 3500 * SAMPLES_PER_SECTOR) std::memcpy(&corrected[4 * i], &stream[size_t(at) * 4], 4);
+      }
+      EXPECT_TRUE(rippedTrack(rip.out, t.start, t.end) == corrected);
+      EXPECT_NE(logged.at(t.number).line.find("  sync errors 0  rereads 0  unreadable 0  "), std::string::npos)
+          << logged.at(t.number).line;
+    }
+  }
+}
+
 TEST(RipEndToEnd, TheWrongOffsetGivesOtherChecksums) {
   const std::string vdrive = DISC + "read_offset = 667\n";
   const VirtualDriveConfig disc = parsedDrive(vdrive);
@@ -398,22 +435,42 @@ TEST(RipEndToEnd, SectorsTheDriveCannotReadAreSilenceInTheTrackAndItsLine) {
   EXPECT_NE(rip.log.find("\nSummary: 3 tracks, 2 grabbed cleanly, "), std::string::npos);
 }
 
-TEST(RipEndToEnd, AnInterruptedRipStopsBetweenChunksWithItsLineInTheLog) {
+TEST(RipEndToEnd, AnInterruptedRipKeepsItsLogAndLeavesNoFileThatLooksWhole) {
   TempFolder folder;
   TempFolder capture;
-  const std::string drive = writeFile(folder.path, "d.vdrive", "tracks = 1500 1500\nspeed = 4\n");
+  const std::string drive = writeFile(folder.path, "d.vdrive", "tracks = 600 1500\nspeed = 4\n");
+  // No --output: the rip makes a folder of its own, named for the disc.
   const pid_t pid = startInBackground(VOSTREL2_RIP, folder.path, 'D', drive, {"d", "--no-progress", "--format", "wav"},
                                       capture.path + "/stderr");
   ASSERT_GT(pid, 0);
-  for (int i = 0; i < 400 && readFile(folder.path + "/01.wav").size() < 100 * SECTOR; ++i)
+  std::string out;
+  for (int i = 0; i < 400; ++i) {
+    for (const std::string& name : listFolder(folder.path))
+      if (name != "d.vdrive") out = folder.path + "/" + name;
+    if (!out.empty() && readFile(out + "/02.wav.part").size() >= 100 * SECTOR) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
   ASSERT_EQ(kill(pid, SIGINT), 0);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 130) << readFile(capture.path + "/stderr");
-  EXPECT_EQ(readFile(folder.path + "/rip.log"), "Err: the rip stopped in track 01\n");
-  EXPECT_EQ(listFolder(folder.path), (std::vector<std::string>{"01.wav", "d.vdrive", "rip.log"}));
+  EXPECT_EQ(listFolder(out), (std::vector<std::string>{"01.wav", "02.wav.part", "rip.log"}));
+  const std::string log = readFile(out + "/rip.log");
+  // The header and the table of contents, the finished track, the stop and a
+  // summary with the exit code the program gave.
+  EXPECT_EQ(log.compare(0, 19, "vostrel2-rip 2.0.0\n"), 0) << log;
+  EXPECT_NE(log.find("\n  track  2  start     600  sectors    1500  audio\n"), std::string::npos) << log;
+  EXPECT_EQ(loggedTracks(log).size(), 1u) << log;
+  EXPECT_NE(log.find("\nErr: the rip stopped in track 02\n\nSummary: 1 tracks, 1 grabbed cleanly, 0 accurate, 0 not "
+                     "accurate, 0 not in database, 1 not checked; exit code 130\n"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(headerGivesItsData(readFile(out + "/01.wav")));
+  // The folder is named for the disc: its MusicBrainz disc ID, as the log gives it.
+  const size_t id = log.find("MusicBrainz disc ID: ");
+  ASSERT_NE(id, std::string::npos);
+  EXPECT_EQ(out, folder.path + "/" + log.substr(id + 21, log.find('\n', id) - id - 21));
 }
 
 TEST(RipEndToEnd, FailuresOfTheCommandLineTheDriveAndTheOutput) {
@@ -423,18 +480,14 @@ TEST(RipEndToEnd, FailuresOfTheCommandLineTheDriveAndTheOutput) {
     std::vector<std::string> args;
     int exitCode;
     std::string firstLine;
-    std::string log;  // what rip.log holds afterwards
   } cases[] = {
-      {"a bad offset", {"d", "--offset", "7000"}, 242, "Err: bad offset '7000' (samples from -6000 to +6000)", ""},
-      {"no drive", {"--offset", "6"}, 242, "Err: no drive letter", ""},
-      {"a track not on the disc", {"d", "--tracks", "2,4"}, 243, "Err: track 4 is not an audio track of the disc",
-       "Err: track 4 is not an audio track of the disc\n"},
-      {"an output folder that is not there", {"d", "-o", "missing"}, 244,
-       "Err: cannot create 'missing/rip.log': No such file or directory", ""},
+      {"a bad offset", {"d", "--offset", "7000"}, 242, "Err: bad offset '7000' (samples from -6000 to +6000)"},
+      {"no drive", {"--offset", "6"}, 242, "Err: no drive letter"},
+      {"a track not on the disc", {"d", "--tracks", "2,4", "-o", "out"}, 243,
+       "Err: track 4 is not an audio track of the disc"},
       {"a letter without a drive", {"c"}, 241,
        "Err: drive c: has no device: set VOSTREL2_DRIVE_C to a CD drive such as /dev/sr0, a .cue sheet or a .vdrive "
-       "file",
-       ""},
+       "file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -443,7 +496,8 @@ TEST(RipEndToEnd, FailuresOfTheCommandLineTheDriveAndTheOutput) {
     const ProgramRun run = runRip(folder.path, c.args, {{"VOSTREL2_DRIVE_D", drive}});
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.firstLine);
-    EXPECT_EQ(readFile(folder.path + "/rip.log"), c.log);
+    // Nothing is made for a rip that cannot start.
+    EXPECT_EQ(listFolder(folder.path), std::vector<std::string>{"d.vdrive"});
   }
   TempFolder folder;
   const ProgramRun help = runRip(folder.path, {"--help"});

@@ -56,15 +56,15 @@ Outcome grab(const std::string& description, const std::string& output) {
   EXPECT_TRUE(parseVirtualDrive(description, "memory.vdrive", &config, &error)) << error;
   CdDrive drive;
   EXPECT_TRUE(openVirtualCdDrive(config, &drive));
-  GrabSettings settings;
+  GrabOptions settings;
   settings.startSector = 0;
   settings.sectorCount = config.discSectors;
   settings.preread = 5;
-  settings.autoPreread = true;
+  settings.prereadPolicy = PrereadPolicy::Fitted;
   settings.waitTenths = 0;
   settings.noProgress = true;
   settings.rawOutput = true;
-  std::snprintf(settings.outputName, sizeof settings.outputName, "%s", output.c_str());
+  settings.outputName = output.c_str();
   std::vector<uint8_t> buffer(CHUNK_BYTES);
   testing::internal::CaptureStderr();
   o.exitCode = grabRange(settings, drive, config.discSectors, buffer.data(), &o.stats);

@@ -5,7 +5,7 @@
 #include <cdio/logging.h>
 #include <gtest/gtest.h>
 
-#include "platform/os/driver_messages.h"
+#include "platform/device/driver_messages.h"
 #include "null_device.h"
 #include "platform_test_support.h"
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "base/sectors.h"
-#include "platform/os/drive_letters.h"
+#include "platform/device/drive_letters.h"
 #include "null_device.h"
 #include "platform_test_support.h"
 
@@ -208,8 +208,12 @@ TEST_F(ExclusiveOpen, EveryKindOfDriveIsHeldUntilItCloses) {
     HFile first = 0;
     HFile second = 0;
     ASSERT_EQ(openDrive("F:", &first), NO_ERROR);
+    pausedMilliseconds() = 0;
     EXPECT_EQ(openDrive("F:", &second), ERROR_SHARING_VIOLATION);
     EXPECT_EQ(openDrive("G:", &second), ERROR_SHARING_VIOLATION);
+    // A real drive's lock is tried again for 3 seconds each time, as udev
+    // holds it for a moment after a disc goes in; a file's at once.
+    EXPECT_EQ(pausedMilliseconds(), path == paths[2] ? 6000u : 0u);
     EXPECT_EQ(DosClose(first), NO_ERROR);
     ASSERT_EQ(openDrive("G:", &second), NO_ERROR);
     EXPECT_EQ(DosClose(second), NO_ERROR);

@@ -44,9 +44,21 @@ inline void closeEveryHandle() {
   for (HFile h = 1; h <= DEVICE_TABLE_SIZE; ++h) DosClose(h);
 }
 
+// The time the waits of the opens below would have slept, counted instead.
+inline uint32_t& pausedMilliseconds() {
+  static uint32_t paused = 0;
+  return paused;
+}
+
+inline uint32_t countPause(uint32_t milliseconds) {
+  pausedMilliseconds() += milliseconds;
+  return NO_ERROR;
+}
+
+// DosOpen as the drive layer calls it, its waits counted, not slept.
 inline ApiRet openDrive(const char* name, HFile* handle, uint32_t mode = DRIVE_OPEN_MODE) {
   uint32_t action = 0;
-  return DosOpen(name, handle, &action, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS, mode, nullptr);
+  return DosOpenPausing(name, handle, &action, OPEN_ACTION_OPEN_IF_EXISTS, mode, countPause);
 }
 
 // Parses a description that the test expects to be good.

@@ -25,7 +25,7 @@ TEST(RipCommandLine, OptionsLongShortAndInAnyOrder) {
   RipSettings s;
   std::string error;
   ASSERT_EQ(parse({"--offset", "+667", "d", "-o", "/tmp/x", "--format=wav", "-t1-3,5,9-", "--accuraterip",
-                   "a.bin", "--no-progress", "-c", "8"},
+                   "a.bin", "--no-progress", "-c", "8", "--overwrite"},
                   &s, &error),
             RipRequest::Rip)
       << error;
@@ -36,6 +36,7 @@ TEST(RipCommandLine, OptionsLongShortAndInAnyOrder) {
   EXPECT_EQ(s.compression, 8u);
   EXPECT_EQ(s.accurateRipFile, "a.bin");
   EXPECT_TRUE(s.noProgress);
+  EXPECT_TRUE(s.overwrite);
   const struct {
     uint32_t track;
     bool wanted;
@@ -47,7 +48,8 @@ TEST(RipCommandLine, OptionsLongShortAndInAnyOrder) {
   EXPECT_EQ(defaults.driveLetter, 'E');
   EXPECT_EQ(defaults.offset, -1164);
   EXPECT_EQ(defaults.format, RipFormat::Flac);
-  EXPECT_EQ(defaults.outputDir, ".");
+  EXPECT_EQ(defaults.outputDir, "");
+  EXPECT_FALSE(defaults.overwrite);
   EXPECT_TRUE(trackWanted(defaults, 42));
   EXPECT_EQ(parse({"--help", "d"}, &defaults, &error), RipRequest::Help);
   // As with GNU tools, a bad option is an error even beside --help.

@@ -106,7 +106,8 @@ TEST(RipPipeline, AFileThatCannotBeMadeStopsTheRipInOneLine) {
   std::vector<TrackSums> sums;
   std::string fault;
   EXPECT_FALSE(finishPipeline(p, &sums, &fault));
-  EXPECT_EQ(fault, "Err: '" + t.path + "': cannot be created");
+  EXPECT_EQ(fault, "Err: '" + t.path + ".part': cannot be created: No such file or directory (ENOENT)");
+  EXPECT_FALSE(sums.empty() || sums[0].whole);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/os/cd_device.h"
+#include "platform/device/cd_device.h"
 
 constexpr uint32_t DEVICE_TABLE_SIZE = 16;  // devices open at one time
 

@@ -7,8 +7,9 @@
 #include "base/little_endian.h"
 #include "base/shown_text.h"
 #include "base/sectors.h"
+#include "platform/device/drive_fault.h"
+#include "platform/device/drive_letters.h"
 #include "platform/os/device_table.h"
-#include "platform/os/drive_letters.h"
 #include "platform/os/memory_guard.h"
 #include "platform/os/open_device.h"
 #include "base/return_codes.h"
@@ -143,7 +144,7 @@ ApiRet audioRequest(CdDevice* dev, uint32_t function, void* parameters,
 }
 
 ApiRet openDevice(const char* fileName, HFile* handle, uint32_t* actionTaken, uint32_t openFlags,
-                  uint32_t openMode) {
+                  uint32_t openMode, SleepCall sleep) {
   if (fileName == nullptr || handle == nullptr) return ERROR_INVALID_PARAMETER;
   if (openFlags != OPEN_ACTION_OPEN_IF_EXISTS || (openMode & OPEN_FLAGS_DASD) == 0)
     return ERROR_INVALID_PARAMETER;
@@ -159,7 +160,7 @@ ApiRet openDevice(const char* fileName, HFile* handle, uint32_t* actionTaken, ui
   }
   const bool exclusive = (openMode & SHARE_MODE_MASK) == OPEN_SHARE_DENYREADWRITE;
   CdDevice device;
-  rc = openDevicePath(fileName, path, exclusive, &device);
+  rc = openDevicePath(fileName, path, exclusive, sleep, &device);
   // Every backend explains its own failures but this one, which all share.
   if (rc == ERROR_SHARING_VIOLATION) printDriveFault(fileName, path, "busy: another program holds the drive");
   if (rc != NO_ERROR) return rc;
@@ -182,9 +183,14 @@ ApiRet DosOpen(const char* fileName, HFile* handle, uint32_t* actionTaken, uint3
   (void)initialSize;
   (void)attribute;
   (void)extendedAttributes;
+  return DosOpenPausing(fileName, handle, actionTaken, openFlags, openMode, DosSleep);
+}
+
+ApiRet DosOpenPausing(const char* fileName, HFile* handle, uint32_t* actionTaken, uint32_t openFlags,
+                      uint32_t openMode, SleepCall sleep) noexcept {
   bool returned = false;
   const ApiRet rc = guardMemory([&] {
-    const ApiRet opened = openDevice(fileName, handle, actionTaken, openFlags, openMode);
+    const ApiRet opened = openDevice(fileName, handle, actionTaken, openFlags, openMode, sleep);
     returned = true;
     return opened;
   });

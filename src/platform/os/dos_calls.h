@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "platform/device/device_waits.h"
+
 using ApiRet = uint32_t;  // system return code, 0 on success (see return_codes.h)
 using HFile = uint32_t;   // handle of an open device; 0 is never a valid handle
 
@@ -36,6 +38,11 @@ constexpr uint32_t CDROMAUDIO_GETAUDIOTRACK = 0x62;  // one track's start and co
 ApiRet DosOpen(const char* fileName, HFile* handle, uint32_t* actionTaken, uint32_t initialSize,
                uint32_t attribute, uint32_t openFlags, uint32_t openMode, void* extendedAttributes) noexcept;
 
+// DosOpen whose waits (a lock that another holds for a moment, a real drive
+// becoming ready) pause through sleep rather than DosSleep.
+ApiRet DosOpenPausing(const char* fileName, HFile* handle, uint32_t* actionTaken, uint32_t openFlags,
+                      uint32_t openMode, SleepCall sleep) noexcept;
+
 // Sends one device request. The packet starts with "CD01"; the lengths are
 // checked against what the request needs and the actual lengths written back.
 ApiRet DosDevIOCtl(HFile handle, uint32_t category, uint32_t function, void* parameters,
@@ -47,3 +54,7 @@ ApiRet DosClose(HFile handle) noexcept;
 
 // Waits the given number of milliseconds; 0 returns at once.
 ApiRet DosSleep(uint32_t milliseconds);
+
+// The milliseconds of a clock that only goes forward, from some fixed moment
+// (wrapping after 49 days).
+ApiRet DosQueryMsCount(uint32_t* milliseconds);

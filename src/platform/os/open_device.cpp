@@ -1,9 +1,5 @@
 #include "platform/os/open_device.h"
 
-#include <cstdio>
-
-#include "base/shown_text.h"
-
 #include "platform/cdio/cdio_drive.h"
 #include "platform/virtual/virtual_drive.h"
 
@@ -23,15 +19,11 @@ bool endsWith(const std::string& s, const char* suffix) {
 
 }  // namespace
 
-uint32_t openDevicePath(const char* driveName, const std::string& path, bool exclusive,
+uint32_t openDevicePath(const char* driveName, const std::string& path, bool exclusive, SleepCall sleep,
                         CdDevice* device) {
   if (endsWith(path, ".vdrive")) return openVirtualDrive(path, exclusive, device);
   if (endsWith(path, ".cue")) return openImageDrive(path, exclusive, device);
-  return openCdioDrive(driveName, path, exclusive, device);
-}
-
-void printDriveFault(const char* driveName, const std::string& path, const char* reason) {
-  std::fprintf(stderr, "Err: drive %s (%s): %s\n", shownText(driveName), shownText(path.c_str()), reason);
+  return openCdioDrive(driveName, path, exclusive, sleep, device);
 }
 
 std::string describeDevicePath(const std::string& path) {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/os/cd_device.h"
+#include "platform/device/cd_device.h"
 #include "platform/virtual/cue_sheet.h"
 #include "platform/virtual/vdrive_config.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/os/cd_device.h"
+#include "platform/device/cd_device.h"
 
 // Opens path for reading. Gives the descriptor and the file's size, or -1
 // with *reason saying why ("No such file or directory", "not a regular

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/os/cd_device.h"
+#include "platform/device/cd_device.h"
 #include "platform/virtual/vdrive_config.h"
 
 // Opens the .vdrive file at path: takes a lock on it (exclusive or shared,

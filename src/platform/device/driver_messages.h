@@ -5,3 +5,6 @@
 
 // Shows the messages (for -debug) or keeps them back, the default.
 void showDriverMessages(bool shown);
+
+// Whether they are shown.
+bool driverMessagesShown();

@@ -1,4 +1,4 @@
-#include "platform/os/drive_letters.h"
+#include "platform/device/drive_letters.h"
 
 #include <cstdlib>
 
