@@ -36,7 +36,32 @@ struct OpenTrack {
   uint32_t crc = CRC32_START;
   AccurateRipSum ar;
   uint64_t bytes = 0;
+  uint32_t peak = 0;
+  uint8_t oddByte = 0;     // the low byte of a sample cut by a block's end
+  bool haveOddByte = false;
 };
+
+// The largest magnitude of the 16-bit little-endian samples in the bytes;
+// a sample cut between blocks is joined up.
+void notePeak(OpenTrack* t, const uint8_t* data, size_t length) {
+  size_t i = 0;
+  if (t->haveOddByte && length > 0) {
+    const int v = static_cast<int16_t>(t->oddByte | data[0] << 8);
+    const uint32_t m = static_cast<uint32_t>(v < 0 ? -v : v);
+    if (m > t->peak) t->peak = m;
+    t->haveOddByte = false;
+    i = 1;
+  }
+  for (; i + 1 < length; i += 2) {
+    const int v = static_cast<int16_t>(data[i] | data[i + 1] << 8);
+    const uint32_t m = static_cast<uint32_t>(v < 0 ? -v : v);
+    if (m > t->peak) t->peak = m;
+  }
+  if (i < length) {
+    t->oddByte = data[i];
+    t->haveOddByte = true;
+  }
+}
 
 }  // namespace
 
@@ -99,6 +124,7 @@ bool openTrackFile(RipPipeline* p, OpenTrack* t) {
 bool writeTrackFile(OpenTrack* t, const uint8_t* data, size_t length, int* error) {
   t->crc = crc32Update(t->crc, data, length);
   accurateRipAdd(&t->ar, data, length);
+  notePeak(t, data, length);
   t->bytes += length;
   errno = 0;
   if (t->flac != nullptr) {
@@ -172,7 +198,7 @@ void run(RipPipeline* p) {
     } else if (kind == SlotKind::End) {
       const bool whole = open && endTrackFile(p, &current, broken);
       std::lock_guard<std::mutex> hold(p->lock);
-      p->sums.push_back(TrackSums{current.crc, current.ar.v1, current.ar.v2, current.bytes, whole});
+      p->sums.push_back(TrackSums{current.crc, current.ar.v1, current.ar.v2, current.bytes, whole, current.peak});
       open = false;
     }
     {

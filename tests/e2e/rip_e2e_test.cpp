@@ -376,8 +376,11 @@ TEST(RipEndToEnd, ARipThroughLibcdioEqualsTheVirtualDrivesOfTheSameDisc) {
   ASSERT_NE(at, std::string::npos) << fakeLog;
   EXPECT_NE(fakeLog.find(" at " + device + "\n", at), std::string::npos);
   const auto withoutDrive = [](std::string log) {
-    const size_t line = log.find("\nDrive: ");
-    return log.erase(line, log.find('\n', line + 1) - line);
+    for (const char* name : {"\nDrive: ", "\nStarted: "}) {
+      const size_t line = log.find(name);
+      if (line != std::string::npos) log.erase(line, log.find('\n', line + 1) - line);
+    }
+    return log;
   };
   EXPECT_EQ(withoutDrive(fakeLog), withoutDrive(virtualLog));
   EXPECT_EQ(loggedTracks(fakeLog).size(), 3u);
