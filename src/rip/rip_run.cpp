@@ -27,6 +27,7 @@
 #include "rip/rip_pipeline.h"
 #include "rip/track_plan.h"
 #include "verify/accuraterip.h"
+#include "verify/log_digest.h"
 #include "verify/musicbrainz.h"
 
 namespace {
@@ -431,6 +432,28 @@ std::string nowText() {
   return text;
 }
 
+// The largest log --check-log reads.
+constexpr uint64_t LOG_FILE_LIMIT = 16 << 20;
+
+// --check-log: one line, and 0 when the log is as written.
+int checkLog(const std::string& path) {
+  std::string text;
+  std::string reason;
+  if (!readRegularFile(path, LOG_FILE_LIMIT, &text, &reason))
+    return fail("Err: cannot read log '" + path + "': " + reason, EXIT_COMMAND_LINE);
+  std::string digest;
+  switch (checkLogDigest(text, &digest)) {
+    case LogCheck::Matches:
+      std::fprintf(stderr, "%s: as written (SHA-256 %s)\n", path.c_str(), digest.c_str());
+      return EXIT_OK;
+    case LogCheck::Changed:
+      return fail(path + ": changed since it was written: its text does not give the SHA-256 it ends with",
+                  EXIT_LOG_CHANGED);
+    default:
+      return fail(path + ": no SHA-256 line at its end: not a whole log of vostrel2-rip", EXIT_LOG_CHANGED);
+  }
+}
+
 // What runRip does when the command line asks for no rip.
 constexpr int RIP_GOES_ON = -1;
 
@@ -451,6 +474,7 @@ int readRequest(int argc, const char* const* argv, RipSettings* settings, std::v
     std::fprintf(stderr, "%s\n%s", error.c_str(), ripUsage());
     return EXIT_COMMAND_LINE;
   }
+  if (request == RipRequest::CheckLog) return checkLog(settings->checkLogFile);
   if (!settings->accurateRipFile.empty() && !readDbarFile(settings->accurateRipFile, pressings, &error))
     return fail(error, EXIT_COMMAND_LINE);
   return RIP_GOES_ON;
@@ -529,7 +553,8 @@ int runRip(int argc, const char* const* argv) {
     }
     std::vector<RipTrackResult> logged(results.begin(), results.begin() + static_cast<long>(log.logged));
     const std::string summary = ripSummaryLine(logged, exitCode);
-    appendToLog(&log.file, "\n" + summary + "\n");
+    appendToLog(&log.file, "\n" + summary + "\n\n");
+    appendToLog(&log.file, logDigestLine(log.file.text));
     std::string logError;
     if (!closeRipLog(&log.file, &logError)) return fail(logError, EXIT_WRITE_FAILED);
     if (exitCode == EXIT_OK || exitCode >= EXIT_RIP_UNCLEAN) std::fprintf(stderr, "%s\n", summary.c_str());

@@ -376,7 +376,7 @@ TEST(RipEndToEnd, ARipThroughLibcdioEqualsTheVirtualDrivesOfTheSameDisc) {
   ASSERT_NE(at, std::string::npos) << fakeLog;
   EXPECT_NE(fakeLog.find(" at " + device + "\n", at), std::string::npos);
   const auto withoutDrive = [](std::string log) {
-    for (const char* name : {"\nDrive: ", "\nStarted: "}) {
+    for (const char* name : {"\nDrive: ", "\nStarted: ", "\nLog SHA-256: "}) {
       const size_t line = log.find(name);
       if (line != std::string::npos) log.erase(line, log.find('\n', line + 1) - line);
     }

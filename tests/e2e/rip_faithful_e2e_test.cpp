@@ -120,7 +120,7 @@ TEST(RipFaithfulEndToEnd, ARichDiscReplaysWithItsGapsHiddenAudioCodesAndTexts) {
 
 // A log without the lines that differ from run to run and drive to drive.
 std::string comparableLog(std::string log) {
-  for (const char* name : {"\nDrive: ", "\nStarted: "}) {
+  for (const char* name : {"\nDrive: ", "\nStarted: ", "\nLog SHA-256: "}) {
     const size_t line = log.find(name);
     if (line != std::string::npos) log.erase(line, log.find('\n', line + 1) - line);
   }
