@@ -51,6 +51,7 @@ std::string ripTrackDetailLine(const RipTrackResult& t) {
   std::string line = "  pregap " + discTimeText(t.pregap) + "  peak " + peak + "  pre-emphasis " +
                      (t.preEmphasis ? "yes" : "no");
   if (!t.isrc.empty()) line += "  ISRC " + t.isrc;
+  if (!t.arDetail.empty()) line += "\n  AccurateRip: " + t.arDetail;
   return line;
 }
 

@@ -26,6 +26,7 @@ struct RipTrackResult {
   uint32_t pregap = 0;      // sectors of the track's INDEX 00 before its start
   bool preEmphasis = false; // the control bits or the Q sub-channel say pre-emphasis
   std::string isrc;         // empty for none
+  std::string arDetail;     // what matched in the dBAR file, or its checksums (accurateRipDetail); empty for nothing
 };
 
 // Everything the log says before the tracks.

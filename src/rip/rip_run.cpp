@@ -27,6 +27,7 @@
 #include "rip/rip_pipeline.h"
 #include "rip/track_plan.h"
 #include "verify/accuraterip.h"
+#include "verify/accuraterip_detail.h"
 #include "verify/log_digest.h"
 #include "verify/musicbrainz.h"
 
@@ -328,8 +329,10 @@ void logEndedTracks(LogProgress* log, const std::vector<TrackSums>& sums, std::v
     r.ar1 = item.hidden ? 0 : s.ar1;
     r.ar2 = item.hidden ? 0 : s.ar2;
     r.peak = s.peak;
-    if (!log->settings->accurateRipFile.empty() && !item.hidden)
+    if (!log->settings->accurateRipFile.empty() && !item.hidden) {
       r.verdict = judgeTrack(*log->pressings, log->ids, item.audioPlace, r.ar1, r.ar2);
+      r.arDetail = accurateRipDetail(*log->pressings, log->ids, item.audioPlace, r.ar1, r.ar2);
+    }
     appendToLog(&log->file, ripTrackLine(r) + "\n" + ripTrackDetailLine(r) + "\n");
   }
 }
