@@ -27,15 +27,20 @@ void searchedPositions(uint32_t searchLimit, uint32_t expectedOffset, uint32_t* 
 constexpr uint32_t MEASURED_ENOUGH = 64;
 // Chunks measured before the odds say anything at all.
 constexpr uint32_t MEASURED_SOME = 8;
-// A wrong place agreed on must be less likely than this.
-constexpr double WRONG_PLACE = 1e-4;
+// Chunks measured before the odds can show agreements futile.
+constexpr uint32_t MEASURED_TO_JUDGE = 16;
+// A wrong place agreed on must be less likely than this: a disc holds
+// hundreds of agreements, and one wrong one spoils the grab.
+constexpr double WRONG_PLACE = 1e-5;
 // The lead asked for before the drive has shown itself: three reads of one
 // place ahead of any other.
 constexpr uint32_t FIRST_LEAD = 3;
-constexpr uint32_t MOST_LEAD = 5;
+constexpr uint32_t MOST_LEAD = 6;
 constexpr uint32_t EARLY_LEAD = 4;
-// Reads that agree to within the drive's own misreads.
-constexpr uint32_t AGREEMENT_DIFFERING = 32;
+// Reads that agree to within the drive's own misreads: 32 bytes, or one in
+// 32 of the bytes compared, whichever is more (two reads at different
+// places of sound differ in far more).
+uint32_t agreementDiffering(uint32_t length) { return length / 32 > 32 ? length / 32 : 32; }
 
 }  // namespace
 
@@ -169,8 +174,10 @@ uint32_t agreementLead(const DriveRecord& record) {
   const bool failing = record.agreementsFound == 0 && (record.spinupDisagreed || record.agreementsFailed >= 2);
   if (record.measured < MEASURED_SOME) return failing ? 0 : FIRST_LEAD;
   // Futile when reads off target at one place come near half as often as
-  // reads on target; the lead counts one more of them, to err on the safe side.
-  if (record.mostOffTarget >= 0.5 * (record.onTarget + 1.0)) return 0;
+  // reads on target; the lead counts one more of them, to err on the safe
+  // side. A few reads say little: a drive that begins on target one read in
+  // three may show one in eight.
+  if (record.mostOffTarget >= 0.5 * (record.onTarget + 1.0)) return record.measured < MEASURED_TO_JUDGE && !failing ? FIRST_LEAD : 0;
   const double odds = (record.mostOffTarget + 1.0) / (record.onTarget + 1.0);
   uint32_t lead = 2;
   while (lead < MOST_LEAD && std::pow(odds, lead) > WRONG_PLACE) ++lead;
@@ -210,7 +217,7 @@ uint32_t addVote(AgreementVotes* votes, const uint8_t* read, uint32_t back) {
     const uint32_t skip = (earlier - later) * RAW_SECTOR_SIZE;
     const uint8_t* a = back == earlier ? read + skip : read;
     const uint8_t* b = back == earlier ? votes->first[g] : votes->first[g] + skip;
-    if (readsAgree(a, b, CHUNK_BYTES - skip, AGREEMENT_DIFFERING)) {
+    if (readsAgree(a, b, CHUNK_BYTES - skip, agreementDiffering(CHUNK_BYTES - skip))) {
       votes->size[g] += 1;
       return g;
     }

@@ -105,11 +105,11 @@ uint32_t fittedPreread(const DriveRecord& record, int32_t deviation);
 uint32_t bridgeMargin(const DriveRecord& record, uint32_t currentPreread);
 
 // How far the largest group of agreeing reads must lead the next one for
-// this drive: the least lead L of 2 or more (up to 5) at which a wrong place
-// is less likely than 1 in 10000, from the odds of a read off target at one
+// this drive: the least lead L of 2 or more (up to 6) at which a wrong place
+// is less likely than 1 in 100000, from the odds of a read off target at one
 // place against a read on target; 3 or 4 while fewer than 64 are measured,
 // and 3 with fewer than 8. 0, an agreement being futile, when those odds
-// reach one half, or when the spin-up or the first two agreements found
+// reach one half (3 while fewer than 16 are measured), or when the spin-up or the first two agreements found
 // none, until 64 measures show odds that ask a lead of 3 at most.
 uint32_t agreementLead(const DriveRecord& record);
 

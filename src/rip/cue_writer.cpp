@@ -72,7 +72,7 @@ std::string ripCueSheet(const DiscToc& toc, const DiscInfo& info, const std::vec
   return sheet;
 }
 
-std::vector<std::vector<size_t>> consecutiveRuns(const DiscToc& toc, const std::vector<size_t>& places) {
+std::vector<std::vector<size_t>> sheetRuns(const DiscToc& toc, const std::vector<size_t>& places) {
   std::vector<std::vector<size_t>> runs;
   for (size_t p : places) {
     if (runs.empty() || runs.back().back() + 1 != p || !isAudioTrack(toc.tracks[p])) runs.emplace_back();

@@ -31,7 +31,7 @@ std::string ripCueSheet(const DiscToc& toc, const DiscInfo& info, const std::vec
 
 // The wanted tracks split into runs of consecutive audio tracks of the
 // disc: each run is one sheet. places are indexes into toc.tracks, in order.
-std::vector<std::vector<size_t>> consecutiveRuns(const DiscToc& toc, const std::vector<size_t>& places);
+std::vector<std::vector<size_t>> sheetRuns(const DiscToc& toc, const std::vector<size_t>& places);
 
 // The sheet's name for a run: disc.cue when the rip is one run, else
 // disc-NN-MM.cue by the run's first and last track numbers.

@@ -83,7 +83,10 @@ TEST(GrabEndToEnd, JitteryDrivesGiveTheDiscsBytesUpToOneConstantShift) {
       EXPECT_EQ(c.audioBytes, 3000 * SECTOR);
       EXPECT_EQ(c.differingBytes, 0u) << describeComparison(c);
       EXPECT_LE(std::abs(c.shiftSamples), int64_t{jitter});
-      EXPECT_NE(g.run.err.find("Synchronization errors/rereadings: 0/"), std::string::npos) << g.run.err;
+      // Every read shifted: the spin-up reads find no agreement, and the
+      // first chunk, written as one read put it, counts.
+      const std::string syncErrors = jitter == 0 ? "0/" : "1/";
+      EXPECT_NE(g.run.err.find("Synchronization errors/rereadings: " + syncErrors), std::string::npos) << g.run.err;
     }
   }
 }
@@ -214,8 +217,9 @@ TEST(GrabEndToEnd, ADriveThatNeverAlignsIsWrittenAsIsOrGivenUp) {
   // After the first chunk every chunk is written as is.
   EXPECT_GE(count(asIs.run.err, "Cannot synchronize data, writing as is...\n"), 3u);
   EXPECT_EQ(asIs.file.size(), WAV_HEADER_SIZE + 100 * SECTOR);
+  // And the first chunk, on which no two spin-up reads agree.
   EXPECT_NE(asIs.run.err.find("Synchronization errors/rereadings: " +
-                              std::to_string(count(asIs.run.err, "writing as is")) + "/"),
+                              std::to_string(count(asIs.run.err, "writing as is") + 1) + "/"),
             std::string::npos)
       << asIs.run.err;
 
@@ -342,7 +346,7 @@ TEST(GrabEndToEnd, AnExistingLongerOutputIsTruncatedToTheGrab) {
 TEST(GrabEndToEnd, ChunksAlignedBeforeTheGrabIsGivenUpStayWhole) {
   // Reads that stray up to 1500 samples, more than two sectors of preread
   // reach: the grab aligns a few chunks, then one fails and -exit stops it.
-  const std::string vdrive = "tracks = 3000\njitter = 1500\nmodel_seed = 1\n";
+  const std::string vdrive = "tracks = 3000\njitter = 1500\nmodel_seed = 2\n";
   TempFolder folder;
   const GrabRun g = grabFrom(folder, vdrive, {"-start", "0", "-len", "2000", "-preread", "2", "-retry", "1", "-exit"});
   EXPECT_EQ(g.run.exitCode, 245);

@@ -12,42 +12,20 @@
 
 #include "check/grab_check.h"
 #include "e2e_support.h"
+#include "fake_drive_runs.h"
 #include "grab_output.h"
 #include "platform/virtual/vdrive_config.h"
 
 namespace {
 
-// A disc in a fake drive: the .vdrive text of the disc and its read model,
-// and the fake's own keys for the faults of real drives and hosts.
-struct FakeDisc {
-  std::string disc;
-  std::string faults;
-};
-
 // Runs the program on drive D:, a fake device in folder.
 ProgramRun runOnFakeDrive(const TempFolder& folder, const FakeDisc& d, const std::vector<std::string>& args) {
-  const std::string description = writeFile(folder.path, "fake.vdrive", d.disc + d.faults);
-  const std::string device = folder.path + "/sr0";
-  return runProgram(folder.path, args,
-                    {{"VOSTREL2_DRIVE_D", device},
-                     {"VOSTREL2_FAKE_CDROM", device},
-                     {"VOSTREL2_FAKE_CDROM_DISC", description},
-                     {"LD_PRELOAD", VOSTREL2_FAKE_PRELOAD}});
+  return runOnFakeDrive(folder.path, d, args);
 }
 
 // Runs the program on the virtual drive of the same disc.
 ProgramRun runOnVirtualDrive(const TempFolder& folder, const std::string& disc, const std::vector<std::string>& args) {
   return runProgram(folder.path, args, {{"VOSTREL2_DRIVE_D", writeFile(folder.path, "d.vdrive", disc)}});
-}
-
-// What a grab wrote, compared with the disc from its first sector.
-GrabComparison compareWithDisc(const std::string& disc, const std::string& path, int32_t first) {
-  VirtualDriveConfig config;
-  std::string error;
-  EXPECT_TRUE(parseVirtualDrive(disc, "d.vdrive", &config, &error)) << error;
-  GrabComparison c;
-  EXPECT_TRUE(compareGrabWithDrive(config, path, first, &c, &error)) << error;
-  return c;
 }
 
 // The capability lines libcdio's answers give: raw CD-DA reading and audio

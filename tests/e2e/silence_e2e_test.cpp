@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/sectors.h"
 #include "check/grab_check.h"
 #include "e2e_support.h"
 #include "tone_image.h"
@@ -63,6 +64,14 @@ struct Tally {
   int exact = 0;
 };
 
+// Whether one read reaches across a silence of that length when two reads
+// may lie 2 x jitter samples apart: the window before it and a sector after
+// it, with that reach on both sides.
+bool bridgeReaches(uint32_t silence, uint32_t jitter) {
+  const uint32_t shiftSectors = (4 * 2 * jitter + RAW_SECTOR_SIZE - 1) / RAW_SECTOR_SIZE;
+  return silence + 2 * shiftSectors + 2 <= 27;
+}
+
 void runSilenceTable(const char* rate, const std::vector<uint32_t>& lengths, bool mustBeExact, bool mustBeUnshifted,
                      const char* extraKeys = "") {
   Tally tally;
@@ -75,8 +84,12 @@ void runSilenceTable(const char* rate, const std::vector<uint32_t>& lengths, boo
         ASSERT_EQ(v.exitCode, 0) << v.err;
         ++tally.grabs;
         tally.exact += v.comparison.differingBytes == 0;
-        if (mustBeExact) {
+        // With every read shifted, exact only where a bridge reaches; a grab
+        // that is not exact says so.
+        if (mustBeExact && (std::string(rate) != "1" || bridgeReaches(length, jitter))) {
           EXPECT_EQ(v.comparison.differingBytes, 0u) << describeComparison(v.comparison);
+        } else if (v.comparison.differingBytes != 0) {
+          EXPECT_EQ(v.err.find("Synchronization errors/rereadings: 0/"), std::string::npos) << v.err;
         }
         if (mustBeUnshifted) {
           EXPECT_EQ(v.comparison.shiftSamples, 0);

@@ -49,7 +49,11 @@ constexpr uint8_t CAPABILITIES_PAGE = 0x2A;
 constexpr uint8_t SECTOR_TYPE_ANY = 0;
 constexpr uint8_t SECTOR_TYPE_CDDA = 1;
 
-const char* const FAKE_KEYS[] = {"not_ready", "max_transfer", "data_session", "busy_ms"};
+constexpr uint8_t OP_SET_CD_SPEED = 0xBB;
+constexpr uint32_t KB_PER_SECOND_OF_AUDIO = 176;
+
+const char* const FAKE_KEYS[] = {"not_ready", "max_transfer", "data_session", "busy_ms",
+                                 "max_sectors_kb", "hang", "short_transfer"};
 
 std::string trimmed(const std::string& s) {
   size_t b = 0;
@@ -74,7 +78,35 @@ uint32_t* fieldOfKey(KernelFaults* faults, const std::string& key) {
   if (key == "not_ready") return &faults->notReadyCommands;
   if (key == "max_transfer") return &faults->maxTransfer;
   if (key == "data_session") return &faults->dataSession;
+  if (key == "max_sectors_kb") return &faults->maxSectorsKb;
   return &faults->busyMilliseconds;
+}
+
+std::vector<SectorRange>* rangesOfKey(KernelFaults* faults, const std::string& key) {
+  if (key == "hang") return &faults->hangs;
+  if (key == "short_transfer") return &faults->shortTransfers;
+  return nullptr;
+}
+
+// "3000 3100-3102": sectors and inclusive ranges.
+bool parseRanges(const std::string& text, std::vector<SectorRange>* ranges) {
+  ranges->clear();
+  size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+    if (at == text.size()) break;
+    size_t end = at;
+    while (end < text.size() && text[end] != ' ' && text[end] != '\t') ++end;
+    const std::string word = text.substr(at, end - at);
+    const size_t dash = word.find('-');
+    SectorRange r{0, 0};
+    if (!parseCount(word.substr(0, dash), &r.first)) return false;
+    r.last = r.first;
+    if (dash != std::string::npos && (!parseCount(word.substr(dash + 1), &r.last) || r.last < r.first)) return false;
+    ranges->push_back(r);
+    at = end;
+  }
+  return !ranges->empty();
 }
 
 // Takes the fake's own lines out of text into *faults.
@@ -96,7 +128,8 @@ bool takeFakeKeys(std::string* text, const std::string& path, KernelFaults* faul
       if (ours) {
         std::string value = content.substr(equals + 1);
         value = trimmed(value.substr(0, value.find('#')));
-        if (!parseCount(value, fieldOfKey(faults, key))) {
+        std::vector<SectorRange>* ranges = rangesOfKey(faults, key);
+        if (ranges != nullptr ? !parseRanges(value, ranges) : !parseCount(value, fieldOfKey(faults, key))) {
           *errorLine = "Err: " + path + ":" + std::to_string(line) + ": bad value '" + value + "' for '" + key + "'";
           return false;
         }
@@ -495,7 +528,12 @@ PacketOutcome readCd(FakeDrive* d, const uint8_t* cdb, uint8_t* buffer, uint32_t
                                            uint32_t{cdb[4]} << 8 | cdb[5]);
   const uint32_t count = uint32_t{cdb[6]} << 16 | uint32_t{cdb[7]} << 8 | cdb[8];
   // The host refuses a transfer past its limit before the drive sees it.
-  if (d->faults.maxTransfer != 0 && count > d->faults.maxTransfer) return PacketOutcome::hostRefused;
+  if (d->faults.maxTransfer != 0 && count > d->faults.maxTransfer) {
+    d->counts.refused += 1;
+    return PacketOutcome::hostRefused;
+  }
+  d->counts.readCds += 1;
+  if (d->speed != 0) d->counts.slowReads += 1;
   if (!mediumReady(d, sense)) return fail(d, *sense, sense);
   if (cdb[10] == SUBCHANNEL_FORMATTED_Q && (cdb[9] & 0x10) == 0) return readQ(d, lba, count, buffer, length, sense);
   // Whole 2352-byte sectors only: no sub-channel, no C2 pointers.
@@ -511,6 +549,24 @@ PacketOutcome readCd(FakeDrive* d, const uint8_t* cdb, uint8_t* buffer, uint32_t
   if (lba < 0 || int64_t{lba} + count > d->config.discSectors ||
       (lba < gapEnd && gapFirst < int64_t{lba} + count))
     return fail(d, SENSE_ILLEGAL_ADDRESS, sense);
+  if (spanTouchesRanges(d->faults.hangs, lba, count)) {
+    d->counts.hangs += 1;
+    return PacketOutcome::hung;
+  }
+  if (spanTouchesRanges(d->faults.shortTransfers, lba, count)) {
+    // The sectors before the first listed one come; the rest of the buffer
+    // stays as it was.
+    uint32_t before = 0;
+    while (!sectorInRanges(d->faults.shortTransfers, int64_t{lba} + before)) ++before;
+    if (before > 0) {
+      const uint32_t rc = d->reader.readRaw(d->reader.state, lba, static_cast<uint16_t>(before), buffer);
+      if (rc != NO_ERROR) return fail(d, senseOfReadCode(rc), sense);
+    }
+    d->counts.shortTransfers += 1;
+    d->delivered = before * RAW_SECTOR_SIZE;
+    d->lastSense = Sense{};
+    return PacketOutcome::shortTransfer;
+  }
   if (spanTouchesDataTrack(d->config, lba, count)) {
     if (type == SECTOR_TYPE_CDDA) return fail(d, SENSE_ILLEGAL_MODE_FOR_TRACK, sense);
     // A read of any sector type gets data sectors as they are, without the
@@ -519,6 +575,7 @@ PacketOutcome readCd(FakeDrive* d, const uint8_t* cdb, uint8_t* buffer, uint32_t
     return succeed(d);
   }
   const uint32_t rc = d->reader.readRaw(d->reader.state, lba, static_cast<uint16_t>(count), buffer);
+  if (rc == ERROR_CRC) d->counts.mediumErrors += 1;
   if (rc != NO_ERROR) return fail(d, senseOfReadCode(rc), sense);
   return succeed(d);
 }
@@ -597,6 +654,18 @@ int discStatus(FakeDrive* d) {
 
 }  // namespace
 
+void setFakeSpeed(FakeDrive* drive, uint32_t speed) {
+  drive->speed = speed;
+  drive->counts.speedChanges += 1;
+}
+
+std::string fakeCountsText(const FakeCounts& c) {
+  return "read_cd " + std::to_string(c.readCds) + "\nmedium_errors " + std::to_string(c.mediumErrors) +
+         "\nhangs " + std::to_string(c.hangs) + "\nhang_ms " + std::to_string(c.hangMilliseconds) +
+         "\nshort_transfers " + std::to_string(c.shortTransfers) + "\nrefused " + std::to_string(c.refused) +
+         "\nslow_reads " + std::to_string(c.slowReads) + "\nspeed_changes " + std::to_string(c.speedChanges) + "\n";
+}
+
 void writeSense(const Sense& sense, uint8_t* out, size_t length) {
   if (out == nullptr) return;
   uint8_t s[18] = {0x70, 0, sense.key, 0, 0, 0, 0, 10, 0, 0, 0, 0, sense.asc, sense.ascq, 0, 0, 0, 0};
@@ -664,6 +733,11 @@ PacketOutcome answerPacket(FakeDrive* drive, const uint8_t cdb[12], uint8_t* buf
       return readCd(drive, cdb, buffer, length, sense);
     case OP_READ_SUB_CHANNEL:
       return readSubchannel(drive, cdb, buffer, length, sense);
+    case OP_SET_CD_SPEED: {
+      const uint32_t kbs = uint32_t{cdb[2]} << 8 | cdb[3];
+      setFakeSpeed(drive, kbs == 0xFFFF ? 0 : (kbs + KB_PER_SECOND_OF_AUDIO - 1) / KB_PER_SECOND_OF_AUDIO);
+      return succeed(drive);
+    }
     default:
       return fail(drive, SENSE_ILLEGAL_OPERATION, sense);
   }
@@ -678,9 +752,11 @@ int answerKernelRequest(FakeDrive* drive, unsigned long request, void* argument)
       return driveStatus(drive);
     case CDROM_DISC_STATUS:
       return discStatus(drive);
+    case CDROM_SELECT_SPEED:
+      setFakeSpeed(drive, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(argument)));
+      return 0;
     case CDROM_MEDIA_CHANGED:
     case CDROM_LOCKDOOR:
-    case CDROM_SELECT_SPEED:
     case CDROM_CLEAR_OPTIONS:
     case CDROM_SET_OPTIONS:
       return 0;

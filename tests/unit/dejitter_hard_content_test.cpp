@@ -1,20 +1,27 @@
 // Hard passages over the virtual drive, grabbed in this process: silences of
 // 1 to 150 sectors, steady tones of 441 Hz and 1 kHz that end in music or in
-// silence, near-silence, a dithered tone, and a 74-minute disc with a silence
-// every 1000 sectors; drives that jitter by 40, 400 or 2000 samples, any amount
-// or whole sectors, on 30% or on every read, under several model seeds.
+// silence, near-silence, a dithered tone, discs whose last sectors are
+// silence or near-silence, and 74-minute discs with a silence every 1000
+// sectors; drives that jitter by 40, 400 or 2000 samples, any amount or whole
+// sectors, on 30% or on every read, under several model seeds.
 // Every grab is checked against the disc's own bytes:
-// - when 30% of reads jitter, every grab is bit-exact with no shift;
+// - when 30% of reads jitter, every grab is bit-exact with no shift and holds
+//   the whole range, the disc's last sector included;
 // - when every read jitters, a grab that is not bit-exact up to one constant
-//   shift says so in its synchronization errors, and across silences shorter
-//   than 20 sectors that one read can bridge (the reach of the drive's shifts
-//   either side of them) every grab is bit-exact up to one constant shift.
+//   shift says so in its synchronization errors or its unread sectors, and
+//   across silences shorter than 20 sectors that one read can bridge (the
+//   reach of the drive's shifts either side of them) every grab is bit-exact
+//   up to one constant shift.
+// And the first chunk: spin-up reads that find no agreement count in the
+// synchronization errors, and reads that misread 20 bytes or more still agree.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "base/exit_codes.h"
 #include "base/sectors.h"
 #include "cdrom/cd_drive.h"
 #include "check/grab_check.h"
@@ -73,9 +80,31 @@ const std::vector<HardDisc>& hardDiscs() {
        700, 1300, 0},
       {"NearSilence", "tracks = 3000\ncontent = loop\ntones = " + span(1000, 600) + ":0~1\n", 700, 1300, 0},
       {"DitheredTone", "tracks = 3000\ncontent = loop\ntones = " + span(1000, 600) + ":441~2\n", 700, 1300, 0},
+      // Four seconds of near-silence, then silence: 1 MB from its start.
+      {"NearSilenceThenSilence", "tracks = 3000\ncontent = loop\ntones = " + span(1000, 300) + ":0~1\nsilence = " +
+                                     span(1300, 700) + "\n",
+       1000, 446, 0},
+      {"Tone1kEndsInLongSilence", "tracks = 3000\ncontent = loop\ntones = " + span(1000, 600) + ":1000\nsilence = " +
+                                      span(1600, 150) + "\n",
+       700, 1300, 0},
+      {"Tone441EndsInShortSilence", "tracks = 3000\ncontent = loop\ntones = " + span(1000, 600) +
+                                        ":441\nsilence = " + span(1600, 10) + "\n",
+       700, 1300, 0},
+      // The disc's last sectors: silence after music, the whole disc and its
+      // last track alone; near-silence, then silence; near-silence to the end.
+      {"DiscEndsInSilence", "tracks = 3000 3000\ncontent = loop\nsilence = " + span(5850, 150) + "\n", 0, 6000, 0},
+      {"LastTrackEndsInSilence", "tracks = 3000 3000\ncontent = loop\nsilence = " + span(5850, 150) + "\n", 3000,
+       3000, 0},
+      {"DiscEndsInNearSilenceThenSilence", "tracks = 3000\ncontent = loop\ntones = " + span(2550, 300) +
+                                               ":0~1\nsilence = " + span(2850, 150) + "\n",
+       2000, 1000, 0},
+      {"DiscEndsInNearSilence", "tracks = 3000\ncontent = loop\ntones = " + span(2700, 300) + ":0~1\n", 2000, 1000,
+       0},
   };
   return discs;
 }
+
+void PrintTo(const HardDisc& disc, std::ostream* out) { *out << disc.name; }
 
 struct Drive {
   uint32_t jitter;
@@ -86,10 +115,12 @@ struct Outcome {
   GrabComparison comparison;
   GrabStatistics stats;
   uint32_t largestShift = 0;  // of the drive, in samples
+  int exitCode = -1;
 };
 
 // One grab of the range from a fresh drive of the description, with the
-// settings of a default run, checked against the disc.
+// settings of a default run, checked against the disc. It ends with 0, or
+// with 246 when the drive left sectors unread.
 Outcome grabAndCheck(const std::string& description, uint32_t first, uint32_t count, const std::string& output) {
   Outcome o;
   VirtualDriveConfig config;
@@ -98,20 +129,20 @@ Outcome grabAndCheck(const std::string& description, uint32_t first, uint32_t co
   o.largestShift = largestVdriveShift(config);
   CdDrive drive;
   EXPECT_TRUE(openVirtualCdDrive(config, &drive));
-  GrabSettings settings;
+  GrabOptions settings;
   settings.startSector = static_cast<int32_t>(first);
   settings.sectorCount = count;
   settings.preread = 5;
-  settings.autoPreread = true;
+  settings.prereadPolicy = PrereadPolicy::Fitted;
   settings.waitTenths = 0;
   settings.noProgress = true;
   settings.rawOutput = true;
-  std::snprintf(settings.outputName, sizeof settings.outputName, "%s", output.c_str());
+  settings.outputName = output.c_str();
   std::vector<uint8_t> buffer(CHUNK_BYTES);
   testing::internal::CaptureStderr();
-  const int exitCode = grabRange(settings, drive, config.discSectors, buffer.data(), &o.stats);
+  o.exitCode = grabRange(settings, drive, config.discSectors, buffer.data(), &o.stats);
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(exitCode, 0) << err;
+  EXPECT_EQ(o.exitCode, o.stats.unreadSectors > 0 ? EXIT_SECTORS_UNREAD : EXIT_OK) << err;
   EXPECT_TRUE(compareGrabWithDrive(config, output, static_cast<int32_t>(first), &o.comparison, &error)) << error;
   std::remove(output.c_str());
   return o;
@@ -125,7 +156,7 @@ struct Tally {
   int grabs = 0;
   int unshifted = 0;   // bit-exact with no shift
   int shifted = 0;     // bit-exact up to a constant shift
-  int reported = 0;    // not bit-exact, with synchronization errors
+  int reported = 0;    // not bit-exact, with synchronization errors or unread sectors
 };
 
 const std::vector<Drive> EVERY_DRIVE = {{40, 0}, {400, 0}, {2000, 0}, {40, 588}, {400, 588}, {2000, 588}};
@@ -143,21 +174,25 @@ void runTable(const HardDisc& disc, const std::vector<const char*>& rates, const
                                         (d.step ? "jitter_step = " + std::to_string(d.step) + "\n" : "");
         SCOPED_TRACE(description);
         const Outcome o = grabAndCheck(description, disc.first, disc.count, output);
-        const bool exact = o.comparison.differingBytes == 0;
+        const bool whole = o.comparison.audioBytes == uint64_t{disc.count} * RAW_SECTOR_SIZE;
+        const bool exact = whole && o.comparison.differingBytes == 0;
+        const bool reported = o.stats.syncErrors > 0 || o.stats.unreadSectors > 0;
         ++tally.grabs;
         tally.unshifted += exact && o.comparison.shiftSamples == 0;
         tally.shifted += exact && o.comparison.shiftSamples != 0;
-        tally.reported += !exact && o.stats.syncErrors > 0;
+        tally.reported += !exact && reported;
         if (std::string(rate) == "0.3") {
-          EXPECT_TRUE(exact && o.comparison.shiftSamples == 0) << describeComparison(o.comparison);
+          EXPECT_TRUE(exact && o.comparison.shiftSamples == 0)
+              << describeComparison(o.comparison) << ", " << o.comparison.audioBytes << " bytes";
+          EXPECT_EQ(o.exitCode, EXIT_OK);
         } else {
           // Two reads can lie twice the largest shift apart.
           if (disc.bridgeable && bridgeReaches(disc.bridgeable, 2 * o.largestShift)) {
             EXPECT_TRUE(exact) << describeComparison(o.comparison);
           }
-          // What a grab writes wrongly, it reports.
+          // What a grab writes wrongly, or leaves out, it reports.
           if (!exact) {
-            EXPECT_GT(o.stats.syncErrors, 0u) << describeComparison(o.comparison);
+            EXPECT_TRUE(reported) << describeComparison(o.comparison) << ", " << o.comparison.audioBytes << " bytes";
           }
         }
       }
@@ -176,34 +211,83 @@ TEST_P(HardContent, EveryGrabIsExactOrSaysSo) { runTable(GetParam(), {"0.3", "1"
 INSTANTIATE_TEST_SUITE_P(Discs, HardContent, testing::ValuesIn(hardDiscs()),
                          [](const testing::TestParamInfo<HardDisc>& info) { return std::string(info.param.name); });
 
-// 74 minutes of music with a silence every 1000 sectors, of 1, 5, 10, 20, 30
-// and 150 sectors in turn: one test for each drive and share of jittering
-// reads, so that they run side by side.
+// The first chunk has nothing written to align on: the spin-up reads agree
+// on it, reading on while no place has won, or the grab counts it in its
+// synchronization errors. Music from its first sector, under drives that
+// misread bytes on every read and shift half or two thirds of their reads;
+// with every read shifted no reads agree.
+TEST(HardContentFirstChunk, StartsWhereAskedOrSaysSo) {
+  struct Case {
+    const char* name;
+    const char* drive;
+    bool agrees;  // the grab must start exactly where asked
+  };
+  const Case cases[] = {
+      {"half the reads shifted", "jitter = 400\njitter_rate = 0.5\n", true},
+      {"two thirds of the reads shifted", "jitter = 400\njitter_rate = 0.67\n", true},
+      {"20 bytes misread on every read", "jitter = 400\njitter_rate = 0.3\nbyte_errors = 20\n", true},
+      {"30 bytes misread, two thirds shifted", "jitter = 400\njitter_rate = 0.67\nbyte_errors = 30\n", true},
+      {"every read a sector off or not", "jitter = 588\njitter_step = 588\n", false},
+      {"every read shifted", "jitter = 400\n", false},
+  };
+  const TempFolder folder;
+  const std::string output = folder.at("first.raw");
+  for (const Case& c : cases) {
+    for (uint32_t seed : {1, 2, 3, 4}) {
+      const std::string description = std::string("tracks = 3000\ncontent = loop\n") + c.drive +
+                                      "model_seed = " + std::to_string(seed) + "\n";
+      SCOPED_TRACE(std::string(c.name) + ", model seed " + std::to_string(seed));
+      const Outcome o = grabAndCheck(description, 0, 300, output);
+      if (c.agrees) {
+        EXPECT_EQ(o.comparison.shiftSamples, 0) << describeComparison(o.comparison);
+        EXPECT_EQ(o.stats.syncErrors, 0u);
+      } else if (o.comparison.shiftSamples != 0 || o.comparison.differingBytes != 0) {
+        EXPECT_GT(o.stats.syncErrors, 0u) << describeComparison(o.comparison);
+      }
+    }
+  }
+}
+
+// 74 minutes of music with a silence every 1000 sectors: of 1, 5, 10, 20, 30
+// and 150 sectors in turn under every drive, and of 40 sectors under drives
+// that miss by whole sectors; one test for each disc, drive and share of
+// jittering reads, so that they run side by side.
 struct LongCase {
+  const char* disc;  // "Mixed" or "Forty"
   Drive drive;
   const char* rate;
+  std::vector<uint32_t> seeds;
 };
+
+const HardDisc& longDisc(const std::string& name) {
+  static const HardDisc mixed = {"SilenceEvery1000On74Minutes",
+                                 silencesEvery1000(500, 333100, {1, 5, 10, 20, 30, 150}), 0, 333000, 0};
+  static const HardDisc forty = {"Silence40Every1000On74Minutes", silencesEvery1000(500, 333100, {40}), 0, 333000, 0};
+  return name == "Forty" ? forty : mixed;
+}
+
+void PrintTo(const LongCase& c, std::ostream* out) { *out << c.disc << ", jitter_rate " << c.rate; }
 
 class HardContentLong : public testing::TestWithParam<LongCase> {};
 
 TEST_P(HardContentLong, EveryGrabIsExactOrSaysSo) {
-  static const HardDisc disc = {"SilenceEvery1000On74Minutes", silencesEvery1000(500, 333100, {1, 5, 10, 20, 30, 150}),
-                                0, 333000, 0};
-  runTable(disc, {GetParam().rate}, {GetParam().drive}, {1, 2});
+  runTable(longDisc(GetParam().disc), {GetParam().rate}, {GetParam().drive}, GetParam().seeds);
 }
 
 std::vector<LongCase> longCases() {
   std::vector<LongCase> cases;
-  for (const char* rate : {"0.3", "1"})
-    for (const Drive& d : EVERY_DRIVE) cases.push_back({d, rate});
+  for (const char* rate : {"0.3", "1"}) {
+    for (const Drive& d : EVERY_DRIVE) cases.push_back({"Mixed", d, rate, {1, 2}});
+    cases.push_back({"Forty", {1176, 588}, rate, {1, 2, 3}});
+  }
   return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Drives, HardContentLong, testing::ValuesIn(longCases()),
                          [](const testing::TestParamInfo<LongCase>& info) {
                            const LongCase& c = info.param;
-                           return std::string(c.rate[0] == '1' ? "EveryRead" : "ThirtyPercent") + "Jitter" +
-                                  std::to_string(c.drive.jitter) + (c.drive.step ? "InSectors" : "");
+                           return std::string(c.disc) + (c.rate[0] == '1' ? "EveryRead" : "ThirtyPercent") +
+                                  "Jitter" + std::to_string(c.drive.jitter) + (c.drive.step ? "InSectors" : "");
                          });
 
 }  // namespace

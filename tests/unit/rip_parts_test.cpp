@@ -266,10 +266,10 @@ TEST(RipCue, TheDiscsStartAndRunsThatStartLater) {
     EXPECT_EQ(trackInfoOf(layout.info, layout.firstTrack).pregap, c.firstStart);
   }
   // Tracks 1 and 3 are two runs, each a sheet of its own.
-  const std::vector<std::vector<size_t>> runs = consecutiveRuns(toc, {0, 2});
+  const std::vector<std::vector<size_t>> runs = sheetRuns(toc, {0, 2});
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[1], std::vector<size_t>{2});
-  EXPECT_EQ(consecutiveRuns(toc, {0, 1, 2}).size(), 1u);
+  EXPECT_EQ(sheetRuns(toc, {0, 1, 2}).size(), 1u);
   EXPECT_EQ(cueSheetName(false, 3, 3), "disc-03-03.cue");
   EXPECT_EQ(cueSheetName(true, 1, 3), "disc.cue");
 }

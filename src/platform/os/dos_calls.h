@@ -72,3 +72,7 @@ ApiRet DosClose(HFile handle) noexcept;
 
 // Waits the given number of milliseconds; 0 returns at once.
 ApiRet DosSleep(uint32_t milliseconds);
+
+// The milliseconds of a clock that only goes forward, from some fixed moment
+// (wrapping after 49 days).
+ApiRet DosQueryMsCount(uint32_t* milliseconds);
