@@ -18,7 +18,8 @@
 # Only the platform layer may include the system's or libcdio's headers.
 # libFLAC is a codec: the platform layer decodes the FLAC files of disc
 # images with it, the output layer encodes into files it opens itself.
-# libdiscid computes the MusicBrainz disc ID of a table of contents, in verify.
+# libdiscid computes the MusicBrainz disc ID of a table of contents, in verify;
+# OpenSSL's libcrypto the SHA-256 that closes the rip's log, in verify too.
 # libcurl and nlohmann-json are the online layer's: its requests and answers.
 # libebur128 measures loudness for the output layer's ReplayGain tags.
 set -euo pipefail
@@ -47,12 +48,12 @@ libraries() {
   case "$1" in
     platform) echo "FLAC" ;;
     output) echo "FLAC ebur128" ;;
-    verify) echo "discid" ;;
+    verify) echo "discid openssl" ;;
     online) echo "curl nlohmann" ;;
     *) echo "" ;;
   esac
 }
-library_headers='^(FLAC/|discid/|curl/|nlohmann/|ebur128\.h)'
+library_headers='^(FLAC/|discid/|openssl/|curl/|nlohmann/|ebur128\.h)'
 
 platformParts() {
   case "$1" in

@@ -44,7 +44,7 @@ const Option OPTIONS[] = {
     {"tracks", 't', true},        {"accuraterip", 'a', true},  {"no-progress", 0, false},
     {"offline", 0, false},        {"find-offset", 0, false},   {"release", 0, true},
     {"naming", 0, true},          {"no-cover", 0, false},
-    {"overwrite", 0, false},
+    {"overwrite", 0, false},     {"check-log", 0, true},
 };
 
 // An MBID: 36 characters, hexadecimal digits in groups of 8-4-4-4-12.
@@ -102,6 +102,10 @@ std::string apply(const Option& o, const std::string& value, RipSettings* s, Rip
     s->noCover = true;
   } else if (name == "overwrite") {
     s->overwrite = true;
+  } else if (name == "check-log") {
+    if (value.empty()) return "--check-log needs a rip.log";
+    s->checkLogFile = value;
+    if (*request == RipRequest::Rip) *request = RipRequest::CheckLog;
   }
   return std::string();
 }
@@ -197,7 +201,8 @@ RipRequest parseRipCommandLine(int argc, const char* const* argv, RipSettings* s
     if (!fault.empty()) return fail(fault);
   }
   if (request == RipRequest::Rip && !haveDrive) return fail("no drive letter");
-  if (request == RipRequest::Rip) *settings = s;
+  if (request == RipRequest::CheckLog && haveDrive) return fail("--check-log reads a log, not a drive");
+  if (request == RipRequest::Rip || request == RipRequest::CheckLog) *settings = s;
   return request;
 }
 
@@ -224,13 +229,15 @@ const char* ripUsage() {
          "                      known) or plain (NN.flac)\n"
          "      --no-cover      no front cover (cover.jpg and the FLAC picture)\n"
          "      --no-progress   no progress lines\n"
+         "      --check-log FILE  check that a rip.log is as written (its closing SHA-256)\n"
          "  -h, --help          this text\n"
          "  -V, --version       the version\n"
          "\n"
          "The drive letter names a device as for vostrel2: VOSTREL2_DRIVE_<L> in the\n"
          "environment, /dev/sr0 for D without it. Exit codes: 0 every track grabbed\n"
          "cleanly (and accurate, when checked); 250 sync errors or unreadable\n"
-         "sectors; 251 a track not accurate; 252 a track not in the database; 241 the\n"
+         "sectors; 251 a track not accurate; 252 a track not in the database; 253 with\n"
+         "--check-log, a log changed or without its digest; 241 the\n"
          "drive or the system failed; 242 a bad command line; 243 no such track;\n"
          "244 the output could not be written; 128 + a signal that stopped the rip.\n";
 }

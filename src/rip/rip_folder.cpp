@@ -54,12 +54,17 @@ bool isRipFileName(const std::string& name) {
                                 ? name.substr(0, name.size() - 5)
                                 : name;
   if (whole == "rip.log" || whole == "disc.cue" || whole == "cover.jpg") return true;
-  if (whole.size() < 7 || !twoDigits(whole)) return false;
-  const bool flac = whole.compare(whole.size() - 5, 5, ".flac") == 0;
+  // disc-NN-MM.cue: the sheet of one run of tracks.
+  if (whole.size() == 14 && whole.compare(0, 5, "disc-") == 0 && twoDigits(whole.substr(5)) && whole[7] == '-' &&
+      twoDigits(whole.substr(8)) && whole.compare(10, 4, ".cue") == 0)
+    return true;
+  if (whole.size() < 6 || !twoDigits(whole)) return false;
+  const bool flac = whole.size() >= 7 && whole.compare(whole.size() - 5, 5, ".flac") == 0;
   const bool wav = whole.compare(whole.size() - 4, 4, ".wav") == 0;
+  if (!flac && !wav) return false;
   // "NN.flac", or "NN - <title>.flac" of a rip named by its release.
   const std::string middle = whole.substr(2, whole.size() - 2 - (flac ? 5 : 4));
-  return (flac || wav) && (middle.empty() || middle.compare(0, 3, " - ") == 0);
+  return middle.empty() || middle.compare(0, 3, " - ") == 0;
 }
 
 std::string pathIn(const std::string& folder, const std::string& name) {

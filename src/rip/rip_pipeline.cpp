@@ -37,7 +37,32 @@ struct OpenTrack {
   AccurateRipSum ar;
   LoudnessMeter* loudness = nullptr;  // FLAC: the ReplayGain meter
   uint64_t bytes = 0;
+  uint32_t peak = 0;
+  uint8_t oddByte = 0;     // the low byte of a sample cut by a block's end
+  bool haveOddByte = false;
 };
+
+// The largest magnitude of the 16-bit little-endian samples in the bytes;
+// a sample cut between blocks is joined up.
+void notePeak(OpenTrack* t, const uint8_t* data, size_t length) {
+  size_t i = 0;
+  if (t->haveOddByte && length > 0) {
+    const int v = static_cast<int16_t>(t->oddByte | data[0] << 8);
+    const uint32_t m = static_cast<uint32_t>(v < 0 ? -v : v);
+    if (m > t->peak) t->peak = m;
+    t->haveOddByte = false;
+    i = 1;
+  }
+  for (; i + 1 < length; i += 2) {
+    const int v = static_cast<int16_t>(data[i] | data[i + 1] << 8);
+    const uint32_t m = static_cast<uint32_t>(v < 0 ? -v : v);
+    if (m > t->peak) t->peak = m;
+  }
+  if (i < length) {
+    t->oddByte = data[i];
+    t->haveOddByte = true;
+  }
+}
 
 }  // namespace
 
@@ -106,6 +131,7 @@ bool writeTrackFile(OpenTrack* t, const uint8_t* data, size_t length, int* error
     freeLoudness(t->loudness);
     t->loudness = nullptr;
   }
+  notePeak(t, data, length);
   t->bytes += length;
   errno = 0;
   if (t->flac != nullptr) {
@@ -180,7 +206,8 @@ void run(RipPipeline* p) {
       }
     } else if (kind == SlotKind::End) {
       const bool whole = open && endTrackFile(p, &current, broken);
-      TrackSums ended{current.crc, current.ar.v1, current.ar.v2, current.bytes, whole, GainResult(), GainResult()};
+      TrackSums ended{current.crc, current.ar.v1,   current.ar.v2, current.bytes,
+                      whole,       current.peak,    GainResult(),  GainResult()};
       if (current.loudness != nullptr) {
         ended.trackGain = trackGain(current.loudness);
         if (whole) p->meters.push_back(current.loudness);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "base/sectors.h"
 #include "base/settings.h"
 #include "cdrom/cd_drive.h"
+#include "cdrom/disc_info_reader.h"
 #include "dejitter/grab_run.h"
 #include "platform/device/drive_letters.h"
 #include "platform/os/open_device.h"
@@ -30,6 +32,8 @@
 #include "rip/rip_session.h"
 #include "rip/track_run.h"
 #include "verify/accuraterip.h"
+#include "verify/accuraterip_detail.h"
+#include "verify/log_digest.h"
 #include "verify/musicbrainz.h"
 
 namespace {
@@ -107,26 +111,73 @@ void showProgress(Progress* p, uint32_t number, uint64_t trackDone, uint64_t tra
                static_cast<long>(left) % 60);
 }
 
-// The file and checksums of the audio track at place a of the disc.
-TrackOutput trackOutput(const RipSettings& settings, const DiscToc& toc, const std::vector<size_t>& audio, size_t a,
-                        const DiscMetadata& metadata, const std::string& fileName) {
+// One file of the rip: an audio track of the disc, or the audio before the
+// first track's start.
+struct RipItem {
+  size_t place;       // index into toc.tracks of the track (the first track for the hidden audio)
+  size_t audioPlace;  // index into the disc's audio tracks
+  bool hidden;        // the audio before track 1's start: 00.flac, no AccurateRip
+  uint32_t start;     // its sectors [start, end)
+  uint32_t end;
+};
+
+// The tags of a track's file from what the disc says: ISRC, the catalogue
+// number as BARCODE, and CD-Text.
+std::vector<std::pair<std::string, std::string>> discTags(const DiscInfo& info, uint32_t number) {
+  const DiscTrackInfo& t = trackInfoOf(info, number);
+  return {{"TITLE", t.title},
+          {"ARTIST", t.performer.empty() ? info.performer : t.performer},
+          {"ALBUM", info.title},
+          {"ALBUMARTIST", info.performer},
+          {"ISRC", t.isrc},
+          {"BARCODE", info.catalog}};
+}
+
+// The release's tags of a track, then those of the disc's that the release
+// does not give.
+std::vector<std::pair<std::string, std::string>> mergedTags(std::vector<TrackTag> release,
+                                                            const std::vector<TrackTag>& disc) {
+  for (const TrackTag& tag : disc) {
+    bool given = false;
+    for (const TrackTag& r : release) given = given || r.first == tag.first;
+    if (!given) release.push_back(tag);
+  }
+  return release;
+}
+
+// The name of an item's file.
+std::string itemFileName(const RipSettings& settings, const DiscToc& toc, const DiscMetadata& metadata,
+                         const RipItem& item) {
+  const char* extension = settings.format == RipFormat::Flac ? ".flac" : ".wav";
+  if (item.hidden) return std::string("00") + extension;
+  return trackFileName(settings, metadata, toc.tracks[item.place].number, item.audioPlace);
+}
+
+// The file and checksums of one item of the rip.
+TrackOutput trackOutput(const RipSettings& settings, const DiscToc& toc, const std::vector<size_t>& audio,
+                        const RipItem& item, const DiscMetadata& metadata, const DiscInfo& info,
+                        const std::string& fileName) {
+  const std::string& musicBrainzId = metadata.discId;
   TrackOutput output;
   output.path = pathIn(settings.outputDir, fileName);  // the folder the run settled on
   output.format = settings.format;
   output.compression = settings.compression;
-  output.trackNumber = toc.tracks[audio[a]].number;
+  output.trackNumber = item.hidden ? 0 : toc.tracks[item.place].number;
   output.trackTotal = static_cast<uint32_t>(audio.size());
-  output.musicBrainzId = metadata.discId;
-  output.tags = trackTags(metadata, a);
+  output.musicBrainzId = musicBrainzId;
+  output.firstOnDisc = !item.hidden && item.audioPlace == 0;
+  output.lastOnDisc = !item.hidden && item.audioPlace + 1 == audio.size();
+  output.tags = discTags(info, item.hidden ? 0 : output.trackNumber);
+  if (!item.hidden) output.tags = mergedTags(trackTags(metadata, item.audioPlace), output.tags);
   output.picture = coverPicture(metadata);
-  output.firstOnDisc = a == 0;
-  output.lastOnDisc = a + 1 == audio.size();
   return output;
 }
 
 // The files a rip of the disc writes, by name.
 std::vector<std::string> outputNames(const RipSettings& settings, const DiscToc& toc, const DiscMetadata& metadata) {
   std::vector<std::string> names = {"rip.log", "disc.cue"};
+  const char* extension = settings.format == RipFormat::Flac ? ".flac" : ".wav";
+  names.push_back(std::string("00") + extension);
   if (hasCover(metadata)) names.push_back(COVER_FILE);
   const std::vector<size_t> audio = audioTrackIndexes(toc);
   for (size_t a = 0; a < audio.size(); ++a)
@@ -156,7 +207,7 @@ std::string outputTheDriveReads(const CdDrive& drive, const RipSettings& setting
   return std::string();
 }
 
-// Writes a whole file as path.part and renames it to path; false with
+// Writes a whole text file as path.part and renames it to path; false with
 // *errorLine naming the file and the reason.
 bool writeWholeFile(const std::string& path, const std::string& text, std::string* errorLine) {
   const std::string part = partPath(path);
@@ -189,7 +240,7 @@ struct LogProgress {
   size_t judged = 0;  // tracks given their checksums and verdicts
   const AccurateRipCheck* check = nullptr;
   AccurateRipIds ids;
-  const std::vector<size_t>* wanted = nullptr;  // places in audio of the tracks ripped
+  const std::vector<RipItem>* items = nullptr;  // what is ripped, in order
 };
 
 // Gives every track whose file the pipeline has finished whole since the
@@ -199,14 +250,19 @@ void judgeEndedTracks(LogProgress* log, const std::vector<TrackSums>& sums, std:
     const TrackSums& s = sums[log->judged];
     if (!s.whole) break;
     RipTrackResult& r = (*results)[log->judged];
+    const RipItem& item = (*log->items)[log->judged];
     r.crc32 = s.crc32;
-    r.ar1 = s.ar1;
-    r.ar2 = s.ar2;
-    r.verdict = checkedVerdict(*log->check, log->ids, (*log->wanted)[log->judged], r.ar1, r.ar2);
+    r.ar1 = item.hidden ? 0 : s.ar1;
+    r.ar2 = item.hidden ? 0 : s.ar2;
+    r.peak = s.peak;
+    if (item.hidden) continue;
+    r.verdict = checkedVerdict(*log->check, log->ids, item.audioPlace, r.ar1, r.ar2);
+    if (log->check->checked)
+      r.arDetail = accurateRipDetail(log->check->pressings, log->ids, item.audioPlace, r.ar1, r.ar2);
   }
 }
 
-// Writes the line of every track judged since the last call. Until the
+// Writes the lines of every track judged since the last call. Until the
 // end (final) a track not accurate waits, with every line after it: it may
 // prove to be of another pressing once the drive is free to look.
 void logEndedTracks(LogProgress* log, const std::vector<TrackSums>& sums, std::vector<RipTrackResult>* results,
@@ -215,21 +271,24 @@ void logEndedTracks(LogProgress* log, const std::vector<TrackSums>& sums, std::v
   for (; log->logged < log->judged; ++log->logged) {
     const RipTrackResult& r = (*results)[log->logged];
     if (!final && r.verdict.verdict == ArVerdict::NotAccurate) break;
-    appendToLog(&log->file, ripTrackLine(r) + "\n");
+    appendToLog(&log->file, ripTrackLine(r) + "\n" + ripTrackDetailLine(r) + "\n");
   }
 }
 
-// The places in audio of the tracks the rip takes, their bytes added to the
-// whole disc's progress.
-std::vector<size_t> wantedTracks(const RipSettings& settings, const DiscToc& toc, const std::vector<size_t>& audio,
-                                 Progress* progress) {
-  std::vector<size_t> wanted;
+// What the rip takes, in order: the audio before the first track when the
+// disc has some there and track 1 is wanted, then each wanted audio track;
+// their bytes added to the whole disc's progress.
+std::vector<RipItem> ripItems(const RipSettings& settings, const DiscToc& toc, const std::vector<size_t>& audio,
+                              Progress* progress) {
+  std::vector<RipItem> items;
   for (size_t a = 0; a < audio.size(); ++a) {
-    if (!trackWanted(settings, toc.tracks[audio[a]].number)) continue;
-    wanted.push_back(a);
-    progress->discBytes += uint64_t{trackEnd(toc, audio[a]) - toc.tracks[audio[a]].start} * RAW_SECTOR_SIZE;
+    const TocTrack& t = toc.tracks[audio[a]];
+    if (!trackWanted(settings, t.number)) continue;
+    if (audio[a] == 0 && t.start > 0) items.push_back(RipItem{0, 0, true, 0, t.start});
+    items.push_back(RipItem{audio[a], a, false, t.start, trackEnd(toc, audio[a])});
   }
-  return wanted;
+  for (const RipItem& item : items) progress->discBytes += uint64_t{item.end - item.start} * RAW_SECTOR_SIZE;
+  return items;
 }
 
 // The grab's options for the rip: vostrel2's defaults, but the preread from
@@ -248,7 +307,22 @@ struct RipWatch {
   LogProgress* log;
   RipPipeline* pipeline;
   std::vector<RipTrackResult>* results;
+  const std::vector<RipItem>* items;  // what each result is of, in the same order
+  const DiscToc* toc;
+  const DiscInfo* info;
 };
+
+// What a result says beyond the run's counters: whether it is the hidden
+// audio, and the disc's pregap, pre-emphasis and ISRC of the track.
+void describeResult(const RipItem& item, const DiscToc& toc, const DiscInfo& info, RipTrackResult* result) {
+  result->hidden = item.hidden;
+  if (item.hidden) return;
+  const TocTrack& t = toc.tracks[item.place];
+  const DiscTrackInfo& about = trackInfoOf(info, t.number);
+  result->pregap = about.pregap;
+  result->preEmphasis = (t.control & CONTROL_PRE_EMPHASIS) != 0 || about.preEmphasis;
+  result->isrc = about.isrc;
+}
 
 void trackProgress(void* state, uint32_t number, uint64_t done, uint64_t bytes) {
   showProgress(static_cast<RipWatch*>(state)->progress, number, done, bytes);
@@ -256,6 +330,7 @@ void trackProgress(void* state, uint32_t number, uint64_t done, uint64_t bytes) 
 
 void trackEnded(void* state) {
   RipWatch* w = static_cast<RipWatch*>(state);
+  describeResult((*w->items)[w->results->size() - 1], *w->toc, *w->info, &w->results->back());
   const RipTrackResult& ended = w->results->back();
   const uint64_t bytes = uint64_t{ended.sectors} * RAW_SECTOR_SIZE;
   showProgress(w->progress, ended.number, bytes, bytes);
@@ -264,15 +339,16 @@ void trackEnded(void* state) {
   logEndedTracks(w->log, pipelineEndedTracks(w->pipeline), w->results, false);
 }
 
-// Grabs every wanted track into the pipeline, in order, each run of
-// consecutive tracks as one stream, each track with its file and cue entry;
-// stops at the first run that does not end with 0, and gives its exit code.
+// Grabs every item into the pipeline, in order, each run of consecutive
+// tracks as one stream (the hidden audio before track 1 at the head of the
+// first), each with its file; stops at the first run that does not end with
+// 0, and gives its exit code.
 int ripTracks(const RipSettings& settings, RipSession& session, const std::vector<size_t>& audio,
-              const std::vector<size_t>& wanted, const DiscMetadata& metadata, uint8_t* chunkBuffer,
-              RipPipeline* pipeline, Progress* progress, std::vector<RipTrackResult>* results,
-              std::vector<CueEntry>* cue, LogProgress* log) {
+              const std::vector<RipItem>& items, const DiscMetadata& metadata, const DiscInfo& info,
+              uint8_t* chunkBuffer, RipPipeline* pipeline, Progress* progress, std::vector<RipTrackResult>* results,
+              LogProgress* log) {
   const DiscToc& toc = session.toc;
-  RipWatch watch{progress, log, pipeline, results};
+  RipWatch watch{progress, log, pipeline, results, &items, &toc, &info};
   RunContext context;
   context.drive = &session.drive;
   context.discSectors = session.discSectors;
@@ -282,17 +358,20 @@ int ripTracks(const RipSettings& settings, RipSession& session, const std::vecto
   context.chunk = chunkBuffer;
   context.pipeline = pipeline;
   context.events = RunEvents{&watch, trackProgress, trackEnded};
-  for (const std::vector<size_t>& run : consecutiveRuns(wanted)) {
+  // Runs of items: a new one where an item does not follow the one before on the disc.
+  std::vector<std::vector<const RipItem*>> runs;
+  for (const RipItem& item : items) {
+    if (runs.empty() || runs.back().back()->end != item.start) runs.emplace_back();
+    runs.back().push_back(&item);
+  }
+  for (const std::vector<const RipItem*>& run : runs) {
     std::vector<RunTrack> tracks;
-    for (size_t a : run) {
-      const size_t index = audio[a];
-      const std::string fileName = trackFileName(settings, metadata, toc.tracks[index].number, a);
+    for (const RipItem* item : run) {
       RunTrack track;
-      track.start = toc.tracks[index].start;
-      track.end = trackEnd(toc, index);
-      track.output = trackOutput(settings, toc, audio, a, metadata, fileName);
+      track.start = item->start;
+      track.end = item->end;
+      track.output = trackOutput(settings, toc, audio, *item, metadata, info, itemFileName(settings, toc, metadata, *item));
       tracks.push_back(track);
-      cue->push_back(CueEntry{index, fileName, trackTitle(metadata, a), trackArtist(metadata, a)});
     }
     const int code = ripTrackRun(context, tracks, results);
     if (code != EXIT_OK) return code;
@@ -302,53 +381,66 @@ int ripTracks(const RipSettings& settings, RipSession& session, const std::vecto
   return EXIT_OK;
 }
 
-// What runRip does when the command line asks for no rip.
-constexpr int RIP_GOES_ON = -1;
-
-// Reads the command line and the dBAR file it names; gives RIP_GOES_ON, or
-// the exit code of a run that ends here (help, version, a fault).
-int readRequest(int argc, const char* const* argv, RipSettings* settings, std::vector<DbarPressing>* pressings) {
-  std::string error;
-  const RipRequest request = parseRipCommandLine(argc, argv, settings, &error);
-  if (request == RipRequest::Help) {
-    std::fputs(ripUsage(), stderr);
-    return EXIT_OK;
-  }
-  if (request == RipRequest::Version) {
-    std::fprintf(stderr, "%s\n", PROGRAM);
-    return EXIT_OK;
-  }
-  if (request == RipRequest::Error) {
-    std::fprintf(stderr, "%s\n%s", error.c_str(), ripUsage());
-    return EXIT_COMMAND_LINE;
-  }
-  if (!settings->accurateRipFile.empty() && !readDbarFile(settings->accurateRipFile, pressings, &error))
-    return fail(error, EXIT_COMMAND_LINE);
-  return RIP_GOES_ON;
+// What the drive says beside the table of contents, and the reads it took.
+DiscInfo readInfo(CdDrive& drive, const DiscToc& toc, uint32_t* reads, std::string* fault) {
+  std::vector<InfoTrack> tracks;
+  for (const TocTrack& t : toc.tracks) tracks.push_back(InfoTrack{t.number, t.start, isAudioTrack(t)});
+  DiscInfo info;
+  const uint32_t rc = readDiscInfo(drive, tracks.data(), tracks.size(), &info, reads);
+  if (rc != 0) *fault = "the drive could not tell all of it (RC=" + std::to_string(rc) + ")";
+  return info;
 }
 
-// The folder the rip writes to: --output, or a new one named for the disc.
-std::string ripFolder(const RipSettings& settings, const RipLogHeader& header, const AccurateRipIds& ids,
-                      const DiscMetadata& metadata) {
-  if (!settings.outputDir.empty()) return settings.outputDir;
-  DiscNames names;
-  if (metadata.known) {
-    names.albumArtist = metadata.release.artist;
-    names.albumTitle = metadata.release.title;
+// The sheets of the rip: disc.cue for one run of consecutive tracks, one
+// sheet per run else. hiddenFile is the file of the audio before track 1
+// when the rip kept one. False with *errorLine when one cannot be written.
+bool writeSheets(const RipSettings& settings, const DiscToc& toc, const DiscInfo& info, const DiscMetadata& metadata,
+                 const std::vector<RipItem>& items, const std::string& hiddenFile, std::string* errorLine) {
+  std::vector<size_t> places;
+  std::vector<std::string> names;  // by place in toc.tracks
+  names.resize(toc.tracks.size());
+  for (const RipItem& item : items) {
+    if (item.hidden) continue;
+    places.push_back(item.place);
+    names[item.place] = itemFileName(settings, toc, metadata, item);
   }
-  names.musicBrainzId = header.musicBrainzId;
-  names.accurateRipId = accurateRipDiscName(ids);
-  return discFolderName(names);
+  const std::vector<std::vector<size_t>> runs = sheetRuns(toc, places);
+  for (const std::vector<size_t>& run : runs) {
+    std::vector<CueEntry> entries;
+    for (size_t place : run) entries.push_back(CueEntry{place, names[place]});
+    const std::string name =
+        cueSheetName(runs.size() == 1, toc.tracks[run.front()].number, toc.tracks[run.back()].number);
+    const std::string hidden = run.front() == 0 ? hiddenFile : std::string();
+    if (!writeWholeFile(pathIn(settings.outputDir, name), ripCueSheet(toc, info, entries, hidden, PROGRAM), errorLine))
+      return false;
+  }
+  return true;
+}
+
+// The disc's own titles and names for the CUE sheet, with the release's
+// where the disc gives none.
+DiscInfo sheetInfo(const DiscInfo& disc, const DiscMetadata& metadata, const DiscToc& toc) {
+  DiscInfo info = disc;
+  if (!metadata.known) return info;
+  if (info.title.empty()) info.title = metadata.release.title;
+  if (info.performer.empty()) info.performer = metadata.release.artist;
+  const std::vector<size_t> audio = audioTrackIndexes(toc);
+  for (size_t a = 0; a < audio.size(); ++a) {
+    DiscTrackInfo& t = trackInfo(&info, toc.tracks[audio[a]].number);
+    if (t.title.empty()) t.title = trackTitle(metadata, a);
+    if (t.performer.empty()) t.performer = trackArtist(metadata, a);
+  }
+  return info;
 }
 
 // Adds the ReplayGain tags to every whole FLAC file of the rip; false with
 // *errorLine for a file that could not take them.
-bool tagReplayGain(const RipSettings& settings, const std::vector<CueEntry>& files, const std::vector<TrackSums>& sums,
-                   std::string* errorLine) {
+bool tagReplayGain(const RipSettings& settings, const DiscToc& toc, const DiscMetadata& metadata,
+                   const std::vector<RipItem>& items, const std::vector<TrackSums>& sums, std::string* errorLine) {
   if (settings.format != RipFormat::Flac) return true;
-  for (size_t i = 0; i < sums.size() && i < files.size(); ++i) {
+  for (size_t i = 0; i < sums.size() && i < items.size(); ++i) {
     const TrackSums& s = sums[i];
-    if (!s.whole) continue;
+    if (!s.whole || items[i].hidden) continue;
     std::vector<FlacTag> tags;
     const std::string trackGainText = gainText(s.trackGain.gain), trackPeakText = peakText(s.trackGain.peak);
     const std::string albumGainText = gainText(s.albumGain.gain), albumPeakText = peakText(s.albumGain.peak);
@@ -361,7 +453,7 @@ bool tagReplayGain(const RipSettings& settings, const std::vector<CueEntry>& fil
       tags.push_back(FlacTag{"REPLAYGAIN_ALBUM_PEAK", albumPeakText.c_str()});
     }
     if (tags.empty()) continue;
-    const std::string path = pathIn(settings.outputDir, files[i].fileName);
+    const std::string path = pathIn(settings.outputDir, itemFileName(settings, toc, metadata, items[i]));
     const char* fault = "";
     if (!addFlacTags(path.c_str(), tags.data(), tags.size(), &fault)) {
       *errorLine = "Err: '" + path + "': ReplayGain tags: " + fault;
@@ -402,15 +494,86 @@ int findOffsetOfDrive(const RipSettings& settings, const OnlineSettings& online,
 // Tracks not accurate at the offset ripped with that match at another: a
 // pressing of the disc with its audio shifted.
 int checkOtherPressings(const RipSettings& settings, const AccurateRipCheck& check, const DiscReader& reader,
-                        const DiscToc& toc, const AccurateRipIds& ids, const std::vector<size_t>& wanted,
+                        const DiscToc& toc, const AccurateRipIds& ids, const std::vector<RipItem>& items,
                         size_t judged, std::vector<RipTrackResult>* results) {
-  for (size_t i = 0; i < judged && i < results->size(); ++i) {
+  for (size_t i = 0; i < judged && i < results->size() && i < items.size(); ++i) {
     RipTrackResult& r = (*results)[i];
-    if (r.verdict.verdict != ArVerdict::NotAccurate) continue;
-    const int code = findPressingOffset(reader, toc, ids, check.pressings, wanted[i], settings.offset, &r.verdict);
+    if (items[i].hidden || r.verdict.verdict != ArVerdict::NotAccurate) continue;
+    const int code =
+        findPressingOffset(reader, toc, ids, check.pressings, items[i].audioPlace, settings.offset, &r.verdict);
     if (code != EXIT_OK) return code;
   }
   return EXIT_OK;
+}
+
+// The date and time now, for the log.
+std::string nowText() {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  char text[40];
+  if (gmtime_r(&now, &parts) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts) == 0)
+    return "unknown";
+  return text;
+}
+
+// The largest log --check-log reads.
+constexpr uint64_t LOG_FILE_LIMIT = 16 << 20;
+
+// --check-log: one line, and 0 when the log is as written.
+int checkLog(const std::string& path) {
+  std::string text;
+  std::string reason;
+  if (!readRegularFile(path, LOG_FILE_LIMIT, &text, &reason))
+    return fail("Err: cannot read log '" + path + "': " + reason, EXIT_COMMAND_LINE);
+  std::string digest;
+  switch (checkLogDigest(text, &digest)) {
+    case LogCheck::Matches:
+      std::fprintf(stderr, "%s: as written (SHA-256 %s)\n", path.c_str(), digest.c_str());
+      return EXIT_OK;
+    case LogCheck::Changed:
+      return fail(path + ": changed since it was written: its text does not give the SHA-256 it ends with",
+                  EXIT_LOG_CHANGED);
+    default:
+      return fail(path + ": no SHA-256 line at its end: not a whole log of vostrel2-rip", EXIT_LOG_CHANGED);
+  }
+}
+
+// What runRip does when the command line asks for no rip.
+constexpr int RIP_GOES_ON = -1;
+
+// Reads the command line and the dBAR file it names; gives RIP_GOES_ON, or
+// the exit code of a run that ends here (help, version, a fault).
+int readRequest(int argc, const char* const* argv, RipSettings* settings, std::vector<DbarPressing>* pressings) {
+  std::string error;
+  const RipRequest request = parseRipCommandLine(argc, argv, settings, &error);
+  if (request == RipRequest::Help) {
+    std::fputs(ripUsage(), stderr);
+    return EXIT_OK;
+  }
+  if (request == RipRequest::Version) {
+    std::fprintf(stderr, "%s\n", PROGRAM);
+    return EXIT_OK;
+  }
+  if (request == RipRequest::Error) {
+    std::fprintf(stderr, "%s\n%s", error.c_str(), ripUsage());
+    return EXIT_COMMAND_LINE;
+  }
+  if (request == RipRequest::CheckLog) return checkLog(settings->checkLogFile);
+  if (!settings->accurateRipFile.empty() && !readDbarFile(settings->accurateRipFile, pressings, &error))
+    return fail(error, EXIT_COMMAND_LINE);
+  return RIP_GOES_ON;
+}
+
+// The folder the rip writes to: --output, or a new one named for the disc.
+std::string ripFolder(const RipSettings& settings, const RipLogHeader& header, const AccurateRipIds& ids,
+                      const DiscMetadata& metadata) {
+  if (!settings.outputDir.empty()) return settings.outputDir;
+  DiscNames names;
+  names.albumArtist = metadata.known ? metadata.release.artist : header.info.performer;
+  names.albumTitle = metadata.known ? metadata.release.title : header.info.title;
+  names.musicBrainzId = header.musicBrainzId;
+  names.accurateRipId = accurateRipDiscName(ids);
+  return discFolderName(names);
 }
 
 }  // namespace
@@ -442,6 +605,11 @@ int runRip(int argc, const char* const* argv) {
   header.drive = describeDrive(settings.driveLetter);
   header.offset = settings.offset;
   header.toc = toc;
+  header.startedAt = nowText();
+  header.format = settings.format == RipFormat::Flac ? "FLAC, compression " + std::to_string(settings.compression)
+                                                     : std::string("WAV");
+  header.info = readInfo(session.drive, toc, &header.qReads, &header.infoFault);
+  if (!header.infoFault.empty()) std::fprintf(stderr, "Warn: sub-channel and CD-Text: %s\n", header.infoFault.c_str());
   std::string idError;
   if (!musicBrainzDiscId(toc, &header.musicBrainzId, &idError))
     std::fprintf(stderr, "Warn: no MusicBrainz disc ID: %s\n", idError.c_str());
@@ -482,7 +650,8 @@ int runRip(int argc, const char* const* argv) {
     }
     std::vector<RipTrackResult> logged(results.begin(), results.begin() + static_cast<long>(log.logged));
     const std::string summary = ripSummaryLine(logged, exitCode);
-    appendToLog(&log.file, "\n" + summary + "\n");
+    appendToLog(&log.file, "\n" + summary + "\n\n");
+    appendToLog(&log.file, logDigestLine(log.file.text));
     std::string logError;
     if (!closeRipLog(&log.file, &logError)) return fail(logError, EXIT_WRITE_FAILED);
     if (exitCode == EXIT_OK || exitCode >= EXIT_RIP_UNCLEAN) std::fprintf(stderr, "%s\n", summary.c_str());
@@ -497,8 +666,8 @@ int runRip(int argc, const char* const* argv) {
 
   Progress progress;
   progress.shown = !settings.noProgress;
-  const std::vector<size_t> wanted = wantedTracks(settings, toc, audio, &progress);
-  log.wanted = &wanted;
+  const std::vector<RipItem> items = ripItems(settings, toc, audio, &progress);
+  log.items = &items;
 
   catchGrabInterrupts();
   // The chunk buffer first: once the pipeline's thread runs, every way out ends it.
@@ -510,9 +679,8 @@ int runRip(int argc, const char* const* argv) {
     return endRip("Err: out of memory", EXIT_SYSTEM_FAILURE);
   }
 
-  std::vector<CueEntry> cue;
-  const int grabExit = ripTracks(settings, session, audio, wanted, metadata, chunkBuffer, pipeline, &progress,
-                                 &results, &cue, &log);
+  const int grabExit = ripTracks(settings, session, audio, items, metadata, header.info, chunkBuffer, pipeline,
+                                 &progress, &results, &log);
   std::vector<TrackSums> sums;
   std::string fault;
   const bool written = finishPipeline(pipeline, &sums, &fault);
@@ -520,7 +688,7 @@ int runRip(int argc, const char* const* argv) {
   int pressingExit = EXIT_OK;
   if (written && grabExit == EXIT_OK) {
     const DiscReader reader{&session.drive, session.discSectors, audioEnd(toc, audio), chunkBuffer};
-    pressingExit = checkOtherPressings(settings, check, reader, toc, ids, wanted, log.judged, &results);
+    pressingExit = checkOtherPressings(settings, check, reader, toc, ids, items, log.judged, &results);
   }
   std::free(chunkBuffer);
   logEndedTracks(&log, sums, &results, true);
@@ -529,12 +697,21 @@ int runRip(int argc, const char* const* argv) {
   if (grabExit != EXIT_OK)
     return endRip("Err: the rip stopped in track " + trackNumberText(results.back().number), grabExit);
   if (pressingExit != EXIT_OK) return endRip("Err: the rip stopped looking for another pressing", pressingExit);
-  if (!tagReplayGain(settings, cue, sums, &error)) return endRip(error, EXIT_WRITE_FAILED);
+  if (!tagReplayGain(settings, toc, metadata, items, sums, &error)) return endRip(error, EXIT_WRITE_FAILED);
   for (const RipTrackResult& r : results) std::fprintf(stderr, "%s\n", ripTrackLine(r).c_str());
   if (hasCover(metadata) && !writeWholeFile(pathIn(settings.outputDir, COVER_FILE), metadata.cover, &error))
     return endRip(error, EXIT_WRITE_FAILED);
-  if (!writeWholeFile(pathIn(settings.outputDir, "disc.cue"), ripCueSheet(toc, cue, PROGRAM, metadata.known ? metadata.release.title : "",
-                                                                    metadata.known ? metadata.release.artist : ""), &error))
+  // Silence before the first track is no hidden track: the sheet says PREGAP.
+  std::string hiddenFile;
+  if (!results.empty() && results.front().hidden) {
+    const std::string name = std::string("00") + (settings.format == RipFormat::Flac ? ".flac" : ".wav");
+    int removeError = 0;
+    if (results.front().peak > 0) hiddenFile = name;
+    else if (!removeFile(pathIn(settings.outputDir, name), &removeError))
+      return endRip("Err: '" + pathIn(settings.outputDir, name) + "' cannot be removed: " + systemReason(removeError),
+                    EXIT_WRITE_FAILED);
+  }
+  if (!writeSheets(settings, toc, sheetInfo(header.info, metadata, toc), metadata, items, hiddenFile, &error))
     return endRip(error, EXIT_WRITE_FAILED);
   const uint32_t closeRc = closeDrive(session.drive);
   if (closeRc != 0) return endRip("Err: DosClose failed! rc=" + std::to_string(closeRc), EXIT_SYSTEM_FAILURE);
