@@ -20,6 +20,7 @@ constexpr uint32_t ERROR_SHARING_VIOLATION = 32;    // another process holds the
 constexpr uint32_t ERROR_INVALID_PARAMETER = 87;    // a bad packet, or a request the drive refuses as such
 constexpr uint32_t ERROR_OPEN_FAILED = 110;         // the device could not be opened
 constexpr uint32_t ERROR_INVALID_CATEGORY = 117;    // the device does not know the category
+constexpr uint32_t ERROR_SEM_TIMEOUT = 121;         // the drive did not answer in time: the command was aborted
 
 // True for a failed read that fails the same way however often it is sent
 // again: no disc, no such sector, or a request the drive refuses as such
@@ -28,3 +29,8 @@ inline bool failsAgainWhenRetried(uint32_t rc) {
   return rc == ERROR_INVALID_FUNCTION || rc == ERROR_NOT_READY || rc == ERROR_SECTOR_NOT_FOUND ||
          rc == ERROR_INVALID_PARAMETER;
 }
+
+// True for a failed read that the drive itself has tried hard at before it
+// gave up: a sector it could not read, or a command it never finished.
+// Sending it again at the same size finds the same; each size is tried once.
+inline bool retriedByTheDrive(uint32_t rc) { return rc == ERROR_CRC || rc == ERROR_SEM_TIMEOUT; }

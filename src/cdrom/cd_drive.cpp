@@ -13,6 +13,12 @@
 
 const CdSystemCalls platformSystemCalls = {DosOpen, DosDevIOCtl, DosClose, DosSleep};
 
+uint32_t systemMilliseconds() {
+  uint32_t ms = 0;
+  (void)DosQueryMsCount(&ms);
+  return ms;
+}
+
 namespace {
 
 constexpr uint8_t SIGNATURE[4] = {'C', 'D', '0', '1'};
@@ -63,7 +69,78 @@ uint32_t queryVolumeSize(CdDrive& drive, uint32_t* sectors) {
   return rc;
 }
 
-uint32_t readLong(CdDrive& drive, int32_t startSector, uint16_t sectorCount, uint8_t* buffer) {
+namespace {
+
+bool covers(int32_t first, uint32_t count, const FailingSpan& span) {
+  return int64_t{first} <= span.first && int64_t{span.first} + span.count <= int64_t{first} + count;
+}
+
+// A failure known for these sectors: a span inside them that failed before.
+const FailingSpan* knownFailure(const CdDrive& drive, int32_t first, uint32_t count) {
+  for (uint32_t i = 0; i < drive.failures.knownCount; ++i) {
+    if (covers(first, count, drive.failures.known[i])) return &drive.failures.known[i];
+  }
+  return nullptr;
+}
+
+void rememberFailure(CdDrive& drive, int32_t first, uint32_t count, uint32_t rc) {
+  ReadFailures& f = drive.failures;
+  if (f.knownCount < KNOWN_FAILURES) f.known[f.knownCount++] = FailingSpan{first, count, rc};
+}
+
+// The bad stretch that a failure of [first, first + count) belongs to: the
+// latest, when it comes that close; else a new one.
+BadStretch& stretchOf(CdDrive& drive, int32_t first, uint32_t count) {
+  ReadFailures& f = drive.failures;
+  const int64_t end = int64_t{first} + count;
+  if (f.stretchCount > 0) {
+    BadStretch& last = f.stretches[f.stretchCount - 1];
+    if (end + BAD_STRETCH_REACH >= last.first && first <= int64_t{last.end} + BAD_STRETCH_REACH) return last;
+  }
+  if (f.stretchCount == BAD_STRETCHES) {
+    for (uint32_t i = 1; i < BAD_STRETCHES; ++i) f.stretches[i - 1] = f.stretches[i];
+    f.stretchCount -= 1;
+    f.stretchesDropped += 1;
+  }
+  BadStretch& s = f.stretches[f.stretchCount++];
+  s = BadStretch();
+  s.first = first;
+  s.end = static_cast<int32_t>(end);
+  return s;
+}
+
+void noteFailure(CdDrive& drive, int32_t first, uint32_t count, uint32_t rc, uint32_t spentMs) {
+  BadStretch& s = stretchOf(drive, first, count);
+  if (first < s.first) s.first = first;
+  if (int64_t{first} + count > s.end) s.end = static_cast<int32_t>(int64_t{first} + count);
+  s.failedReads += 1;
+  s.spentMs += spentMs;
+  s.rc = rc;
+}
+
+void noteUnread(CdDrive& drive, int32_t first, uint32_t count) {
+  BadStretch& s = stretchOf(drive, first, count);
+  const int32_t last = static_cast<int32_t>(int64_t{first} + count - 1);
+  if (s.unreadFirst < 0 || first < s.unreadFirst) s.unreadFirst = first;
+  if (last > s.unreadLast) s.unreadLast = last;
+}
+
+// Whether the reads of the bad stretch around these sectors have used up its time.
+bool budgetSpent(const CdDrive& drive, int32_t first, uint32_t count) {
+  const ReadFailures& f = drive.failures;
+  if (f.stretchCount == 0) return false;
+  const BadStretch& last = f.stretches[f.stretchCount - 1];
+  const int64_t end = int64_t{first} + count;
+  return end + BAD_STRETCH_REACH >= last.first && first <= int64_t{last.end} + BAD_STRETCH_REACH &&
+         last.spentMs >= BAD_STRETCH_BUDGET_MS;
+}
+
+// One read long request, tried as readLong says; function is the plain read
+// or the one with C2 pointers. A drive that does not know the function
+// answers at once, which is neither a failure of the disc nor told of.
+uint32_t sendReadLong(CdDrive& drive, uint32_t function, int32_t startSector, uint16_t sectorCount,
+                      uint8_t* buffer) {
+  if (const FailingSpan* known = knownFailure(drive, startSector, sectorCount)) return known->rc;
   uint8_t parameters[14];
   std::memcpy(parameters, SIGNATURE, SIGNATURE_LENGTH);
   parameters[4] = 0;  // HSG: logical sector numbers
@@ -78,13 +155,29 @@ uint32_t readLong(CdDrive& drive, int32_t startSector, uint16_t sectorCount, uin
   uint32_t dataLength = 4;
   uint32_t rc = 0;
   for (uint32_t attempt = 0; attempt < READ_LONG_ATTEMPTS; ++attempt) {
-    rc = drive.calls->devIOCtl(drive.driveHandle, IOCTL_CDROMDISK, CDROMDISK_READLONG, parameters,
+    const uint32_t before = drive.clock();
+    rc = drive.calls->devIOCtl(drive.driveHandle, IOCTL_CDROMDISK, function, parameters,
                                sizeof parameters, &parameterLength, buffer, 4, &dataLength);
     if (rc == 0) return 0;
-    if (failsAgainWhenRetried(rc)) break;
+    if (rc == ERROR_INVALID_FUNCTION && function == CDROMDISK_READLONG_C2) return rc;
+    noteFailure(drive, startSector, sectorCount, rc, drive.clock() - before);
+    if (retriedByTheDrive(rc)) rememberFailure(drive, startSector, sectorCount, rc);
+    if (failsAgainWhenRetried(rc) || retriedByTheDrive(rc)) break;
   }
-  std::fprintf(stderr, "Err: DosDevIOCtl 0x80 0x72 failed. RC=%ld\n", static_cast<long>(rc));
+  if (!drive.quietFailures)
+    std::fprintf(stderr, "Err: DosDevIOCtl 0x80 0x%x failed. RC=%ld\n", static_cast<unsigned>(function),
+                 static_cast<long>(rc));
   return rc;
+}
+
+}  // namespace
+
+uint32_t readLong(CdDrive& drive, int32_t startSector, uint16_t sectorCount, uint8_t* buffer) {
+  return sendReadLong(drive, CDROMDISK_READLONG, startSector, sectorCount, buffer);
+}
+
+uint32_t readLongC2(CdDrive& drive, int32_t startSector, uint16_t sectorCount, uint8_t* area) {
+  return sendReadLong(drive, CDROMDISK_READLONG_C2, startSector, sectorCount, area);
 }
 
 namespace {
@@ -122,10 +215,12 @@ uint32_t readLongInPieces(CdDrive& drive, int32_t startSector, uint16_t sectorCo
   *unread = 0;
   const uint32_t rc = readLong(drive, startSector, sectorCount, buffer);
   if (rc == 0 || sectorCount == 0) return rc;
-  if (sectorCount == 1) {
-    // Never what a failed request happened to leave: silence.
-    std::memset(buffer, 0, RAW_SECTOR_SIZE);
-    *unread = 1;
+  // A sector that no read delivers is silence, never what a failed request
+  // happened to leave.
+  if (sectorCount == 1 || (retriedByTheDrive(rc) && budgetSpent(drive, startSector, sectorCount))) {
+    std::memset(buffer, 0, size_t{sectorCount} * RAW_SECTOR_SIZE);
+    *unread = sectorCount >= 32 ? 0xFFFFFFFFu : (uint32_t{1} << sectorCount) - 1;
+    noteUnread(drive, startSector, sectorCount);
     return rc;
   }
   // Each piece is a read of its own, which a drive that strays begins at a
@@ -150,6 +245,8 @@ uint32_t readLongInPieces(CdDrive& drive, int32_t startSector, uint16_t sectorCo
   }
   std::memset(secondBytes, 0, size_t{second} * RAW_SECTOR_SIZE);
   *unread = firstUnread | ((uint32_t{1} << second) - 1) << first;
+  noteFailure(drive, startSector + first, second, ERROR_READ_FAULT, 0);
+  noteUnread(drive, startSector + first, second);
   return ERROR_READ_FAULT;
 }
 

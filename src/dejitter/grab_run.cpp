@@ -19,8 +19,8 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 // The first line of a grab: the preread and the accepted jitter.
-void printSettingsLine(const GrabSettings& settings) {
-  if (settings.autoPreread)
+void printSettingsLine(const GrabOptions& settings) {
+  if (automaticPreread(settings))
     std::fputs("Auto preread mode.", stderr);
   else
     std::fprintf(stderr, "Preread %d sectors.", settings.preread);
@@ -28,7 +28,7 @@ void printSettingsLine(const GrabSettings& settings) {
                static_cast<int>(MATCH_WINDOW));
 }
 
-void printProgress(const GrabSettings& settings, uint32_t position) {
+void printProgress(const GrabOptions& settings, uint32_t position) {
   if (settings.noProgress) return;
   std::fprintf(stderr, "Reading: %4.1f%% (%ld of %ld)\r",
                static_cast<double>(position) / settings.sectorCount * 100, static_cast<long>(position),
@@ -38,7 +38,7 @@ void printProgress(const GrabSettings& settings, uint32_t position) {
 // The last lines of a grab: the file, the speed and the counters. The speed
 // counts the whole range over the read loop's time; a loop that took no
 // measurable time shows 0.00.
-void printReport(const GrabSettings& settings, double seconds, const GrabStatistics& stats) {
+void printReport(const GrabOptions& settings, double seconds, const GrabStatistics& stats) {
   const double speed =
       seconds > 0 ? static_cast<double>(settings.sectorCount) * RAW_SECTOR_SIZE / seconds / 1024 : 0.0;
   // Without an aligned chunk there is no average: 0, which makes 1 sector.
@@ -53,13 +53,13 @@ void printReport(const GrabSettings& settings, double seconds, const GrabStatist
 
 // Puts a file that a grab leaves early in order: the header of a WAV file
 // gives the bytes it holds. Standard output keeps the header it began with.
-void settleOutput(const GrabSettings& settings) {
+void settleOutput(const GrabOptions& settings) {
   if (!settings.rawOutput && std::strcmp(settings.outputName, "-") != 0) (void)rewriteWavSizes(settings.outputName);
 }
 
 // The end of a grab that stops before its range is written: the output
 // closed and its header put in order; the drive stays as it is.
-int endEarly(const GrabSettings& settings, std::FILE* output, int code) {
+int endEarly(const GrabOptions& settings, std::FILE* output, int code) {
   if (code == EXIT_WRITE_FAILED) std::fputs("Err: cannot write data on disk (out of free space?)\n", stderr);
   (void)closeOutput(output);
   settleOutput(settings);
@@ -67,7 +67,7 @@ int endEarly(const GrabSettings& settings, std::FILE* output, int code) {
 }
 
 // The end of an interrupted grab: the drive released, the file in order.
-int endInterrupted(const GrabSettings& settings, CdDrive& drive, std::FILE* output, const GrabState& state,
+int endInterrupted(const GrabOptions& settings, CdDrive& drive, std::FILE* output, const GrabState& state,
                    int signalNumber) {
   (void)closeDrive(drive);
   (void)closeOutput(output);
@@ -80,7 +80,7 @@ int endInterrupted(const GrabSettings& settings, CdDrive& drive, std::FILE* outp
 // The end of a grab whose loop ran through, or stopped at a failed read
 // under -debug, or at a disc end the drive cannot deliver: the drive and
 // the output closed, then the report, and the sectors that could not be read.
-int finishGrab(const GrabSettings& settings, CdDrive& drive, std::FILE* output, double seconds,
+int finishGrab(const GrabOptions& settings, CdDrive& drive, std::FILE* output, double seconds,
                const GrabStatistics& stats, const GrabState& state, bool readFailed) {
   const uint32_t closeRc = closeDrive(drive);
   if (closeRc != 0) {
@@ -98,12 +98,19 @@ int finishGrab(const GrabSettings& settings, CdDrive& drive, std::FILE* output, 
   // Under -debug the loop ends at the first read that fails: the rest of the range is missing.
   const uint32_t missing = readFailed ? settings.sectorCount - state.position : 0;
   const uint32_t unread = missing != 0 ? missing : state.unreadSectors;
-  if (unread == 0) return EXIT_OK;
-  const uint32_t first =
-      missing != 0 ? static_cast<uint32_t>(settings.startSector) + state.position : state.firstUnread;
-  std::fprintf(stderr, "Err: %lu sectors could not be read and are written as silence; the first is sector %lu.\n",
-               static_cast<unsigned long>(unread), static_cast<unsigned long>(first));
-  return EXIT_SECTORS_UNREAD;
+  if (unread != 0) {
+    const uint32_t first =
+        missing != 0 ? static_cast<uint32_t>(settings.startSector) + state.position : state.firstUnread;
+    std::fprintf(stderr, "Err: %lu sectors could not be read and are written as silence; the first is sector %lu.\n",
+                 static_cast<unsigned long>(unread), static_cast<unsigned long>(first));
+  }
+  if (stats.suspiciousSectors != 0)
+    std::fprintf(stderr, "Err: %lu sectors may be wrong: their reads never agreed; the first is sector %lu.\n",
+                 static_cast<unsigned long>(stats.suspiciousSectors),
+                 static_cast<unsigned long>(stats.suspicious[0].first));
+  // Sectors missing outweigh sectors that may be wrong.
+  if (unread != 0) return EXIT_SECTORS_UNREAD;
+  return stats.suspiciousSectors != 0 ? EXIT_SECTORS_DOUBTFUL : EXIT_OK;
 }
 
 // How the read loop ended.
@@ -117,7 +124,7 @@ struct LoopEnd {
 
 // The end of a grab, by how its loop ended. After a write failure or -exit
 // the drive stays as it is.
-int endGrab(const GrabSettings& settings, CdDrive& drive, std::FILE* output, const GrabStatistics& stats,
+int endGrab(const GrabOptions& settings, CdDrive& drive, std::FILE* output, const GrabStatistics& stats,
             const GrabState& state, const LoopEnd& end) {
   if (end.code != EXIT_OK) return endEarly(settings, output, end.code);
   if (end.signalNumber != 0) return endInterrupted(settings, drive, output, state, end.signalNumber);
@@ -127,7 +134,7 @@ int endGrab(const GrabSettings& settings, CdDrive& drive, std::FILE* output, con
 // The rest of a range whose disc end the drive did not deliver, written as
 // silence so that the file holds the whole range, and counted as sectors
 // that could not be read; false when a block is not taken.
-bool padCutEnd(GrabState& state, const GrabSettings& settings, std::FILE* output) {
+bool padCutEnd(GrabState& state, const GrabOptions& settings, std::FILE* output) {
   static const uint8_t silence[RAW_SECTOR_SIZE] = {};
   const uint32_t missing = settings.sectorCount - state.position;
   for (uint32_t i = 0; i < missing; ++i)
@@ -139,7 +146,7 @@ bool padCutEnd(GrabState& state, const GrabSettings& settings, std::FILE* output
 
 // A grab's state, every read kept inside the audio around the range;
 // nullptr, with the program's line printed, when there is no memory for it.
-GrabState* newGrabStateAround(const GrabSettings& settings, CdDrive& drive, uint32_t discSectors) {
+GrabState* newGrabStateAround(const GrabOptions& settings, CdDrive& drive, uint32_t discSectors) {
   GrabState* state = newGrabState(discSectors);
   if (state == nullptr) {
     std::fputs("Err: buffer memory could not be alloced!", stderr);
@@ -148,12 +155,13 @@ GrabState* newGrabStateAround(const GrabSettings& settings, CdDrive& drive, uint
   const AudioSpan audio = audioSpanAround(drive, static_cast<uint32_t>(settings.startSector), discSectors);
   state->audioFirst = audio.first;
   state->audioEnd = audio.end;
+  state->check->c2 = driveReportsC2(drive);
   return state;
 }
 
 // Opens the output and writes the WAV header; nullptr, with the reason and
 // the program's line printed, when it cannot be opened.
-std::FILE* openGrabOutput(const GrabSettings& settings) {
+std::FILE* openGrabOutput(const GrabOptions& settings) {
   std::FILE* output = openOutput(settings.outputName);
   if (output == nullptr) {
     const int reason = errno;
@@ -167,7 +175,7 @@ std::FILE* openGrabOutput(const GrabSettings& settings) {
 
 // The loop from the spin-up to the last chunk, every chunk handed to sink;
 // the drive is left open.
-LoopEnd runGrabLoop(GrabState& state, const GrabSettings& settings, CdDrive& drive, uint8_t* chunk,
+LoopEnd runGrabLoop(GrabState& state, const GrabOptions& settings, CdDrive& drive, uint8_t* chunk,
                     const AudioSink& sink, GrabStatistics& stats) {
   spinUp(state, settings, drive, chunk);
   const auto startTime = std::chrono::steady_clock::now();
@@ -201,11 +209,17 @@ LoopEnd runGrabLoop(GrabState& state, const GrabSettings& settings, CdDrive& dri
       end.code = EXIT_SYNC_GIVEN_UP;
       break;
     }
-    countUnread(state, settings, decision);
-    if (!writeChunk(state, sink, chunk, decision)) {
+    countUnread(state, settings, decision, &sink);
+    if (!checkAndWrite(state, settings, drive, sink, chunk, decision, stats)) {
       end.code = EXIT_WRITE_FAILED;
       break;
     }
+  }
+  // The sectors still held go on, the doubtful ones read again unless the
+  // grab was stopped or given up.
+  if (end.code != EXIT_WRITE_FAILED) {
+    const bool reread = end.code == EXIT_OK && end.signalNumber == 0;
+    if (!handOnHeld(state, settings, drive, sink, reread, stats)) end.code = EXIT_WRITE_FAILED;
   }
   if (end.signalNumber == 0) end.signalNumber = grabInterrupt();
   end.seconds = secondsSince(startTime);
@@ -216,7 +230,7 @@ LoopEnd runGrabLoop(GrabState& state, const GrabSettings& settings, CdDrive& dri
 
 }  // namespace
 
-int grabRange(const GrabSettings& settings, CdDrive& drive, uint32_t discSectors, uint8_t* chunk,
+int grabRange(const GrabOptions& settings, CdDrive& drive, uint32_t discSectors, uint8_t* chunk,
               GrabStatistics* statistics) {
   GrabStatistics localStatistics;
   GrabStatistics& stats = statistics ? *statistics : localStatistics;
@@ -237,7 +251,7 @@ int grabRange(const GrabSettings& settings, CdDrive& drive, uint32_t discSectors
   return code;
 }
 
-int grabRangeInto(const GrabSettings& settings, CdDrive& drive, uint32_t discSectors, uint8_t* chunk,
+int grabRangeInto(const GrabOptions& settings, CdDrive& drive, uint32_t discSectors, uint8_t* chunk,
                   const AudioSink& sink, GrabStatistics* statistics) {
   GrabStatistics localStatistics;
   GrabStatistics& stats = statistics ? *statistics : localStatistics;

@@ -6,8 +6,20 @@
 #include <cstdint>
 
 #include "cdrom/cd_drive.h"
-#include "base/settings.h"
+#include "dejitter/grab_options.h"
 #include "output/audio_sink.h"
+
+// A stretch of sectors, as the disc numbers them.
+struct SectorStretch {
+  uint32_t first = 0;
+  uint32_t count = 0;
+};
+
+// Stretches kept in the statistics; later ones widen the last.
+constexpr uint32_t MOST_STRETCHES = 64;
+
+// Adds a sector to a list of stretches, joining it to the last when it follows it.
+void addToStretches(SectorStretch* stretches, uint32_t* count, uint32_t sector);
 
 // The counters of one grab, reported at its end.
 struct GrabStatistics {
@@ -17,6 +29,15 @@ struct GrabStatistics {
   uint32_t alignedChunks = 0;   // chunks placed by the overlap matcher
   uint32_t unreadSectors = 0;   // sectors of the range the drive could not read, written as silence
   uint32_t writtenSectors = 0;  // sectors of the range written; fewer than asked when the disc's end is cut
+  uint32_t doubtfulSectors = 0;    // sectors flagged by the drive or whose two reads differed
+  uint32_t sectorRereads = 0;      // reads made for them
+  uint32_t suspiciousSectors = 0;  // of them, sectors whose reads never agreed: voted byte by byte
+  SectorStretch suspicious[MOST_STRETCHES];  // where they are
+  uint32_t suspiciousStretches = 0;
+  uint32_t uncheckedSectors = 0;   // sectors written from a read that came without C2 pointers
+  SectorStretch unchecked[MOST_STRETCHES];  // where they are
+  uint32_t uncheckedStretches = 0;
+  bool c2 = false;                 // the drive reported C2 pointers
 };
 
 // Grabs settings.startSector .. + sectorCount into settings.outputName,
@@ -27,7 +48,7 @@ struct GrabStatistics {
 // the output cannot be opened or the drive not closed, 244 when a block is
 // not taken, 245 when -exit gives up. On 244 and 245 neither the drive nor
 // the output is closed. statistics, when given, receives the counters.
-int grabRange(const GrabSettings& settings, CdDrive& drive, uint32_t discSectors, uint8_t* chunkBuffer,
+int grabRange(const GrabOptions& settings, CdDrive& drive, uint32_t discSectors, uint8_t* chunkBuffer,
               GrabStatistics* statistics = nullptr);
 
 // The same grab of the same range, its audio handed to sink instead of a
@@ -35,6 +56,8 @@ int grabRange(const GrabSettings& settings, CdDrive& drive, uint32_t discSectors
 // drive stays open for the next range. Returns 0 (sectors the drive could not
 // read, or an end of disc it cannot deliver, show in the statistics), 241
 // when the grab's state cannot be taken, 244 when the sink refuses a block,
-// 245 when -exit gives up, 128 + the signal that stopped it.
-int grabRangeInto(const GrabSettings& settings, CdDrive& drive, uint32_t discSectors, uint8_t* chunkBuffer,
+// 245 when -exit gives up, 128 + the signal that stopped it. The statistics
+// grow as the grab goes: at each block the sink takes, they count every
+// reread and synchronisation error up to that block.
+int grabRangeInto(const GrabOptions& settings, CdDrive& drive, uint32_t discSectors, uint8_t* chunkBuffer,
                   const AudioSink& sink, GrabStatistics* statistics);

@@ -42,12 +42,13 @@ constexpr uint32_t MOST_BACK = 8;
 constexpr uint32_t PASSAGE_REREADS_PER_CHUNK = 3;
 // Spin-up reads made again at once, to see whether the drive reads the disc again.
 constexpr uint32_t NO_CACHE_TRIES = 10;
+constexpr uint32_t NO_CACHE_FIRST_TRIES = 3;
 // A far read before an agreement's reread only moves the drive away: one sector does.
 constexpr uint16_t FAR_MOVE_SECTORS = 1;
 
 // The bridge window, found in the chunk: the match is given where the last
 // window written would lie, so that the chunk is written as on a usual match.
-Placement placeOnBridge(const GrabState& state, const GrabSettings& settings, const ReadPlan& plan,
+Placement placeOnBridge(const GrabState& state, const GrabOptions& settings, const ReadPlan& plan,
                         const uint8_t* chunk) {
   const uint32_t margin = plan.margin;
   const uint32_t expectedOffset = plan.preread * RAW_SECTOR_SIZE;
@@ -65,7 +66,7 @@ Placement placeOnBridge(const GrabState& state, const GrabSettings& settings, co
 }
 
 // The last window written, found in the chunk.
-Placement placeOnWindow(const GrabState& state, const GrabSettings& settings, const ReadPlan& plan,
+Placement placeOnWindow(const GrabState& state, const GrabOptions& settings, const ReadPlan& plan,
                         const uint8_t* chunk, bool unconfirmed) {
   const uint32_t expectedOffset = plan.preread * RAW_SECTOR_SIZE;
   const uint32_t searchLimit = minUnsigned(plan.preread * REACH_PER_PREREAD + MATCH_WINDOW, CHUNK_BYTES);
@@ -76,7 +77,7 @@ Placement placeOnWindow(const GrabState& state, const GrabSettings& settings, co
 
 // Every place within reach where the last window written occurs: when what
 // follows them is alike for a sector or more, that is written.
-Placement placeByConsensus(const GrabState& state, const GrabSettings& settings, const ReadPlan& plan,
+Placement placeByConsensus(const GrabState& state, const GrabOptions& settings, const ReadPlan& plan,
                            const uint8_t* chunk) {
   // Once the drive is measured, the places from its reach before where an
   // exact drive puts the window to its reach after; until then, as far as
@@ -94,9 +95,30 @@ Placement placeByConsensus(const GrabState& state, const GrabSettings& settings,
   return placedByConsensus(c.dataOffset - static_cast<int32_t>(MATCH_WINDOW), c.sectors);
 }
 
+// Whether every read measured so far, the spin-up's far reads among them,
+// began where the ones before it did, and the spin-up reads agreed.
+bool readsWhereAsked(const DriveRecord& record) {
+  return !record.spinupDisagreed && record.measured > 0 && record.onTarget == record.measured && record.largest == 0;
+}
+
+// The preread after the first chunk.
+uint16_t firstPreread(const GrabState& state, const GrabOptions& settings) {
+  if (settings.prereadPolicy == PrereadPolicy::Measured && readsWhereAsked(state.record)) return LEAST_PREREAD;
+  return settings.preread;
+}
+
+// The automatic preread after a chunk aligned with this deviation.
+uint16_t nextPreread(const GrabState& state, const GrabOptions& settings, int32_t deviation) {
+  if (settings.prereadPolicy == PrereadPolicy::LastDeviation)
+    return static_cast<uint16_t>(absolute(deviation) / RAW_SECTOR_SIZE + 2);
+  if (settings.prereadPolicy == PrereadPolicy::Measured && deviation == 0 && readsWhereAsked(state.record))
+    return LEAST_PREREAD;
+  return static_cast<uint16_t>(fittedPreread(state.record, deviation));
+}
+
 // A chunk whose window was found: written from the byte after it, unless
 // that leaves no whole sector (then a failed alignment, Reread).
-Decision alignOnMatch(GrabState& state, const GrabSettings& settings, const ReadPlan& plan, const Placement& placed,
+Decision alignOnMatch(GrabState& state, const GrabOptions& settings, const ReadPlan& plan, const Placement& placed,
                       const uint8_t* chunk, GrabStatistics& stats) {
   const uint32_t left = settings.sectorCount - state.position;
   const uint32_t expectedOffset = plan.preread * RAW_SECTOR_SIZE;
@@ -124,9 +146,7 @@ Decision alignOnMatch(GrabState& state, const GrabSettings& settings, const Read
     std::fprintf(stderr, "matched offset at %6ld with preread %d, true blocks %d (recom. preread %d)\n",
                  static_cast<long>(deviation), plan.preread, decision.sectorsToWrite,
                  static_cast<int>(deviationSectors + 1));
-  if (settings.autoPreread)
-    state.currentPreread = settings.plainPreread ? static_cast<uint16_t>(deviationSectors + 2)
-                                                 : static_cast<uint16_t>(fittedPreread(state.record, deviation));
+  if (automaticPreread(settings)) state.currentPreread = nextPreread(state, settings, deviation);
   // A match this late leaves nothing to write. Written as it stands it
   // would read the same place again without end, so it counts as a
   // failed alignment towards the retry limit.
@@ -143,7 +163,7 @@ Decision alignOnMatch(GrabState& state, const GrabSettings& settings, const Read
 
 // The end of the disc that the drive does not deliver: the rest of the
 // range is written as silence, counted as sectors that could not be read.
-Decision cutWithWarning(const GrabSettings& settings, const GrabState& state) {
+Decision cutWithWarning(const GrabOptions& settings, const GrabState& state) {
   std::fprintf(stderr, "Warn: cannot read last %ld sectors, written as silence\n",
                static_cast<long>(settings.sectorCount - state.position));
   return cutAtEnd();
@@ -154,7 +174,7 @@ Decision cutWithWarning(const GrabSettings& settings, const GrabState& state) {
 // sectors (a read that begins early ends short of them, and one that begins
 // a whole sector early holds its window where no search looks): the range
 // ends there, as a drive that cannot deliver its end.
-Decision failAlignment(GrabState& state, const GrabSettings& settings, const ReadPlan& plan, const Placement& placed,
+Decision failAlignment(GrabState& state, const GrabOptions& settings, const ReadPlan& plan, const Placement& placed,
                        GrabStatistics& stats) {
   if (settings.debug) std::fprintf(stderr, "Rereading: %ld ", static_cast<long>(state.consecutiveFailures + 1));
   stats.rereads += 1;
@@ -164,7 +184,7 @@ Decision failAlignment(GrabState& state, const GrabSettings& settings, const Rea
   if (!plan.positioned) state.passageRereads += 1;
   const bool spent = !plan.positioned && passageBudgetSpent(state);
   if (state.consecutiveFailures < settings.retryLimit && !spent) {
-    if (placed.by == PlacedBy::Nothing && settings.autoPreread && state.currentPreread < MAX_AUTO_PREREAD)
+    if (placed.by == PlacedBy::Nothing && automaticPreread(settings) && state.currentPreread < MAX_AUTO_PREREAD)
       state.currentPreread += 1;
     return readAgain();
   }
@@ -201,10 +221,19 @@ GrabState* newGrabState(uint32_t discSectors) {
   if (memory == nullptr) return nullptr;
   GrabState* state = new (memory) GrabState;
   state->audioEnd = discSectors;
+  state->check = newSectorCheck(false);
+  if (state->check == nullptr) {
+    std::free(memory);
+    return nullptr;
+  }
   return state;
 }
 
-void freeGrabState(GrabState* state) { std::free(state); }
+void freeGrabState(GrabState* state) {
+  if (state == nullptr) return;
+  freeSectorCheck(state->check);
+  std::free(state);
+}
 
 namespace {
 
@@ -352,7 +381,7 @@ Decision readOn() { return decision(Verdict::ReadOn, 0, 0); }
 Decision giveUp() { return decision(Verdict::GiveUp, 0, 0); }
 Decision cutAtEnd() { return decision(Verdict::CutAtEnd, 0, 0); }
 
-void spinUp(GrabState& state, const GrabSettings& settings, CdDrive& drive, uint8_t* chunk) {
+void spinUp(GrabState& state, const GrabOptions& settings, CdDrive& drive, uint8_t* chunk) {
   const uint32_t startSector = chunkInsideDisc(state, static_cast<uint32_t>(settings.startSector));
   clearVotes(&state.votes);
   PlaceCounts farPlaces;
@@ -381,7 +410,10 @@ void spinUp(GrabState& state, const GrabSettings& settings, CdDrive& drive, uint
     }
     const bool ok = readLong(drive, static_cast<int32_t>(startSector), CHUNK_SECTORS, chunk) == 0;
     reads = i + 1;
-    if (ok && agreeing && i < NO_CACHE_TRIES && !state.record.showsNoCache &&
+    // Past the first few, only while the far reads show the drive jitters:
+    // reads that always begin where asked show nothing by their sameness.
+    const bool jitters = state.record.onTarget < state.record.measured;
+    if (ok && agreeing && i < NO_CACHE_TRIES && (i < NO_CACHE_FIRST_TRIES || jitters) && !state.record.showsNoCache &&
         readLong(drive, static_cast<int32_t>(startSector), CHUNK_SECTORS, state.farRead) == 0 &&
         std::memcmp(chunk, state.farRead, CHUNK_BYTES) != 0)
       state.record.showsNoCache = true;
@@ -408,7 +440,7 @@ void spinUp(GrabState& state, const GrabSettings& settings, CdDrive& drive, uint
   (void)drive.calls->sleep(uint32_t{settings.waitTenths} * 100);
 }
 
-ReadPlan planRead(const GrabState& state, const GrabSettings& settings) {
+ReadPlan planRead(const GrabState& state, const GrabOptions& settings) {
   const uint32_t startSector = static_cast<uint32_t>(settings.startSector);
   // The first chunk has nothing to align on: it is written as agreed or as read.
   if (state.position == 0) {
@@ -455,20 +487,28 @@ ReadPlan planRead(const GrabState& state, const GrabSettings& settings) {
   return plan;
 }
 
-uint32_t readChunk(GrabState& state, const GrabSettings& settings, CdDrive& drive, const ReadPlan& plan,
+uint32_t readChunk(GrabState& state, const GrabOptions& settings, CdDrive& drive, const ReadPlan& plan,
                    uint8_t* chunk) {
   state.chunkUnread = 0;
+  SectorCheck& check = *state.check;
+  check.areaValid = false;
   if (plan.kind == ReadKind::First && state.agreement.stage == AgreementStage::FirstAgreed) {
     std::memcpy(chunk, state.agreedChunk, CHUNK_BYTES);
+    // One read with pointers: where it gives the agreed bytes, they hold for them.
+    if (check.c2) (void)readChunkWithPointers(check, drive, plan.sector, nullptr);
     return 0;
   }
   if (plan.farFirst) (void)readFar(state, drive, plan.sector + plan.back, FAR_MOVE_SECTORS);
+  if (check.c2) {
+    const uint32_t rc = readChunkWithPointers(check, drive, plan.sector, chunk);
+    if (rc == 0 || (settings.debug && check.c2 && plan.kind != ReadKind::Agreement)) return rc;
+  }
   if (settings.debug && plan.kind != ReadKind::Agreement)
     return readLong(drive, static_cast<int32_t>(plan.sector), CHUNK_SECTORS, chunk);
   return readLongInPieces(drive, static_cast<int32_t>(plan.sector), CHUNK_SECTORS, chunk, &state.chunkUnread);
 }
 
-bool endsAtFailedRead(const GrabSettings& settings, const ReadPlan& plan, uint32_t readRc) {
+bool endsAtFailedRead(const GrabOptions& settings, const ReadPlan& plan, uint32_t readRc) {
   return readRc != 0 && settings.debug && plan.kind != ReadKind::Agreement;
 }
 
@@ -485,7 +525,7 @@ namespace {
 
 // The end of an agreement: won, with the debug line, or given up for the
 // rest of the stretch.
-void endAgreement(GrabState& state, const GrabSettings& settings, bool agreed) {
+void endAgreement(GrabState& state, const GrabOptions& settings, bool agreed) {
   Agreement& a = state.agreement;
   if (settings.debug)
     std::fprintf(stderr, "%s on sector %ld after %ld reads\n", agreed ? "agreed" : "no agreement",
@@ -496,7 +536,7 @@ void endAgreement(GrabState& state, const GrabSettings& settings, bool agreed) {
 
 // The chunk of a stretch whose agreement no place can win: the latest read,
 // aligned on the last window written, as though no agreement had been sought.
-Placement placeWithoutAgreement(GrabState& state, const GrabSettings& settings, const ReadPlan& plan,
+Placement placeWithoutAgreement(GrabState& state, const GrabOptions& settings, const ReadPlan& plan,
                                 const uint8_t* chunk) {
   const Agreement& a = state.agreement;
   Placement placed = placeOnWindow(state, settings, plan, chunk, a.unconfirmed);
@@ -507,7 +547,7 @@ Placement placeWithoutAgreement(GrabState& state, const GrabSettings& settings, 
 // Begins the agreement on the stretch just read: its read is the first vote.
 // Nothing written says where the chunk lies: trust the drive only when more
 // of its reads agree than chance would make.
-Placement beginAgreement(GrabState& state, const GrabSettings& settings, const ReadPlan& plan, uint32_t readRc,
+Placement beginAgreement(GrabState& state, const GrabOptions& settings, const ReadPlan& plan, uint32_t readRc,
                          const uint8_t* chunk, bool unconfirmed, bool silentEnd) {
   Agreement& a = state.agreement;
   a.stage = AgreementStage::Rereading;
@@ -534,7 +574,7 @@ Placement beginAgreement(GrabState& state, const GrabSettings& settings, const R
 
 // One more read of the stretch: its vote, and the agreement won, given up or
 // read on.
-Placement continueAgreement(GrabState& state, const GrabSettings& settings, const ReadPlan& plan, uint32_t readRc,
+Placement continueAgreement(GrabState& state, const GrabOptions& settings, const ReadPlan& plan, uint32_t readRc,
                             const uint8_t* chunk, GrabStatistics& stats) {
   Agreement& a = state.agreement;
   a.reads += 1;
@@ -557,7 +597,7 @@ Placement continueAgreement(GrabState& state, const GrabSettings& settings, cons
 
 }  // namespace
 
-Placement placeChunk(GrabState& state, const GrabSettings& settings, const ReadPlan& plan, uint32_t readRc,
+Placement placeChunk(GrabState& state, const GrabOptions& settings, const ReadPlan& plan, uint32_t readRc,
                      const uint8_t* chunk, GrabStatistics& stats) {
   if (plan.kind == ReadKind::First) return placedFirst();
   if (plan.kind == ReadKind::Agreement) return continueAgreement(state, settings, plan, readRc, chunk, stats);
@@ -589,13 +629,13 @@ Placement placeChunk(GrabState& state, const GrabSettings& settings, const ReadP
   return placed;
 }
 
-Decision decide(GrabState& state, const GrabSettings& settings, const ReadPlan& plan, const Placement& placed,
+Decision decide(GrabState& state, const GrabOptions& settings, const ReadPlan& plan, const Placement& placed,
                 const uint8_t* chunk, GrabStatistics& stats) {
   const uint32_t left = settings.sectorCount - state.position;
   switch (placed.by) {
     case PlacedBy::First:
       // Read earlier than the range's start only to stay inside the disc.
-      state.currentPreread = static_cast<uint16_t>(settings.preread);
+      state.currentPreread = firstPreread(state, settings);
       // Spin-up reads that found no agreement leave the first chunk where
       // one read put it: the whole grab may carry its shift.
       if (settings.spinupReads > 1 && state.agreement.stage != AgreementStage::FirstAgreed) stats.syncErrors += 1;
@@ -622,7 +662,7 @@ Decision decide(GrabState& state, const GrabSettings& settings, const ReadPlan& 
   return failAlignment(state, settings, plan, placed, stats);
 }
 
-void countUnread(GrabState& state, const GrabSettings& settings, const Decision& decision) {
+void countUnread(GrabState& state, const GrabOptions& settings, const Decision& decision, const AudioSink* sink) {
   if (state.chunkUnread == 0) return;
   // Every sector of the range that receives bytes of silence put in for a
   // sector no read delivered, counted once.
@@ -640,6 +680,7 @@ void countUnread(GrabState& state, const GrabSettings& settings, const Decision&
       counted = k + 1;
       if (state.unreadSectors == 0) state.firstUnread = firstWritten + k;
       state.unreadSectors += 1;
+      if (sink != nullptr && sink->unread != nullptr) sink->unread(sink->state, firstWritten + k);
     }
   }
 }

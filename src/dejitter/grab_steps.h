@@ -8,12 +8,13 @@
 #include <cstdio>
 
 #include "base/sectors.h"
-#include "base/settings.h"
+#include "dejitter/grab_options.h"
 #include "output/audio_sink.h"
 #include "cdrom/cd_drive.h"
 #include "dejitter/grab_history.h"
 #include "dejitter/grab_run.h"
 #include "dejitter/placement.h"
+#include "dejitter/sector_check.h"
 
 // Where the grab stands with agreeing reads.
 enum class AgreementStage {
@@ -59,6 +60,7 @@ struct GrabState {
   uint8_t agreedChunk[CHUNK_BYTES];     // the agreed first chunk, kept through the remaining spin-up reads
   uint8_t farRead[CHUNK_BYTES];         // the read that pushes a chunk out of the drive's cache
   uint8_t farReference[CHUNK_BYTES];    // the first far read of the spin-up, to measure the others against
+  SectorCheck* check = nullptr;         // the sectors written and not yet handed on, and their check
 };
 
 // A state for a grab on a disc of discSectors sectors, far reads anywhere
@@ -147,14 +149,15 @@ Decision cutAtEnd();
 // The spin-up reads, which double as an agreement on the first chunk and,
 // through the far reads between them, as the first measure of the drive:
 // reads that agree start the grab exactly at the sector asked for. The first
-// few are each made again at once, not counted as votes: one that differs
+// three, and up to ten while the far reads show that the drive jitters, are
+// each made again at once, not counted as votes: one that differs
 // shows that the drive has no cache to answer a read made again,
 // and from then on no read of an agreement needs a far read before it. Then
 // the spin-up pause.
-void spinUp(GrabState& state, const GrabSettings& settings, CdDrive& drive, uint8_t* chunk);
+void spinUp(GrabState& state, const GrabOptions& settings, CdDrive& drive, uint8_t* chunk);
 
 // Where the next read begins and what it is aligned on.
-ReadPlan planRead(const GrabState& state, const GrabSettings& settings);
+ReadPlan planRead(const GrabState& state, const GrabOptions& settings);
 
 // Reads the planned chunk into chunk (the agreed first chunk is copied, not
 // read; a reread for an agreement comes after its far read); gives the
@@ -162,12 +165,12 @@ ReadPlan planRead(const GrabState& state, const GrabSettings& settings);
 // -debug asks to stop at it (never for an agreement's rereads): then the
 // chunk stays as the failed read left it. The sectors no piece delivers are
 // zeros, noted in state.chunkUnread.
-uint32_t readChunk(GrabState& state, const GrabSettings& settings, CdDrive& drive, const ReadPlan& plan,
+uint32_t readChunk(GrabState& state, const GrabOptions& settings, CdDrive& drive, const ReadPlan& plan,
                    uint8_t* chunk);
 
 // Whether a failed read ends the grab: under -debug, but for an agreement's
 // rereads, which only leave that read out of the votes.
-bool endsAtFailedRead(const GrabSettings& settings, const ReadPlan& plan, uint32_t readRc);
+bool endsAtFailedRead(const GrabOptions& settings, const ReadPlan& plan, uint32_t readRc);
 
 // Whether the rereads of the passage since a window last placed a chunk have
 // reached its budget: MOST_AGREEMENT_READS and 3 for each chunk written in
@@ -188,19 +191,20 @@ bool seeksAgreement(const GrabState& state);
 // its rereads, and each of them, placed here in turn, adds its vote, until a
 // place wins (Agreement, the rereads counted in stats) or none can (the last
 // reread placed on the window, unconfirmed). readRc is the chunk's read result.
-Placement placeChunk(GrabState& state, const GrabSettings& settings, const ReadPlan& plan, uint32_t readRc,
+Placement placeChunk(GrabState& state, const GrabOptions& settings, const ReadPlan& plan, uint32_t readRc,
                      const uint8_t* chunk, GrabStatistics& stats);
 
 // Turns the placement into the bytes to write, or into a reread, counting
 // in stats and moving the preread; prints the debug lines and the lines of
 // giving up.
-Decision decide(GrabState& state, const GrabSettings& settings, const ReadPlan& plan, const Placement& placed,
+Decision decide(GrabState& state, const GrabOptions& settings, const ReadPlan& plan, const Placement& placed,
                 const uint8_t* chunk, GrabStatistics& stats);
 
 // Counts the sectors of the range that the decision writes with silence put
 // in for sectors of the chunk that no read delivered, as the disc numbers
-// them, and keeps the first.
-void countUnread(GrabState& state, const GrabSettings& settings, const Decision& decision);
+// them, and keeps the first; each is told to sink's unread when it has one.
+void countUnread(GrabState& state, const GrabOptions& settings, const Decision& decision,
+                 const AudioSink* sink = nullptr);
 
 // Writes the decided bytes and keeps their end as the next window and in
 // the history; false when the block was not taken.

@@ -12,42 +12,20 @@
 
 #include "check/grab_check.h"
 #include "e2e_support.h"
+#include "fake_drive_runs.h"
 #include "grab_output.h"
 #include "platform/virtual/vdrive_config.h"
 
 namespace {
 
-// A disc in a fake drive: the .vdrive text of the disc and its read model,
-// and the fake's own keys for the faults of real drives and hosts.
-struct FakeDisc {
-  std::string disc;
-  std::string faults;
-};
-
 // Runs the program on drive D:, a fake device in folder.
 ProgramRun runOnFakeDrive(const TempFolder& folder, const FakeDisc& d, const std::vector<std::string>& args) {
-  const std::string description = writeFile(folder.path, "fake.vdrive", d.disc + d.faults);
-  const std::string device = folder.path + "/sr0";
-  return runProgram(folder.path, args,
-                    {{"VOSTREL2_DRIVE_D", device},
-                     {"VOSTREL2_FAKE_CDROM", device},
-                     {"VOSTREL2_FAKE_CDROM_DISC", description},
-                     {"LD_PRELOAD", VOSTREL2_FAKE_PRELOAD}});
+  return runOnFakeDrive(folder.path, d, args);
 }
 
 // Runs the program on the virtual drive of the same disc.
 ProgramRun runOnVirtualDrive(const TempFolder& folder, const std::string& disc, const std::vector<std::string>& args) {
   return runProgram(folder.path, args, {{"VOSTREL2_DRIVE_D", writeFile(folder.path, "d.vdrive", disc)}});
-}
-
-// What a grab wrote, compared with the disc from its first sector.
-GrabComparison compareWithDisc(const std::string& disc, const std::string& path, int32_t first) {
-  VirtualDriveConfig config;
-  std::string error;
-  EXPECT_TRUE(parseVirtualDrive(disc, "d.vdrive", &config, &error)) << error;
-  GrabComparison c;
-  EXPECT_TRUE(compareGrabWithDrive(config, path, first, &c, &error)) << error;
-  return c;
 }
 
 // The capability lines libcdio's answers give: raw CD-DA reading and audio
@@ -136,6 +114,39 @@ TEST(RealDriveEndToEnd, GrabsUnderJitterAreBitExact) {
     EXPECT_EQ(comparison.differingBytes, 0u) << describeComparison(comparison);
     // The same drive model draws the same jitter: the virtual drive's grab
     // of the disc says and writes the same.
+    TempFolder virtualFolder;
+    const ProgramRun onVirtual = runOnVirtualDrive(virtualFolder, c.disc, args);
+    EXPECT_EQ(withSpeed(run.err, "S"), withSpeed(onVirtual.err, "S"));
+    EXPECT_EQ(readFile(folder.path + "/g.wav"), readFile(virtualFolder.path + "/g.wav"));
+  }
+}
+
+TEST(RealDriveEndToEnd, ReadsWithC2PointersSeeTheDrivesMisreads) {
+  struct Case {
+    const char* name;
+    std::string disc;
+    int exitCode;
+    bool exact;
+  };
+  const std::string base = "tracks = 1500\nc2 = exact\njitter = 100\njitter_rate = 0.3\n";
+  const Case cases[] = {
+      {"misread bytes, each flagged", base + "byte_errors = 2\n", 0, true},
+      {"a fresh scratch read right on most reads", base + "scratch = 300-305:2\nscratch_values = fresh\nscratch_misread = 0.1\n",
+       0, true},
+      {"a scratch misread alike on every read", base + "scratch = 300-301:4\n", 247, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const std::vector<std::string> args = {"d", "-noprogress", "-file", "g.wav", "-track", "1"};
+    const ProgramRun run = runOnFakeDrive(folder, {c.disc, ""}, args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    const GrabComparison comparison = compareWithDisc(c.disc, folder.path + "/g.wav", 0);
+    EXPECT_EQ(comparison.differingBytes == 0, c.exact) << describeComparison(comparison);
+    const bool toldOf =
+        run.err.find("Err: 2 sectors may be wrong: their reads never agreed; the first is sector 300.\n") != std::string::npos;
+    EXPECT_EQ(toldOf, c.exitCode == 247) << run.err;
+    // libcdio's reads with pointers draw as the virtual drive's do.
     TempFolder virtualFolder;
     const ProgramRun onVirtual = runOnVirtualDrive(virtualFolder, c.disc, args);
     EXPECT_EQ(withSpeed(run.err, "S"), withSpeed(onVirtual.err, "S"));

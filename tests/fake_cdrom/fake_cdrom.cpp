@@ -3,7 +3,9 @@
 // (the program, libcdio's GNU/Linux driver), and the ioctls sent to it are
 // answered by fake_drive.h from the description VOSTREL2_FAKE_CDROM_DISC.
 // Every other path and descriptor goes to the C library untouched.
-// VOSTREL2_FAKE_CDROM_TRACE=1 prints each call the fake answers.
+// VOSTREL2_FAKE_CDROM_TRACE=1 prints each call the fake answers;
+// VOSTREL2_FAKE_CDROM_COUNTS names a file that receives, when the process
+// ends, the counts of the READ CDs and their outcomes.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/cdrom.h>
@@ -32,6 +34,9 @@ namespace {
 constexpr int MAX_FDS = 64;
 constexpr uint64_t DESCRIPTION_LIMIT = 1 << 20;
 constexpr int SCSI_CHECK_CONDITION = 0x02;
+constexpr uint16_t HOST_TIMED_OUT = 0x03;  // DID_TIME_OUT
+// The kernel's own timeout of a command sent without one.
+constexpr uint32_t KERNEL_DEFAULT_TIMEOUT_MS = 60000;
 
 struct Fake {
   bool loaded = false;
@@ -67,6 +72,18 @@ void trace(const char* format, ...) {
 bool isDevice(const char* path) {
   const char* device = devicePath();
   return path != nullptr && device != nullptr && device[0] != '\0' && std::strcmp(path, device) == 0;
+}
+
+// Where the system tells the host's transfer limit for the device.
+std::string limitPath() {
+  const char* device = devicePath();
+  if (device == nullptr) return std::string();
+  const std::string d = device;
+  return "/sys/block/" + d.substr(d.find_last_of('/') + 1) + "/queue/max_sectors_kb";
+}
+
+bool isLimitFile(const char* path) {
+  return path != nullptr && devicePath() != nullptr && devicePath()[0] != '\0' && limitPath() == path;
 }
 
 bool isDeviceAt(int dirfd, const char* path) {
@@ -144,6 +161,29 @@ int openDevice(const char* path, int flags) {
   return fd;
 }
 
+// The limit file: a file of its own holding max_sectors_kb, when the
+// description gives one; else it does not exist.
+int openLimitFile() {
+  if (!loadDescription()) {
+    errno = ENOENT;
+    return -1;
+  }
+  const uint32_t kb = fake().drive.faults.maxSectorsKb;
+  trace("open %s: %u", limitPath().c_str(), kb);
+  if (kb == 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  FILE* f = std::tmpfile();
+  if (f == nullptr) return -1;
+  std::fprintf(f, "%u\n", kb);
+  std::fflush(f);
+  const int fd = dup(fileno(f));
+  std::fclose(f);
+  lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
 void fillStat(struct stat* st) {
   std::memset(st, 0, sizeof *st);
   st->st_mode = S_IFBLK | 0660;
@@ -161,6 +201,16 @@ double millisecondsSinceFirstOpen() {
          fake().pausedMilliseconds;
 }
 
+// A hung command: the host waits out its timeout (the kernel's own for
+// none), then aborts it.
+void hangFor(uint32_t timeoutMs) {
+  const uint32_t ms = timeoutMs == 0 ? KERNEL_DEFAULT_TIMEOUT_MS : timeoutMs;
+  fake().drive.counts.hangMilliseconds += ms;
+  timespec wait{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (clock_nanosleep(CLOCK_MONOTONIC, 0, &wait, &wait) == EINTR) {
+  }
+}
+
 int sendPacket(cdrom_generic_command* command) {
   Sense sense;
   const PacketOutcome outcome = answerPacket(&fake().drive, command->cmd, command->buffer, command->buflen, &sense);
@@ -173,6 +223,17 @@ int sendPacket(cdrom_generic_command* command) {
   if (outcome == PacketOutcome::hostRefused) {
     errno = EIO;
     return -1;
+  }
+  if (outcome == PacketOutcome::hung) {
+    // The packet's timeout is in jiffies; whoever sends 0 gets the kernel's.
+    hangFor(command->timeout > 0 ? static_cast<uint32_t>(command->timeout) * 10 : 0);
+    errno = EIO;
+    return -1;
+  }
+  if (outcome == PacketOutcome::shortTransfer) {
+    command->stat = 0;
+    command->buflen = static_cast<int>(command->buflen - fake().drive.delivered);  // the residual count
+    return 0;
   }
   if (outcome == PacketOutcome::checkCondition) {
     command->stat = SCSI_CHECK_CONDITION;
@@ -195,7 +256,9 @@ int sendScsiGeneric(sg_io_hdr_t* header) {
   Sense sense;
   const PacketOutcome outcome = answerPacket(&fake().drive, cdb, static_cast<uint8_t*>(header->dxferp),
                                              header->dxfer_len, &sense);
-  trace("SG_IO %02x, %u bytes: %d", cdb[0], header->dxfer_len, static_cast<int>(outcome));
+  trace("SG_IO %02x %02x %02x %02x %02x %02x %02x %02x %02x %02x, %u bytes, timeout %u: %d", cdb[0], cdb[1], cdb[2],
+        cdb[3], cdb[4], cdb[5], cdb[6], cdb[7], cdb[8], cdb[9], header->dxfer_len, header->timeout,
+        static_cast<int>(outcome));
   if (outcome == PacketOutcome::hostRefused) {
     errno = EIO;
     return -1;
@@ -207,6 +270,17 @@ int sendScsiGeneric(sg_io_hdr_t* header) {
   header->sb_len_wr = 0;
   header->resid = 0;
   header->info = 0;
+  if (outcome == PacketOutcome::hung) {
+    hangFor(header->timeout);
+    header->host_status = HOST_TIMED_OUT;
+    header->resid = static_cast<int>(header->dxfer_len);
+    header->info = SG_INFO_CHECK;
+    return 0;
+  }
+  if (outcome == PacketOutcome::shortTransfer) {
+    header->resid = static_cast<int>(header->dxfer_len - fake().drive.delivered);
+    return 0;
+  }
   if (outcome == PacketOutcome::checkCondition) {
     header->status = SCSI_CHECK_CONDITION;
     header->masked_status = SCSI_CHECK_CONDITION >> 1;
@@ -251,6 +325,7 @@ FAKE_EXPORT int open(const char* path, int flags, ...) {
   const mode_t mode = modeArgument(flags, args);
   va_end(args);
   if (isDevice(path)) return openDevice(path, flags);
+  if (isLimitFile(path)) return openLimitFile();
   return realOpen(path, flags, mode);
 }
 
@@ -260,6 +335,7 @@ FAKE_EXPORT int open64(const char* path, int flags, ...) {
   const mode_t mode = modeArgument(flags, args);
   va_end(args);
   if (isDevice(path)) return openDevice(path, flags);
+  if (isLimitFile(path)) return openLimitFile();
   static auto call = real<int (*)(const char*, int, ...)>("open64");
   return call(path, flags, mode);
 }
@@ -294,6 +370,18 @@ FAKE_EXPORT int openat64(int dirfd, const char* path, int flags, ...) {
   if (isDeviceAt(dirfd, path)) return openDevice(path, flags);
   static auto call = real<int (*)(int, const char*, int, ...)>("openat64");
   return call(dirfd, path, flags, mode);
+}
+
+// The counts, written when the process ends.
+__attribute__((destructor)) void writeCounts() {
+  const char* path = std::getenv("VOSTREL2_FAKE_CDROM_COUNTS");
+  if (path == nullptr || !fake().loaded) return;
+  const int fd = realOpen(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const std::string text = fakeCountsText(fake().drive.counts);
+  (void)!write(fd, text.data(), text.size());
+  static auto closeCall = real<int (*)(int)>("close");
+  closeCall(fd);
 }
 
 FAKE_EXPORT int close(int fd) {

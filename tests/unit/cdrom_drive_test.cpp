@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/return_codes.h"
 #include "base/sectors.h"
 #include "cdrom/cd_drive.h"
 #include "scripted_system.h"
@@ -141,10 +142,14 @@ TEST_F(DriveRequests, ReadLongTriesElevenTimes) {
       {"a request the drive refuses", {30, 87, 0}, 87, 2, "Err: DosDevIOCtl 0x80 0x72 failed. RC=87\n"},
       {"a function the device lacks", {1, 0}, 1, 1, "Err: DosDevIOCtl 0x80 0x72 failed. RC=1\n"},
       {"a general failure is tried again", {31, 31, 0}, 0, 3, ""},
+      // The drive has tried hard already: once is enough.
+      {"a sector the drive cannot read", {23, 0}, 23, 1, "Err: DosDevIOCtl 0x80 0x72 failed. RC=23\n"},
+      {"a command that timed out", {30, 121, 0}, 121, 2, "Err: DosDevIOCtl 0x80 0x72 failed. RC=121\n"},
   };
   std::vector<uint8_t> buffer(CHUNK_BYTES);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    drive.failures = ReadFailures();
     system.requests.clear();
     system.codes = c.codes;
     ::testing::internal::CaptureStderr();
@@ -158,5 +163,89 @@ TEST_F(DriveRequests, ReadLongTriesElevenTimes) {
       EXPECT_EQ(r.parameterMax, 14u);
       EXPECT_EQ(r.dataMax, 4u);
     }
+  }
+}
+
+TEST_F(DriveRequests, ASpanThatFailedAtTheDrivesOwnRetriesFailsAgainWithoutARequest) {
+  std::vector<uint8_t> buffer(CHUNK_BYTES);
+  struct Case {
+    const char* name;
+    int32_t start;
+    uint16_t count;
+    bool asked;  // a request goes to the drive
+  };
+  const Case cases[] = {
+      {"the same sectors", 100, 27, false},
+      {"more around them", 99, 28, false},
+      {"a part of them", 100, 13, true},
+      {"beside them", 127, 27, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    drive.failures = ReadFailures();
+    system.requests.clear();
+    system.codes = {23};
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(readLong(drive, 100, 27, buffer.data()), 23u);
+    system.codes = {23, 23};
+    EXPECT_EQ(readLong(drive, c.start, c.count, buffer.data()), 23u);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(system.requests.size(), c.asked ? 2u : 1u);
+  }
+}
+
+namespace {
+
+// A clock that the failing reads below move on, ten seconds each: a drive
+// that hangs until the commands' timeout.
+uint32_t hungClock = 0;
+uint32_t readHungClock() { return hungClock; }
+
+}  // namespace
+
+TEST(BadStretches, TheReadsOfABadStretchStopWhenItsTimeIsSpent) {
+  struct Case {
+    const char* name;
+    uint32_t msPerFailure;
+    size_t mostRequests;  // requests to the drive for the one chunk
+    uint32_t unread;      // sectors given up
+  };
+  const Case cases[] = {
+      // One hung sector, its pieces narrowed down to it: six timeouts, in budget.
+      {"a hung sector", 10000, 11, 1},
+      // Failures of no time at all never spend it.
+      {"instant failures", 0, 11, 1},
+      // Failures of a minute each: the first spends the budget, and the
+      // chunk it was in is given up whole.
+      {"a minute a failure", 60000, 1, 27},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSystem system;
+    CdDrive drive;
+    useScriptedSystem(&drive, &system);
+    drive.clock = readHungClock;
+    const uint32_t msPerFailure = c.msPerFailure;
+    system.respond = [msPerFailure](const SystemRequest& request, uint8_t* data) -> uint32_t {
+      const ReadLongPacket read = request.read();
+      if (read.startSector <= 113 && 113 < read.startSector + read.sectorCount) {
+        hungClock += msPerFailure;
+        return ERROR_SEM_TIMEOUT;
+      }
+      std::memset(data, 0x11, size_t{read.sectorCount} * RAW_SECTOR_SIZE);
+      return 0;
+    };
+    std::vector<uint8_t> buffer(CHUNK_BYTES);
+    uint32_t unread = 0;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(readLongInPieces(drive, 100, CHUNK_SECTORS, buffer.data(), &unread), ERROR_SEM_TIMEOUT);
+    ::testing::internal::GetCapturedStderr();
+    stopScriptedSystem();
+    EXPECT_LE(system.requests.size(), c.mostRequests);
+    EXPECT_EQ(static_cast<uint32_t>(__builtin_popcount(unread)), c.unread);
+    ASSERT_EQ(drive.failures.stretchCount, 1u);
+    const BadStretch& s = drive.failures.stretches[0];
+    EXPECT_EQ(s.unreadLast - s.unreadFirst + 1, static_cast<int32_t>(c.unread));
+    EXPECT_EQ(s.spentMs, s.failedReads * c.msPerFailure);
   }
 }

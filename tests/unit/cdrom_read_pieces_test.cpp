@@ -84,7 +84,8 @@ TEST(ReadInPieces, EveryReadableSectorArrivesAndEachUnreadableOneIsZeros) {
       const std::vector<uint8_t> sector(buffer.begin() + i * RAW_SECTOR_SIZE, buffer.begin() + (i + 1) * RAW_SECTOR_SIZE);
       EXPECT_EQ(sector, std::vector<uint8_t>(RAW_SECTOR_SIZE, expected)) << "sector " << i;
     }
-    // A chunk that reads whole is read once; a failing read takes its eleven attempts.
+    // A chunk that reads whole is read once; a failing read is made once at
+    // each size, as the drive has tried hard at it already, and never again.
     size_t failing = 0;
     for (const auto& [start, count] : reads)
       for (int32_t s = start; s < start + count; ++s)
@@ -96,7 +97,15 @@ TEST(ReadInPieces, EveryReadableSectorArrivesAndEachUnreadableOneIsZeros) {
       EXPECT_EQ(reads.size(), 1u);
       EXPECT_EQ(err, "");
     } else {
-      EXPECT_EQ(failing % 11, 0u);
+      std::set<std::pair<int32_t, uint16_t>> distinct(reads.begin(), reads.end());
+      size_t failingDistinct = 0;
+      for (const auto& [start, count] : distinct)
+        for (int32_t s = start; s < start + count; ++s)
+          if (badSectors.count(s) != 0) {
+            ++failingDistinct;
+            break;
+          }
+      EXPECT_EQ(failing, failingDistinct);
       EXPECT_NE(err.find("Err: DosDevIOCtl 0x80 0x72 failed. RC=23\n"), std::string::npos);
     }
     // No read reaches outside the chunk.

@@ -3,13 +3,14 @@
 #include <cdio/cdio.h>
 #include <cdio/logging.h>
 #include <cdio/mmc.h>
-#include <cdio/mmc_ll_cmds.h>
 #include <fcntl.h>
 #include <linux/cdrom.h>
 #include <sys/ioctl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <climits>
 
 #include <cerrno>
 #include <cstdio>
@@ -19,7 +20,9 @@
 #include <string>
 
 #include "base/sectors.h"
+#include "platform/cdio/cdio_disc_info.h"
 #include "platform/cdio/cdio_translate.h"
+#include "platform/cdio/scsi_command.h"
 #include "platform/cdio/split_read.h"
 #include "platform/device/device_waits.h"
 #include "platform/device/drive_fault.h"
@@ -50,9 +53,33 @@ constexpr uint32_t READY_POLL_MS = 200;
 // device for a moment.
 constexpr uint32_t LOCK_WAIT_MS = 3000;
 constexpr uint32_t LOCK_POLL_MS = 100;
-// The timeout asked for with the commands the backend sends itself;
-// libcdio 2.1's GNU/Linux driver does not pass it on to the kernel.
-constexpr unsigned COMMAND_TIMEOUT_MS = 10000;
+// The timeouts of the commands the backend sends itself (libcdio 2.1's
+// GNU/Linux driver passes none to the kernel, whose own default is a
+// minute): a read, and a command that may have to wait for the disc to spin
+// up. VOSTREL2_COMMAND_TIMEOUT_MS sets both, for tests of a drive that hangs.
+constexpr uint32_t READ_TIMEOUT_MS = 10000;
+constexpr uint32_t SPIN_UP_TIMEOUT_MS = 30000;
+// The speed a sector that failed is read again at, in times the speed of
+// audio; the drive's fastest (0) afterwards.
+constexpr int SLOW_READ_SPEED = 4;
+constexpr int FASTEST_SPEED = 0;
+
+struct Timeouts {
+  uint32_t readMs = READ_TIMEOUT_MS;
+  uint32_t spinUpMs = SPIN_UP_TIMEOUT_MS;
+};
+
+Timeouts commandTimeouts() {
+  Timeouts t;
+  const char* given = std::getenv("VOSTREL2_COMMAND_TIMEOUT_MS");
+  if (given == nullptr || given[0] == '\0') return t;
+  char* end = nullptr;
+  const unsigned long ms = std::strtoul(given, &end, 10);
+  if (*end != '\0' || ms == 0 || ms > 600000) return t;
+  t.readMs = static_cast<uint32_t>(ms);
+  t.spinUpMs = static_cast<uint32_t>(ms);
+  return t;
+}
 
 struct CdioDrive {
   CdIo_t* cdio;
@@ -63,30 +90,19 @@ struct CdioDrive {
   bool shapeKnown;    // the fields below have been read from the disc
   track_t lastTrack;  // the highest track shown: the last of the audio session
   lsn_t discEnd;      // the end shown: the audio session's lead-out
-  uint16_t largestRead;  // the piece size of split reads, below what the host refused; 0 before any refusal
-  uint8_t* scratch;      // one piece of a split read, largestRead sectors
-  SplitCounts split;     // what the split reads have cost, shown with the driver's messages
+  Timeouts timeouts;
+  uint16_t largestRead;     // the largest transfer the host carries, from the system or found; 0: not known
+  uint16_t suspectedLimit;  // a size the host refused once where smaller reads of the same sectors went
+  uint8_t* scratch;         // one piece of a split read
+  uint16_t scratchSectors;  // its size
+  uint32_t poisonSeed;      // a new seed for every buffer made unplaceable
+  SplitCounts split;        // what the split reads have cost, shown with the driver's messages
+  uint32_t shortTransfers;  // reads that came back short
+  uint32_t timedOutReads;   // reads that timed out
+  uint32_t slowRereads;     // sectors read again at a lower speed
 };
 
 CdioDrive* self(void* state) { return static_cast<CdioDrive*>(state); }
-
-// The sense data the drive gave for the last command, when it gave any.
-SenseData lastSense(CdIo_t* cdio) {
-  SenseData found;
-  cdio_mmc_request_sense_t* sense = nullptr;
-  const int length = mmc_last_cmd_sense(cdio, &sense);
-  if (length > 13 && sense != nullptr)
-    found = senseDataOf(sense->error_code, sense->sense_key, sense->asc, sense->ascq);
-  if (sense != nullptr) cdio_free(sense);
-  return found;
-}
-
-// The code of a failed libcdio request, from the drive's sense data when it
-// gave any (libcdio's GNU/Linux driver says only DRIVER_OP_ERROR).
-uint32_t failureCode(CdIo_t* cdio, driver_return_code_t rc, SenseData* sense) {
-  *sense = lastSense(cdio);
-  return returnCodeOf(rc, sense->key, sense->asc);
-}
 
 // The lead-out's sector number: the disc size, and the first sector no read may touch.
 bool leadOut(CdIo_t* cdio, lsn_t* lsn) {
@@ -102,16 +118,15 @@ bool discTracks(CdIo_t* cdio, track_t* first, track_t* last) {
 
 // The end of the first session, on a disc of more than one: from the full
 // TOC, or where the standard gap before the last session puts it.
-lsn_t firstSessionEnd(CdIo_t* cdio, lsn_t lastSessionStart) {
+lsn_t firstSessionEnd(const CdioDrive* d, lsn_t lastSessionStart) {
   uint8_t toc[2048];
   std::memset(toc, 0, sizeof toc);
-  mmc_cdb_t cdb = {{0}};
-  CDIO_MMC_SET_COMMAND(cdb.field, CDIO_MMC_GPCMD_READ_TOC);
-  cdb.field[1] = 0x02;  // times as minute, second, frame
-  cdb.field[2] = 0x02;  // the full TOC
-  CDIO_MMC_SET_READ_LENGTH16(cdb.field, sizeof toc);
-  if (mmc_run_cmd(cdio, COMMAND_TIMEOUT_MS, &cdb, SCSI_MMC_DATA_READ, sizeof toc, toc) == DRIVER_OP_SUCCESS) {
-    const lsn_t end = firstSessionLeadOut(toc, sizeof toc);
+  uint8_t cdb[10];
+  readTocBlock(2, sizeof toc, cdb);  // the full TOC
+  const CommandResult r = sendCommand(d->lockFd, cdb, sizeof cdb, toc, sizeof toc, d->timeouts.spinUpMs);
+  // A full TOC is shorter than the buffer: what is left over is no failure.
+  if (r.ending == CommandEnding::good || r.ending == CommandEnding::shortTransfer) {
+    const lsn_t end = firstSessionLeadOut(toc, sizeof toc - r.residual);
     if (end != CDIO_INVALID_LSN) return end;
   }
   return lastSessionStart - SESSION_GAP_SECTORS;
@@ -128,7 +143,7 @@ bool readShape(CdioDrive* d) {
   if (!discTracks(d->cdio, &first, &last) || !leadOut(d->cdio, &end)) return false;
   lsn_t lastSession = 0;
   if (cdio_get_last_session(d->cdio, &lastSession) == DRIVER_OP_SUCCESS && lastSession > 0) {
-    const lsn_t sessionEnd = firstSessionEnd(d->cdio, lastSession);
+    const lsn_t sessionEnd = firstSessionEnd(d, lastSession);
     track_t lastBefore = first;
     for (track_t t = first; t <= last; ++t) {
       const lsn_t start = cdio_get_track_lsn(d->cdio, t);
@@ -146,14 +161,17 @@ bool readShape(CdioDrive* d) {
 }
 
 Attempt askReady(void* context) {
-  CdIo_t* cdio = static_cast<CdIo_t*>(context);
-  if (mmc_test_unit_ready(cdio, COMMAND_TIMEOUT_MS) == DRIVER_OP_SUCCESS) return Attempt::done;
-  return worthWaitingFor(lastSense(cdio)) ? Attempt::tryAgain : Attempt::givenUp;
+  const CdioDrive* d = static_cast<const CdioDrive*>(context);
+  uint8_t cdb[6];
+  testUnitReadyBlock(cdb);
+  const CommandResult r = sendCommand(d->lockFd, cdb, sizeof cdb, nullptr, 0, d->timeouts.spinUpMs);
+  if (r.ending == CommandEnding::good) return Attempt::done;
+  return r.ending == CommandEnding::checkCondition && worthWaitingFor(r.sense) ? Attempt::tryAgain : Attempt::givenUp;
 }
 
 // Waits while the drive says it is becoming ready, a few seconds at most.
-void waitUntilReady(CdIo_t* cdio, SleepCall sleep) {
-  (void)attemptFor(askReady, cdio, sleep, READY_WAIT_MS, READY_POLL_MS);
+void waitUntilReady(CdioDrive* d, SleepCall sleep) {
+  (void)attemptFor(askReady, d, sleep, READY_WAIT_MS, READY_POLL_MS);
 }
 
 struct LockAttempt {
@@ -201,38 +219,104 @@ uint32_t volumeSize(void* state, uint32_t* sectors) {
   return NO_ERROR;
 }
 
-// One read as libcdio sends it: a single READ CD. *refused: the host would
-// not carry a transfer of that size (the request failed with no sense data).
+// Reads one sector again at a lower speed, where the drive lets its speed
+// be set, and gives the drive its fastest speed back; the read's code, or
+// rc when the speed cannot be lowered.
+uint32_t readSlowly(CdioDrive* d, int32_t sector, uint8_t* buffer, uint32_t rc) {
+  if (ioctl(d->lockFd, CDROM_SELECT_SPEED, SLOW_READ_SPEED) != 0) return rc;
+  d->slowRereads += 1;
+  fillUnplaceable(buffer, 1, ++d->poisonSeed);
+  uint8_t cdb[12];
+  readCdBlock(sector, 1, cdb);
+  const uint32_t slow = returnCodeOfCommand(sendCommand(d->lockFd, cdb, sizeof cdb, buffer, RAW_SECTOR_SIZE,
+                                                        d->timeouts.readMs));
+  (void)ioctl(d->lockFd, CDROM_SELECT_SPEED, FASTEST_SPEED);
+  return slow;
+}
+
+// One READ CD of count sectors. The buffer is made unplaceable first, and
+// again after any failure, so that nothing the drive did not deliver (a
+// short transfer's stale bytes among it) is ever taken for audio. A sector
+// the drive could not read is read once more, slowly. *refused: the host
+// would not carry the transfer (the call failed before the drive saw it).
 uint32_t readOnce(void* state, int32_t start, uint16_t count, uint8_t* buffer, bool* refused) {
-  CdIo_t* cdio = self(state)->cdio;
-  *refused = false;
-  const driver_return_code_t rc = cdio_read_audio_sectors(cdio, buffer, start, count);
-  if (rc == DRIVER_OP_SUCCESS) return NO_ERROR;
-  SenseData sense;
-  const uint32_t code = failureCode(cdio, rc, &sense);
-  *refused = rc == DRIVER_OP_ERROR && sense.key < 0;
-  return code;
+  CdioDrive* d = self(state);
+  fillUnplaceable(buffer, count, ++d->poisonSeed);
+  uint8_t cdb[12];
+  readCdBlock(start, count, cdb);
+  const CommandResult r =
+      sendCommand(d->lockFd, cdb, sizeof cdb, buffer, uint32_t{count} * RAW_SECTOR_SIZE, d->timeouts.readMs);
+  *refused = r.ending == CommandEnding::refused;
+  if (r.ending == CommandEnding::shortTransfer) d->shortTransfers += 1;
+  if (r.ending == CommandEnding::timedOut) d->timedOutReads += 1;
+  uint32_t rc = returnCodeOfCommand(r);
+  if (rc == ERROR_CRC && count == 1) rc = readSlowly(d, start, buffer, rc);
+  if (rc != NO_ERROR) fillUnplaceable(buffer, count, ++d->poisonSeed);
+  return rc;
+}
+
+bool haveScratch(CdioDrive* d, uint16_t sectors) {
+  if (d->scratch != nullptr && d->scratchSectors >= sectors) return true;
+  delete[] d->scratch;
+  d->scratch = new (std::nothrow) uint8_t[size_t{sectors} * RAW_SECTOR_SIZE];
+  d->scratchSectors = d->scratch != nullptr ? sectors : 0;
+  return d->scratch != nullptr;
 }
 
 uint32_t readRaw(void* state, int32_t start, uint16_t count, uint8_t* buffer) {
   CdioDrive* d = self(state);
   if (count == 0) return NO_ERROR;
   if (!readShape(d)) return ERROR_NOT_READY;
-  // libcdio shortens a read past the lead-out without saying so.
+  // A read past the lead-out would come back short.
   if (start < 0 || int64_t{start} + count > d->discEnd) return ERROR_SECTOR_NOT_FOUND;
-  // A read the host refuses for its size goes again in pieces of about
-  // half, and so does every later read too large for them.
-  if (d->largestRead == 0 || count <= d->largestRead) {
-    bool refused = false;
-    const uint32_t rc = readOnce(d, start, count, buffer, &refused);
-    if (!refused || count == 1) return rc;
-    d->largestRead = smallerPiece(count);
+  if (d->largestRead != 0 && count > d->largestRead) {
+    if (!haveScratch(d, d->largestRead)) return ERROR_NOT_ENOUGH_MEMORY;
+    return readInPieces(readOnce, d, start, count, &d->largestRead, buffer, d->scratch, &d->split);
   }
-  if (d->scratch == nullptr) {
-    d->scratch = new (std::nothrow) uint8_t[size_t{d->largestRead} * RAW_SECTOR_SIZE];
-    if (d->scratch == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  bool refused = false;
+  const uint32_t rc = readOnce(d, start, count, buffer, &refused);
+  if (!refused || count == 1) return rc;
+  // A refusal may be the host's limit on a transfer, or a passing fault of
+  // the host: the same sectors go again in pieces of about half, and the
+  // size counts as the host's limit once it is refused again where smaller
+  // reads went.
+  uint16_t piece = smallerPiece(count);
+  if (!haveScratch(d, piece)) return ERROR_NOT_ENOUGH_MEMORY;
+  const uint32_t pieces = readInPieces(readOnce, d, start, count, &piece, buffer, d->scratch, &d->split);
+  if (pieces == NO_ERROR) {
+    if (d->suspectedLimit != 0 && count >= d->suspectedLimit) d->largestRead = piece;
+    else d->suspectedLimit = count;
   }
-  return readInPieces(readOnce, d, start, count, &d->largestRead, buffer, d->scratch, &d->split);
+  return pieces;
+}
+
+// A read with the C2 error field: one READ CD of CD-DA sectors, each
+// followed by its 294 bytes of pointers, split into the sectors and the
+// pointers. Not split for the host: a read larger than it carries fails,
+// and the caller reads without pointers.
+uint32_t readRawC2(void* state, int32_t start, uint16_t count, uint8_t* buffer, uint8_t* pointers) {
+  CdioDrive* d = self(state);
+  if (count == 0) return NO_ERROR;
+  if (!readShape(d)) return ERROR_NOT_READY;
+  if (start < 0 || int64_t{start} + count > d->discEnd) return ERROR_SECTOR_NOT_FOUND;
+  if (d->largestRead != 0 && count > d->largestRead) return ERROR_READ_FAULT;
+  constexpr uint32_t BLOCK = RAW_SECTOR_SIZE + C2_POINTER_BYTES;
+  uint8_t* area = new (std::nothrow) uint8_t[size_t{count} * BLOCK];
+  if (area == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  uint8_t cdb[12];
+  readCdBlock(start, count, cdb);
+  cdb[9] |= 0x02;  // the C2 error pointers after each sector's bytes
+  const CommandResult r = sendCommand(d->lockFd, cdb, sizeof cdb, area, uint32_t{count} * BLOCK, d->timeouts.readMs);
+  const uint32_t rc = returnCodeOfCommand(r);
+  if (rc == NO_ERROR) {
+    for (uint16_t i = 0; i < count; ++i) {
+      std::memcpy(buffer + size_t{i} * RAW_SECTOR_SIZE, area + size_t{i} * BLOCK, RAW_SECTOR_SIZE);
+      std::memcpy(pointers + size_t{i} * C2_POINTER_BYTES, area + size_t{i} * BLOCK + RAW_SECTOR_SIZE,
+                  C2_POINTER_BYTES);
+    }
+  }
+  delete[] area;
+  return rc;
 }
 
 uint32_t audioDisk(void* state, uint8_t* lowestTrack, uint8_t* highestTrack, uint32_t* leadOutMsf) {
@@ -262,6 +346,32 @@ uint32_t audioTrack(void* state, uint8_t track, uint32_t* startMsf, uint8_t* con
   return NO_ERROR;
 }
 
+// What the disc says beside its table of contents: asked of the drive only
+// when it is a CD-ROM device.
+uint32_t subchannelQ(void* state, int32_t sector, SubchannelQ* q) {
+  CdioDrive* d = self(state);
+  if (!d->cdromDevice) return ERROR_INVALID_FUNCTION;
+  return cdioSubchannelQ(d->cdio, sector, q);
+}
+
+uint32_t catalog(void* state, std::string* number) {
+  CdioDrive* d = self(state);
+  if (!d->cdromDevice) return ERROR_INVALID_FUNCTION;
+  return cdioCatalog(d->cdio, number);
+}
+
+uint32_t trackIsrc(void* state, uint8_t track, std::string* isrc) {
+  CdioDrive* d = self(state);
+  if (!d->cdromDevice) return ERROR_INVALID_FUNCTION;
+  return cdioTrackIsrc(d->cdio, track, isrc);
+}
+
+uint32_t cdText(void* state, uint8_t track, CdTextField field, std::string* text) {
+  CdioDrive* d = self(state);
+  if (!d->cdromDevice) return ERROR_INVALID_FUNCTION;
+  return cdioCdText(d->cdio, track, field, text);
+}
+
 uint32_t closeDevice(void* state) {
   (void)state;  // the handle goes in release, which always follows
   return NO_ERROR;
@@ -273,11 +383,35 @@ void release(void* state) {
   if (driverMessagesShown() && split.chunks + split.discontinuous > 0)
     std::fprintf(stderr, "libcdio: %u split reads in %u READ CDs, %u of them given up as discontinuous, %u pieces unproven\n",
                  split.chunks + split.discontinuous, split.commands, split.discontinuous, split.unprovenPieces);
+  if (driverMessagesShown() && d->shortTransfers + d->timedOutReads + d->slowRereads > 0)
+    std::fprintf(stderr, "drive: %u reads came back short, %u timed out, %u sectors read again slowly\n",
+                 d->shortTransfers, d->timedOutReads, d->slowRereads);
   // Never cdio_eject_media: it frees the handle that cdio_destroy frees again.
   cdio_destroy(d->cdio);
   close(d->lockFd);
   delete[] d->scratch;
   delete d;
+}
+
+// The largest transfer the host carries, in whole sectors, as the system
+// gives it (/sys/block/srN/queue/max_sectors_kb); 0 when it gives none.
+uint16_t hostTransferLimit(const std::string& path) {
+  char resolved[PATH_MAX];
+  const std::string device = realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
+  const std::string name = device.substr(device.find_last_of('/') + 1);
+  if (name.empty()) return 0;
+  const int fd = open(("/sys/block/" + name + "/queue/max_sectors_kb").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[32] = {0};
+  const ssize_t got = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (got <= 0) return 0;
+  uint64_t kilobytes = 0;
+  for (ssize_t i = 0; i < got && text[i] >= '0' && text[i] <= '9' && kilobytes < 1000000; ++i)
+    kilobytes = kilobytes * 10 + static_cast<uint64_t>(text[i] - '0');
+  const uint64_t sectors = kilobytes * 1024 / RAW_SECTOR_SIZE;
+  if (kilobytes == 0) return 0;
+  return static_cast<uint16_t>(sectors == 0 ? 1 : sectors > 0xFFFF ? 0xFFFF : sectors);
 }
 
 uint32_t refuse(const char* driveName, const std::string& path, const char* reason, uint32_t rc) {
@@ -331,15 +465,27 @@ uint32_t openCdioDrive(const char* driveName, const std::string& path, bool excl
   d->shapeKnown = false;
   d->lastTrack = 0;
   d->discEnd = 0;
-  d->largestRead = 0;
+  d->timeouts = commandTimeouts();
+  d->largestRead = hostTransferLimit(path);
+  d->suspectedLimit = 0;
   d->scratch = nullptr;
+  d->scratchSectors = 0;
+  d->poisonSeed = 0;
   d->split = SplitCounts();
+  d->shortTransfers = 0;
+  d->timedOutReads = 0;
+  d->slowRereads = 0;
   std::snprintf(d->driveName, sizeof d->driveName, "%s", driveName);
   d->path = path;
   // A hard disk answers an inquiry too; only CD-ROM devices know this request.
   d->cdromDevice = S_ISBLK(st.st_mode) && ioctl(fd, CDROM_GET_CAPABILITY, 0) >= 0;
-  if (d->cdromDevice) waitUntilReady(d->cdio, sleep);
-  *device = CdDevice{d, identify, deviceStatus, volumeSize, readRaw, audioDisk, audioTrack, closeDevice, release};
+  if (d->cdromDevice) waitUntilReady(d, sleep);
+  *device = CdDevice{d, identify, deviceStatus, volumeSize, readRaw, audioDisk, audioTrack, closeDevice, release,
+                     nullptr, readRawC2};
+  device->subchannelQ = subchannelQ;
+  device->catalog = catalog;
+  device->trackIsrc = trackIsrc;
+  device->cdText = cdText;
   return NO_ERROR;
 }
 

@@ -95,10 +95,8 @@ uint32_t readPasses(PieceReader read, void* context, int32_t start, uint16_t cou
   return ERROR_READ_FAULT;
 }
 
-// The caller may look for its place in what a failed read left, and takes
-// silence for the disc's silence: a failed read leaves noise of the lowest
-// level instead, every sample +1 or -1, drawn afresh for each failure so
-// that it matches neither the disc nor an earlier failure.
+}  // namespace
+
 void fillUnplaceable(uint8_t* buffer, uint32_t sectors, uint32_t seed) {
   uint32_t x = seed * 2654435761u + 0x9E3779B9u;
   for (size_t at = 0; at < size_t{sectors} * RAW_SECTOR_SIZE; at += 2) {
@@ -110,8 +108,6 @@ void fillUnplaceable(uint8_t* buffer, uint32_t sectors, uint32_t seed) {
     buffer[at + 1] = up ? 0x00 : 0xFF;
   }
 }
-
-}  // namespace
 
 uint16_t smallerPiece(uint16_t refused) { return static_cast<uint16_t>(refused == 3 ? 2 : refused / 2); }
 

@@ -27,6 +27,13 @@ struct SplitCounts {
   uint32_t unprovenPieces = 0;  // pieces taken on an overlap that proves nothing: silence, or none
 };
 
+// Fills sectors of buffer with noise of the lowest level, every sample +1
+// or -1, drawn from seed: what a failed or short read leaves, and what a
+// buffer holds before a read. The caller may look for its place in such
+// bytes and takes silence for the disc's silence: this matches neither the
+// disc nor, for another seed, an earlier failure.
+void fillUnplaceable(uint8_t* buffer, uint32_t sectors, uint32_t seed);
+
 // The piece size to try after the host refused a read of `refused` sectors:
 // half, but two rather than one, since pieces of one sector cannot overlap.
 uint16_t smallerPiece(uint16_t refused);

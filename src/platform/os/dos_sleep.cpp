@@ -15,3 +15,10 @@ ApiRet DosSleep(uint32_t milliseconds) {
   }
   return NO_ERROR;
 }
+
+ApiRet DosQueryMsCount(uint32_t* milliseconds) {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  *milliseconds = static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000);
+  return NO_ERROR;
+}
