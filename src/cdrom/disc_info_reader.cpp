@@ -147,13 +147,20 @@ uint32_t readDiscInfo(CdDrive& drive, const InfoTrack* tracks, size_t count, Dis
       SubchannelQ q;
       ++*reads;
       const uint32_t rc = querySubchannelQ(drive, static_cast<int32_t>(t.start), &q);
-      qKnown = rc != ERROR_INVALID_FUNCTION;
-      if (note(rc)) entry.preEmphasis = (q.control & CONTROL_PRE_EMPHASIS) != 0;
+      // A drive that cannot read Q once is not asked again.
+      qKnown = note(rc);
+      if (qKnown) entry.preEmphasis = (q.control & CONTROL_PRE_EMPHASIS) != 0;
     }
     if (i == 0) {
+      // Everything before the first track's start is its INDEX 00.
       entry.pregap = t.start;
-    } else if (qKnown && !findPregap(drive, t.number, t.start, tracks[i - 1].start, &entry.pregap, reads)) {
-      note(ERROR_READ_FAULT);
+      entry.pregapKnown = true;
+    } else if (qKnown) {
+      entry.pregapKnown = findPregap(drive, t.number, t.start, tracks[i - 1].start, &entry.pregap, reads);
+      if (!entry.pregapKnown) {
+        note(ERROR_READ_FAULT);
+        qKnown = false;
+      }
     }
     std::string isrc;
     if (note(queryTrackIsrc(drive, static_cast<uint8_t>(t.number), &isrc))) entry.isrc = isrc;

@@ -48,7 +48,7 @@ std::string ripCueSheet(const DiscToc& toc, const DiscInfo& info, const std::vec
     const bool discStart = i == 0 && place == 0 && t.start > 0;
     const bool hiddenLead = discStart && !hiddenFile.empty();
     const uint32_t before = i > 0 ? t.start - toc.tracks[entries[i - 1].track].start : 0;
-    const bool gapInPrevious = i > 0 && about.pregap > 0 && about.pregap < before;
+    const bool gapInPrevious = i > 0 && about.pregapKnown && about.pregap > 0 && about.pregap < before;
     // The track's lines come in the file that holds its INDEX 00: the
     // previous track's, or the hidden audio's; else in its own.
     if (hiddenLead) sheet += "FILE " + quoted(hiddenFile) + " WAVE\n";

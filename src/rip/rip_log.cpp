@@ -48,7 +48,8 @@ std::string ripTrackLine(const RipTrackResult& t) {
 std::string ripTrackDetailLine(const RipTrackResult& t) {
   char peak[16];
   std::snprintf(peak, sizeof peak, "%.1f%%", t.peak * 100.0 / 32768.0);
-  std::string line = "  pregap " + discTimeText(t.pregap) + "  peak " + peak + "  pre-emphasis " +
+  std::string line = "  pregap " + (t.pregapKnown || t.hidden ? discTimeText(t.pregap) : std::string("unknown")) +
+                     "  peak " + peak + "  pre-emphasis " +
                      (t.preEmphasis ? "yes" : "no");
   if (!t.isrc.empty()) line += "  ISRC " + t.isrc;
   if (!t.arDetail.empty()) line += "\n  AccurateRip: " + t.arDetail;

@@ -280,6 +280,7 @@ void describeResult(const RipItem& item, const DiscToc& toc, const DiscInfo& inf
   const TocTrack& t = toc.tracks[item.place];
   const DiscTrackInfo& about = trackInfoOf(info, t.number);
   result->pregap = about.pregap;
+  result->pregapKnown = about.pregapKnown;
   result->preEmphasis = (t.control & CONTROL_PRE_EMPHASIS) != 0 || about.preEmphasis;
   result->isrc = about.isrc;
 }
