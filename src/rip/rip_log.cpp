@@ -15,7 +15,11 @@ std::string hex8(uint32_t n) {
 
 std::string signedSamples(int32_t n) { return (n > 0 ? "+" : "") + std::to_string(n); }
 
-// A count of sectors as mm:ss:ff.
+// A text of the disc as the log shows it: in quotes, or "none".
+std::string shownOrNone(const std::string& text) { return text.empty() ? std::string("none") : "\"" + text + "\""; }
+
+}  // namespace
+
 std::string discTimeText(uint32_t sectors) {
   const DiscTime t = discTimeOfFrames(sectors);
   char text[32];
@@ -23,11 +27,6 @@ std::string discTimeText(uint32_t sectors) {
                 static_cast<unsigned>(t.frame));
   return text;
 }
-
-// A text of the disc as the log shows it: in quotes, or "none".
-std::string shownOrNone(const std::string& text) { return text.empty() ? std::string("none") : "\"" + text + "\""; }
-
-}  // namespace
 
 std::string trackNumberText(uint32_t number) {
   char text[12];

@@ -49,6 +49,9 @@ struct RipLogHeader {
 // no  ISRC USXXX2700001" (ISRC left out when there is none).
 std::string ripTrackDetailLine(const RipTrackResult& track);
 
+// A count of sectors as the log and the sheet write it: mm:ss:ff, 75 frames a second.
+std::string discTimeText(uint32_t sectors);
+
 // A track number as the log and the file names write it: two digits at least, "03".
 std::string trackNumberText(uint32_t number);
 
