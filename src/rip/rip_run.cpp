@@ -39,8 +39,11 @@ int fail(const std::string& line, int exitCode) {
 // The table of contents as the drive reports it.
 DiscToc readToc(CdDrive& drive, uint32_t discSectors) {
   DiscToc toc;
-  const uint32_t highest = queryAudioDisk(drive);
-  for (uint32_t track = 1; track <= highest; ++track) {
+  uint8_t lowest = 0;
+  uint8_t highest = 0;
+  // A disc numbers its tracks from its own first track, not always 1.
+  (void)queryTrackNumbers(drive, &lowest, &highest);
+  for (uint32_t track = lowest < 1 ? 1 : lowest; track <= highest; ++track) {
     uint8_t control = 0;
     const int32_t start = queryAudioTrack(drive, static_cast<uint8_t>(track), &control);
     toc.tracks.push_back(TocTrack{track, static_cast<uint32_t>(start), control});
