@@ -72,14 +72,14 @@ ChildResult grabInChild(const std::string& description, uint32_t sectors) {
       !openVirtualCdDrive(config, &drive, &COUNTING_CALLS))
     return result;
   if (std::freopen("/dev/null", "w", stderr) == nullptr) return result;
-  GrabSettings settings;
+  GrabOptions settings;
   settings.startSector = 0;
   settings.sectorCount = sectors;
   settings.preread = 5;
-  settings.autoPreread = true;
+  settings.prereadPolicy = PrereadPolicy::Fitted;
   settings.noProgress = true;
   settings.waitTenths = 0;
-  std::snprintf(settings.outputName, sizeof settings.outputName, "/dev/null");
+  settings.outputName = "/dev/null";
   std::vector<uint8_t> buffer(CHUNK_BYTES);
   // The looped music is made at the first read: make it before the clock starts.
   readDiscBytes(config, 0, buffer.data(), buffer.size());

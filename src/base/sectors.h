@@ -6,6 +6,8 @@
 constexpr uint32_t RAW_SECTOR_SIZE = 2352;                         // one raw audio sector
 constexpr uint32_t CHUNK_SECTORS = 27;                             // sectors fetched by one read
 constexpr uint32_t CHUNK_BYTES = CHUNK_SECTORS * RAW_SECTOR_SIZE;  // 63504 bytes, one chunk
+constexpr uint32_t BYTES_PER_SAMPLE = 4;                            // one stereo sample: two 16-bit words
+constexpr uint32_t SAMPLES_PER_SECTOR = RAW_SECTOR_SIZE / BYTES_PER_SAMPLE;  // 588 stereo samples to a sector
 constexpr uint32_t MATCH_WINDOW = 512;  // bytes of written audio a new chunk is aligned on
 
 // The smaller of two unsigned values: b when it is strictly smaller, else a.

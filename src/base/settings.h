@@ -1,5 +1,5 @@
-// The settings of one run: filled from the command line, then completed by
-// the range resolution of the run driver.
+// vostrel2's command line: filled by its parser, then completed by the range
+// resolution of the run driver; the grab engine gets its own options from it.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,6 @@ struct GrabSettings {
   uint16_t track = 0;              // -track: track to grab; 0 = none
   int16_t preread = 0;             // -preread: sectors read before the next one; 0 = automatic
   bool autoPreread = false;        // set when preread was 0; the grab then adapts it, from 5
-  bool plainPreread = false;       // the automatic preread is the last deviation in sectors plus 2, not fitted to the drive
   uint8_t waitTenths = 1;          // -wait: pause after the spin-up reads, tenths of a second
   uint8_t spinupReads = 10;        // -spinup: reads of the first chunk to spin the drive up
   uint32_t accuratePercent = 15;   // -accurate: share of the 512 compared bytes that may differ

@@ -130,6 +130,24 @@ ParseOutcome parseArguments(int argc, const char* const* argv, GrabSettings* set
   return outcome;
 }
 
+GrabOptions grabOptions(const GrabSettings& settings) {
+  GrabOptions options;
+  options.startSector = settings.startSector;
+  options.sectorCount = settings.sectorCount;
+  options.prereadPolicy = settings.autoPreread ? PrereadPolicy::Fitted : PrereadPolicy::Fixed;
+  options.preread = static_cast<uint16_t>(settings.preread);
+  options.waitTenths = settings.waitTenths;
+  options.spinupReads = settings.spinupReads;
+  options.mismatchLimit = settings.mismatchLimit;
+  options.retryLimit = settings.retryLimit;
+  options.exitOnSyncError = settings.exitOnSyncError;
+  options.debug = settings.debug;
+  options.noProgress = settings.noProgress;
+  options.outputName = settings.outputName;
+  options.rawOutput = settings.rawOutput;
+  return options;
+}
+
 void printParseError(const ParseOutcome& outcome, std::FILE* stream) {
   std::fputs(outcome.message, stream);
   if (outcome.argument != nullptr) std::fputs(shownText(outcome.argument), stream);

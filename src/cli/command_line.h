@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/settings.h"
+#include "dejitter/grab_options.h"
 
 // What parseArguments found: an accepted command line, or the error to show
 // after the usage text and the exit code that ends the run. The error is
@@ -33,3 +34,7 @@ void printParseError(const ParseOutcome& outcome, std::FILE* stream);
 // Prints the banner and parses; on an error prints the usage text and the
 // message and ends the program with the error's exit code.
 void parseCommandLine(int argc, const char* const* argv, GrabSettings* settings);
+
+// The grab engine's options for the range the settings hold: preread 0 on
+// the command line is the automatic preread, fitted to the drive from 5.
+GrabOptions grabOptions(const GrabSettings& settings);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cdrom/cd_drive.h"
+#include "cdrom/disc_session.h"
 #include "base/sectors.h"
 #include "cdrom/toc_report.h"
 #include "cli/banner.h"
@@ -28,6 +29,15 @@ int fail(const char* message, int exitCode) {
   return exitCode;
 }
 
+// The line of a step before the grab that did not go through.
+int failStep(DriveStep step, uint32_t sizeRc) {
+  if (step == DriveStep::NoSize)
+    std::fprintf(stderr, "%s%ld\n", driveStepText(step), static_cast<long>(sizeRc));
+  else
+    std::fprintf(stderr, "%s\n", driveStepText(step));
+  return EXIT_SYSTEM_FAILURE;
+}
+
 }  // namespace
 
 int runProgram(int argc, const char* const* argv) {
@@ -46,25 +56,16 @@ int runProgram(int argc, const char* const* argv) {
   parseCommandLine(argc, argv, &settings);
   setDriverMessages(settings.debug);
 
-  static CdDrive drive;
-  if (openDrive(drive, settings.driveLetter) != 0)
-    return fail("Err: couldn't open a handle for your Drive!\n", EXIT_SYSTEM_FAILURE);
-  if (identifyDriver(drive) != 0) return fail("Err: couldn't get valid driver!\n", EXIT_SYSTEM_FAILURE);
+  CdDrive drive;
+  const DriveStep opened = openAndIdentify(drive, settings.driveLetter);
+  if (opened != DriveStep::Ready) return failStep(opened, 0);
 
   if (settings.showInfo) return analyseDrive(settings, drive);
 
-  // A failed status request leaves the word 0: the size request below then
-  // tells whether the drive answers at all.
-  uint32_t status = 0;
-  queryDeviceStatus(drive, &status);
-  if (status & STATUS_NO_DISC) return fail("Err: no disk in CD drive!\n", EXIT_SYSTEM_FAILURE);
-
   uint32_t discSectors = 0;
-  const uint32_t sizeRc = queryVolumeSize(drive, &discSectors);
-  if (sizeRc != 0) {
-    std::fprintf(stderr, "Err: couldn't determin CD size. RC=%ld\n", static_cast<long>(sizeRc));
-    return EXIT_SYSTEM_FAILURE;
-  }
+  uint32_t sizeRc = 0;
+  const DriveStep found = findDisc(drive, &discSectors, &sizeRc);
+  if (found != DriveStep::Ready) return failStep(found, sizeRc);
 
   if (settings.showToc) return showTableOfContents(drive, discSectors);
 
@@ -100,5 +101,5 @@ int runProgram(int argc, const char* const* argv) {
 
   // From here a signal stops the grab between chunks, with its file in order.
   catchGrabInterrupts();
-  return grabRange(settings, drive, discSectors, chunkBuffer);
+  return grabRange(grabOptions(settings), drive, discSectors, chunkBuffer);
 }

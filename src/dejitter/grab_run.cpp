@@ -19,8 +19,8 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 // The first line of a grab: the preread and the accepted jitter.
-void printSettingsLine(const GrabSettings& settings) {
-  if (settings.autoPreread)
+void printSettingsLine(const GrabOptions& settings) {
+  if (automaticPreread(settings))
     std::fputs("Auto preread mode.", stderr);
   else
     std::fprintf(stderr, "Preread %d sectors.", settings.preread);
@@ -28,7 +28,7 @@ void printSettingsLine(const GrabSettings& settings) {
                static_cast<int>(MATCH_WINDOW));
 }
 
-void printProgress(const GrabSettings& settings, uint32_t position) {
+void printProgress(const GrabOptions& settings, uint32_t position) {
   if (settings.noProgress) return;
   std::fprintf(stderr, "Reading: %4.1f%% (%ld of %ld)\r",
                static_cast<double>(position) / settings.sectorCount * 100, static_cast<long>(position),
@@ -38,7 +38,7 @@ void printProgress(const GrabSettings& settings, uint32_t position) {
 // The last lines of a grab: the file, the speed and the counters. The speed
 // counts the whole range over the read loop's time; a loop that took no
 // measurable time shows 0.00.
-void printReport(const GrabSettings& settings, double seconds, const GrabStatistics& stats) {
+void printReport(const GrabOptions& settings, double seconds, const GrabStatistics& stats) {
   const double speed =
       seconds > 0 ? static_cast<double>(settings.sectorCount) * RAW_SECTOR_SIZE / seconds / 1024 : 0.0;
   // Without an aligned chunk there is no average: 0, which makes 1 sector.
@@ -53,13 +53,13 @@ void printReport(const GrabSettings& settings, double seconds, const GrabStatist
 
 // Puts a file that a grab leaves early in order: the header of a WAV file
 // gives the bytes it holds. Standard output keeps the header it began with.
-void settleOutput(const GrabSettings& settings) {
+void settleOutput(const GrabOptions& settings) {
   if (!settings.rawOutput && std::strcmp(settings.outputName, "-") != 0) (void)rewriteWavSizes(settings.outputName);
 }
 
 // The end of a grab that stops before its range is written: the output
 // closed and its header put in order; the drive stays as it is.
-int endEarly(const GrabSettings& settings, std::FILE* output, int code) {
+int endEarly(const GrabOptions& settings, std::FILE* output, int code) {
   if (code == EXIT_WRITE_FAILED) std::fputs("Err: cannot write data on disk (out of free space?)\n", stderr);
   (void)closeOutput(output);
   settleOutput(settings);
@@ -67,7 +67,7 @@ int endEarly(const GrabSettings& settings, std::FILE* output, int code) {
 }
 
 // The end of an interrupted grab: the drive released, the file in order.
-int endInterrupted(const GrabSettings& settings, CdDrive& drive, std::FILE* output, const GrabState& state,
+int endInterrupted(const GrabOptions& settings, CdDrive& drive, std::FILE* output, const GrabState& state,
                    int signalNumber) {
   (void)closeDrive(drive);
   (void)closeOutput(output);
@@ -80,7 +80,7 @@ int endInterrupted(const GrabSettings& settings, CdDrive& drive, std::FILE* outp
 // The end of a grab whose loop ran through, or stopped at a failed read
 // under -debug, or at a disc end the drive cannot deliver: the drive and
 // the output closed, then the report, and the sectors that could not be read.
-int finishGrab(const GrabSettings& settings, CdDrive& drive, std::FILE* output, double seconds,
+int finishGrab(const GrabOptions& settings, CdDrive& drive, std::FILE* output, double seconds,
                const GrabStatistics& stats, const GrabState& state, bool readFailed) {
   const uint32_t closeRc = closeDrive(drive);
   if (closeRc != 0) {
@@ -117,7 +117,7 @@ struct LoopEnd {
 
 // The end of a grab, by how its loop ended. After a write failure or -exit
 // the drive stays as it is.
-int endGrab(const GrabSettings& settings, CdDrive& drive, std::FILE* output, const GrabStatistics& stats,
+int endGrab(const GrabOptions& settings, CdDrive& drive, std::FILE* output, const GrabStatistics& stats,
             const GrabState& state, const LoopEnd& end) {
   if (end.code != EXIT_OK) return endEarly(settings, output, end.code);
   if (end.signalNumber != 0) return endInterrupted(settings, drive, output, state, end.signalNumber);
@@ -127,7 +127,7 @@ int endGrab(const GrabSettings& settings, CdDrive& drive, std::FILE* output, con
 // The rest of a range whose disc end the drive did not deliver, written as
 // silence so that the file holds the whole range, and counted as sectors
 // that could not be read; false when a block is not taken.
-bool padCutEnd(GrabState& state, const GrabSettings& settings, std::FILE* output) {
+bool padCutEnd(GrabState& state, const GrabOptions& settings, std::FILE* output) {
   static const uint8_t silence[RAW_SECTOR_SIZE] = {};
   const uint32_t missing = settings.sectorCount - state.position;
   for (uint32_t i = 0; i < missing; ++i)
@@ -139,7 +139,7 @@ bool padCutEnd(GrabState& state, const GrabSettings& settings, std::FILE* output
 
 // A grab's state, every read kept inside the audio around the range;
 // nullptr, with the program's line printed, when there is no memory for it.
-GrabState* newGrabStateAround(const GrabSettings& settings, CdDrive& drive, uint32_t discSectors) {
+GrabState* newGrabStateAround(const GrabOptions& settings, CdDrive& drive, uint32_t discSectors) {
   GrabState* state = newGrabState(discSectors);
   if (state == nullptr) {
     std::fputs("Err: buffer memory could not be alloced!", stderr);
@@ -153,7 +153,7 @@ GrabState* newGrabStateAround(const GrabSettings& settings, CdDrive& drive, uint
 
 // Opens the output and writes the WAV header; nullptr, with the reason and
 // the program's line printed, when it cannot be opened.
-std::FILE* openGrabOutput(const GrabSettings& settings) {
+std::FILE* openGrabOutput(const GrabOptions& settings) {
   std::FILE* output = openOutput(settings.outputName);
   if (output == nullptr) {
     const int reason = errno;
@@ -167,7 +167,7 @@ std::FILE* openGrabOutput(const GrabSettings& settings) {
 
 // The loop from the spin-up to the last chunk, every chunk handed to sink;
 // the drive is left open.
-LoopEnd runGrabLoop(GrabState& state, const GrabSettings& settings, CdDrive& drive, uint8_t* chunk,
+LoopEnd runGrabLoop(GrabState& state, const GrabOptions& settings, CdDrive& drive, uint8_t* chunk,
                     const AudioSink& sink, GrabStatistics& stats) {
   spinUp(state, settings, drive, chunk);
   const auto startTime = std::chrono::steady_clock::now();
@@ -200,7 +200,7 @@ LoopEnd runGrabLoop(GrabState& state, const GrabSettings& settings, CdDrive& dri
       end.code = EXIT_SYNC_GIVEN_UP;
       break;
     }
-    countUnread(state, settings, decision);
+    countUnread(state, settings, decision, &sink);
     if (!writeChunk(state, sink, chunk, decision)) {
       end.code = EXIT_WRITE_FAILED;
       break;
@@ -215,7 +215,7 @@ LoopEnd runGrabLoop(GrabState& state, const GrabSettings& settings, CdDrive& dri
 
 }  // namespace
 
-int grabRange(const GrabSettings& settings, CdDrive& drive, uint32_t discSectors, uint8_t* chunk,
+int grabRange(const GrabOptions& settings, CdDrive& drive, uint32_t discSectors, uint8_t* chunk,
               GrabStatistics* statistics) {
   GrabStatistics localStatistics;
   GrabStatistics& stats = statistics ? *statistics : localStatistics;
@@ -236,7 +236,7 @@ int grabRange(const GrabSettings& settings, CdDrive& drive, uint32_t discSectors
   return code;
 }
 
-int grabRangeInto(const GrabSettings& settings, CdDrive& drive, uint32_t discSectors, uint8_t* chunk,
+int grabRangeInto(const GrabOptions& settings, CdDrive& drive, uint32_t discSectors, uint8_t* chunk,
                   const AudioSink& sink, GrabStatistics* statistics) {
   GrabStatistics localStatistics;
   GrabStatistics& stats = statistics ? *statistics : localStatistics;

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "cdrom/cd_drive.h"
-#include "base/settings.h"
+#include "dejitter/grab_options.h"
 #include "output/audio_sink.h"
 
 // The counters of one grab, reported at its end.
@@ -27,7 +27,7 @@ struct GrabStatistics {
 // the output cannot be opened or the drive not closed, 244 when a block is
 // not taken, 245 when -exit gives up. On 244 and 245 neither the drive nor
 // the output is closed. statistics, when given, receives the counters.
-int grabRange(const GrabSettings& settings, CdDrive& drive, uint32_t discSectors, uint8_t* chunkBuffer,
+int grabRange(const GrabOptions& settings, CdDrive& drive, uint32_t discSectors, uint8_t* chunkBuffer,
               GrabStatistics* statistics = nullptr);
 
 // The same grab of the same range, its audio handed to sink instead of a
@@ -35,6 +35,8 @@ int grabRange(const GrabSettings& settings, CdDrive& drive, uint32_t discSectors
 // drive stays open for the next range. Returns 0 (sectors the drive could not
 // read, or an end of disc it cannot deliver, show in the statistics), 241
 // when the grab's state cannot be taken, 244 when the sink refuses a block,
-// 245 when -exit gives up, 128 + the signal that stopped it.
-int grabRangeInto(const GrabSettings& settings, CdDrive& drive, uint32_t discSectors, uint8_t* chunkBuffer,
+// 245 when -exit gives up, 128 + the signal that stopped it. The statistics
+// grow as the grab goes: at each block the sink takes, they count every
+// reread and synchronisation error up to that block.
+int grabRangeInto(const GrabOptions& settings, CdDrive& drive, uint32_t discSectors, uint8_t* chunkBuffer,
                   const AudioSink& sink, GrabStatistics* statistics);

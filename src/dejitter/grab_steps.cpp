@@ -81,7 +81,7 @@ bool agreeOnStretch(GrabState& state, CdDrive& drive, uint32_t sector, uint32_t 
 
 // The bridge window, found in the chunk: the match is given where the last
 // window written would lie, so that the chunk is written as on a usual match.
-Placement placeOnBridge(const GrabState& state, const GrabSettings& settings, const ReadPlan& plan,
+Placement placeOnBridge(const GrabState& state, const GrabOptions& settings, const ReadPlan& plan,
                         const uint8_t* chunk) {
   const uint32_t margin = plan.margin;
   const uint32_t expectedOffset = plan.preread * RAW_SECTOR_SIZE;
@@ -99,7 +99,7 @@ Placement placeOnBridge(const GrabState& state, const GrabSettings& settings, co
 }
 
 // The last window written, found in the chunk.
-Placement placeOnWindow(const GrabState& state, const GrabSettings& settings, const ReadPlan& plan,
+Placement placeOnWindow(const GrabState& state, const GrabOptions& settings, const ReadPlan& plan,
                         const uint8_t* chunk, bool unconfirmed) {
   const uint32_t expectedOffset = plan.preread * RAW_SECTOR_SIZE;
   const uint32_t searchLimit = minUnsigned(plan.preread * REACH_PER_PREREAD + MATCH_WINDOW, CHUNK_BYTES);
@@ -110,7 +110,7 @@ Placement placeOnWindow(const GrabState& state, const GrabSettings& settings, co
 
 // Every place within reach where the last window written occurs: when what
 // follows them is alike for a sector or more, that is written.
-Placement placeByConsensus(const GrabState& state, const GrabSettings& settings, const ReadPlan& plan,
+Placement placeByConsensus(const GrabState& state, const GrabOptions& settings, const ReadPlan& plan,
                            const uint8_t* chunk) {
   // Once the drive is measured, the places from its reach before where an
   // exact drive puts the window to its reach after; until then, as far as
@@ -128,9 +128,30 @@ Placement placeByConsensus(const GrabState& state, const GrabSettings& settings,
   return {PlacedBy::Consensus, c.dataOffset - static_cast<int32_t>(MATCH_WINDOW), false, c.sectors, 0};
 }
 
+// Whether every read measured so far, the spin-up's far reads among them,
+// began where the ones before it did, and the spin-up reads agreed.
+bool readsWhereAsked(const DriveRecord& record) {
+  return !record.spinupDisagreed && record.measured > 0 && record.onTarget == record.measured && record.largest == 0;
+}
+
+// The preread after the first chunk.
+uint16_t firstPreread(const GrabState& state, const GrabOptions& settings) {
+  if (settings.prereadPolicy == PrereadPolicy::Measured && readsWhereAsked(state.record)) return LEAST_PREREAD;
+  return settings.preread;
+}
+
+// The automatic preread after a chunk aligned with this deviation.
+uint16_t nextPreread(const GrabState& state, const GrabOptions& settings, int32_t deviation) {
+  if (settings.prereadPolicy == PrereadPolicy::LastDeviation)
+    return static_cast<uint16_t>(absolute(deviation) / RAW_SECTOR_SIZE + 2);
+  if (settings.prereadPolicy == PrereadPolicy::Measured && deviation == 0 && readsWhereAsked(state.record))
+    return LEAST_PREREAD;
+  return static_cast<uint16_t>(fittedPreread(state.record, deviation));
+}
+
 // A chunk whose window was found: written from the byte after it, unless
 // that leaves no whole sector (then a failed alignment, Reread).
-Decision alignOnMatch(GrabState& state, const GrabSettings& settings, const ReadPlan& plan, const Placement& placed,
+Decision alignOnMatch(GrabState& state, const GrabOptions& settings, const ReadPlan& plan, const Placement& placed,
                       const uint8_t* chunk, GrabStatistics& stats) {
   const uint32_t left = settings.sectorCount - state.position;
   const uint32_t expectedOffset = plan.preread * RAW_SECTOR_SIZE;
@@ -158,9 +179,7 @@ Decision alignOnMatch(GrabState& state, const GrabSettings& settings, const Read
     std::fprintf(stderr, "matched offset at %6ld with preread %d, true blocks %d (recom. preread %d)\n",
                  static_cast<long>(deviation), plan.preread, decision.sectorsToWrite,
                  static_cast<int>(deviationSectors + 1));
-  if (settings.autoPreread)
-    state.currentPreread = settings.plainPreread ? static_cast<uint16_t>(deviationSectors + 2)
-                                                 : static_cast<uint16_t>(fittedPreread(state.record, deviation));
+  if (automaticPreread(settings)) state.currentPreread = nextPreread(state, settings, deviation);
   // A match this late leaves nothing to write. Written as it stands it
   // would read the same place again without end, so it counts as a
   // failed alignment towards the retry limit.
@@ -177,7 +196,7 @@ Decision alignOnMatch(GrabState& state, const GrabSettings& settings, const Read
 
 // The end of the disc that the drive does not deliver: the rest of the
 // range is written as silence, counted as sectors that could not be read.
-Decision cutAtEnd(const GrabSettings& settings, const GrabState& state) {
+Decision cutAtEnd(const GrabOptions& settings, const GrabState& state) {
   std::fprintf(stderr, "Warn: cannot read last %ld sectors, written as silence\n",
                static_cast<long>(settings.sectorCount - state.position));
   return {Verdict::CutAtEnd, 0, 0};
@@ -188,13 +207,13 @@ Decision cutAtEnd(const GrabSettings& settings, const GrabState& state) {
 // sectors (a read that begins early ends short of them, and one that begins
 // a whole sector early holds its window where no search looks): the range
 // ends there, as a drive that cannot deliver its end.
-Decision failAlignment(GrabState& state, const GrabSettings& settings, const ReadPlan& plan, const Placement& placed,
+Decision failAlignment(GrabState& state, const GrabOptions& settings, const ReadPlan& plan, const Placement& placed,
                        GrabStatistics& stats) {
   if (settings.debug) std::fprintf(stderr, "Rereading: %ld ", static_cast<long>(state.consecutiveFailures + 1));
   stats.rereads += 1;
   state.consecutiveFailures += 1;
   if (state.consecutiveFailures < settings.retryLimit) {
-    if (placed.by == PlacedBy::Nothing && settings.autoPreread && state.currentPreread < MAX_AUTO_PREREAD)
+    if (placed.by == PlacedBy::Nothing && automaticPreread(settings) && state.currentPreread < MAX_AUTO_PREREAD)
       state.currentPreread += 1;
     return {Verdict::Reread, 0, 0};
   }
@@ -249,7 +268,7 @@ uint32_t chunkInsideDisc(const GrabState& state, uint32_t sector) {
 
 }  // namespace
 
-void spinUp(GrabState& state, const GrabSettings& settings, CdDrive& drive, uint8_t* chunk) {
+void spinUp(GrabState& state, const GrabOptions& settings, CdDrive& drive, uint8_t* chunk) {
   const uint32_t startSector = chunkInsideDisc(state, static_cast<uint32_t>(settings.startSector));
   clearVotes(&state.votes);
   PlaceCounts farPlaces;
@@ -301,7 +320,7 @@ void spinUp(GrabState& state, const GrabSettings& settings, CdDrive& drive, uint
   (void)drive.calls->sleep(uint32_t{settings.waitTenths} * 100);
 }
 
-ReadPlan planRead(const GrabState& state, const GrabSettings& settings) {
+ReadPlan planRead(const GrabState& state, const GrabOptions& settings) {
   const uint32_t startSector = static_cast<uint32_t>(settings.startSector);
   // The first chunk has nothing to align on: it is written as agreed or as read.
   if (state.position == 0) {
@@ -347,7 +366,7 @@ ReadPlan planRead(const GrabState& state, const GrabSettings& settings) {
   return plan;
 }
 
-uint32_t readChunk(GrabState& state, const GrabSettings& settings, CdDrive& drive, const ReadPlan& plan,
+uint32_t readChunk(GrabState& state, const GrabOptions& settings, CdDrive& drive, const ReadPlan& plan,
                    uint8_t* chunk) {
   state.chunkUnread = 0;
   if (plan.kind == ReadKind::First && state.firstAgreed) {
@@ -362,7 +381,7 @@ bool seeksAgreement(const GrabState& state) {
   return state.consecutiveFailures == 0 && !state.agreementGivenUp && agreementLead(state.record) > 0;
 }
 
-Placement placeChunk(GrabState& state, const GrabSettings& settings, CdDrive& drive, const ReadPlan& plan,
+Placement placeChunk(GrabState& state, const GrabOptions& settings, CdDrive& drive, const ReadPlan& plan,
                      uint32_t readRc, uint8_t* chunk, GrabStatistics& stats) {
   if (plan.kind == ReadKind::First) return {PlacedBy::First, -1, false, 0, 0};
   // A drive that found no agreement here will hardly find one in the
@@ -402,13 +421,13 @@ Placement placeChunk(GrabState& state, const GrabSettings& settings, CdDrive& dr
   return placed;
 }
 
-Decision decide(GrabState& state, const GrabSettings& settings, const ReadPlan& plan, const Placement& placed,
+Decision decide(GrabState& state, const GrabOptions& settings, const ReadPlan& plan, const Placement& placed,
                 const uint8_t* chunk, GrabStatistics& stats) {
   const uint32_t left = settings.sectorCount - state.position;
   switch (placed.by) {
     case PlacedBy::First:
       // Read earlier than the range's start only to stay inside the disc.
-      state.currentPreread = static_cast<uint16_t>(settings.preread);
+      state.currentPreread = firstPreread(state, settings);
       // Spin-up reads that found no agreement leave the first chunk where
       // one read put it: the whole grab may carry its shift.
       if (settings.spinupReads > 1 && !state.firstAgreed) stats.syncErrors += 1;
@@ -432,7 +451,7 @@ Decision decide(GrabState& state, const GrabSettings& settings, const ReadPlan& 
   return failAlignment(state, settings, plan, placed, stats);
 }
 
-void countUnread(GrabState& state, const GrabSettings& settings, const Decision& decision) {
+void countUnread(GrabState& state, const GrabOptions& settings, const Decision& decision, const AudioSink* sink) {
   if (state.chunkUnread == 0) return;
   // Every sector of the range that receives bytes of silence put in for a
   // sector no read delivered, counted once.
@@ -450,6 +469,7 @@ void countUnread(GrabState& state, const GrabSettings& settings, const Decision&
       counted = k + 1;
       if (state.unreadSectors == 0) state.firstUnread = firstWritten + k;
       state.unreadSectors += 1;
+      if (sink != nullptr && sink->unread != nullptr) sink->unread(sink->state, firstWritten + k);
     }
   }
 }

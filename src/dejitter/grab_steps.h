@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "base/sectors.h"
-#include "base/settings.h"
+#include "dejitter/grab_options.h"
 #include "output/audio_sink.h"
 #include "cdrom/cd_drive.h"
 #include "dejitter/grab_history.h"
@@ -94,17 +94,17 @@ struct Decision {
 // through the far reads between them, as the first measure of the drive:
 // reads that agree start the grab exactly at the sector asked for. Then the
 // spin-up pause.
-void spinUp(GrabState& state, const GrabSettings& settings, CdDrive& drive, uint8_t* chunk);
+void spinUp(GrabState& state, const GrabOptions& settings, CdDrive& drive, uint8_t* chunk);
 
 // Where the next read begins and what it is aligned on.
-ReadPlan planRead(const GrabState& state, const GrabSettings& settings);
+ReadPlan planRead(const GrabState& state, const GrabOptions& settings);
 
 // Reads the planned chunk into chunk (the agreed first chunk is copied, not
 // read); gives the drive's return code. A read that fails is made again in
 // pieces, unless -debug asks to stop at it: then the chunk stays as the
 // failed read left it. The sectors no piece delivers are zeros, noted in
 // state.chunkUnread.
-uint32_t readChunk(GrabState& state, const GrabSettings& settings, CdDrive& drive, const ReadPlan& plan,
+uint32_t readChunk(GrabState& state, const GrabOptions& settings, CdDrive& drive, const ReadPlan& plan,
                    uint8_t* chunk);
 
 // Whether an unconfirmed chunk is worth reading again until its reads agree:
@@ -117,19 +117,20 @@ bool seeksAgreement(const GrabState& state);
 // every place the window occurs at, by agreeing reads (which rereads the
 // chunk into chunk, counting the rereads in stats), or on the last window
 // written. readRc is the chunk's read result.
-Placement placeChunk(GrabState& state, const GrabSettings& settings, CdDrive& drive, const ReadPlan& plan,
+Placement placeChunk(GrabState& state, const GrabOptions& settings, CdDrive& drive, const ReadPlan& plan,
                      uint32_t readRc, uint8_t* chunk, GrabStatistics& stats);
 
 // Turns the placement into the bytes to write, or into a reread, counting
 // in stats and moving the preread; prints the debug lines and the lines of
 // giving up.
-Decision decide(GrabState& state, const GrabSettings& settings, const ReadPlan& plan, const Placement& placed,
+Decision decide(GrabState& state, const GrabOptions& settings, const ReadPlan& plan, const Placement& placed,
                 const uint8_t* chunk, GrabStatistics& stats);
 
 // Counts the sectors of the range that the decision writes with silence put
 // in for sectors of the chunk that no read delivered, as the disc numbers
-// them, and keeps the first.
-void countUnread(GrabState& state, const GrabSettings& settings, const Decision& decision);
+// them, and keeps the first; each is told to sink's unread when it has one.
+void countUnread(GrabState& state, const GrabOptions& settings, const Decision& decision,
+                 const AudioSink* sink = nullptr);
 
 // Writes the decided bytes and keeps their end as the next window and in
 // the history; false when the block was not taken.

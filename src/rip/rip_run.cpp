@@ -23,7 +23,8 @@
 #include "rip/rip_log.h"
 #include "rip/rip_log_file.h"
 #include "rip/rip_pipeline.h"
-#include "rip/track_plan.h"
+#include "rip/rip_session.h"
+#include "rip/track_run.h"
 #include "verify/accuraterip.h"
 #include "verify/musicbrainz.h"
 
@@ -34,22 +35,6 @@ const char* const PROGRAM = "vostrel2-rip " VOSTREL2_VERSION;
 int fail(const std::string& line, int exitCode) {
   std::fprintf(stderr, "%s\n", line.c_str());
   return exitCode;
-}
-
-// The table of contents as the drive reports it.
-DiscToc readToc(CdDrive& drive, uint32_t discSectors) {
-  DiscToc toc;
-  uint8_t lowest = 0;
-  uint8_t highest = 0;
-  // A disc numbers its tracks from its own first track, not always 1.
-  (void)queryTrackNumbers(drive, &lowest, &highest);
-  for (uint32_t track = lowest < 1 ? 1 : lowest; track <= highest; ++track) {
-    uint8_t control = 0;
-    const int32_t start = queryAudioTrack(drive, static_cast<uint8_t>(track), &control);
-    toc.tracks.push_back(TocTrack{track, static_cast<uint32_t>(start), control});
-  }
-  toc.leadOut = discSectors;
-  return toc;
 }
 
 // What the drive is, for the log: the letter and the device behind it.
@@ -86,10 +71,17 @@ uint32_t missingTrack(const RipSettings& settings, const DiscToc& toc) {
   return 0;
 }
 
-// The first sector past the audio: where a data track after the last audio
-// track starts (an enhanced CD), or the disc's end.
-uint32_t audioEnd(const DiscToc& toc, const std::vector<size_t>& audio) {
-  return audio.empty() ? 0 : trackEnd(toc, audio.back());
+// The audio that the tracks from index first to index last lie in, which
+// the drive reads as audio: from the end of a data track before them (a
+// mixed-mode disc) or the disc's start, to the end of the last audio track
+// before a data track after them (an enhanced CD) or the disc's end.
+void readableAround(const DiscToc& toc, size_t first, size_t last, uint32_t* readableFirst, uint32_t* readableEnd) {
+  size_t from = first;
+  while (from > 0 && isAudioTrack(toc.tracks[from - 1])) --from;
+  *readableFirst = from > 0 ? trackEnd(toc, from - 1) : 0;
+  size_t to = last;
+  while (to + 1 < toc.tracks.size() && isAudioTrack(toc.tracks[to + 1])) ++to;
+  *readableEnd = trackEnd(toc, to);
 }
 
 // Progress on stderr: the track's share, the disc's share and the time left.
@@ -97,124 +89,34 @@ struct Progress {
   bool shown = true;
   uint64_t discBytes = 0;   // of every track ripped
   uint64_t doneBefore = 0;  // of the tracks before this one
-  uint64_t trackBytes = 0;
-  uint64_t trackDone = 0;
-  uint32_t number = 0;
   int lastPercent = -1;
+  uint32_t lastTrack = 0;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 
-void showProgress(Progress* p, bool force) {
-  if (!p->shown || p->trackBytes == 0) return;
-  const int percent = static_cast<int>(p->trackDone * 100 / p->trackBytes);
-  if (percent == p->lastPercent && !force) return;
+void showProgress(Progress* p, uint32_t number, uint64_t trackDone, uint64_t trackBytes) {
+  if (number != p->lastTrack) p->lastPercent = -1;
+  p->lastTrack = number;
+  if (!p->shown || trackBytes == 0) return;
+  const int percent = static_cast<int>(trackDone * 100 / trackBytes);
+  if (percent == p->lastPercent) return;
   p->lastPercent = percent;
-  const uint64_t done = p->doneBefore + p->trackDone;
+  const uint64_t done = p->doneBefore + trackDone;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - p->started).count();
   const double left = done > 0 ? seconds * static_cast<double>(p->discBytes - done) / static_cast<double>(done) : 0;
-  std::fprintf(stderr, "\rTrack %02u %3d%%   disc %3d%%, %ld:%02ld left ", static_cast<unsigned>(p->number), percent,
+  std::fprintf(stderr, "\rTrack %02u %3d%%   disc %3d%%, %ld:%02ld left ", static_cast<unsigned>(number), percent,
                static_cast<int>(done * 100 / (p->discBytes ? p->discBytes : 1)), static_cast<long>(left) / 60,
                static_cast<long>(left) % 60);
 }
 
-// What the grab's sink needs: the bytes of the grab that are the track's,
-// where they go, and the progress to show.
-struct TrackSink {
-  RipPipeline* pipeline;
-  uint64_t skip;   // bytes still to drop before the track's first
-  uint64_t keep;   // bytes of the track still to come
-  Progress* progress;
-};
-
-bool takeAudio(void* state, const uint8_t* data, uint32_t length) {
-  TrackSink* s = static_cast<TrackSink*>(state);
-  const uint64_t dropped = s->skip < length ? s->skip : length;
-  s->skip -= dropped;
-  data += dropped;
-  length -= static_cast<uint32_t>(dropped);
-  const uint32_t n = static_cast<uint32_t>(s->keep < length ? s->keep : length);
-  s->keep -= n;
-  s->progress->trackDone += n;
-  showProgress(s->progress, false);
-  return n == 0 || pipelineWrite(s->pipeline, data, n);
-}
-
-bool writeZeros(RipPipeline* pipeline, uint64_t samples, Progress* progress) {
-  static const uint8_t zeros[PIPELINE_BLOCK] = {};
-  for (uint64_t bytes = samples * 4; bytes > 0;) {
-    const size_t n = bytes < sizeof zeros ? static_cast<size_t>(bytes) : sizeof zeros;
-    if (!pipelineWrite(pipeline, zeros, n)) return false;
-    progress->trackDone += n;
-    bytes -= n;
-  }
-  return true;
-}
-
-// Grabs one track's audio as planned into the pipeline: zeros where no drive
-// reads, vostrel2's grab for the rest. Returns the grab's exit code.
-int ripTrackAudio(const RipSettings& rip, CdDrive& drive, uint32_t discSectors, const TrackPlan& plan,
-                  bool firstGrab, uint8_t* chunkBuffer, RipPipeline* pipeline, Progress* progress,
-                  RipTrackResult* result) {
-  if (!writeZeros(pipeline, plan.zerosBefore, progress)) return EXIT_WRITE_FAILED;
-  if (plan.grabSectors > 0) {
-    GrabSettings grab;
-    grab.driveLetter = rip.driveLetter;
-    grab.startSector = static_cast<int32_t>(plan.grabStart);
-    grab.sectorCount = plan.grabSectors;
-    grab.autoPreread = true;
-    grab.noProgress = true;
-    // The pause lets a drive spin up; after the first track it is spinning.
-    if (!firstGrab) grab.waitTenths = 0;
-    TrackSink sink{pipeline, plan.skipBytes, plan.keepBytes, progress};
-    GrabStatistics stats;
-    const int code = grabRangeInto(grab, drive, discSectors, chunkBuffer, AudioSink{&sink, takeAudio}, &stats);
-    result->syncErrors = stats.syncErrors;
-    result->rereads = stats.rereads;
-    result->unreadable = stats.unreadSectors;
-    if (code != EXIT_OK) return code;
-    // A disc's end the drive cannot deliver is cut from the grab: silence,
-    // counted as unreadable.
-    result->unreadable += plan.grabSectors - stats.writtenSectors;
-    if (!writeZeros(pipeline, sink.keep / 4, progress)) return EXIT_WRITE_FAILED;
-  }
-  if (!writeZeros(pipeline, plan.zerosAfter, progress)) return EXIT_WRITE_FAILED;
-  showProgress(progress, true);
-  return EXIT_OK;
-}
-
-// Opens the drive and finds the disc; 0, or the exit code after the message.
-int openDiscDrive(CdDrive& drive, char letter, uint32_t* discSectors, std::string* message) {
-  if (openDrive(drive, letter) != 0) {
-    *message = "Err: couldn't open a handle for your Drive!";
-    return EXIT_SYSTEM_FAILURE;
-  }
-  if (identifyDriver(drive) != 0) {
-    *message = "Err: couldn't get valid driver!";
-    return EXIT_SYSTEM_FAILURE;
-  }
-  uint32_t status = 0;
-  queryDeviceStatus(drive, &status);
-  if (status & STATUS_NO_DISC) {
-    *message = "Err: no disk in CD drive!";
-    return EXIT_SYSTEM_FAILURE;
-  }
-  const uint32_t sizeRc = queryVolumeSize(drive, discSectors);
-  if (sizeRc != 0) {
-    *message = "Err: couldn't determin CD size. RC=" + std::to_string(sizeRc);
-    return EXIT_SYSTEM_FAILURE;
-  }
-  return EXIT_OK;
-}
-
 // The file and checksums of the audio track at place a of the disc.
 TrackOutput trackOutput(const RipSettings& settings, const DiscToc& toc, const std::vector<size_t>& audio, size_t a,
-                        const TrackPlan& plan, const std::string& musicBrainzId, const std::string& fileName) {
+                        const std::string& musicBrainzId, const std::string& fileName) {
   TrackOutput output;
   output.path = pathIn(settings.outputDir, fileName);  // the folder the run settled on
   output.format = settings.format;
   output.compression = settings.compression;
-  output.samples = plan.samples;
   output.trackNumber = toc.tracks[audio[a]].number;
   output.trackTotal = static_cast<uint32_t>(audio.size());
   output.musicBrainzId = musicBrainzId;
@@ -320,41 +222,75 @@ std::vector<size_t> wantedTracks(const RipSettings& settings, const DiscToc& toc
   return wanted;
 }
 
-// Grabs every wanted track into the pipeline, in order, each with its file
-// and cue entry; stops at the first grab that does not end with 0, and gives
-// its exit code.
-int ripTracks(const RipSettings& settings, CdDrive& drive, uint32_t discSectors, const DiscToc& toc,
-              const std::vector<size_t>& audio, const std::vector<size_t>& wanted, const std::string& musicBrainzId,
-              uint8_t* chunkBuffer, RipPipeline* pipeline, Progress* progress, std::vector<RipTrackResult>* results,
-              std::vector<CueEntry>* cue, LogProgress* log) {
-  const char* extension = settings.format == RipFormat::Flac ? ".flac" : ".wav";
-  int grabExit = EXIT_OK;
-  for (size_t a : wanted) {
-    const size_t index = audio[a];
-    const TocTrack& t = toc.tracks[index];
-    const uint32_t end = trackEnd(toc, index);
-    const TrackPlan plan = planTrack(t.start, end, settings.offset, audioEnd(toc, audio));
-    const std::string fileName = trackNumberText(t.number) + extension;
-    pipelineBeginTrack(pipeline, trackOutput(settings, toc, audio, a, plan, musicBrainzId, fileName));
-    cue->push_back(CueEntry{index, fileName});
+// The grab's options for the rip: vostrel2's defaults, but the preread from
+// the least that holds the window on a drive that reads where it is asked.
+GrabOptions ripGrabOptions() {
+  GrabOptions grab;
+  grab.prereadPolicy = PrereadPolicy::Measured;
+  grab.noProgress = true;
+  return grab;
+}
 
-    progress->number = t.number;
-    progress->trackBytes = plan.samples * 4;
-    progress->trackDone = 0;
-    progress->lastPercent = -1;
-    RipTrackResult result;
-    result.number = t.number;
-    result.sectors = end - t.start;
-    grabExit = ripTrackAudio(settings, drive, discSectors, plan, results->empty(), chunkBuffer, pipeline, progress,
-                             &result);
-    pipelineEndTrack(pipeline);
-    progress->doneBefore += progress->trackBytes;
-    if (progress->shown) std::fputs("\n", stderr);
-    results->push_back(result);
-    if (grabExit != EXIT_OK) break;
-    logEndedTracks(log, pipelineEndedTracks(pipeline), results);
+// What the runs tell as they go: the progress to show, and each track's
+// line once the pipeline has its file whole.
+struct RipWatch {
+  Progress* progress;
+  LogProgress* log;
+  RipPipeline* pipeline;
+  std::vector<RipTrackResult>* results;
+};
+
+void trackProgress(void* state, uint32_t number, uint64_t done, uint64_t bytes) {
+  showProgress(static_cast<RipWatch*>(state)->progress, number, done, bytes);
+}
+
+void trackEnded(void* state) {
+  RipWatch* w = static_cast<RipWatch*>(state);
+  const RipTrackResult& ended = w->results->back();
+  const uint64_t bytes = uint64_t{ended.sectors} * RAW_SECTOR_SIZE;
+  showProgress(w->progress, ended.number, bytes, bytes);
+  w->progress->doneBefore += bytes;
+  if (w->progress->shown) std::fputs("\n", stderr);
+  logEndedTracks(w->log, pipelineEndedTracks(w->pipeline), w->results);
+}
+
+// Grabs every wanted track into the pipeline, in order, each run of
+// consecutive tracks as one stream, each track with its file and cue entry;
+// stops at the first run that does not end with 0, and gives its exit code.
+int ripTracks(const RipSettings& settings, RipSession& session, const std::vector<size_t>& audio,
+              const std::vector<size_t>& wanted, const std::string& musicBrainzId, uint8_t* chunkBuffer,
+              RipPipeline* pipeline, Progress* progress, std::vector<RipTrackResult>* results,
+              std::vector<CueEntry>* cue, LogProgress* log) {
+  const DiscToc& toc = session.toc;
+  const char* extension = settings.format == RipFormat::Flac ? ".flac" : ".wav";
+  RipWatch watch{progress, log, pipeline, results};
+  RunContext context;
+  context.drive = &session.drive;
+  context.discSectors = session.discSectors;
+  context.offset = settings.offset;
+  context.grab = ripGrabOptions();
+  context.chunk = chunkBuffer;
+  context.pipeline = pipeline;
+  context.events = RunEvents{&watch, trackProgress, trackEnded};
+  for (const std::vector<size_t>& run : consecutiveRuns(wanted)) {
+    readableAround(toc, audio[run.front()], audio[run.back()], &context.readableFirst, &context.readableEnd);
+    std::vector<RunTrack> tracks;
+    for (size_t a : run) {
+      const size_t index = audio[a];
+      const std::string fileName = trackNumberText(toc.tracks[index].number) + extension;
+      RunTrack track;
+      track.start = toc.tracks[index].start;
+      track.end = trackEnd(toc, index);
+      track.output = trackOutput(settings, toc, audio, a, musicBrainzId, fileName);
+      tracks.push_back(track);
+      cue->push_back(CueEntry{index, fileName});
+    }
+    const int code = ripTrackRun(context, tracks, results);
+    if (code != EXIT_OK) return code;
+    // The pause lets a drive spin up; after the first run it is spinning.
+    context.grab.waitTenths = 0;
   }
-  return grabExit;
+  return EXIT_OK;
 }
 
 // What runRip does when the command line asks for no rip.
@@ -402,11 +338,10 @@ int runRip(int argc, const char* const* argv) {
   ignoreFileSizeSignal();
   std::string error;
 
-  static CdDrive drive;
-  uint32_t discSectors = 0;
-  const int opened = openDiscDrive(drive, settings.driveLetter, &discSectors, &error);
+  RipSession session;
+  const int opened = openRipSession(&session, settings.driveLetter, &error);
   if (opened != EXIT_OK) return fail(error, opened);
-  const DiscToc toc = readToc(drive, discSectors);
+  const DiscToc& toc = session.toc;
   const std::vector<size_t> audio = audioTrackIndexes(toc);
   if (audio.empty()) return fail("Err: the disc has no audio track", EXIT_OUT_OF_DISC);
   const uint32_t missing = missingTrack(settings, toc);
@@ -428,7 +363,7 @@ int runRip(int argc, const char* const* argv) {
   // never mixes with an earlier one, and a folder that cannot take the files
   // fails at once.
   settings.outputDir = ripFolder(settings, header, ids);
-  const std::string clash = outputTheDriveReads(drive, settings, toc);
+  const std::string clash = outputTheDriveReads(session.drive, settings, toc);
   if (!clash.empty()) return fail(clash, EXIT_WRITE_FAILED);
   if (!prepareRipFolder(settings.outputDir, outputNames(settings, toc), settings.overwrite, &error))
     return fail(error, EXIT_WRITE_FAILED);
@@ -469,18 +404,18 @@ int runRip(int argc, const char* const* argv) {
   log.wanted = &wanted;
 
   catchGrabInterrupts();
-  RipPipeline* pipeline = startPipeline();
-  if (pipeline == nullptr) return endRip("Err: out of memory", EXIT_SYSTEM_FAILURE);
+  // The chunk buffer first: once the pipeline's thread runs, every way out ends it.
   uint8_t* chunkBuffer = static_cast<uint8_t*>(std::malloc(CHUNK_BYTES));
-  if (chunkBuffer == nullptr) {
-    std::vector<TrackSums> none;
-    finishPipeline(pipeline, &none, &error);
-    return endRip("Err: buffer memory could not be alloced!", EXIT_SYSTEM_FAILURE);
+  if (chunkBuffer == nullptr) return endRip("Err: buffer memory could not be alloced!", EXIT_SYSTEM_FAILURE);
+  RipPipeline* pipeline = startPipeline();
+  if (pipeline == nullptr) {
+    std::free(chunkBuffer);
+    return endRip("Err: out of memory", EXIT_SYSTEM_FAILURE);
   }
 
   std::vector<CueEntry> cue;
-  const int grabExit = ripTracks(settings, drive, discSectors, toc, audio, wanted, header.musicBrainzId, chunkBuffer,
-                                 pipeline, &progress, &results, &cue, &log);
+  const int grabExit = ripTracks(settings, session, audio, wanted, header.musicBrainzId, chunkBuffer, pipeline,
+                                 &progress, &results, &cue, &log);
   std::vector<TrackSums> sums;
   std::string fault;
   const bool written = finishPipeline(pipeline, &sums, &fault);
@@ -493,7 +428,7 @@ int runRip(int argc, const char* const* argv) {
   for (const RipTrackResult& r : results) std::fprintf(stderr, "%s\n", ripTrackLine(r).c_str());
   if (!writeWholeFile(pathIn(settings.outputDir, "disc.cue"), ripCueSheet(toc, cue, PROGRAM), &error))
     return endRip(error, EXIT_WRITE_FAILED);
-  const uint32_t closeRc = closeDrive(drive);
+  const uint32_t closeRc = closeDrive(session.drive);
   if (closeRc != 0) return endRip("Err: DosClose failed! rc=" + std::to_string(closeRc), EXIT_SYSTEM_FAILURE);
   return endRip(std::string(), ripExitCode(results));
 }

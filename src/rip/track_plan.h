@@ -5,9 +5,12 @@
 // drive can read, is zeros.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
-constexpr uint32_t SAMPLES_PER_SECTOR = 588;  // stereo samples in a raw sector
+#include "base/sectors.h"
+
 
 struct TrackPlan {
   uint64_t samples = 0;      // the track's length in stereo samples
@@ -20,5 +23,30 @@ struct TrackPlan {
 };
 
 // The plan of the track of sectors [start, end) for a drive of offset
-// `offset` samples that can read the sectors [0, readableEnd).
-TrackPlan planTrack(uint32_t start, uint32_t end, int32_t offset, uint32_t readableEnd);
+// `offset` samples that can read the sectors [readableFirst, readableEnd):
+// the audio around the track. Samples of a data track before it (a mixed-mode
+// disc, read with a negative offset) are zeros, as the drive reads none.
+TrackPlan planTrack(uint32_t start, uint32_t end, int32_t offset, uint32_t readableEnd, uint32_t readableFirst = 0);
+
+// Where each track of a run of consecutive tracks lies in the run's stream:
+// the run is read as one track from the first one's start to the last one's
+// end, and split at the tracks' bounds.
+struct RunPlan {
+  TrackPlan stream;                 // the whole run
+  std::vector<TrackPlan> tracks;    // each track on its own: its samples and the sectors it reads
+};
+
+// The plan of the run of tracks whose sectors are [starts[i], starts[i + 1])
+// and the last [starts.back(), end), for a drive of offset `offset` that can
+// read [readableFirst, readableEnd).
+RunPlan planRun(const std::vector<uint32_t>& starts, uint32_t end, int32_t offset, uint32_t readableEnd,
+                uint32_t readableFirst = 0);
+
+// The first and one past the last track of the run that read sectors of
+// [first, first + count): the tracks a block of those sectors belongs to.
+// first == last when none does.
+struct TrackSpanOfRun {
+  size_t first = 0;
+  size_t last = 0;
+};
+TrackSpanOfRun tracksReading(const RunPlan& plan, uint32_t first, uint32_t count);

@@ -98,7 +98,7 @@ void accurateRipAdd(AccurateRipSum* sum, const uint8_t* data, size_t length) {
     addSamples(sum, sum->pending, 1);
     sum->pendingBytes = 0;
   }
-  addSamples(sum, data, length / 4);
+  addSamples(sum, data, length / BYTES_PER_SAMPLE);
   for (size_t i = length - length % 4; i < length; ++i) sum->pending[sum->pendingBytes++] = data[i];
 }
 

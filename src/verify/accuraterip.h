@@ -10,13 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "base/sectors.h"
 #include "verify/disc_toc.h"
 
 // Samples left out of the checksums at the start of the disc's first audio
 // track (five sectors less one sample) and at the end of its last (five
 // sectors): the reach of the read offsets that drives have.
-constexpr uint32_t AR_SKIPPED_AT_START = 5 * 588 - 1;
-constexpr uint32_t AR_SKIPPED_AT_END = 5 * 588;
+constexpr uint32_t AR_SKIPPED_AT_START = 5 * SAMPLES_PER_SECTOR - 1;
+constexpr uint32_t AR_SKIPPED_AT_END = 5 * SAMPLES_PER_SECTOR;
 
 // The three IDs of a disc and its count of audio tracks.
 struct AccurateRipIds {

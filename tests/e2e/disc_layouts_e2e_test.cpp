@@ -80,3 +80,30 @@ TEST(DiscLayoutsEndToEnd, TheRipFollowsTheDiscsOwnTable) {
     EXPECT_EQ(sheet.find("TRACK 0" + std::to_string(first - 1)), std::string::npos);
   }
 }
+
+// A mixed-mode disc (its data track first) read by a drive of offset -1164:
+// the samples the correction takes from before the first audio track lie
+// in the data track, which no drive reads as audio. They are zeros, with no
+// read asked for them, and the rip is clean.
+TEST(DiscLayoutsEndToEnd, AMixedModeRipWithANegativeOffsetIsClean) {
+  const std::string disc = "tracks = 1500:data 2250 1800\nseed = 7\n";
+  TempFolder folder;
+  const ProgramRun rip = ripOnFakeDrive(folder.path, {disc + "read_offset = -1164\n", ""},
+                                        {"d", "--no-progress", "-o", "out", "--offset", "-1164", "--format", "wav"});
+  EXPECT_EQ(rip.exitCode, 0) << rip.err;
+  EXPECT_EQ(rip.err.find("Err:"), std::string::npos) << rip.err;
+  EXPECT_NE(rip.err.find("Track 02  sectors 2250  sync errors 0  rereads 0  unreadable 0  "), std::string::npos)
+      << rip.err;
+  // Track 2 is the disc's but for its first 1164 samples, which are zeros;
+  // track 3 is the disc's throughout.
+  const GrabComparison second = compareWithDisc(disc, folder.path + "/out/02.wav", 1500);
+  EXPECT_EQ(second.audioBytes, 2250u * 2352);
+  EXPECT_EQ(second.shiftSamples, 0);
+  EXPECT_GT(second.differingBytes, 0u);
+  EXPECT_LE(second.differingBytes, 1164u * 4);
+  const std::string wav = readFile(folder.path + "/out/02.wav");
+  ASSERT_GE(wav.size(), 44u + 1164 * 4);
+  EXPECT_EQ(wav.substr(44, 1164 * 4), std::string(1164 * 4, '\0'));
+  const GrabComparison third = compareWithDisc(disc, folder.path + "/out/03.wav", 3750);
+  EXPECT_EQ(third.differingBytes, 0u) << describeComparison(third);
+}

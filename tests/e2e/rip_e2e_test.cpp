@@ -188,6 +188,43 @@ TEST(RipEndToEnd, WithTheRightOffsetEveryTrackIsTheDiscsAudioAndItsChecksums) {
   }
 }
 
+TEST(RipEndToEnd, EveryTrackIsVostrel2sGrabOfItWithTheSameCorrectionAndAPerfectDriveRereadsNothing) {
+  const TrackBounds tracks[] = {{1, 0, 1200}, {2, 1200, 1250}, {3, 1250, 2900}, {4, 2900, 3500}};
+  for (int32_t offset : {0, 667, -1164, 2 * 588}) {
+    SCOPED_TRACE(offset);
+    const std::string vdrive = "tracks = 1200 50 1650 600\nseed = 12\nread_offset = " + std::to_string(offset) + "\n";
+    TempFolder folder;
+    const Rip rip = ripFrom(folder, vdrive, {"--offset", std::to_string(offset)});
+    ASSERT_EQ(rip.run.exitCode, 0) << rip.run.err;
+    // What the drive delivers, track by track as vostrel2 grabs them, is one
+    // stream; the correction takes each track's samples from it offset later.
+    std::string stream;
+    for (const TrackBounds& t : tracks) {
+      const std::string raw = "t" + std::to_string(t.number) + ".raw";
+      const ProgramRun grab = runProgram(folder.path, {"d", "-track", std::to_string(t.number), "-noprogress", "-raw",
+                                                       "-file", raw},
+                                         {{"VOSTREL2_DRIVE_D", folder.path + "/d.vdrive"}});
+      ASSERT_EQ(grab.exitCode, 0) << grab.err;
+      EXPECT_NE(grab.err.find("Synchronization errors/rereadings: 0/0."), std::string::npos) << grab.err;
+      stream += readFile(folder.path + "/" + raw);
+    }
+    ASSERT_EQ(stream.size(), size_t{3500} * SECTOR);
+    const std::map<uint32_t, LoggedTrack> logged = loggedTracks(rip.log);
+    ASSERT_EQ(logged.size(), 4u) << rip.log;
+    for (const TrackBounds& t : tracks) {
+      SCOPED_TRACE(t.number);
+      std::vector<uint8_t> corrected(size_t{t.end - t.start} * SECTOR, 0);
+      for (size_t i = 0; i < corrected.size() / 4; ++i) {
+        const int64_t at = int64_t{t.start} * SAMPLES_PER_SECTOR + static_cast<int64_t>(i) + offset;
+        if (at >= 0 && at < 3500 * SAMPLES_PER_SECTOR) std::memcpy(&corrected[4 * i], &stream[size_t(at) * 4], 4);
+      }
+      EXPECT_TRUE(rippedTrack(rip.out, t.start, t.end) == corrected);
+      EXPECT_NE(logged.at(t.number).line.find("  sync errors 0  rereads 0  unreadable 0  "), std::string::npos)
+          << logged.at(t.number).line;
+    }
+  }
+}
+
 TEST(RipEndToEnd, TheWrongOffsetGivesOtherChecksums) {
   const std::string vdrive = DISC + "read_offset = 667\n";
   const VirtualDriveConfig disc = parsedDrive(vdrive);

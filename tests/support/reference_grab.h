@@ -10,19 +10,18 @@
 
 #include "cdrom/cd_drive.h"
 #include "base/sectors.h"
-#include "base/settings.h"
 #include "dejitter/grab_run.h"
 #include "dejitter/overlap.h"
 #include "output/output_stream.h"
 
 // Grabs as grabRange does without its steps for windows that carry no
 // position; the report's speed is always 0.00. Returns the exit code.
-inline int referenceGrab(const GrabSettings& s, CdDrive& drive, uint8_t* buffer, GrabStatistics* st) {
+inline int referenceGrab(const GrabOptions& s, CdDrive& drive, uint8_t* buffer, GrabStatistics* st) {
   *st = GrabStatistics();
   std::FILE* out = openOutput(s.outputName);
   if (out == nullptr) return std::fputs("Err: cannot open output file\n", stderr), 241;
   if (!s.rawOutput) writeWavHeader(out, s.sectorCount);
-  if (s.autoPreread) std::fputs("Auto preread mode.", stderr);
+  if (automaticPreread(s)) std::fputs("Auto preread mode.", stderr);
   else std::fprintf(stderr, "Preread %d sectors.", s.preread);
   std::fprintf(stderr, " Accepted jitter %ld (of %d).\n", static_cast<long>(s.mismatchLimit), 512);
   for (uint32_t i = 0; i < s.spinupReads; ++i) readLong(drive, s.startSector, CHUNK_SECTORS, buffer);
@@ -60,7 +59,7 @@ inline int referenceGrab(const GrabSettings& s, CdDrive& drive, uint8_t* buffer,
           std::fprintf(stderr, "matched offset at %6ld with preread %d, true blocks %d (recom. preread %d)\n",
                        static_cast<long>(deviation), static_cast<int>(preread), static_cast<int>(sectors),
                        static_cast<int>(size / 2352 + 1));
-        if (s.autoPreread) preread = size / 2352 + 2;
+        if (automaticPreread(s)) preread = size / 2352 + 2;
         failed = sectors == 0;
         if (failed) std::memcpy(window, buffer + offset - 512, 512);
       }
@@ -68,7 +67,7 @@ inline int referenceGrab(const GrabSettings& s, CdDrive& drive, uint8_t* buffer,
         if (s.debug) std::fprintf(stderr, "Rereading: %ld ", static_cast<long>(failures + 1));
         st->rereads += 1;
         if (++failures < s.retryLimit) {
-          if (r == -1 && s.autoPreread && preread < 25) preread += 1;
+          if (r == -1 && automaticPreread(s) && preread < 25) preread += 1;
           continue;
         }
         if (s.exitOnSyncError) return std::fputs("Cannot synchronize data, aborting...\n", stderr), 245;

@@ -27,10 +27,10 @@ struct Outcome {
   GrabStatistics stats;
 };
 
-using GrabFunction = int (*)(const GrabSettings&, CdDrive&, uint8_t*, GrabStatistics*);
+using GrabFunction = int (*)(const GrabOptions&, CdDrive&, uint8_t*, GrabStatistics*);
 
 // One grab from a fresh drive of the description: the same draws for both.
-Outcome grabWith(GrabFunction grab, const std::string& description, const GrabSettings& settings) {
+Outcome grabWith(GrabFunction grab, const std::string& description, const GrabOptions& settings) {
   VirtualDriveConfig config;
   std::string error;
   EXPECT_TRUE(parseVirtualDrive(description, "memory.vdrive", &config, &error)) << error;
@@ -48,7 +48,7 @@ Outcome grabWith(GrabFunction grab, const std::string& description, const GrabSe
 }
 
 // The program's grab, given the disc's size as the run driver gives it.
-int programGrab(const GrabSettings& s, CdDrive& d, uint8_t* b, GrabStatistics* st) {
+int programGrab(const GrabOptions& s, CdDrive& d, uint8_t* b, GrabStatistics* st) {
   uint32_t discSectors = 0;
   EXPECT_EQ(queryVolumeSize(d, &discSectors), 0u);
   return grabRange(s, d, discSectors, b, st);
@@ -76,14 +76,15 @@ TEST(GrabDifferential, MusicGrabsEqualThePlainLoopInEveryByteLineAndCount) {
   TempFolder folder;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    GrabSettings settings;
+    GrabOptions settings;
     settings.startSector = 300;
     settings.sectorCount = 2000;
     settings.preread = 5;
-    settings.autoPreread = true;
+    settings.prereadPolicy = PrereadPolicy::Fitted;
     settings.waitTenths = 0;
     settings.noProgress = true;
-    std::snprintf(settings.outputName, sizeof settings.outputName, "%s/grab.wav", folder.path.c_str());
+    const std::string output = folder.path + "/grab.wav";
+    settings.outputName = output.c_str();
     for (size_t i = 0; i < c.options.size(); ++i) {
       const std::string option = c.options[i];
       if (option == "-debug") settings.debug = true;
@@ -91,14 +92,15 @@ TEST(GrabDifferential, MusicGrabsEqualThePlainLoopInEveryByteLineAndCount) {
       if (option == "-spinup") settings.spinupReads = static_cast<uint8_t>(std::stoi(c.options[++i]));
       if (option == "-retry") settings.retryLimit = static_cast<uint32_t>(std::stoi(c.options[++i]));
       if (option == "-preread") {
-        settings.preread = static_cast<int16_t>(std::stoi(c.options[++i]));
-        settings.autoPreread = false;
+        settings.preread = static_cast<uint16_t>(std::stoi(c.options[++i]));
+        settings.prereadPolicy = PrereadPolicy::Fixed;
       }
     }
     const std::string description = std::string("tracks = 6000\nseed = 11\n") + c.drive;
     const Outcome plain = grabWith(referenceGrab, description, settings);
     // The plain loop's automatic preread, so that every read is the same.
-    settings.plainPreread = true;
+    const PrereadPolicy asked = settings.prereadPolicy;
+    if (asked == PrereadPolicy::Fitted) settings.prereadPolicy = PrereadPolicy::LastDeviation;
     const Outcome program = grabWith(programGrab, description, settings);
     EXPECT_EQ(program.exitCode, plain.exitCode);
     EXPECT_EQ(program.err, plain.err);
@@ -111,9 +113,9 @@ TEST(GrabDifferential, MusicGrabsEqualThePlainLoopInEveryByteLineAndCount) {
     // The preread fitted to the drive reads elsewhere, but where the plain
     // loop aligned every chunk it writes the same bytes (unless the drive
     // misreads bytes: other reads, other errors).
-    settings.plainPreread = false;
+    settings.prereadPolicy = asked;
     const bool misreads = std::string(c.drive).find("byte_errors") != std::string::npos;
-    if (settings.autoPreread && plain.stats.syncErrors == 0 && !misreads) {
+    if (asked == PrereadPolicy::Fitted && plain.stats.syncErrors == 0 && !misreads) {
       const Outcome fitted = grabWith(programGrab, description, settings);
       EXPECT_EQ(fitted.exitCode, plain.exitCode);
       EXPECT_TRUE(fitted.output == plain.output) << "the fitted preread writes other bytes";

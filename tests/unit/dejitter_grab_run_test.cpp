@@ -83,10 +83,11 @@ class GrabLoop : public ::testing::Test {
     settings.startSector = 100;
     settings.sectorCount = 28;
     settings.preread = 5;
-    settings.autoPreread = true;
+    settings.prereadPolicy = PrereadPolicy::Fitted;
     settings.spinupReads = 0;
     settings.noProgress = true;
-    std::snprintf(settings.outputName, sizeof settings.outputName, "%s", folder_.at("out.raw").c_str());
+    outputPath_ = folder_.at("out.raw");
+    settings.outputName = outputPath_.c_str();
     settings.rawOutput = true;
   }
   void TearDown() override { stopScriptedSystem(); }
@@ -121,15 +122,16 @@ class GrabLoop : public ::testing::Test {
            counters + "\n";
   }
 
-  GrabSettings settings;
+  GrabOptions settings;
   ScriptedDrive drive_;
   TempFolder folder_;
+  std::string outputPath_;
 };
 
 const std::string AUTO_LINE = "Auto preread mode. Accepted jitter 76 (of 512).\n";
 
 TEST_F(GrabLoop, FixedPrereadFiveOn28SectorsWritesOneSectorOfTheSecondChunk) {
-  settings.autoPreread = false;
+  settings.prereadPolicy = PrereadPolicy::Fixed;
   settings.debug = true;
   const Grab g = grab({});
   EXPECT_EQ(g.exitCode, 0);
@@ -229,7 +231,7 @@ TEST_F(GrabLoop, RetryLimitsZeroAndOneGiveUpAtTheFirstFailure) {
 TEST_F(GrabLoop, MatchLeavingNoWholeSectorCountsTowardsTheRetryLimit) {
   // Preread 13: a chunk that began 30580 bytes earlier than asked matches so
   // late that no whole sector follows the window.
-  settings.autoPreread = false;
+  settings.prereadPolicy = PrereadPolicy::Fixed;
   settings.preread = 13;
   settings.debug = true;
   settings.sectorCount = 27 + 14;

@@ -30,11 +30,11 @@ bool collect(void* state, const uint8_t* data, uint32_t length) {
   return true;
 }
 
-GrabSettings rangeSettings(int32_t start, uint32_t sectors) {
-  GrabSettings s;
+GrabOptions rangeSettings(int32_t start, uint32_t sectors) {
+  GrabOptions s;
   s.startSector = start;
   s.sectorCount = sectors;
-  s.autoPreread = true;
+  s.prereadPolicy = PrereadPolicy::Fitted;
   s.noProgress = true;
   s.waitTenths = 0;
   return s;
@@ -48,14 +48,15 @@ TEST(GrabSink, TheSameGrabAsIntoAFileAndTheDriveStaysOpen) {
   // Into a file, on a drive of its own.
   CdDrive fileDrive;
   ASSERT_TRUE(openVirtualCdDrive(config, &fileDrive));
-  GrabSettings toFile = rangeSettings(100, 700);
-  std::snprintf(toFile.outputName, sizeof toFile.outputName, "%s", dir.at("g.raw").c_str());
+  GrabOptions toFile = rangeSettings(100, 700);
+  const std::string path = dir.at("g.raw");
+  toFile.outputName = path.c_str();
   toFile.rawOutput = true;
   GrabStatistics fileStats;
   ::testing::internal::CaptureStderr();
   ASSERT_EQ(grabRange(toFile, fileDrive, config.discSectors, chunk.data(), &fileStats), 0);
   ::testing::internal::GetCapturedStderr();
-  const std::string file = readFile(dir.at("g.raw"));
+  const std::string file = readFile(path);
   // Into a sink, on a drive of the same model seed: the same draws.
   CdDrive drive;
   ASSERT_TRUE(openVirtualCdDrive(config, &drive));

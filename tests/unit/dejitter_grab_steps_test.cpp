@@ -38,7 +38,7 @@ class GrabSteps : public ::testing::Test {
     settings.startSector = 0;
     settings.sectorCount = 1000;
     settings.preread = 5;
-    settings.autoPreread = true;
+    settings.prereadPolicy = PrereadPolicy::Fitted;
     settings.retryLimit = 3;
     output_ = std::tmpfile();
     ASSERT_NE(output_, nullptr);
@@ -68,7 +68,7 @@ class GrabSteps : public ::testing::Test {
     return std::vector<uint8_t>(disc.begin() + first * SECTOR, disc.begin() + first * SECTOR + CHUNK_BYTES);
   }
 
-  GrabSettings settings;
+  GrabOptions settings;
   // Never opened: a step that reads from it prints the read's failure and
   // gives its return code.
   CdDrive noDrive;
@@ -317,7 +317,7 @@ struct EndGrab {
   Verdict last = Verdict::Write;  // the verdict that ended the grab
 };
 
-EndGrab grabToTheEnd(const std::vector<uint8_t>& disc, GrabSettings settings, uint32_t earlyFrom, uint32_t early) {
+EndGrab grabToTheEnd(const std::vector<uint8_t>& disc, GrabOptions settings, uint32_t earlyFrom, uint32_t early) {
   EndGrab g;
   StatePointer state(newGrabState(DISC_SECTORS));
   std::FILE* output = std::tmpfile();
@@ -364,11 +364,11 @@ TEST(GrabStepsAtTheEnd, TheLastChunkEndsAtTheLastSectorOrTheRangeIsCut) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    GrabSettings settings;
+    GrabOptions settings;
     settings.startSector = c.start;
     settings.sectorCount = c.count;
     settings.preread = 5;
-    settings.autoPreread = true;
+    settings.prereadPolicy = PrereadPolicy::Fitted;
     settings.retryLimit = 3;
     const EndGrab g = grabToTheEnd(disc, settings, c.earlyFrom, c.early);
     EXPECT_EQ(g.err, c.message);

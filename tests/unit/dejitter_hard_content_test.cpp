@@ -129,15 +129,15 @@ Outcome grabAndCheck(const std::string& description, uint32_t first, uint32_t co
   o.largestShift = largestVdriveShift(config);
   CdDrive drive;
   EXPECT_TRUE(openVirtualCdDrive(config, &drive));
-  GrabSettings settings;
+  GrabOptions settings;
   settings.startSector = static_cast<int32_t>(first);
   settings.sectorCount = count;
   settings.preread = 5;
-  settings.autoPreread = true;
+  settings.prereadPolicy = PrereadPolicy::Fitted;
   settings.waitTenths = 0;
   settings.noProgress = true;
   settings.rawOutput = true;
-  std::snprintf(settings.outputName, sizeof settings.outputName, "%s", output.c_str());
+  settings.outputName = output.c_str();
   std::vector<uint8_t> buffer(CHUNK_BYTES);
   testing::internal::CaptureStderr();
   o.exitCode = grabRange(settings, drive, config.discSectors, buffer.data(), &o.stats);

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr uint32_t SAMPLES_PER_SECTOR = RAW_SECTOR_SIZE / 4;
-
 // Phase increments of one equal-tempered octave from 220 Hz, as fractions of
 // 2^32 per sample at 44100 Hz.
 constexpr uint32_t SEMITONE_STEP[12] = {21426141, 22700205, 24050030, 25480119,
