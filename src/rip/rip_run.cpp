@@ -17,6 +17,7 @@
 #include "platform/os/open_device.h"
 #include "platform/os/output_files.h"
 #include "platform/virtual/plain_file.h"
+#include "rip/bad_stretches.h"
 #include "rip/cue_writer.h"
 #include "rip/rip_command_line.h"
 #include "rip/rip_folder.h"
@@ -190,6 +191,7 @@ struct LogProgress {
   const std::vector<DbarPressing>* pressings = nullptr;
   AccurateRipIds ids;
   const std::vector<size_t>* wanted = nullptr;  // places in audio of the tracks ripped
+  uint64_t stretchesShown = 0;  // the drive's bad stretches reported so far
 };
 
 // Writes the line of every track whose file the pipeline has finished whole
@@ -286,6 +288,10 @@ int ripTracks(const RipSettings& settings, RipSession& session, const std::vecto
       cue->push_back(CueEntry{index, fileName});
     }
     const int code = ripTrackRun(context, tracks, results);
+    for (const std::string& line : newBadStretchLines(session.drive.failures, toc, &log->stretchesShown)) {
+      std::fprintf(stderr, "%s\n", line.c_str());
+      appendToLog(&log->file, line + "\n");
+    }
     if (code != EXIT_OK) return code;
     // The pause lets a drive spin up; after the first run it is spinning.
     context.grab.waitTenths = 0;

@@ -31,6 +31,8 @@ int openRipSession(RipSession* session, char letter, std::string* errorLine) {
     if (step == DriveStep::NoSize) *errorLine += std::to_string(sizeRc);
     return EXIT_SYSTEM_FAILURE;
   }
+  // Each bad stretch gets one line of the rip's, not one per failed read.
+  session->drive.quietFailures = true;
   session->toc = readToc(session->drive, session->discSectors);
   return EXIT_OK;
 }
