@@ -237,14 +237,16 @@ std::vector<uint8_t> inquiryData() {
 }
 
 // The capabilities page: reads CD-R and CD-RW, plays audio, reads CD-DA
-// accurately, locks and ejects; writes nothing.
-std::vector<uint8_t> capabilitiesPage() {
+// accurately, locks and ejects; writes nothing; reports C2 error pointers
+// when its description's drive does.
+std::vector<uint8_t> capabilitiesPage(const FakeDrive& d) {
   std::vector<uint8_t> p(22, 0);
   p[0] = CAPABILITIES_PAGE;
   p[1] = 20;
   p[2] = 0x03;
   p[4] = 0x71;
   p[5] = 0x63;
+  if (d.config.c2 != C2Model::None) p[5] |= 0x10;  // C2 error pointers
   p[6] = 0x29;
   p[7] = 0x03;
   writeBe16(&p[8], 7056);
@@ -257,7 +259,7 @@ std::vector<uint8_t> capabilitiesPage() {
 PacketOutcome modeSense(FakeDrive* d, const uint8_t* cdb, uint8_t* buffer, uint32_t length, Sense* sense) {
   const uint8_t page = cdb[2] & 0x3F;
   if (page != CAPABILITIES_PAGE && page != 0x3F) return fail(d, SENSE_ILLEGAL_FIELD, sense);
-  const std::vector<uint8_t> body = capabilitiesPage();
+  const std::vector<uint8_t> body = capabilitiesPage(*d);
   std::vector<uint8_t> a;
   if (cdb[0] == OP_MODE_SENSE_10) {
     a.assign(8, 0);
@@ -392,11 +394,16 @@ PacketOutcome readCd(FakeDrive* d, const uint8_t* cdb, uint8_t* buffer, uint32_t
   d->counts.readCds += 1;
   if (d->speed != 0) d->counts.slowReads += 1;
   if (!mediumReady(d, sense)) return fail(d, *sense, sense);
-  // Whole 2352-byte sectors only: no sub-channel, no C2 pointers.
-  if ((type != SECTOR_TYPE_ANY && type != SECTOR_TYPE_CDDA) || cdb[10] != 0 || (cdb[9] & 0x06) != 0 ||
-      (cdb[9] & 0x10) == 0)
+  // Whole 2352-byte sectors, and the C2 error field where the drive reports
+  // it: 294 bytes of pointers a sector, or 296 with the block error byte
+  // (the OR of the pointers) and a pad byte. No sub-channel.
+  const uint8_t c2Field = (cdb[9] >> 1) & 0x03;
+  if ((type != SECTOR_TYPE_ANY && type != SECTOR_TYPE_CDDA) || cdb[10] != 0 || c2Field == 3 ||
+      (c2Field != 0 && d->config.c2 == C2Model::None) || (cdb[9] & 0x10) == 0)
     return fail(d, SENSE_ILLEGAL_FIELD, sense);
-  if (buffer == nullptr || uint64_t{count} * RAW_SECTOR_SIZE > length || count > 0xFFFF)
+  const uint32_t errorBytes = c2Field == 0 ? 0 : c2Field == 1 ? C2_POINTER_BYTES : C2_POINTER_BYTES + 2;
+  const uint32_t perSector = RAW_SECTOR_SIZE + errorBytes;
+  if (buffer == nullptr || uint64_t{count} * perSector > length || count > 0xFFFF)
     return fail(d, SENSE_ILLEGAL_FIELD, sense);
   if (count == 0) return succeed(d);
   int64_t gapFirst;
@@ -414,6 +421,9 @@ PacketOutcome readCd(FakeDrive* d, const uint8_t* cdb, uint8_t* buffer, uint32_t
     // stays as it was.
     uint32_t before = 0;
     while (!sectorInRanges(d->faults.shortTransfers, int64_t{lba} + before)) ++before;
+    // A read with the C2 field gets nothing before the failure: the layout
+    // of sectors and pointers is not the plain read's.
+    if (errorBytes != 0) before = 0;
     if (before > 0) {
       const uint32_t rc = d->reader.readRaw(d->reader.state, lba, static_cast<uint16_t>(before), buffer);
       if (rc != NO_ERROR) return fail(d, senseOfReadCode(rc), sense);
@@ -427,12 +437,39 @@ PacketOutcome readCd(FakeDrive* d, const uint8_t* cdb, uint8_t* buffer, uint32_t
     if (type == SECTOR_TYPE_CDDA) return fail(d, SENSE_ILLEGAL_MODE_FOR_TRACK, sense);
     // A read of any sector type gets data sectors as they are, without the
     // read model, which reads audio only.
+    if (errorBytes != 0) {
+      std::memset(buffer, 0, size_t{count} * perSector);
+      for (uint32_t i = 0; i < count; ++i)
+        readDiscBytes(d->config, (int64_t{lba} + i) * RAW_SECTOR_SIZE, buffer + size_t{i} * perSector, RAW_SECTOR_SIZE);
+      return succeed(d);
+    }
     readDiscBytes(d->config, int64_t{lba} * RAW_SECTOR_SIZE, buffer, size_t{count} * RAW_SECTOR_SIZE);
     return succeed(d);
   }
-  const uint32_t rc = d->reader.readRaw(d->reader.state, lba, static_cast<uint16_t>(count), buffer);
+  if (errorBytes == 0) {
+    const uint32_t rc = d->reader.readRaw(d->reader.state, lba, static_cast<uint16_t>(count), buffer);
+    if (rc == ERROR_CRC) d->counts.mediumErrors += 1;
+    if (rc != NO_ERROR) return fail(d, senseOfReadCode(rc), sense);
+    return succeed(d);
+  }
+  std::vector<uint8_t> audio(size_t{count} * RAW_SECTOR_SIZE);
+  std::vector<uint8_t> pointers(size_t{count} * C2_POINTER_BYTES);
+  const uint32_t rc =
+      d->reader.readRawC2(d->reader.state, lba, static_cast<uint16_t>(count), audio.data(), pointers.data());
   if (rc == ERROR_CRC) d->counts.mediumErrors += 1;
   if (rc != NO_ERROR) return fail(d, senseOfReadCode(rc), sense);
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t* out = buffer + size_t{i} * perSector;
+    std::memcpy(out, audio.data() + size_t{i} * RAW_SECTOR_SIZE, RAW_SECTOR_SIZE);
+    const uint8_t* bits = pointers.data() + size_t{i} * C2_POINTER_BYTES;
+    std::memcpy(out + RAW_SECTOR_SIZE, bits, C2_POINTER_BYTES);
+    if (errorBytes > C2_POINTER_BYTES) {
+      uint8_t block = 0;
+      for (uint32_t k = 0; k < C2_POINTER_BYTES; ++k) block |= bits[k];
+      out[RAW_SECTOR_SIZE + C2_POINTER_BYTES] = block;
+      out[RAW_SECTOR_SIZE + C2_POINTER_BYTES + 1] = 0;
+    }
+  }
   return succeed(d);
 }
 

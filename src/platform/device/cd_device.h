@@ -38,4 +38,9 @@ struct CdDevice {
   // sheet, a data file of an image); *what then says which, with its path.
   // nullptr for a device that reads no file.
   bool (*readsFile)(void* state, const FileIdentity& file, std::string* what) = nullptr;
+  // Reads as readRaw does and gives the drive's C2 error pointers beside the
+  // sectors: count * 294 bytes, a bit per byte of each sector, the most
+  // significant bit first, set where the drive could not correct the byte.
+  // nullptr, or ERROR_INVALID_FUNCTION, for a drive that cannot report them.
+  uint32_t (*readRawC2)(void* state, int32_t start, uint16_t count, uint8_t* buffer, uint8_t* pointers) = nullptr;
 };

@@ -62,7 +62,10 @@ ApiRet wordRequest(CdDevice* dev, uint32_t function, const void* parameters,
   return NO_ERROR;
 }
 
-ApiRet readLong(CdDevice* dev, const void* parameters, uint32_t parameterMaxLength,
+// Read long, and with withPointers its form that gives the C2 error
+// pointers: the data area then holds the count sectors, then their count
+// times 294 bytes of pointers.
+ApiRet readLong(CdDevice* dev, bool withPointers, const void* parameters, uint32_t parameterMaxLength,
                 uint32_t* parameterLength, void* data, uint32_t dataMaxLength,
                 uint32_t* dataLength) {
   // The data length passed is 4 whatever the sector count: the buffer is the
@@ -75,9 +78,13 @@ ApiRet readLong(CdDevice* dev, const void* parameters, uint32_t parameterMaxLeng
   const uint16_t count = readLe16(p + 5);
   const int32_t start = static_cast<int32_t>(readLe32(p + 7));
   if (addressing != 0 || p[12] != 0 || p[13] != 0) return ERROR_INVALID_PARAMETER;
-  ApiRet rc = dev->readRaw(dev->state, start, count, static_cast<uint8_t*>(data));
+  uint8_t* bytes = static_cast<uint8_t*>(data);
+  if (withPointers && dev->readRawC2 == nullptr) return ERROR_INVALID_FUNCTION;
+  ApiRet rc = withPointers ? dev->readRawC2(dev->state, start, count, bytes, bytes + size_t{count} * RAW_SECTOR_SIZE)
+                           : dev->readRaw(dev->state, start, count, bytes);
   if (rc != NO_ERROR) return rc;
-  putLengths(parameterLength, READ_LONG_PARAMETERS, dataLength, count * RAW_SECTOR_SIZE);
+  putLengths(parameterLength, READ_LONG_PARAMETERS, dataLength,
+             count * (RAW_SECTOR_SIZE + (withPointers ? C2_POINTER_BYTES : 0)));
   return NO_ERROR;
 }
 
@@ -91,8 +98,9 @@ ApiRet diskRequest(CdDevice* dev, uint32_t function, void* parameters,
       return wordRequest(dev, function, parameters, parameterMaxLength, parameterLength, data,
                          dataMaxLength, dataLength);
     case CDROMDISK_READLONG:
-      return readLong(dev, parameters, parameterMaxLength, parameterLength, data, dataMaxLength,
-                      dataLength);
+    case CDROMDISK_READLONG_C2:
+      return readLong(dev, function == CDROMDISK_READLONG_C2, parameters, parameterMaxLength, parameterLength, data,
+                      dataMaxLength, dataLength);
     default:
       return ERROR_INVALID_FUNCTION;
   }
