@@ -18,3 +18,4 @@ constexpr int EXIT_SIGNAL_BASE = 128;        // plus the number of the signal th
 constexpr int EXIT_RIP_UNCLEAN = 250;          // some track had sync errors or unreadable sectors
 constexpr int EXIT_RIP_NOT_ACCURATE = 251;     // some track's checksums match no pressing
 constexpr int EXIT_RIP_NOT_IN_DATABASE = 252;  // some track has no rips in the dBAR file
+constexpr int EXIT_LOG_CHANGED = 253;          // --check-log: the log's digest does not match, or it has none
