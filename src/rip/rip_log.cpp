@@ -107,10 +107,10 @@ std::string ripLogHeaderText(const RipLogHeader& h) {
          (h.infoFault.empty() ? std::string() : "; " + h.infoFault) + "\n";
   const AccurateRipIds ids = accurateRipIds(h.toc);
   log += "AccurateRip disc ID: " + accurateRipDiscName(ids) + "\n";
-  log += "AccurateRip dBAR file: " + accurateRipUrl(ids) + "\n";
+  log += "AccurateRip dBAR file: " + (h.accurateRipUrl.empty() ? accurateRipUrl(ids) : h.accurateRipUrl) + "\n";
   log += "MusicBrainz disc ID: " + (h.musicBrainzId.empty() ? std::string("none") : h.musicBrainzId) + "\n";
-  log += "AccurateRip check: " +
-         (h.accurateRipFile.empty() ? std::string("not checked (no --accuraterip)") : h.accurateRipFile) + "\n";
+  for (const std::string& line : h.lookupLines) log += line + "\n";
+  log += "AccurateRip check: " + (h.accurateRipCheck.empty() ? std::string("not checked") : h.accurateRipCheck) + "\n";
   log += "\n";
   return log;
 }

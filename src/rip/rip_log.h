@@ -37,7 +37,9 @@ struct RipLogHeader {
   int32_t offset = 0;            // the read offset correction in samples
   DiscToc toc;
   std::string musicBrainzId;     // empty when there is none
-  std::string accurateRipFile;   // the dBAR file checked against; empty for none
+  std::vector<std::string> lookupLines;  // what MusicBrainz and the cover art gave, one line each
+  std::string accurateRipUrl;    // where the disc's dBAR file is, or would be
+  std::string accurateRipCheck;  // what the tracks are checked against, or why not
   std::string startedAt;         // date and time the rip began, "2027-01-02 10:40:00 UTC"; empty: not logged
   std::string format;            // "FLAC, compression 5" or "WAV"; empty: not logged
   DiscInfo info;                 // pregaps, ISRC, catalogue number, CD-Text

@@ -192,12 +192,12 @@ TEST(RipFolder, TheDiscsNameMadeSafe) {
 
 TEST(RipFolder, TheNamesOfARipsFiles) {
   for (const char* name : {"rip.log", "disc.cue", "01.flac", "00.wav", "99.flac.part", "disc.cue.part",
-                           "disc-01-03.cue", "rip.log.part"}) {
+                           "disc-01-03.cue", "rip.log.part", "cover.jpg", "01 - Title.flac", "12 - A - B.wav.part"}) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(isRipFileName(name));
   }
-  for (const char* name : {"cover.jpg", "1.flac", "01.mp3", "notes.txt", "rip.log.bak", ".part", "disc.cue2",
-                           "disc-1-3.cue"}) {
+  for (const char* name : {"cover.png", "1.flac", "01.mp3", "notes.txt", "rip.log.bak", ".part", "disc.cue2",
+                           "disc-1-3.cue", "01 Title.flac", "01-Title.flac", "01 - Title.mp3"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(isRipFileName(name));
   }
