@@ -21,6 +21,7 @@
 #include "platform/virtual/plain_file.h"
 #include "online/online_settings.h"
 #include "rip/accuraterip_check.h"
+#include "rip/bad_stretches.h"
 #include "rip/cue_writer.h"
 #include "rip/disc_metadata.h"
 #include "rip/offset_search.h"
@@ -83,6 +84,19 @@ uint32_t missingTrack(const RipSettings& settings, const DiscToc& toc) {
 // track starts (an enhanced CD), or the disc's end.
 uint32_t audioEnd(const DiscToc& toc, const std::vector<size_t>& audio) {
   return audio.empty() ? 0 : trackEnd(toc, audio.back());
+}
+
+// The audio that the tracks from index first to index last lie in, which
+// the drive reads as audio: from the end of a data track before them (a
+// mixed-mode disc) or the disc's start, to the end of the last audio track
+// before a data track after them (an enhanced CD) or the disc's end.
+void readableAround(const DiscToc& toc, size_t first, size_t last, uint32_t* readableFirst, uint32_t* readableEnd) {
+  size_t from = first;
+  while (from > 0 && isAudioTrack(toc.tracks[from - 1])) --from;
+  *readableFirst = from > 0 ? trackEnd(toc, from - 1) : 0;
+  size_t to = last;
+  while (to + 1 < toc.tracks.size() && isAudioTrack(toc.tracks[to + 1])) ++to;
+  *readableEnd = trackEnd(toc, to);
 }
 
 // Progress on stderr: the track's share, the disc's share and the time left.
@@ -241,6 +255,7 @@ struct LogProgress {
   const AccurateRipCheck* check = nullptr;
   AccurateRipIds ids;
   const std::vector<RipItem>* items = nullptr;  // what is ripped, in order
+  uint64_t stretchesShown = 0;  // the drive's bad stretches reported so far
 };
 
 // Gives every track whose file the pipeline has finished whole since the
@@ -320,6 +335,7 @@ void describeResult(const RipItem& item, const DiscToc& toc, const DiscInfo& inf
   const TocTrack& t = toc.tracks[item.place];
   const DiscTrackInfo& about = trackInfoOf(info, t.number);
   result->pregap = about.pregap;
+  result->pregapKnown = about.pregapKnown;
   result->preEmphasis = (t.control & CONTROL_PRE_EMPHASIS) != 0 || about.preEmphasis;
   result->isrc = about.isrc;
 }
@@ -352,7 +368,6 @@ int ripTracks(const RipSettings& settings, RipSession& session, const std::vecto
   RunContext context;
   context.drive = &session.drive;
   context.discSectors = session.discSectors;
-  context.readableEnd = audioEnd(toc, audio);
   context.offset = settings.offset;
   context.grab = ripGrabOptions();
   context.chunk = chunkBuffer;
@@ -365,6 +380,7 @@ int ripTracks(const RipSettings& settings, RipSession& session, const std::vecto
     runs.back().push_back(&item);
   }
   for (const std::vector<const RipItem*>& run : runs) {
+    readableAround(toc, run.front()->place, run.back()->place, &context.readableFirst, &context.readableEnd);
     std::vector<RunTrack> tracks;
     for (const RipItem* item : run) {
       RunTrack track;
@@ -374,6 +390,10 @@ int ripTracks(const RipSettings& settings, RipSession& session, const std::vecto
       tracks.push_back(track);
     }
     const int code = ripTrackRun(context, tracks, results);
+    for (const std::string& line : newBadStretchLines(session.drive.failures, toc, &log->stretchesShown)) {
+      std::fprintf(stderr, "%s\n", line.c_str());
+      appendToLog(&log->file, line + "\n");
+    }
     if (code != EXIT_OK) return code;
     // The pause lets a drive spin up; after the first run it is spinning.
     context.grab.waitTenths = 0;
@@ -381,14 +401,16 @@ int ripTracks(const RipSettings& settings, RipSession& session, const std::vecto
   return EXIT_OK;
 }
 
-// What the drive says beside the table of contents, and the reads it took.
-DiscInfo readInfo(CdDrive& drive, const DiscToc& toc, uint32_t* reads, std::string* fault) {
+// The tracks of the table of contents as the disc-info requests take them.
+std::vector<InfoTrack> infoTracks(const DiscToc& toc) {
   std::vector<InfoTrack> tracks;
   for (const TocTrack& t : toc.tracks) tracks.push_back(InfoTrack{t.number, t.start, isAudioTrack(t)});
-  DiscInfo info;
-  const uint32_t rc = readDiscInfo(drive, tracks.data(), tracks.size(), &info, reads);
-  if (rc != 0) *fault = "the drive could not tell all of it (RC=" + std::to_string(rc) + ")";
-  return info;
+  return tracks;
+}
+
+// "the drive could not tell all of it (RC=N)" for a failed request, else empty.
+std::string infoFaultText(uint32_t rc) {
+  return rc == 0 ? std::string() : "the drive could not tell all of it (RC=" + std::to_string(rc) + ")";
 }
 
 // The sheets of the rip: disc.cue for one run of consecutive tracks, one
@@ -608,8 +630,9 @@ int runRip(int argc, const char* const* argv) {
   header.startedAt = nowText();
   header.format = settings.format == RipFormat::Flac ? "FLAC, compression " + std::to_string(settings.compression)
                                                      : std::string("WAV");
-  header.info = readInfo(session.drive, toc, &header.qReads, &header.infoFault);
-  if (!header.infoFault.empty()) std::fprintf(stderr, "Warn: sub-channel and CD-Text: %s\n", header.infoFault.c_str());
+  // The disc's texts come with its table of contents; they name the folder.
+  const std::vector<InfoTrack> tracks = infoTracks(toc);
+  header.infoFault = infoFaultText(readDiscText(session.drive, tracks.data(), tracks.size(), &header.info));
   std::string idError;
   if (!musicBrainzDiscId(toc, &header.musicBrainzId, &idError))
     std::fprintf(stderr, "Warn: no MusicBrainz disc ID: %s\n", idError.c_str());
@@ -635,6 +658,11 @@ int runRip(int argc, const char* const* argv) {
   if (!clash.empty()) return fail(clash, EXIT_WRITE_FAILED);
   if (!prepareRipFolder(settings.outputDir, outputNames(settings, toc, metadata), settings.overwrite, &error))
     return fail(error, EXIT_WRITE_FAILED);
+  // The Q sub-channel reads sectors: only once the folder can take the rip.
+  const std::string qFault =
+      infoFaultText(readDiscQ(session.drive, tracks.data(), tracks.size(), &header.info, &header.qReads));
+  if (header.infoFault.empty()) header.infoFault = qFault;
+  if (!header.infoFault.empty()) std::fprintf(stderr, "Warn: sub-channel and CD-Text: %s\n", header.infoFault.c_str());
 
   LogProgress log;
   log.check = &check;
