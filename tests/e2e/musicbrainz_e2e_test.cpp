@@ -308,22 +308,27 @@ TEST(MusicBrainzEndToEnd, EveryAnswerLeavesTheRipGoingWithTheRightNamesAndReques
   EXPECT_EQ(rip.made, std::vector<std::string>{});
 }
 
-TEST(MusicBrainzEndToEnd, ASecondRipTakesTheReleasesFromTheCache) {
+TEST(MusicBrainzEndToEnd, ASecondRipTakesTheReleasesAndTheCoverFromTheCache) {
   Served s;
   s.server.answer("/ws/2" + discIdPath(), ok(answerOf({releaseJson(RELEASE_A, "Kept", "Band", {"K1", "K2"})})));
+  s.server.answer("/caa/release/" + RELEASE_A + "/front", ok(smallJpeg()));
   TempFolder cache;
   std::vector<std::pair<std::string, std::string>> env = s.env;
   env.push_back({"XDG_CACHE_HOME", cache.path});
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
     TempFolder folder;
-    const NamedRip rip = ripNamed(folder, {"--no-cover"}, env);
+    const NamedRip rip = ripNamed(folder, {}, env);
     EXPECT_EQ(rip.made, std::vector<std::string>{"Band & Friend - Kept"});
     const std::string& log = rip.log;
     EXPECT_NE(log.find(i == 0 ? " (fetched), 1 release:\n" : " (from the cache), 1 release:\n"), std::string::npos)
         << log;
+    EXPECT_NE(log.find(i == 0 ? "/front (30x40 JPEG, " : "/front (from the cache, 30x40 JPEG, "), std::string::npos)
+        << log;
+    EXPECT_EQ(readFile(rip.folder + "/cover.jpg"), smallJpeg());
   }
   EXPECT_EQ(s.asked("/ws/2/"), 1u);
+  EXPECT_EQ(s.asked("/caa/"), 1u);
   EXPECT_EQ(listFolder(cache.path + "/vostrel2/musicbrainz"), std::vector<std::string>{discId() + ".json"});
 }
 
