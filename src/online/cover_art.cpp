@@ -71,12 +71,7 @@ CoverLookup lookUpCover(const OnlineSettings& settings, const std::string& relea
     l.cached = true;
     return l;
   }
-  HttpRequest request;
-  request.url = l.url;
-  request.userAgent = settings.userAgent;
-  request.timeoutSeconds = settings.timeoutSeconds;
-  request.bodyLimit = COVER_LIMIT;
-  request.loopbackOnly = settings.loopbackOnly;
+  const HttpRequest request = serviceRequest(settings, l.url, COVER_LIMIT);
   HttpAnswer answer;
   if (!httpGet(request, &answer, &l.reason)) return l;
   if (answer.status == 404) {
