@@ -21,6 +21,7 @@
 #include "platform/virtual/plain_file.h"
 #include "online/online_settings.h"
 #include "rip/accuraterip_check.h"
+#include "rip/bad_stretches.h"
 #include "rip/cue_writer.h"
 #include "rip/disc_metadata.h"
 #include "rip/offset_search.h"
@@ -83,6 +84,19 @@ uint32_t missingTrack(const RipSettings& settings, const DiscToc& toc) {
 // track starts (an enhanced CD), or the disc's end.
 uint32_t audioEnd(const DiscToc& toc, const std::vector<size_t>& audio) {
   return audio.empty() ? 0 : trackEnd(toc, audio.back());
+}
+
+// The audio that the tracks from index first to index last lie in, which
+// the drive reads as audio: from the end of a data track before them (a
+// mixed-mode disc) or the disc's start, to the end of the last audio track
+// before a data track after them (an enhanced CD) or the disc's end.
+void readableAround(const DiscToc& toc, size_t first, size_t last, uint32_t* readableFirst, uint32_t* readableEnd) {
+  size_t from = first;
+  while (from > 0 && isAudioTrack(toc.tracks[from - 1])) --from;
+  *readableFirst = from > 0 ? trackEnd(toc, from - 1) : 0;
+  size_t to = last;
+  while (to + 1 < toc.tracks.size() && isAudioTrack(toc.tracks[to + 1])) ++to;
+  *readableEnd = trackEnd(toc, to);
 }
 
 // Progress on stderr: the track's share, the disc's share and the time left.
@@ -241,6 +255,7 @@ struct LogProgress {
   const AccurateRipCheck* check = nullptr;
   AccurateRipIds ids;
   const std::vector<RipItem>* items = nullptr;  // what is ripped, in order
+  uint64_t stretchesShown = 0;  // the drive's bad stretches reported so far
 };
 
 // Gives every track whose file the pipeline has finished whole since the
@@ -352,7 +367,6 @@ int ripTracks(const RipSettings& settings, RipSession& session, const std::vecto
   RunContext context;
   context.drive = &session.drive;
   context.discSectors = session.discSectors;
-  context.readableEnd = audioEnd(toc, audio);
   context.offset = settings.offset;
   context.grab = ripGrabOptions();
   context.chunk = chunkBuffer;
@@ -365,6 +379,7 @@ int ripTracks(const RipSettings& settings, RipSession& session, const std::vecto
     runs.back().push_back(&item);
   }
   for (const std::vector<const RipItem*>& run : runs) {
+    readableAround(toc, run.front()->place, run.back()->place, &context.readableFirst, &context.readableEnd);
     std::vector<RunTrack> tracks;
     for (const RipItem* item : run) {
       RunTrack track;
@@ -374,6 +389,10 @@ int ripTracks(const RipSettings& settings, RipSession& session, const std::vecto
       tracks.push_back(track);
     }
     const int code = ripTrackRun(context, tracks, results);
+    for (const std::string& line : newBadStretchLines(session.drive.failures, toc, &log->stretchesShown)) {
+      std::fprintf(stderr, "%s\n", line.c_str());
+      appendToLog(&log->file, line + "\n");
+    }
     if (code != EXIT_OK) return code;
     // The pause lets a drive spin up; after the first run it is spinning.
     context.grab.waitTenths = 0;
