@@ -335,6 +335,7 @@ void describeResult(const RipItem& item, const DiscToc& toc, const DiscInfo& inf
   const TocTrack& t = toc.tracks[item.place];
   const DiscTrackInfo& about = trackInfoOf(info, t.number);
   result->pregap = about.pregap;
+  result->pregapKnown = about.pregapKnown;
   result->preEmphasis = (t.control & CONTROL_PRE_EMPHASIS) != 0 || about.preEmphasis;
   result->isrc = about.isrc;
 }
@@ -400,14 +401,16 @@ int ripTracks(const RipSettings& settings, RipSession& session, const std::vecto
   return EXIT_OK;
 }
 
-// What the drive says beside the table of contents, and the reads it took.
-DiscInfo readInfo(CdDrive& drive, const DiscToc& toc, uint32_t* reads, std::string* fault) {
+// The tracks of the table of contents as the disc-info requests take them.
+std::vector<InfoTrack> infoTracks(const DiscToc& toc) {
   std::vector<InfoTrack> tracks;
   for (const TocTrack& t : toc.tracks) tracks.push_back(InfoTrack{t.number, t.start, isAudioTrack(t)});
-  DiscInfo info;
-  const uint32_t rc = readDiscInfo(drive, tracks.data(), tracks.size(), &info, reads);
-  if (rc != 0) *fault = "the drive could not tell all of it (RC=" + std::to_string(rc) + ")";
-  return info;
+  return tracks;
+}
+
+// "the drive could not tell all of it (RC=N)" for a failed request, else empty.
+std::string infoFaultText(uint32_t rc) {
+  return rc == 0 ? std::string() : "the drive could not tell all of it (RC=" + std::to_string(rc) + ")";
 }
 
 // The sheets of the rip: disc.cue for one run of consecutive tracks, one
@@ -627,8 +630,9 @@ int runRip(int argc, const char* const* argv) {
   header.startedAt = nowText();
   header.format = settings.format == RipFormat::Flac ? "FLAC, compression " + std::to_string(settings.compression)
                                                      : std::string("WAV");
-  header.info = readInfo(session.drive, toc, &header.qReads, &header.infoFault);
-  if (!header.infoFault.empty()) std::fprintf(stderr, "Warn: sub-channel and CD-Text: %s\n", header.infoFault.c_str());
+  // The disc's texts come with its table of contents; they name the folder.
+  const std::vector<InfoTrack> tracks = infoTracks(toc);
+  header.infoFault = infoFaultText(readDiscText(session.drive, tracks.data(), tracks.size(), &header.info));
   std::string idError;
   if (!musicBrainzDiscId(toc, &header.musicBrainzId, &idError))
     std::fprintf(stderr, "Warn: no MusicBrainz disc ID: %s\n", idError.c_str());
@@ -654,6 +658,11 @@ int runRip(int argc, const char* const* argv) {
   if (!clash.empty()) return fail(clash, EXIT_WRITE_FAILED);
   if (!prepareRipFolder(settings.outputDir, outputNames(settings, toc, metadata), settings.overwrite, &error))
     return fail(error, EXIT_WRITE_FAILED);
+  // The Q sub-channel reads sectors: only once the folder can take the rip.
+  const std::string qFault =
+      infoFaultText(readDiscQ(session.drive, tracks.data(), tracks.size(), &header.info, &header.qReads));
+  if (header.infoFault.empty()) header.infoFault = qFault;
+  if (!header.infoFault.empty()) std::fprintf(stderr, "Warn: sub-channel and CD-Text: %s\n", header.infoFault.c_str());
 
   LogProgress log;
   log.check = &check;
