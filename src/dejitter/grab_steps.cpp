@@ -490,6 +490,24 @@ ReadPlan planRead(const GrabState& state, const GrabOptions& settings) {
   return plan;
 }
 
+namespace {
+
+// An agreement's reread that needed a far read before it, made again at
+// once, not a vote: when the two differ, the drive read the disc again and
+// has no cache to answer a read made again, and the agreement's later
+// rereads need no far read. Only a drive seen to jitter can show it, and
+// only a few tries are made.
+void tryShowingNoCache(GrabState& state, CdDrive& drive, const ReadPlan& plan, const uint8_t* chunk) {
+  const bool jitters = state.record.onTarget < state.record.measured || state.votes.groups > 1;
+  if (state.record.showsNoCache || !jitters || state.noCacheTries >= NO_CACHE_TRIES) return;
+  state.noCacheTries += 1;
+  if (readLong(drive, static_cast<int32_t>(plan.sector), CHUNK_SECTORS, state.farRead) == 0 &&
+      std::memcmp(chunk, state.farRead, CHUNK_BYTES) != 0)
+    state.record.showsNoCache = true;
+}
+
+}  // namespace
+
 uint32_t readChunk(GrabState& state, const GrabOptions& settings, CdDrive& drive, const ReadPlan& plan,
                    uint8_t* chunk) {
   state.chunkUnread = 0;
@@ -502,13 +520,19 @@ uint32_t readChunk(GrabState& state, const GrabOptions& settings, CdDrive& drive
     return 0;
   }
   if (plan.farFirst) (void)readFar(state, drive, plan.sector + plan.back, FAR_MOVE_SECTORS);
+  uint32_t rc = 0;
   if (check.c2) {
-    const uint32_t rc = readChunkWithPointers(check, drive, plan.sector, chunk);
-    if (rc == 0 || (settings.debug && check.c2 && plan.kind != ReadKind::Agreement)) return rc;
+    rc = readChunkWithPointers(check, drive, plan.sector, chunk);
+    if (rc == 0 || (settings.debug && check.c2 && plan.kind != ReadKind::Agreement)) {
+      if (rc == 0 && plan.farFirst) tryShowingNoCache(state, drive, plan, chunk);
+      return rc;
+    }
   }
   if (settings.debug && plan.kind != ReadKind::Agreement)
     return readLong(drive, static_cast<int32_t>(plan.sector), CHUNK_SECTORS, chunk);
-  return readLongInPieces(drive, static_cast<int32_t>(plan.sector), CHUNK_SECTORS, chunk, &state.chunkUnread);
+  rc = readLongInPieces(drive, static_cast<int32_t>(plan.sector), CHUNK_SECTORS, chunk, &state.chunkUnread);
+  if (rc == 0 && plan.farFirst) tryShowingNoCache(state, drive, plan, chunk);
+  return rc;
 }
 
 bool endsAtFailedRead(const GrabOptions& settings, const ReadPlan& plan, uint32_t readRc) {

@@ -50,6 +50,7 @@ struct GrabState {
   Agreement agreement;               // the agreement sought, if any
   uint32_t passageRereads = 0;       // rereads since a window last placed a chunk: agreements', failed alignments'
   uint32_t passageChunks = 0;        // chunks written since then
+  uint32_t noCacheTries = 0;         // agreement reads made again at once, to see whether the drive reads the disc again
   uint32_t chunkUnread = 0;          // bit i: sector i of the chunk just read could not be read and is zeros
   uint32_t unreadSectors = 0;        // sectors of the range that could not be read
   uint32_t firstUnread = 0;          // the first of them, as the disc numbers it
