@@ -231,10 +231,9 @@ void settleRun(GrabState& state, const GrabOptions& settings, CdDrive& drive, ui
     for (uint32_t k = 0; k < runLength; ++k) readsLeft = readsLeft || (!run.settled[k] && run.count[k] < MOST_SECTOR_READS);
     if (!readsLeft) break;
     // Past the drive's cache: a far read, then reads that each begin a
-    // sector earlier. A drive that has shown it reads the disc again needs
-    // no far read.
+    // sector earlier.
     const uint32_t margin = (bridgeMargin(state.record, state.currentPreread) + RAW_SECTOR_SIZE - 1) / RAW_SECTOR_SIZE + 1;
-    if (step == 0 && !state.record.showsNoCache) (void)readFar(state, drive, runFirst);
+    if (step == 0) (void)readFar(state, drive, runFirst);
     const uint32_t back = margin + step;
     step = step < MOST_BACK ? step + 1 : 0;
     // As far as the run and the drive's reach after it, no further: a
