@@ -354,6 +354,48 @@ TEST_F(GrabLoop, ADriveThatReadsTheDiscAgainIsReadAgainInPlace) {
   EXPECT_EQ(g.stats.syncErrors, 0u);
 }
 
+// A drive seen to jitter whose spin-up reads made again at once happened
+// to agree: the agreement's first reread, after its far read, is made again
+// at once, not as a vote. It begins elsewhere, so the drive reads the disc
+// again: the rereads after it are of the stretch itself, with no far read.
+TEST_F(GrabLoop, AnAgreementsRereadMadeAgainAtOnceShowsADriveThatReadsTheDiscAgain) {
+  std::string error;
+  ASSERT_TRUE(parseVirtualDrive("tracks = 3000\nseed = 9\nsilence = 130-189\n", "memory.vdrive", &drive_.disc, &error))
+      << error;
+  settings.sectorCount = 150;
+  settings.spinupReads = 3;
+  settings.waitTenths = 0;
+  // Reads 0 to 7 are the spin-up's (100 twice, far, 100 twice, far, 100
+  // twice); read 8, the first after it, begins a sample early: the drive
+  // jitters. A first grab finds the agreement's far read.
+  std::vector<int32_t> shifts(9, 0);
+  shifts[8] = -4;
+  const Grab first = grab(shifts);
+  ASSERT_EQ(std::vector<int32_t>(first.readStarts.begin(), first.readStarts.begin() + 8),
+            (std::vector<int32_t>{100, 100, 2946, 100, 100, 2946, 100, 100}));
+  size_t f = 0;
+  for (size_t i = 8; i < first.readStarts.size() && f == 0; ++i)
+    if (first.readStarts[i] > 1000) f = i;
+  ASSERT_GT(f, 8u);
+  ASSERT_GT(first.readStarts.size(), f + 2);
+  const int32_t stretch = first.readStarts[f - 1];
+  EXPECT_EQ(first.readStarts[f + 1], stretch - 1);
+  EXPECT_EQ(first.readStarts[f + 2], stretch - 1);
+  // The same grab with that read made again at once beginning a sample late.
+  shifts.resize(f + 3, 0);
+  shifts[f + 2] = 4;
+  const Grab g = grab(shifts);
+  EXPECT_EQ(g.exitCode, 0);
+  EXPECT_EQ(g.output, disc(100, 150));
+  ASSERT_GT(g.readStarts.size(), f + 4);
+  EXPECT_EQ(std::vector<int32_t>(g.readStarts.begin(), g.readStarts.begin() + f + 3),
+            std::vector<int32_t>(first.readStarts.begin(), first.readStarts.begin() + f + 3));
+  EXPECT_EQ(g.readStarts[f + 3], stretch);
+  for (size_t i = f + 1; i < g.readStarts.size(); ++i) EXPECT_LT(g.readStarts[i], 1000) << i;
+  EXPECT_EQ(g.stats.rereads, 2u);
+  EXPECT_EQ(g.stats.syncErrors, 0u);
+}
+
 TEST_F(GrabLoop, ProgressLineBeforeEveryReadRereadsIncluded) {
   settings.noProgress = false;
   settings.sectorCount = 27 + 22;
