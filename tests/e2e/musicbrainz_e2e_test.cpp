@@ -209,6 +209,11 @@ TEST(MusicBrainzEndToEnd, ATaggedRipHasEveryTagItsNamesTheCueSheetsLinesAndTheCo
     EXPECT_EQ(only(first, name), value) << first.text;
   }
   EXPECT_TRUE(first.frontCover) << first.text;
+  for (const char* name : {"REPLAYGAIN_TRACK_GAIN", "REPLAYGAIN_TRACK_PEAK", "REPLAYGAIN_ALBUM_GAIN",
+                           "REPLAYGAIN_ALBUM_PEAK"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(first.tags.count(name), 1u) << first.text;
+  }
   EXPECT_EQ(only(metaflacList(album + "/02 - Se cond.flac"), "TITLE"), "Se\x01" "cond");
   const std::string cue = readFile(album + "/disc.cue");
   EXPECT_NE(cue.find("\nPERFORMER \"Band & Friend\"\nTITLE \"Album/One\"\nFILE \"01 - First.flac\" WAVE\n  TRACK 01 "
