@@ -1,12 +1,15 @@
-// A FLAC file of CD audio, encoded through libFLAC as the audio comes:
-// open, write, finish, each giving whether it worked, as libFLAC's own
-// encoder does. 16-bit stereo at 44100 Hz, tagged with the track's place on
-// the disc.
+// A FLAC file of CD audio: open, write, finish, each giving whether it
+// worked, as libFLAC's own encoder does. 16-bit stereo at 44100 Hz, tagged
+// with the track's place on the disc. The audio is encoded in segments
+// (flac_frames.h): here as it comes, or elsewhere, segments handed over in
+// order; the file is the same either way.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+
+#include "output/flac_frames.h"
 
 // One more Vorbis comment, such as ISRC or TITLE.
 struct FlacTag {
@@ -51,6 +54,12 @@ int flacWriterError(const FlacWriter* writer);
 // Encodes length bytes of 16-bit little-endian stereo audio; the bytes may
 // cut samples anywhere. False when the encoder or the file failed.
 bool writeFlacAudio(FlacWriter* writer, const uint8_t* data, uint32_t length);
+
+// Writes the next segment's frames, encoded from these bytes of audio
+// (whole samples), which also go into the header's MD5 signature. Not to be
+// mixed with writeFlacAudio in one file. False when the file failed, or the
+// frames are not of that many samples or go past the samples announced.
+bool writeFlacSegment(FlacWriter* writer, const uint8_t* audio, size_t length, const FlacSegment& segment);
 
 // Ends the stream, completes the header, closes the file and frees the
 // writer (nullptr is allowed). False when anything of that failed, or when
