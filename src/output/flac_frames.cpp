@@ -77,6 +77,7 @@ FLAC__StreamEncoderWriteStatus collectFrame(const FLAC__StreamEncoder*, const FL
 
 struct FlacSegmentEncoder {
   FLAC__StreamEncoder* encoder;
+  FlacSegment numberedFromZero;  // the frames as libFLAC numbers them
   FLAC__int32 samples[2 * CONVERT_SAMPLES];
 };
 
@@ -88,6 +89,10 @@ uint32_t flacBlockSize(uint32_t level) {
 uint32_t flacSegmentSamples(uint32_t level) {
   const uint32_t block = flacBlockSize(level);
   return (SEGMENT_TARGET + block - 1) / block * block;
+}
+
+uint32_t flacSegmentFirstFrame(uint32_t level, uint32_t segment) {
+  return segment * (flacSegmentSamples(level) / flacBlockSize(level));
 }
 
 FlacSegmentEncoder* newFlacSegmentEncoder() {
@@ -108,7 +113,8 @@ void freeFlacSegmentEncoder(FlacSegmentEncoder* e) {
 }
 
 bool encodeFlacSegment(FlacSegmentEncoder* e, uint32_t level, const uint8_t* audio, size_t length,
-                       FlacSegment* segment) {
+                       uint32_t firstFrame, FlacSegment* numbered) {
+  FlacSegment* segment = &e->numberedFromZero;
   segment->bytes.clear();
   segment->frameSizes.clear();
   segment->frameSamples.clear();
@@ -129,7 +135,19 @@ bool encodeFlacSegment(FlacSegmentEncoder* e, uint32_t level, const uint8_t* aud
     ok = FLAC__stream_encoder_process_interleaved(f, e->samples, static_cast<uint32_t>(n)) != 0;
     at += n;
   }
-  return FLAC__stream_encoder_finish(f) && ok;
+  ok = FLAC__stream_encoder_finish(f) && ok;
+  numbered->bytes.clear();
+  numbered->frameSizes.clear();
+  numbered->frameSamples = segment->frameSamples;
+  size_t at = 0;
+  for (size_t i = 0; ok && i < segment->frameSizes.size(); ++i) {
+    const size_t before = numbered->bytes.size();
+    ok = renumberFlacFrame(segment->bytes.data() + at, segment->frameSizes[i],
+                           firstFrame + static_cast<uint32_t>(i), &numbered->bytes);
+    numbered->frameSizes.push_back(static_cast<uint32_t>(numbered->bytes.size() - before));
+    at += segment->frameSizes[i];
+  }
+  return ok;
 }
 
 bool renumberFlacFrame(const uint8_t* frame, size_t size, uint32_t number, std::vector<uint8_t>* out) {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-// The frames of one segment, as its encoder numbered them (from 0).
+// The frames of one segment, numbered as the track's stream numbers them.
 struct FlacSegment {
   std::vector<uint8_t> bytes;         // the frames, one after the other
   std::vector<uint32_t> frameSizes;   // bytes of each
@@ -30,11 +30,14 @@ struct FlacSegmentEncoder;  // one encoder, used for segment after segment
 FlacSegmentEncoder* newFlacSegmentEncoder();
 void freeFlacSegmentEncoder(FlacSegmentEncoder* encoder);
 
+// The number of the first frame of the track's segment numbered `segment` (from 0).
+uint32_t flacSegmentFirstFrame(uint32_t level, uint32_t segment);
+
 // Encodes length bytes of 16-bit little-endian stereo audio (whole samples,
-// at most flacSegmentSamples) at the level into *segment. False when the
-// encoder failed.
+// at most flacSegmentSamples) at the level into *segment, its frames
+// numbered from firstFrame. False when the encoder failed.
 bool encodeFlacSegment(FlacSegmentEncoder* encoder, uint32_t level, const uint8_t* audio, size_t length,
-                       FlacSegment* segment);
+                       uint32_t firstFrame, FlacSegment* segment);
 
 // Appends the frame (a whole FLAC frame of fixed block size) to *out with
 // its frame number replaced by number, and its CRC-8 and CRC-16 made again.

@@ -40,8 +40,10 @@ struct FlacWriter {
   uint32_t largestFrame = 0;
   uint64_t samples = 0;              // samples taken so far
   uint64_t totalSamples = 0;         // samples announced
-  Md5 md5;                           // of the audio taken
-  std::vector<uint8_t> renumbered;   // a segment's frames on their way to the file
+  uint32_t segments = 0;             // segments written
+  Md5 md5;                           // of the audio written through writeFlacAudio
+  uint8_t signature[16] = {};        // the signature given for segments encoded elsewhere
+  bool hasSignature = false;
   // For audio handed over as it comes: the segment being filled and the
   // encoder that encodes it.
   std::vector<uint8_t> segmentAudio;
@@ -112,20 +114,18 @@ void completeHeader(FlacWriter* w) {
   putBigEndian(info + 7, w->largestFrame, 3);
   info[13] = static_cast<uint8_t>((info[13] & 0xF0) | ((w->samples >> 32) & 0x0F));
   putBigEndian(info + 14, w->samples & 0xFFFFFFFF, 4);
-  md5Finish(&w->md5, info + 18);
+  if (w->hasSignature)
+    std::memcpy(info + 18, w->signature, 16);
+  else
+    md5Finish(&w->md5, info + 18);
 }
 
-// Writes the frames of a segment, numbered on from the frames before, and
-// notes the frames the seek points fall in.
+// Writes the frames of a segment and notes the frames the seek points fall in.
 bool appendFrames(FlacWriter* w, const FlacSegment& segment) {
-  w->renumbered.clear();
-  size_t at = 0;
+  uint64_t before = 0;
   uint64_t firstSample = w->samples;
   for (size_t i = 0; i < segment.frameSizes.size(); ++i) {
-    const uint32_t size = segment.frameSizes[i];
-    const size_t before = w->renumbered.size();
-    if (!renumberFlacFrame(segment.bytes.data() + at, size, w->frames, &w->renumbered)) return false;
-    const uint32_t written = static_cast<uint32_t>(w->renumbered.size() - before);
+    const uint32_t written = segment.frameSizes[i];
     const uint32_t samples = segment.frameSamples[i];
     for (; w->nextSeekPoint < w->seekSamples.size() && w->seekSamples[w->nextSeekPoint] < firstSample + samples;
          ++w->nextSeekPoint) {
@@ -138,18 +138,21 @@ bool appendFrames(FlacWriter* w, const FlacSegment& segment) {
     if (written > w->largestFrame) w->largestFrame = written;
     w->frames += 1;
     firstSample += samples;
-    at += size;
+    before += written;
   }
-  w->frameBytes += w->renumbered.size();
-  return writeOut(w, w->renumbered.data(), w->renumbered.size());
+  w->frameBytes += segment.bytes.size();
+  return writeOut(w, segment.bytes.data(), segment.bytes.size());
 }
 
 bool encodeSegmentAudio(FlacWriter* w) {
   if (w->segmentAudio.empty()) return true;
   if (w->encoder == nullptr) w->encoder = newFlacSegmentEncoder();
+  md5Add(&w->md5, w->segmentAudio.data(), w->segmentAudio.size());
+  const uint32_t firstFrame = flacSegmentFirstFrame(w->level, w->segments);
   const bool ok = w->encoder != nullptr &&
-                  encodeFlacSegment(w->encoder, w->level, w->segmentAudio.data(), w->segmentAudio.size(), &w->segment) &&
-                  writeFlacSegment(w, w->segmentAudio.data(), w->segmentAudio.size(), w->segment);
+                  encodeFlacSegment(w->encoder, w->level, w->segmentAudio.data(), w->segmentAudio.size(), firstFrame,
+                                    &w->segment) &&
+                  writeFlacSegment(w, w->segment);
   w->segmentAudio.clear();
   return ok;
 }
@@ -241,16 +244,20 @@ FlacWriter* openFlacWriterOn(std::FILE* file, uint64_t totalSamples, uint32_t le
 
 int flacWriterError(const FlacWriter* w) { return w->fileError; }
 
-bool writeFlacSegment(FlacWriter* w, const uint8_t* audio, size_t length, const FlacSegment& segment) {
+bool writeFlacSegment(FlacWriter* w, const FlacSegment& segment) {
   if (w->failed) return false;
   uint64_t samples = 0;
   for (uint32_t n : segment.frameSamples) samples += n;
-  md5Add(&w->md5, audio, length);
-  const bool ok = samples == length / BYTES_PER_SAMPLE && length % BYTES_PER_SAMPLE == 0 &&
-                  w->samples + samples <= w->totalSamples && appendFrames(w, segment);
+  const bool ok = w->samples + samples <= w->totalSamples && appendFrames(w, segment);
   w->samples += samples;
+  w->segments += 1;
   w->failed = !ok;
   return ok;
+}
+
+void setFlacSignature(FlacWriter* w, const uint8_t md5[16]) {
+  std::memcpy(w->signature, md5, 16);
+  w->hasSignature = true;
 }
 
 bool writeFlacAudio(FlacWriter* w, const uint8_t* data, uint32_t length) {

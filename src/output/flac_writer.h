@@ -55,11 +55,15 @@ int flacWriterError(const FlacWriter* writer);
 // cut samples anywhere. False when the encoder or the file failed.
 bool writeFlacAudio(FlacWriter* writer, const uint8_t* data, uint32_t length);
 
-// Writes the next segment's frames, encoded from these bytes of audio
-// (whole samples), which also go into the header's MD5 signature. Not to be
-// mixed with writeFlacAudio in one file. False when the file failed, or the
-// frames are not of that many samples or go past the samples announced.
-bool writeFlacSegment(FlacWriter* writer, const uint8_t* audio, size_t length, const FlacSegment& segment);
+// Writes the next segment's frames, encoded elsewhere and numbered for
+// their place (flacSegmentFirstFrame). Not to be mixed with writeFlacAudio
+// in one file. False when the file failed or the frames go past the samples
+// announced.
+bool writeFlacSegment(FlacWriter* writer, const FlacSegment& segment);
+
+// The MD5 signature of the audio of segments encoded elsewhere, for the
+// header; without it the header holds the signature of what writeFlacAudio took.
+void setFlacSignature(FlacWriter* writer, const uint8_t md5[16]);
 
 // Ends the stream, completes the header, closes the file and frees the
 // writer (nullptr is allowed). False when anything of that failed, or when

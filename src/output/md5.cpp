@@ -22,39 +22,47 @@ constexpr uint32_t SINE[64] = {
 
 uint32_t rotate(uint32_t x, uint32_t n) { return x << n | x >> (32 - n); }
 
+// One step of a round: a takes the mix of the other three, the word and the constant.
+#define MD5_STEP(f, a, b, c, d, k, i) \
+  a = b + rotate(a + (f) + SINE[i] + m[k], SHIFT[i])
+
 void transform(uint32_t state[4], const uint8_t* p) {
   uint32_t m[16];
   for (int i = 0; i < 16; ++i)
     m[i] = uint32_t{p[4 * i]} | uint32_t{p[4 * i + 1]} << 8 | uint32_t{p[4 * i + 2]} << 16 |
            uint32_t{p[4 * i + 3]} << 24;
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-  for (uint32_t i = 0; i < 64; ++i) {
-    uint32_t f = 0;
-    uint32_t g = 0;
-    if (i < 16) {
-      f = (b & c) | (~b & d);
-      g = i;
-    } else if (i < 32) {
-      f = (d & b) | (~d & c);
-      g = (5 * i + 1) % 16;
-    } else if (i < 48) {
-      f = b ^ c ^ d;
-      g = (3 * i + 5) % 16;
-    } else {
-      f = c ^ (b | ~d);
-      g = (7 * i) % 16;
-    }
-    const uint32_t next = d;
-    d = c;
-    c = b;
-    b = b + rotate(a + f + SINE[i] + m[g], SHIFT[i]);
-    a = next;
+  for (int i = 0; i < 16; i += 4) {
+    MD5_STEP((b & c) | (~b & d), a, b, c, d, i, i);
+    MD5_STEP((a & b) | (~a & c), d, a, b, c, i + 1, i + 1);
+    MD5_STEP((d & a) | (~d & b), c, d, a, b, i + 2, i + 2);
+    MD5_STEP((c & d) | (~c & a), b, c, d, a, i + 3, i + 3);
+  }
+  for (int i = 16; i < 32; i += 4) {
+    MD5_STEP((b & d) | (c & ~d), a, b, c, d, (5 * i + 1) % 16, i);
+    MD5_STEP((a & c) | (b & ~c), d, a, b, c, (5 * i + 6) % 16, i + 1);
+    MD5_STEP((d & b) | (a & ~b), c, d, a, b, (5 * i + 11) % 16, i + 2);
+    MD5_STEP((c & a) | (d & ~a), b, c, d, a, (5 * i + 16) % 16, i + 3);
+  }
+  for (int i = 32; i < 48; i += 4) {
+    MD5_STEP(b ^ c ^ d, a, b, c, d, (3 * i + 5) % 16, i);
+    MD5_STEP(a ^ b ^ c, d, a, b, c, (3 * i + 8) % 16, i + 1);
+    MD5_STEP(d ^ a ^ b, c, d, a, b, (3 * i + 11) % 16, i + 2);
+    MD5_STEP(c ^ d ^ a, b, c, d, a, (3 * i + 14) % 16, i + 3);
+  }
+  for (int i = 48; i < 64; i += 4) {
+    MD5_STEP(c ^ (b | ~d), a, b, c, d, (7 * i) % 16, i);
+    MD5_STEP(b ^ (a | ~c), d, a, b, c, (7 * i + 7) % 16, i + 1);
+    MD5_STEP(a ^ (d | ~b), c, d, a, b, (7 * i + 14) % 16, i + 2);
+    MD5_STEP(d ^ (c | ~a), b, c, d, a, (7 * i + 21) % 16, i + 3);
   }
   state[0] += a;
   state[1] += b;
   state[2] += c;
   state[3] += d;
 }
+
+#undef MD5_STEP
 
 }  // namespace
 
