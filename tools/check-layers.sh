@@ -17,7 +17,8 @@
 # Only the platform layer may include the system's or libcdio's headers.
 # libFLAC is a codec: the platform layer decodes the FLAC files of disc
 # images with it, the output layer encodes into files it opens itself.
-# libdiscid computes the MusicBrainz disc ID of a table of contents, in verify.
+# libdiscid computes the MusicBrainz disc ID of a table of contents, in verify;
+# OpenSSL's libcrypto the SHA-256 that closes the rip's log, in verify too.
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 
@@ -43,11 +44,11 @@ libraries() {
   case "$1" in
     platform) echo "FLAC" ;;
     output) echo "FLAC" ;;
-    verify) echo "discid" ;;
+    verify) echo "discid openssl" ;;
     *) echo "" ;;
   esac
 }
-library_headers='^(FLAC|discid)/'
+library_headers='^(FLAC|discid|openssl)/'
 
 platformParts() {
   case "$1" in

@@ -13,6 +13,7 @@ constexpr uint32_t STATUS_PREFETCHING = 0x80;       // supports prefetching
 constexpr uint32_t STATUS_MSF_ADDRESSING = 0x200;   // takes minute/second/frame addresses
 constexpr uint32_t STATUS_NO_DISC = 0x800;          // no disc in the drive
 constexpr uint32_t STATUS_READS_CDDA = 0x20000000;  // reads CD digital audio
+constexpr uint32_t STATUS_READS_C2 = 0x40000000;    // reports C2 error pointers with raw sectors
 
 // Track control byte bits.
 constexpr uint8_t CONTROL_PRE_EMPHASIS = 0x01;    // audio recorded with pre-emphasis (FLAGS PRE)

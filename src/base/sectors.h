@@ -4,6 +4,7 @@
 #include <cstdint>
 
 constexpr uint32_t RAW_SECTOR_SIZE = 2352;                         // one raw audio sector
+constexpr uint32_t C2_POINTER_BYTES = RAW_SECTOR_SIZE / 8;           // 294: one bit per byte of a sector, MSB first
 constexpr uint32_t CHUNK_SECTORS = 27;                             // sectors fetched by one read
 constexpr uint32_t CHUNK_BYTES = CHUNK_SECTORS * RAW_SECTOR_SIZE;  // 63504 bytes, one chunk
 constexpr uint32_t BYTES_PER_SAMPLE = 4;                            // one stereo sample: two 16-bit words

@@ -135,9 +135,11 @@ bool budgetSpent(const CdDrive& drive, int32_t first, uint32_t count) {
          last.spentMs >= BAD_STRETCH_BUDGET_MS;
 }
 
-}  // namespace
-
-uint32_t readLong(CdDrive& drive, int32_t startSector, uint16_t sectorCount, uint8_t* buffer) {
+// One read long request, tried as readLong says; function is the plain read
+// or the one with C2 pointers. A drive that does not know the function
+// answers at once, which is neither a failure of the disc nor told of.
+uint32_t sendReadLong(CdDrive& drive, uint32_t function, int32_t startSector, uint16_t sectorCount,
+                      uint8_t* buffer) {
   if (const FailingSpan* known = knownFailure(drive, startSector, sectorCount)) return known->rc;
   uint8_t parameters[14];
   std::memcpy(parameters, SIGNATURE, SIGNATURE_LENGTH);
@@ -154,15 +156,28 @@ uint32_t readLong(CdDrive& drive, int32_t startSector, uint16_t sectorCount, uin
   uint32_t rc = 0;
   for (uint32_t attempt = 0; attempt < READ_LONG_ATTEMPTS; ++attempt) {
     const uint32_t before = drive.clock();
-    rc = drive.calls->devIOCtl(drive.driveHandle, IOCTL_CDROMDISK, CDROMDISK_READLONG, parameters,
+    rc = drive.calls->devIOCtl(drive.driveHandle, IOCTL_CDROMDISK, function, parameters,
                                sizeof parameters, &parameterLength, buffer, 4, &dataLength);
     if (rc == 0) return 0;
+    if (rc == ERROR_INVALID_FUNCTION && function == CDROMDISK_READLONG_C2) return rc;
     noteFailure(drive, startSector, sectorCount, rc, drive.clock() - before);
     if (retriedByTheDrive(rc)) rememberFailure(drive, startSector, sectorCount, rc);
     if (failsAgainWhenRetried(rc) || retriedByTheDrive(rc)) break;
   }
-  if (!drive.quietFailures) std::fprintf(stderr, "Err: DosDevIOCtl 0x80 0x72 failed. RC=%ld\n", static_cast<long>(rc));
+  if (!drive.quietFailures)
+    std::fprintf(stderr, "Err: DosDevIOCtl 0x80 0x%x failed. RC=%ld\n", static_cast<unsigned>(function),
+                 static_cast<long>(rc));
   return rc;
+}
+
+}  // namespace
+
+uint32_t readLong(CdDrive& drive, int32_t startSector, uint16_t sectorCount, uint8_t* buffer) {
+  return sendReadLong(drive, CDROMDISK_READLONG, startSector, sectorCount, buffer);
+}
+
+uint32_t readLongC2(CdDrive& drive, int32_t startSector, uint16_t sectorCount, uint8_t* area) {
+  return sendReadLong(drive, CDROMDISK_READLONG_C2, startSector, sectorCount, area);
 }
 
 namespace {

@@ -84,6 +84,13 @@ uint32_t queryVolumeSize(CdDrive& drive, uint32_t* sectors);
 // read left in it.
 uint32_t readLong(CdDrive& drive, int32_t startSector, uint16_t sectorCount, uint8_t* buffer);
 
+// Reads as readLong does, with the drive's C2 error pointers: area holds
+// sectorCount * 2352 bytes of sectors, then sectorCount * 294 bytes of
+// pointers (a bit per byte, most significant first, set where the drive
+// could not correct it). A drive that cannot report them answers
+// ERROR_INVALID_FUNCTION, which prints nothing.
+uint32_t readLongC2(CdDrive& drive, int32_t startSector, uint16_t sectorCount, uint8_t* area);
+
 // Reads as readLong does; when that fails, reads the span again in halves,
 // and those in halves, down to single sectors, so that every sector that a
 // read delivers is in buffer. A sector that no read delivers is zeros in

@@ -98,12 +98,19 @@ int finishGrab(const GrabOptions& settings, CdDrive& drive, std::FILE* output, d
   // Under -debug the loop ends at the first read that fails: the rest of the range is missing.
   const uint32_t missing = readFailed ? settings.sectorCount - state.position : 0;
   const uint32_t unread = missing != 0 ? missing : state.unreadSectors;
-  if (unread == 0) return EXIT_OK;
-  const uint32_t first =
-      missing != 0 ? static_cast<uint32_t>(settings.startSector) + state.position : state.firstUnread;
-  std::fprintf(stderr, "Err: %lu sectors could not be read and are written as silence; the first is sector %lu.\n",
-               static_cast<unsigned long>(unread), static_cast<unsigned long>(first));
-  return EXIT_SECTORS_UNREAD;
+  if (unread != 0) {
+    const uint32_t first =
+        missing != 0 ? static_cast<uint32_t>(settings.startSector) + state.position : state.firstUnread;
+    std::fprintf(stderr, "Err: %lu sectors could not be read and are written as silence; the first is sector %lu.\n",
+                 static_cast<unsigned long>(unread), static_cast<unsigned long>(first));
+  }
+  if (stats.suspiciousSectors != 0)
+    std::fprintf(stderr, "Err: %lu sectors may be wrong: their reads never agreed; the first is sector %lu.\n",
+                 static_cast<unsigned long>(stats.suspiciousSectors),
+                 static_cast<unsigned long>(stats.suspicious[0].first));
+  // Sectors missing outweigh sectors that may be wrong.
+  if (unread != 0) return EXIT_SECTORS_UNREAD;
+  return stats.suspiciousSectors != 0 ? EXIT_SECTORS_DOUBTFUL : EXIT_OK;
 }
 
 // How the read loop ended.
@@ -148,6 +155,7 @@ GrabState* newGrabStateAround(const GrabOptions& settings, CdDrive& drive, uint3
   const AudioSpan audio = audioSpanAround(drive, static_cast<uint32_t>(settings.startSector), discSectors);
   state->audioFirst = audio.first;
   state->audioEnd = audio.end;
+  state->check->c2 = driveReportsC2(drive);
   return state;
 }
 
@@ -201,10 +209,16 @@ LoopEnd runGrabLoop(GrabState& state, const GrabOptions& settings, CdDrive& driv
       break;
     }
     countUnread(state, settings, decision, &sink);
-    if (!writeChunk(state, sink, chunk, decision)) {
+    if (!checkAndWrite(state, settings, drive, sink, chunk, decision, stats)) {
       end.code = EXIT_WRITE_FAILED;
       break;
     }
+  }
+  // The sectors still held go on, the doubtful ones read again unless the
+  // grab was stopped or given up.
+  if (end.code != EXIT_WRITE_FAILED) {
+    const bool reread = end.code == EXIT_OK && end.signalNumber == 0;
+    if (!handOnHeld(state, settings, drive, sink, reread, stats)) end.code = EXIT_WRITE_FAILED;
   }
   if (end.signalNumber == 0) end.signalNumber = grabInterrupt();
   end.seconds = secondsSince(startTime);

@@ -9,6 +9,18 @@
 #include "dejitter/grab_options.h"
 #include "output/audio_sink.h"
 
+// A stretch of sectors, as the disc numbers them.
+struct SectorStretch {
+  uint32_t first = 0;
+  uint32_t count = 0;
+};
+
+// Stretches kept in the statistics; later ones widen the last.
+constexpr uint32_t MOST_STRETCHES = 64;
+
+// Adds a sector to a list of stretches, joining it to the last when it follows it.
+void addToStretches(SectorStretch* stretches, uint32_t* count, uint32_t sector);
+
 // The counters of one grab, reported at its end.
 struct GrabStatistics {
   uint32_t syncErrors = 0;      // chunks written as is after the retry limit
@@ -17,6 +29,15 @@ struct GrabStatistics {
   uint32_t alignedChunks = 0;   // chunks placed by the overlap matcher
   uint32_t unreadSectors = 0;   // sectors of the range the drive could not read, written as silence
   uint32_t writtenSectors = 0;  // sectors of the range written; fewer than asked when the disc's end is cut
+  uint32_t doubtfulSectors = 0;    // sectors flagged by the drive or whose two reads differed
+  uint32_t sectorRereads = 0;      // reads made for them
+  uint32_t suspiciousSectors = 0;  // of them, sectors whose reads never agreed: voted byte by byte
+  SectorStretch suspicious[MOST_STRETCHES];  // where they are
+  uint32_t suspiciousStretches = 0;
+  uint32_t uncheckedSectors = 0;   // sectors written from a read that came without C2 pointers
+  SectorStretch unchecked[MOST_STRETCHES];  // where they are
+  uint32_t uncheckedStretches = 0;
+  bool c2 = false;                 // the drive reported C2 pointers
 };
 
 // Grabs settings.startSector .. + sectorCount into settings.outputName,

@@ -251,10 +251,19 @@ GrabState* newGrabState(uint32_t discSectors) {
   if (memory == nullptr) return nullptr;
   GrabState* state = new (memory) GrabState;
   state->audioEnd = discSectors;
+  state->check = newSectorCheck(false);
+  if (state->check == nullptr) {
+    std::free(memory);
+    return nullptr;
+  }
   return state;
 }
 
-void freeGrabState(GrabState* state) { std::free(state); }
+void freeGrabState(GrabState* state) {
+  if (state == nullptr) return;
+  freeSectorCheck(state->check);
+  std::free(state);
+}
 
 namespace {
 
@@ -369,9 +378,17 @@ ReadPlan planRead(const GrabState& state, const GrabOptions& settings) {
 uint32_t readChunk(GrabState& state, const GrabOptions& settings, CdDrive& drive, const ReadPlan& plan,
                    uint8_t* chunk) {
   state.chunkUnread = 0;
+  SectorCheck& check = *state.check;
+  check.areaValid = false;
   if (plan.kind == ReadKind::First && state.firstAgreed) {
     std::memcpy(chunk, state.agreedChunk, CHUNK_BYTES);
+    // One read with pointers: where it gives the agreed bytes, they hold for them.
+    if (check.c2) (void)readChunkWithPointers(check, drive, plan.sector, nullptr);
     return 0;
+  }
+  if (check.c2) {
+    const uint32_t rc = readChunkWithPointers(check, drive, plan.sector, chunk);
+    if (rc == 0 || (settings.debug && check.c2)) return rc;
   }
   if (settings.debug) return readLong(drive, static_cast<int32_t>(plan.sector), CHUNK_SECTORS, chunk);
   return readLongInPieces(drive, static_cast<int32_t>(plan.sector), CHUNK_SECTORS, chunk, &state.chunkUnread);

@@ -14,6 +14,7 @@
 #include "dejitter/grab_history.h"
 #include "dejitter/grab_run.h"
 #include "dejitter/placement.h"
+#include "dejitter/sector_check.h"
 
 // Everything the grab carries from one chunk to the next. About 900 KB:
 // taken from the heap by newGrabState, never on the stack.
@@ -35,6 +36,7 @@ struct GrabState {
   uint8_t agreedChunk[CHUNK_BYTES];     // the agreed first chunk, kept through the remaining spin-up reads
   uint8_t farRead[CHUNK_BYTES];         // the read that pushes a chunk out of the drive's cache
   uint8_t farReference[CHUNK_BYTES];    // the first far read of the spin-up, to measure the others against
+  SectorCheck* check = nullptr;         // the sectors written and not yet handed on, and their check
 };
 
 // A state for a grab on a disc of discSectors sectors, far reads anywhere

@@ -42,7 +42,7 @@ const Option OPTIONS[] = {
     {"help", 'h', false},         {"version", 'V', false},     {"offset", 0, true},
     {"output", 'o', true},        {"format", 'f', true},       {"compression", 'c', true},
     {"tracks", 't', true},        {"accuraterip", 'a', true},  {"no-progress", 0, false},
-    {"overwrite", 0, false},
+    {"overwrite", 0, false},     {"check-log", 0, true},
 };
 
 // Applies one option; returns an empty string or the fault.
@@ -75,6 +75,10 @@ std::string apply(const Option& o, const std::string& value, RipSettings* s, Rip
     s->noProgress = true;
   } else if (name == "overwrite") {
     s->overwrite = true;
+  } else if (name == "check-log") {
+    if (value.empty()) return "--check-log needs a rip.log";
+    s->checkLogFile = value;
+    if (*request == RipRequest::Rip) *request = RipRequest::CheckLog;
   }
   return std::string();
 }
@@ -170,7 +174,8 @@ RipRequest parseRipCommandLine(int argc, const char* const* argv, RipSettings* s
     if (!fault.empty()) return fail(fault);
   }
   if (request == RipRequest::Rip && !haveDrive) return fail("no drive letter");
-  if (request == RipRequest::Rip) *settings = s;
+  if (request == RipRequest::CheckLog && haveDrive) return fail("--check-log reads a log, not a drive");
+  if (request == RipRequest::Rip || request == RipRequest::CheckLog) *settings = s;
   return request;
 }
 
@@ -188,13 +193,15 @@ const char* ripUsage() {
          "  -t, --tracks LIST   only these tracks, such as 1-3,5,9-\n"
          "  -a, --accuraterip FILE  check every track against this dBAR file\n"
          "      --no-progress   no progress lines\n"
+         "      --check-log FILE  check that a rip.log is as written (its closing SHA-256)\n"
          "  -h, --help          this text\n"
          "  -V, --version       the version\n"
          "\n"
          "The drive letter names a device as for vostrel2: VOSTREL2_DRIVE_<L> in the\n"
          "environment, /dev/sr0 for D without it. Exit codes: 0 every track grabbed\n"
          "cleanly (and accurate, with --accuraterip); 250 sync errors or unreadable\n"
-         "sectors; 251 a track not accurate; 252 a track not in the database; 241 the\n"
+         "sectors; 251 a track not accurate; 252 a track not in the database; 253 with\n"
+         "--check-log, a log changed or without its digest; 241 the\n"
          "drive or the system failed; 242 a bad command line; 243 no such track;\n"
          "244 the output could not be written; 128 + a signal that stopped the rip.\n";
 }

@@ -56,7 +56,11 @@ bool isRipFileName(const std::string& name) {
                                 ? name.substr(0, name.size() - 5)
                                 : name;
   if (whole == "rip.log" || whole == "disc.cue") return true;
-  return whole.size() >= 7 && twoDigits(whole) &&
+  // disc-NN-MM.cue: the sheet of one run of tracks.
+  if (whole.size() == 14 && whole.compare(0, 5, "disc-") == 0 && twoDigits(whole.substr(5)) && whole[7] == '-' &&
+      twoDigits(whole.substr(8)) && whole.compare(10, 4, ".cue") == 0)
+    return true;
+  return whole.size() >= 6 && twoDigits(whole) &&
          (whole.substr(2) == ".flac" || whole.substr(2) == ".wav");
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/disc_time.h"
 #include "base/exit_codes.h"
 
 namespace {
@@ -14,6 +15,18 @@ std::string hex8(uint32_t n) {
 
 std::string signedSamples(int32_t n) { return (n > 0 ? "+" : "") + std::to_string(n); }
 
+// A count of sectors as mm:ss:ff.
+std::string discTimeText(uint32_t sectors) {
+  const DiscTime t = discTimeOfFrames(sectors);
+  char text[32];
+  std::snprintf(text, sizeof text, "%02u:%02u:%02u", static_cast<unsigned>(t.minute), static_cast<unsigned>(t.second),
+                static_cast<unsigned>(t.frame));
+  return text;
+}
+
+// A text of the disc as the log shows it: in quotes, or "none".
+std::string shownOrNone(const std::string& text) { return text.empty() ? std::string("none") : "\"" + text + "\""; }
+
 }  // namespace
 
 std::string trackNumberText(uint32_t number) {
@@ -23,10 +36,23 @@ std::string trackNumberText(uint32_t number) {
 }
 
 std::string ripTrackLine(const RipTrackResult& t) {
+  const std::string verdict = !t.hidden          ? verdictText(t.verdict)
+                              : t.peak > 0        ? "hidden track one audio (no AccurateRip checksum covers it)"
+                                                  : "digital silence (not kept: the sheet gives it as PREGAP)";
   return "Track " + trackNumberText(t.number) + "  sectors " + std::to_string(t.sectors) + "  sync errors " +
          std::to_string(t.syncErrors) + "  rereads " + std::to_string(t.rereads) + "  unreadable " +
          std::to_string(t.unreadable) + "  CRC32 " + hex8(t.crc32) + "  AR1 " + hex8(t.ar1) + "  AR2 " +
-         hex8(t.ar2) + "  " + verdictText(t.verdict);
+         hex8(t.ar2) + "  " + verdict;
+}
+
+std::string ripTrackDetailLine(const RipTrackResult& t) {
+  char peak[16];
+  std::snprintf(peak, sizeof peak, "%.1f%%", t.peak * 100.0 / 32768.0);
+  std::string line = "  pregap " + discTimeText(t.pregap) + "  peak " + peak + "  pre-emphasis " +
+                     (t.preEmphasis ? "yes" : "no");
+  if (!t.isrc.empty()) line += "  ISRC " + t.isrc;
+  if (!t.arDetail.empty()) line += "\n  AccurateRip: " + t.arDetail;
+  return line;
 }
 
 int ripExitCode(const std::vector<RipTrackResult>& tracks) {
@@ -61,8 +87,10 @@ std::string ripSummaryLine(const std::vector<RipTrackResult>& tracks, int exitCo
 
 std::string ripLogHeaderText(const RipLogHeader& h) {
   std::string log = h.program + "\n";
+  if (!h.startedAt.empty()) log += "Started: " + h.startedAt + "\n";
   log += "Drive: " + h.drive + "\n";
   log += "Read offset correction: " + signedSamples(h.offset) + " samples\n";
+  if (!h.format.empty()) log += "Format: " + h.format + "\n";
   log += "Table of contents:\n";
   for (size_t i = 0; i < h.toc.tracks.size(); ++i) {
     const TocTrack& t = h.toc.tracks[i];
@@ -73,6 +101,10 @@ std::string ripLogHeaderText(const RipLogHeader& h) {
     log += line;
   }
   log += "  lead-out  " + std::to_string(h.toc.leadOut) + "\n";
+  log += "Catalogue number: " + (h.info.catalog.empty() ? std::string("none") : h.info.catalog) + "\n";
+  log += "CD-Text: performer " + shownOrNone(h.info.performer) + ", title " + shownOrNone(h.info.title) + "\n";
+  log += "Sub-channel Q: " + std::to_string(h.qReads) + " reads for the pregaps" +
+         (h.infoFault.empty() ? std::string() : "; " + h.infoFault) + "\n";
   const AccurateRipIds ids = accurateRipIds(h.toc);
   log += "AccurateRip disc ID: " + accurateRipDiscName(ids) + "\n";
   log += "AccurateRip dBAR file: " + accurateRipUrl(ids) + "\n";
@@ -85,7 +117,7 @@ std::string ripLogHeaderText(const RipLogHeader& h) {
 
 std::string ripLogText(const RipLogHeader& h, const std::vector<RipTrackResult>& tracks) {
   std::string log = ripLogHeaderText(h);
-  for (const RipTrackResult& t : tracks) log += ripTrackLine(t) + "\n";
+  for (const RipTrackResult& t : tracks) log += ripTrackLine(t) + "\n" + ripTrackDetailLine(t) + "\n";
   log += "\n" + ripSummaryLine(tracks, ripExitCode(tracks)) + "\n";
   return log;
 }

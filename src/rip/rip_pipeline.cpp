@@ -62,6 +62,34 @@ struct OpenTrack {
   Md5 md5;             // of the audio written, for a FLAC file's header
 };
 
+// The largest magnitude of a track's 16-bit little-endian samples, taken
+// block by block; a sample cut between blocks is joined up.
+struct Peak {
+  uint32_t peak = 0;
+  uint8_t oddByte = 0;     // the low byte of a sample cut by a block's end
+  bool haveOddByte = false;
+};
+
+void notePeak(Peak* t, const uint8_t* data, size_t length) {
+  size_t i = 0;
+  if (t->haveOddByte && length > 0) {
+    const int v = static_cast<int16_t>(t->oddByte | data[0] << 8);
+    const uint32_t m = static_cast<uint32_t>(v < 0 ? -v : v);
+    if (m > t->peak) t->peak = m;
+    t->haveOddByte = false;
+    i = 1;
+  }
+  for (; i + 1 < length; i += 2) {
+    const int v = static_cast<int16_t>(data[i] | data[i + 1] << 8);
+    const uint32_t m = static_cast<uint32_t>(v < 0 ? -v : v);
+    if (m > t->peak) t->peak = m;
+  }
+  if (i < length) {
+    t->oddByte = data[i];
+    t->haveOddByte = true;
+  }
+}
+
 }  // namespace
 
 struct RipPipeline {
@@ -206,6 +234,7 @@ void sendPiece(RipPipeline* p, Piece* piece, bool encode) {
 void sumAndCut(RipPipeline* p) {
   uint32_t crc = CRC32_START;
   AccurateRipSum ar;
+  Peak peak;
   uint64_t bytes = 0;
   size_t track = 0;
   uint32_t segments = 0;
@@ -228,6 +257,7 @@ void sumAndCut(RipPipeline* p) {
       track = slot->track;
       crc = CRC32_START;
       ar = accurateRipStart(begin.samples, begin.firstOnDisc, begin.lastOnDisc);
+      peak = Peak();
       bytes = 0;
       segments = 0;
       flac = begin.format == RipFormat::Flac;
@@ -236,6 +266,7 @@ void sumAndCut(RipPipeline* p) {
     } else if (kind == SlotKind::Audio) {
       crc = crc32Update(crc, slot->bytes, slot->length);
       accurateRipAdd(&ar, slot->bytes, slot->length);
+      notePeak(&peak, slot->bytes, slot->length);
       bytes += slot->length;
       // After a file failed nothing more is written: the audio is summed only.
       for (size_t at = 0; at < slot->length && !stopped;) {
@@ -255,7 +286,7 @@ void sumAndCut(RipPipeline* p) {
       if (filling != nullptr) sendPiece(p, filling, flac);
       filling = nullptr;
       Piece* end = takePiece(p, PieceKind::End, track);
-      end->sums = TrackSums{crc, ar.v1, ar.v2, bytes, false};
+      end->sums = TrackSums{crc, ar.v1, ar.v2, bytes, false, peak.peak};
       sendPiece(p, end, false);
     } else {
       if (filling != nullptr) sendPiece(p, filling, flac);

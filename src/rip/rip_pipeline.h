@@ -39,6 +39,7 @@ struct TrackSums {
   uint32_t ar2 = 0;
   uint64_t bytes = 0;   // bytes taken
   bool whole = false;   // every sample came and the file was renamed to its name
+  uint32_t peak = 0;    // the largest sample magnitude, 0 to 32768
 };
 
 struct RipPipeline;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "base/sectors.h"
 #include "base/settings.h"
 #include "cdrom/cd_drive.h"
+#include "cdrom/disc_info_reader.h"
 #include "dejitter/grab_run.h"
 #include "platform/device/drive_letters.h"
 #include "platform/os/open_device.h"
@@ -26,6 +28,8 @@
 #include "rip/rip_session.h"
 #include "rip/track_run.h"
 #include "verify/accuraterip.h"
+#include "verify/accuraterip_detail.h"
+#include "verify/log_digest.h"
 #include "verify/musicbrainz.h"
 
 namespace {
@@ -103,18 +107,42 @@ void showProgress(Progress* p, uint32_t number, uint64_t trackDone, uint64_t tra
                static_cast<long>(left) % 60);
 }
 
-// The file and checksums of the audio track at place a of the disc.
-TrackOutput trackOutput(const RipSettings& settings, const DiscToc& toc, const std::vector<size_t>& audio, size_t a,
-                        const std::string& musicBrainzId, const std::string& fileName) {
+// One file of the rip: an audio track of the disc, or the audio before the
+// first track's start.
+struct RipItem {
+  size_t place;       // index into toc.tracks of the track (the first track for the hidden audio)
+  size_t audioPlace;  // index into the disc's audio tracks
+  bool hidden;        // the audio before track 1's start: 00.flac, no AccurateRip
+  uint32_t start;     // its sectors [start, end)
+  uint32_t end;
+};
+
+// The tags of a track's file from what the disc says: ISRC, the catalogue
+// number as BARCODE, and CD-Text.
+std::vector<std::pair<std::string, std::string>> discTags(const DiscInfo& info, uint32_t number) {
+  const DiscTrackInfo& t = trackInfoOf(info, number);
+  return {{"TITLE", t.title},
+          {"ARTIST", t.performer.empty() ? info.performer : t.performer},
+          {"ALBUM", info.title},
+          {"ALBUMARTIST", info.performer},
+          {"ISRC", t.isrc},
+          {"BARCODE", info.catalog}};
+}
+
+// The file and checksums of one item of the rip.
+TrackOutput trackOutput(const RipSettings& settings, const DiscToc& toc, const std::vector<size_t>& audio,
+                        const RipItem& item, const std::string& musicBrainzId, const DiscInfo& info,
+                        const std::string& fileName) {
   TrackOutput output;
   output.path = pathIn(settings.outputDir, fileName);  // the folder the run settled on
   output.format = settings.format;
   output.compression = settings.compression;
-  output.trackNumber = toc.tracks[audio[a]].number;
+  output.trackNumber = item.hidden ? 0 : toc.tracks[item.place].number;
   output.trackTotal = static_cast<uint32_t>(audio.size());
   output.musicBrainzId = musicBrainzId;
-  output.firstOnDisc = a == 0;
-  output.lastOnDisc = a + 1 == audio.size();
+  output.firstOnDisc = !item.hidden && item.audioPlace == 0;
+  output.lastOnDisc = !item.hidden && item.audioPlace + 1 == audio.size();
+  output.tags = discTags(info, item.hidden ? 0 : output.trackNumber);
   return output;
 }
 
@@ -122,6 +150,7 @@ TrackOutput trackOutput(const RipSettings& settings, const DiscToc& toc, const s
 std::vector<std::string> outputNames(const RipSettings& settings, const DiscToc& toc) {
   std::vector<std::string> names = {"rip.log", "disc.cue"};
   const char* extension = settings.format == RipFormat::Flac ? ".flac" : ".wav";
+  names.push_back(std::string("00") + extension);
   for (const TocTrack& t : toc.tracks) {
     if (isAudioTrack(t)) names.push_back(trackNumberText(t.number) + extension);
   }
@@ -182,7 +211,7 @@ struct LogProgress {
   const RipSettings* settings = nullptr;
   const std::vector<DbarPressing>* pressings = nullptr;
   AccurateRipIds ids;
-  const std::vector<size_t>* wanted = nullptr;  // places in audio of the tracks ripped
+  const std::vector<RipItem>* items = nullptr;  // what is ripped, in order
 };
 
 // Writes the line of every track whose file the pipeline has finished whole
@@ -193,26 +222,33 @@ void logEndedTracks(LogProgress* log, const std::vector<TrackSums>& sums, std::v
     const TrackSums& s = sums[log->logged];
     if (!s.whole) break;
     RipTrackResult& r = (*results)[log->logged];
+    const RipItem& item = (*log->items)[log->logged];
     r.crc32 = s.crc32;
-    r.ar1 = s.ar1;
-    r.ar2 = s.ar2;
-    if (!log->settings->accurateRipFile.empty())
-      r.verdict = judgeTrack(*log->pressings, log->ids, (*log->wanted)[log->logged], r.ar1, r.ar2);
-    appendToLog(&log->file, ripTrackLine(r) + "\n");
+    r.ar1 = item.hidden ? 0 : s.ar1;
+    r.ar2 = item.hidden ? 0 : s.ar2;
+    r.peak = s.peak;
+    if (!log->settings->accurateRipFile.empty() && !item.hidden) {
+      r.verdict = judgeTrack(*log->pressings, log->ids, item.audioPlace, r.ar1, r.ar2);
+      r.arDetail = accurateRipDetail(*log->pressings, log->ids, item.audioPlace, r.ar1, r.ar2);
+    }
+    appendToLog(&log->file, ripTrackLine(r) + "\n" + ripTrackDetailLine(r) + "\n");
   }
 }
 
-// The places in audio of the tracks the rip takes, their bytes added to the
-// whole disc's progress.
-std::vector<size_t> wantedTracks(const RipSettings& settings, const DiscToc& toc, const std::vector<size_t>& audio,
-                                 Progress* progress) {
-  std::vector<size_t> wanted;
+// What the rip takes, in order: the audio before the first track when the
+// disc has some there and track 1 is wanted, then each wanted audio track;
+// their bytes added to the whole disc's progress.
+std::vector<RipItem> ripItems(const RipSettings& settings, const DiscToc& toc, const std::vector<size_t>& audio,
+                              Progress* progress) {
+  std::vector<RipItem> items;
   for (size_t a = 0; a < audio.size(); ++a) {
-    if (!trackWanted(settings, toc.tracks[audio[a]].number)) continue;
-    wanted.push_back(a);
-    progress->discBytes += uint64_t{trackEnd(toc, audio[a]) - toc.tracks[audio[a]].start} * RAW_SECTOR_SIZE;
+    const TocTrack& t = toc.tracks[audio[a]];
+    if (!trackWanted(settings, t.number)) continue;
+    if (audio[a] == 0 && t.start > 0) items.push_back(RipItem{0, 0, true, 0, t.start});
+    items.push_back(RipItem{audio[a], a, false, t.start, trackEnd(toc, audio[a])});
   }
-  return wanted;
+  for (const RipItem& item : items) progress->discBytes += uint64_t{item.end - item.start} * RAW_SECTOR_SIZE;
+  return items;
 }
 
 // The grab's options for the rip: vostrel2's defaults, but the preread from
@@ -231,7 +267,22 @@ struct RipWatch {
   LogProgress* log;
   RipPipeline* pipeline;
   std::vector<RipTrackResult>* results;
+  const std::vector<RipItem>* items;  // what each result is of, in the same order
+  const DiscToc* toc;
+  const DiscInfo* info;
 };
+
+// What a result says beyond the run's counters: whether it is the hidden
+// audio, and the disc's pregap, pre-emphasis and ISRC of the track.
+void describeResult(const RipItem& item, const DiscToc& toc, const DiscInfo& info, RipTrackResult* result) {
+  result->hidden = item.hidden;
+  if (item.hidden) return;
+  const TocTrack& t = toc.tracks[item.place];
+  const DiscTrackInfo& about = trackInfoOf(info, t.number);
+  result->pregap = about.pregap;
+  result->preEmphasis = (t.control & CONTROL_PRE_EMPHASIS) != 0 || about.preEmphasis;
+  result->isrc = about.isrc;
+}
 
 void trackProgress(void* state, uint32_t number, uint64_t done, uint64_t bytes) {
   showProgress(static_cast<RipWatch*>(state)->progress, number, done, bytes);
@@ -239,6 +290,7 @@ void trackProgress(void* state, uint32_t number, uint64_t done, uint64_t bytes) 
 
 void trackEnded(void* state) {
   RipWatch* w = static_cast<RipWatch*>(state);
+  describeResult((*w->items)[w->results->size() - 1], *w->toc, *w->info, &w->results->back());
   const RipTrackResult& ended = w->results->back();
   const uint64_t bytes = uint64_t{ended.sectors} * RAW_SECTOR_SIZE;
   showProgress(w->progress, ended.number, bytes, bytes);
@@ -247,16 +299,17 @@ void trackEnded(void* state) {
   logEndedTracks(w->log, pipelineEndedTracks(w->pipeline), w->results);
 }
 
-// Grabs every wanted track into the pipeline, in order, each run of
-// consecutive tracks as one stream, each track with its file and cue entry;
-// stops at the first run that does not end with 0, and gives its exit code.
+// Grabs every item into the pipeline, in order, each run of consecutive
+// tracks as one stream (the hidden audio before track 1 at the head of the
+// first), each with its file; stops at the first run that does not end with
+// 0, and gives its exit code.
 int ripTracks(const RipSettings& settings, RipSession& session, const std::vector<size_t>& audio,
-              const std::vector<size_t>& wanted, const std::string& musicBrainzId, uint8_t* chunkBuffer,
-              RipPipeline* pipeline, Progress* progress, std::vector<RipTrackResult>* results,
-              std::vector<CueEntry>* cue, LogProgress* log) {
+              const std::vector<RipItem>& items, const std::string& musicBrainzId, const DiscInfo& info,
+              uint8_t* chunkBuffer, RipPipeline* pipeline, Progress* progress, std::vector<RipTrackResult>* results,
+              LogProgress* log) {
   const DiscToc& toc = session.toc;
   const char* extension = settings.format == RipFormat::Flac ? ".flac" : ".wav";
-  RipWatch watch{progress, log, pipeline, results};
+  RipWatch watch{progress, log, pipeline, results, &items, &toc, &info};
   RunContext context;
   context.drive = &session.drive;
   context.discSectors = session.discSectors;
@@ -266,17 +319,21 @@ int ripTracks(const RipSettings& settings, RipSession& session, const std::vecto
   context.chunk = chunkBuffer;
   context.pipeline = pipeline;
   context.events = RunEvents{&watch, trackProgress, trackEnded};
-  for (const std::vector<size_t>& run : consecutiveRuns(wanted)) {
+  // Runs of items: a new one where an item does not follow the one before on the disc.
+  std::vector<std::vector<const RipItem*>> runs;
+  for (const RipItem& item : items) {
+    if (runs.empty() || runs.back().back()->end != item.start) runs.emplace_back();
+    runs.back().push_back(&item);
+  }
+  for (const std::vector<const RipItem*>& run : runs) {
     std::vector<RunTrack> tracks;
-    for (size_t a : run) {
-      const size_t index = audio[a];
-      const std::string fileName = trackNumberText(toc.tracks[index].number) + extension;
+    for (const RipItem* item : run) {
+      const uint32_t number = item->hidden ? 0 : toc.tracks[item->place].number;
       RunTrack track;
-      track.start = toc.tracks[index].start;
-      track.end = trackEnd(toc, index);
-      track.output = trackOutput(settings, toc, audio, a, musicBrainzId, fileName);
+      track.start = item->start;
+      track.end = item->end;
+      track.output = trackOutput(settings, toc, audio, *item, musicBrainzId, info, trackNumberText(number) + extension);
       tracks.push_back(track);
-      cue->push_back(CueEntry{index, fileName});
     }
     const int code = ripTrackRun(context, tracks, results);
     if (code != EXIT_OK) return code;
@@ -284,6 +341,71 @@ int ripTracks(const RipSettings& settings, RipSession& session, const std::vecto
     context.grab.waitTenths = 0;
   }
   return EXIT_OK;
+}
+
+// What the drive says beside the table of contents, and the reads it took.
+DiscInfo readInfo(CdDrive& drive, const DiscToc& toc, uint32_t* reads, std::string* fault) {
+  std::vector<InfoTrack> tracks;
+  for (const TocTrack& t : toc.tracks) tracks.push_back(InfoTrack{t.number, t.start, isAudioTrack(t)});
+  DiscInfo info;
+  const uint32_t rc = readDiscInfo(drive, tracks.data(), tracks.size(), &info, reads);
+  if (rc != 0) *fault = "the drive could not tell all of it (RC=" + std::to_string(rc) + ")";
+  return info;
+}
+
+// The sheets of the rip: disc.cue for one run of consecutive tracks, one
+// sheet per run else. hiddenFile is the file of the audio before track 1
+// when the rip kept one. False with *errorLine when one cannot be written.
+bool writeSheets(const RipSettings& settings, const DiscToc& toc, const DiscInfo& info,
+                 const std::vector<RipItem>& items, const std::string& hiddenFile, std::string* errorLine) {
+  const char* extension = settings.format == RipFormat::Flac ? ".flac" : ".wav";
+  std::vector<size_t> places;
+  for (const RipItem& item : items) {
+    if (!item.hidden) places.push_back(item.place);
+  }
+  const std::vector<std::vector<size_t>> runs = sheetRuns(toc, places);
+  for (const std::vector<size_t>& run : runs) {
+    std::vector<CueEntry> entries;
+    for (size_t place : run) entries.push_back(CueEntry{place, trackNumberText(toc.tracks[place].number) + extension});
+    const std::string name =
+        cueSheetName(runs.size() == 1, toc.tracks[run.front()].number, toc.tracks[run.back()].number);
+    const std::string hidden = run.front() == 0 ? hiddenFile : std::string();
+    if (!writeWholeFile(pathIn(settings.outputDir, name), ripCueSheet(toc, info, entries, hidden, PROGRAM), errorLine))
+      return false;
+  }
+  return true;
+}
+
+// The date and time now, for the log.
+std::string nowText() {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  char text[40];
+  if (gmtime_r(&now, &parts) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts) == 0)
+    return "unknown";
+  return text;
+}
+
+// The largest log --check-log reads.
+constexpr uint64_t LOG_FILE_LIMIT = 16 << 20;
+
+// --check-log: one line, and 0 when the log is as written.
+int checkLog(const std::string& path) {
+  std::string text;
+  std::string reason;
+  if (!readRegularFile(path, LOG_FILE_LIMIT, &text, &reason))
+    return fail("Err: cannot read log '" + path + "': " + reason, EXIT_COMMAND_LINE);
+  std::string digest;
+  switch (checkLogDigest(text, &digest)) {
+    case LogCheck::Matches:
+      std::fprintf(stderr, "%s: as written (SHA-256 %s)\n", path.c_str(), digest.c_str());
+      return EXIT_OK;
+    case LogCheck::Changed:
+      return fail(path + ": changed since it was written: its text does not give the SHA-256 it ends with",
+                  EXIT_LOG_CHANGED);
+    default:
+      return fail(path + ": no SHA-256 line at its end: not a whole log of vostrel2-rip", EXIT_LOG_CHANGED);
+  }
 }
 
 // What runRip does when the command line asks for no rip.
@@ -306,6 +428,7 @@ int readRequest(int argc, const char* const* argv, RipSettings* settings, std::v
     std::fprintf(stderr, "%s\n%s", error.c_str(), ripUsage());
     return EXIT_COMMAND_LINE;
   }
+  if (request == RipRequest::CheckLog) return checkLog(settings->checkLogFile);
   if (!settings->accurateRipFile.empty() && !readDbarFile(settings->accurateRipFile, pressings, &error))
     return fail(error, EXIT_COMMAND_LINE);
   return RIP_GOES_ON;
@@ -315,6 +438,8 @@ int readRequest(int argc, const char* const* argv, RipSettings* settings, std::v
 std::string ripFolder(const RipSettings& settings, const RipLogHeader& header, const AccurateRipIds& ids) {
   if (!settings.outputDir.empty()) return settings.outputDir;
   DiscNames names;
+  names.albumArtist = header.info.performer;
+  names.albumTitle = header.info.title;
   names.musicBrainzId = header.musicBrainzId;
   names.accurateRipId = accurateRipDiscName(ids);
   return discFolderName(names);
@@ -347,6 +472,11 @@ int runRip(int argc, const char* const* argv) {
   header.offset = settings.offset;
   header.toc = toc;
   header.accurateRipFile = settings.accurateRipFile;
+  header.startedAt = nowText();
+  header.format = settings.format == RipFormat::Flac ? "FLAC, compression " + std::to_string(settings.compression)
+                                                     : std::string("WAV");
+  header.info = readInfo(session.drive, toc, &header.qReads, &header.infoFault);
+  if (!header.infoFault.empty()) std::fprintf(stderr, "Warn: sub-channel and CD-Text: %s\n", header.infoFault.c_str());
   std::string idError;
   if (!musicBrainzDiscId(toc, &header.musicBrainzId, &idError))
     std::fprintf(stderr, "Warn: no MusicBrainz disc ID: %s\n", idError.c_str());
@@ -376,7 +506,8 @@ int runRip(int argc, const char* const* argv) {
     }
     std::vector<RipTrackResult> logged(results.begin(), results.begin() + static_cast<long>(log.logged));
     const std::string summary = ripSummaryLine(logged, exitCode);
-    appendToLog(&log.file, "\n" + summary + "\n");
+    appendToLog(&log.file, "\n" + summary + "\n\n");
+    appendToLog(&log.file, logDigestLine(log.file.text));
     std::string logError;
     if (!closeRipLog(&log.file, &logError)) return fail(logError, EXIT_WRITE_FAILED);
     if (exitCode == EXIT_OK || exitCode >= EXIT_RIP_UNCLEAN) std::fprintf(stderr, "%s\n", summary.c_str());
@@ -393,8 +524,8 @@ int runRip(int argc, const char* const* argv) {
 
   Progress progress;
   progress.shown = !settings.noProgress;
-  const std::vector<size_t> wanted = wantedTracks(settings, toc, audio, &progress);
-  log.wanted = &wanted;
+  const std::vector<RipItem> items = ripItems(settings, toc, audio, &progress);
+  log.items = &items;
 
   catchGrabInterrupts();
   // The chunk buffer first: once the pipeline's thread runs, every way out ends it.
@@ -406,9 +537,8 @@ int runRip(int argc, const char* const* argv) {
     return endRip("Err: out of memory", EXIT_SYSTEM_FAILURE);
   }
 
-  std::vector<CueEntry> cue;
-  const int grabExit = ripTracks(settings, session, audio, wanted, header.musicBrainzId, chunkBuffer, pipeline,
-                                 &progress, &results, &cue, &log);
+  const int grabExit = ripTracks(settings, session, audio, items, header.musicBrainzId, header.info, chunkBuffer,
+                                 pipeline, &progress, &results, &log);
   std::vector<TrackSums> sums;
   std::string fault;
   const bool written = finishPipeline(pipeline, &sums, &fault);
@@ -419,8 +549,17 @@ int runRip(int argc, const char* const* argv) {
   if (grabExit != EXIT_OK)
     return endRip("Err: the rip stopped in track " + trackNumberText(results.back().number), grabExit);
   for (const RipTrackResult& r : results) std::fprintf(stderr, "%s\n", ripTrackLine(r).c_str());
-  if (!writeWholeFile(pathIn(settings.outputDir, "disc.cue"), ripCueSheet(toc, cue, PROGRAM), &error))
-    return endRip(error, EXIT_WRITE_FAILED);
+  // Silence before the first track is no hidden track: the sheet says PREGAP.
+  std::string hiddenFile;
+  if (!results.empty() && results.front().hidden) {
+    const std::string name = std::string("00") + (settings.format == RipFormat::Flac ? ".flac" : ".wav");
+    int removeError = 0;
+    if (results.front().peak > 0) hiddenFile = name;
+    else if (!removeFile(pathIn(settings.outputDir, name), &removeError))
+      return endRip("Err: '" + pathIn(settings.outputDir, name) + "' cannot be removed: " + systemReason(removeError),
+                    EXIT_WRITE_FAILED);
+  }
+  if (!writeSheets(settings, toc, header.info, items, hiddenFile, &error)) return endRip(error, EXIT_WRITE_FAILED);
   const uint32_t closeRc = closeDrive(session.drive);
   if (closeRc != 0) return endRip("Err: DosClose failed! rc=" + std::to_string(closeRc), EXIT_SYSTEM_FAILURE);
   return endRip(std::string(), ripExitCode(results));

@@ -24,6 +24,7 @@ struct RipSettings {
   int32_t offset = 0;                 // --offset: the drive's read offset in samples
   std::string outputDir;              // --output: where the files go; empty for a new folder named for the disc
   bool overwrite = false;             // --overwrite: replace the rip a folder already holds
+  std::string checkLogFile;           // --check-log: the log to check instead of ripping
   RipFormat format = RipFormat::Flac; // --format
   uint32_t compression = 5;           // --compression: FLAC level 0 to 8
   std::vector<TrackSpan> tracks;      // --tracks; empty for every audio track

@@ -105,10 +105,11 @@ TEST(LowMemory, AGrabEndsWithAMessageOfTheProgramNeverAnAbort) {
   const std::string drive = writeFile(folder.path, "d.vdrive", hungryDrive());
   const uint64_t start = lowestStartingLimit(folder, drive);
   // A read that runs out of memory fails like any other read and the grab
-  // goes on; the memory the grab itself takes is the chunk buffer and the
-  // output's stream.
+  // goes on; the memory the grab itself takes is the chunk buffer, its
+  // sector check and the output's stream. With 200 misread bytes in every
+  // read, no two reads of a sector agree: a grab that finishes ends with 247.
   Scan scan = scanLimits(folder, drive, {"d", "-start", "0", "-len", "300", "-noprogress", "-file", "g.wav"},
-                               start, 32 * KIB, 0,
+                               start, 32 * KIB, 247,
                                {"Err: couldn't open a handle for your Drive!\n", "Err: cannot open output file\n",
                                 "Err: buffer memory could not be alloced!"});
   EXPECT_TRUE(scan.finished) << describe(scan);

@@ -121,6 +121,39 @@ TEST(RealDriveEndToEnd, GrabsUnderJitterAreBitExact) {
   }
 }
 
+TEST(RealDriveEndToEnd, ReadsWithC2PointersSeeTheDrivesMisreads) {
+  struct Case {
+    const char* name;
+    std::string disc;
+    int exitCode;
+    bool exact;
+  };
+  const std::string base = "tracks = 1500\nc2 = exact\njitter = 100\njitter_rate = 0.3\n";
+  const Case cases[] = {
+      {"misread bytes, each flagged", base + "byte_errors = 2\n", 0, true},
+      {"a fresh scratch read right on most reads", base + "scratch = 300-305:2\nscratch_values = fresh\nscratch_misread = 0.1\n",
+       0, true},
+      {"a scratch misread alike on every read", base + "scratch = 300-301:4\n", 247, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const std::vector<std::string> args = {"d", "-noprogress", "-file", "g.wav", "-track", "1"};
+    const ProgramRun run = runOnFakeDrive(folder, {c.disc, ""}, args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    const GrabComparison comparison = compareWithDisc(c.disc, folder.path + "/g.wav", 0);
+    EXPECT_EQ(comparison.differingBytes == 0, c.exact) << describeComparison(comparison);
+    const bool toldOf =
+        run.err.find("Err: 2 sectors may be wrong: their reads never agreed; the first is sector 300.\n") != std::string::npos;
+    EXPECT_EQ(toldOf, c.exitCode == 247) << run.err;
+    // libcdio's reads with pointers draw as the virtual drive's do.
+    TempFolder virtualFolder;
+    const ProgramRun onVirtual = runOnVirtualDrive(virtualFolder, c.disc, args);
+    EXPECT_EQ(withSpeed(run.err, "S"), withSpeed(onVirtual.err, "S"));
+    EXPECT_EQ(readFile(folder.path + "/g.wav"), readFile(virtualFolder.path + "/g.wav"));
+  }
+}
+
 namespace {
 
 // The disc of the fault cases: three audio tracks and a data track.

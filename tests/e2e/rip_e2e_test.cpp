@@ -144,6 +144,12 @@ std::string pressing(const DiscName& n, const std::vector<std::pair<uint8_t, uin
 
 const std::string DISC = "tracks = 2250 1800 3000\nseed = 7\njitter = 300\njitter_rate = 0.3\n";
 
+std::string hex(uint32_t n) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(n));
+  return text;
+}
+
 struct TrackBounds {
   uint32_t number, start, end;
 };
@@ -266,12 +272,20 @@ TEST(RipEndToEnd, DbarFilesGiveTheVerdictsAndTheExitCode) {
     std::string dbar;
     int exitCode;
     std::vector<std::string> verdicts;
+    std::vector<std::string> details;  // lines the log gives under the tracks
   } cases[] = {
       {"every track in a pressing", good, 0,
-       {"accurate (confidence 5)", "accurate (confidence 12)", "accurate (confidence 9)"}},
+       {"accurate (confidence 5)", "accurate (confidence 12)", "accurate (confidence 9)"},
+       {"AR1 matches pressing 1 (confidence 5) of 2 pressings; confidence 7 in all",
+        "AR2 matches pressing 1 (confidence 7), AR1 matches pressing 2 (confidence 12) of 2 pressings; confidence 19 "
+        "in all",
+        "AR2 matches pressing 2 (confidence 9) of 2 pressings; confidence 12 in all"}},
       {"a wrong checksum for track 2", wrong, 251,
-       {"accurate (confidence 5)", "not accurate", "accurate (confidence 9)"}},
-      {"another disc's file", otherDisc, 252, {"not in database", "not in database", "not in database"}},
+       {"accurate (confidence 5)", "not accurate", "accurate (confidence 9)"},
+       {"no match; the database has " + hex(sums[1].v2 ^ 1) + " (pressing 1, confidence 7), " + hex(sums[1].v1 + 1) +
+        " (pressing 2, confidence 12)"}},
+      {"another disc's file", otherDisc, 252, {"not in database", "not in database", "not in database"},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -282,7 +296,14 @@ TEST(RipEndToEnd, DbarFilesGiveTheVerdictsAndTheExitCode) {
     const std::map<uint32_t, LoggedTrack> logged = loggedTracks(rip.log);
     ASSERT_EQ(logged.size(), 3u) << rip.log;
     for (uint32_t t = 1; t <= 3; ++t) EXPECT_EQ(logged.at(t).verdict, c.verdicts[t - 1]) << t;
+    for (const std::string& detail : c.details) {
+      SCOPED_TRACE(detail);
+      EXPECT_NE(rip.log.find("\n  AccurateRip: " + detail + "\n"), std::string::npos) << rip.log;
+    }
     EXPECT_NE(rip.log.find("AccurateRip check: dbar.bin\n"), std::string::npos);
+    // A file of another disc is said in the log, not only on standard error.
+    EXPECT_EQ(rip.log.find("\nWarn: 'dbar.bin' holds no pressing of this disc (") != std::string::npos,
+              c.dbar == otherDisc);
   }
   // A truncated file is one clear error, before the drive is read.
   TempFolder folder;
@@ -413,8 +434,11 @@ TEST(RipEndToEnd, ARipThroughLibcdioEqualsTheVirtualDrivesOfTheSameDisc) {
   ASSERT_NE(at, std::string::npos) << fakeLog;
   EXPECT_NE(fakeLog.find(" at " + device + "\n", at), std::string::npos);
   const auto withoutDrive = [](std::string log) {
-    const size_t line = log.find("\nDrive: ");
-    return log.erase(line, log.find('\n', line + 1) - line);
+    for (const char* name : {"\nDrive: ", "\nStarted: ", "\nLog SHA-256: "}) {
+      const size_t line = log.find(name);
+      if (line != std::string::npos) log.erase(line, log.find('\n', line + 1) - line);
+    }
+    return log;
   };
   EXPECT_EQ(withoutDrive(fakeLog), withoutDrive(virtualLog));
   EXPECT_EQ(loggedTracks(fakeLog).size(), 3u);

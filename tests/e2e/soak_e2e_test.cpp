@@ -62,7 +62,8 @@ void soak(bool exitOnSyncError) {
     // from a failed read before the first of them on.
     EXPECT_EQ(r.exitCode, 246) << r.err.substr(r.err.size() > 400 ? r.err.size() - 400 : 0);
     EXPECT_NE(r.err.find("File 'g.wav' saved. Speed "), std::string::npos);
-    const size_t line = r.err.rfind("\nErr: ");
+    // Beside it may stand the line of sectors whose reads never agreed.
+    const size_t line = r.err.rfind("\nErr: ", r.err.find(" sectors could not be read and are written as silence"));
     ASSERT_NE(line, std::string::npos);
     unsigned count = 0;
     unsigned first = 0;

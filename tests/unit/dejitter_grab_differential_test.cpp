@@ -103,9 +103,17 @@ TEST(GrabDifferential, MusicGrabsEqualThePlainLoopInEveryByteLineAndCount) {
     if (asked == PrereadPolicy::Fitted) settings.prereadPolicy = PrereadPolicy::LastDeviation;
     const Outcome program = grabWith(programGrab, description, settings);
     EXPECT_EQ(program.exitCode, plain.exitCode);
+    EXPECT_EQ(program.output.size(), plain.output.size());
+    // A drive that misreads bytes makes the program read again the sectors
+    // its two reads of a preread disagree on, which the plain loop does not:
+    // other reads, other draws. Its grabs are held to the disc elsewhere.
+    const bool misreads = std::string(c.drive).find("byte_errors") != std::string::npos;
+    if (misreads && plain.stats.syncErrors == 0) {
+      EXPECT_GT(program.stats.doubtfulSectors, 0u);
+      continue;
+    }
     EXPECT_EQ(program.err, plain.err);
     EXPECT_TRUE(program.output == plain.output) << "the written bytes differ";
-    EXPECT_EQ(program.output.size(), plain.output.size());
     EXPECT_EQ(program.stats.syncErrors, plain.stats.syncErrors);
     EXPECT_EQ(program.stats.rereads, plain.stats.rereads);
     EXPECT_EQ(program.stats.totalDeviation, plain.stats.totalDeviation);
@@ -114,7 +122,6 @@ TEST(GrabDifferential, MusicGrabsEqualThePlainLoopInEveryByteLineAndCount) {
     // loop aligned every chunk it writes the same bytes (unless the drive
     // misreads bytes: other reads, other errors).
     settings.prereadPolicy = asked;
-    const bool misreads = std::string(c.drive).find("byte_errors") != std::string::npos;
     if (asked == PrereadPolicy::Fitted && plain.stats.syncErrors == 0 && !misreads) {
       const Outcome fitted = grabWith(programGrab, description, settings);
       EXPECT_EQ(fitted.exitCode, plain.exitCode);

@@ -142,7 +142,11 @@ Outcome grabAndCheck(const std::string& description, uint32_t first, uint32_t co
   testing::internal::CaptureStderr();
   o.exitCode = grabRange(settings, drive, config.discSectors, buffer.data(), &o.stats);
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(o.exitCode, o.stats.unreadSectors > 0 ? EXIT_SECTORS_UNREAD : EXIT_OK) << err;
+  // Sectors whose reads never agreed (a drive that misreads bytes) end with 247.
+  EXPECT_EQ(o.exitCode, o.stats.unreadSectors > 0        ? EXIT_SECTORS_UNREAD
+                        : o.stats.suspiciousSectors > 0 ? EXIT_SECTORS_DOUBTFUL
+                                                        : EXIT_OK)
+      << err;
   EXPECT_TRUE(compareGrabWithDrive(config, output, static_cast<int32_t>(first), &o.comparison, &error)) << error;
   std::remove(output.c_str());
   return o;

@@ -9,6 +9,7 @@
 
 #include "../fake_cdrom/fake_drive.h"
 #include "base/sectors.h"
+#include "platform/virtual/disc_content.h"
 #include "platform/cdio/cdio_translate.h"
 
 namespace {
@@ -98,6 +99,68 @@ TEST(FakeDrive, CommandsAnsweredAsARealDriveWould) {
     EXPECT_EQ(sense.data[0], 0x70);
     EXPECT_EQ(sense.data[2], a.outcome == PacketOutcome::checkCondition ? a.sense.key : 0);
     EXPECT_EQ(sense.data[12], a.outcome == PacketOutcome::checkCondition ? a.sense.asc : 0);
+  }
+}
+
+// READ CD of CD-DA sectors with the C2 error field: 1 for 294 bytes of
+// pointers a sector, 2 for 296 with the block error byte.
+std::vector<uint8_t> readCdWithC2(uint32_t lba, uint32_t count, uint8_t field) {
+  std::vector<uint8_t> cdb = readCd(lba, count);
+  cdb[9] = static_cast<uint8_t>(0x10 | field << 1);
+  return cdb;
+}
+
+TEST(FakeDrive, ReadCdWithTheC2ErrorFieldWhereTheDriveReportsIt) {
+  const struct {
+    const char* name;
+    const char* text;
+    uint8_t field;
+    uint32_t length;
+    const char* answer;
+  } cases[] = {
+      {"a drive without C2", "byte_errors = 2\n", 1, 3 * (RAW_SECTOR_SIZE + 294), "5/24/00"},
+      {"pointers", "byte_errors = 2\nc2 = exact\n", 1, 3 * (RAW_SECTOR_SIZE + 294), "good"},
+      {"pointers and the block error byte", "byte_errors = 2\nc2 = exact\n", 2, 3 * (RAW_SECTOR_SIZE + 296), "good"},
+      {"a buffer short of the pointers", "c2 = exact\n", 1, 3 * (RAW_SECTOR_SIZE + 293), "5/24/00"},
+      {"the reserved field value", "c2 = exact\n", 3, 3 * (RAW_SECTOR_SIZE + 296), "5/24/00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadedDrive d(c.text);
+    const Answer a = send(&d.drive, readCdWithC2(10, 3, c.field), c.length);
+    EXPECT_EQ(senseText(a), c.answer);
+    if (a.outcome != PacketOutcome::good) continue;
+    // Every misread byte flagged at its place, and no other; the block error
+    // byte the OR of the sector's pointers.
+    const uint32_t block = c.field == 1 ? RAW_SECTOR_SIZE + 294 : RAW_SECTOR_SIZE + 296;
+    std::vector<uint8_t> truth(3 * RAW_SECTOR_SIZE);
+    readDiscBytes(d.drive.config, 10 * int64_t{RAW_SECTOR_SIZE}, truth.data(), truth.size());
+    uint32_t wrong = 0;
+    for (uint32_t s = 0; s < 3; ++s) {
+      const uint8_t* sector = a.data.data() + s * block;
+      uint8_t any = 0;
+      for (uint32_t i = 0; i < 294; ++i) any |= sector[RAW_SECTOR_SIZE + i];
+      for (uint32_t i = 0; i < RAW_SECTOR_SIZE; ++i) {
+        const bool differs = sector[i] != truth[s * RAW_SECTOR_SIZE + i];
+        const bool flagged = (sector[RAW_SECTOR_SIZE + i / 8] & (0x80u >> (i % 8))) != 0;
+        EXPECT_EQ(flagged, differs) << "sector " << s << " byte " << i;
+        wrong += differs;
+      }
+      if (c.field == 2) {
+        EXPECT_EQ(sector[RAW_SECTOR_SIZE + 294], any);
+      }
+    }
+    EXPECT_EQ(wrong, 2u);
+  }
+}
+
+TEST(FakeDrive, TheCapabilitiesPageTellsOfC2) {
+  for (const char* text : {"", "c2 = exact\n"}) {
+    SCOPED_TRACE(text);
+    LoadedDrive d(text);
+    const Answer a = send(&d.drive, {0x5A, 0, 0x2A, 0, 0, 0, 0, 0, 64}, 64);
+    ASSERT_EQ(senseText(a), "good");
+    EXPECT_EQ((a.data[8 + 5] & 0x10) != 0, std::string(text) == "c2 = exact\n");
   }
 }
 

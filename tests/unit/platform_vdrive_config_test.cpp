@@ -124,6 +124,32 @@ struct FaultCase {
   const char* message;
 };
 
+TEST(VdriveConfig, ScratchesAndC2AreRead) {
+  const VirtualDriveConfig plain = parsed("");
+  EXPECT_TRUE(plain.scratches.empty());
+  EXPECT_EQ(plain.scratchMisread, 1.0);
+  EXPECT_FALSE(plain.scratchFresh);
+  EXPECT_EQ(plain.c2, C2Model::None);
+  EXPECT_EQ(reportedVdriveStatus(plain) & STATUS_READS_C2, 0u);
+  const VirtualDriveConfig c =
+      parsed("scratch = 100-110:5 300:2352\nscratch_misread = 0.25\nscratch_values = fresh\nc2 = miss:0.5\n");
+  ASSERT_EQ(c.scratches.size(), 2u);
+  EXPECT_EQ(c.scratches[0].sectors.first, 100u);
+  EXPECT_EQ(c.scratches[0].sectors.last, 110u);
+  EXPECT_EQ(c.scratches[0].bytes, 5u);
+  EXPECT_EQ(c.scratches[1].sectors.first, 300u);
+  EXPECT_EQ(c.scratches[1].sectors.last, 300u);
+  EXPECT_EQ(c.scratches[1].bytes, 2352u);
+  EXPECT_EQ(c.scratchMisread, 0.25);
+  EXPECT_TRUE(c.scratchFresh);
+  EXPECT_EQ(c.c2, C2Model::Miss);
+  EXPECT_EQ(c.c2Share, 0.5);
+  EXPECT_NE(reportedVdriveStatus(c) & STATUS_READS_C2, 0u);
+  EXPECT_EQ(parsed("c2 = false:0.1\n").c2, C2Model::False);
+  EXPECT_EQ(parsed("c2 = exact\n").c2, C2Model::Exact);
+  EXPECT_EQ(parsed("c2 = none\n").c2, C2Model::None);
+}
+
 TEST(VdriveConfig, FaultsNameTheLineAndTheFault) {
   const FaultCase cases[] = {
       {"tempo = 120\n", "1: unknown key 'tempo'"},
@@ -136,6 +162,16 @@ TEST(VdriveConfig, FaultsNameTheLineAndTheFault) {
       {"seed = -1\n", "1: bad value '-1' for 'seed' (a decimal number)"},
       {"seed = 0x10\n", "1: bad value '0x10' for 'seed' (a decimal number)"},
       {"content = noise\n", "1: bad value 'noise' for 'content' (music or loop)"},
+      {"scratch = 10-20\n", "1: bad value '10-20' for 'scratch' (entries first-last:bytes, 1 to 2352 bytes a sector)"},
+      {"scratch = 10-20:0\n", "1: bad value '10-20:0' for 'scratch' (entries first-last:bytes, 1 to 2352 bytes a sector)"},
+      {"scratch = 10-20:2353\n",
+       "1: bad value '10-20:2353' for 'scratch' (entries first-last:bytes, 1 to 2352 bytes a sector)"},
+      {"scratch = 20-10:4\n", "1: bad value '20-10:4' for 'scratch' (entries first-last:bytes, 1 to 2352 bytes a sector)"},
+      {"scratch_misread = 1.5\n", "1: bad value '1.5' for 'scratch_misread' (a share from 0 to 1)"},
+      {"scratch_values = same\n", "1: bad value 'same' for 'scratch_values' (fixed or fresh)"},
+      {"c2 = yes\n", "1: bad value 'yes' for 'c2' (none, exact, miss:P or false:P, P a share from 0 to 1)"},
+      {"c2 = miss\n", "1: bad value 'miss' for 'c2' (none, exact, miss:P or false:P, P a share from 0 to 1)"},
+      {"c2 = false:2\n", "1: bad value 'false:2' for 'c2' (none, exact, miss:P or false:P, P a share from 0 to 1)"},
       {"cache = 100001\n", "1: bad value '100001' for 'cache' (sectors from 0 to 100000)"},
       {"seed = 18446744073709551616\n",
        "1: bad value '18446744073709551616' for 'seed' (a decimal number)"},

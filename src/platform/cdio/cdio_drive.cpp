@@ -20,6 +20,7 @@
 #include <string>
 
 #include "base/sectors.h"
+#include "platform/cdio/cdio_disc_info.h"
 #include "platform/cdio/cdio_translate.h"
 #include "platform/cdio/scsi_command.h"
 #include "platform/cdio/split_read.h"
@@ -289,6 +290,35 @@ uint32_t readRaw(void* state, int32_t start, uint16_t count, uint8_t* buffer) {
   return pieces;
 }
 
+// A read with the C2 error field: one READ CD of CD-DA sectors, each
+// followed by its 294 bytes of pointers, split into the sectors and the
+// pointers. Not split for the host: a read larger than it carries fails,
+// and the caller reads without pointers.
+uint32_t readRawC2(void* state, int32_t start, uint16_t count, uint8_t* buffer, uint8_t* pointers) {
+  CdioDrive* d = self(state);
+  if (count == 0) return NO_ERROR;
+  if (!readShape(d)) return ERROR_NOT_READY;
+  if (start < 0 || int64_t{start} + count > d->discEnd) return ERROR_SECTOR_NOT_FOUND;
+  if (d->largestRead != 0 && count > d->largestRead) return ERROR_READ_FAULT;
+  constexpr uint32_t BLOCK = RAW_SECTOR_SIZE + C2_POINTER_BYTES;
+  uint8_t* area = new (std::nothrow) uint8_t[size_t{count} * BLOCK];
+  if (area == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  uint8_t cdb[12];
+  readCdBlock(start, count, cdb);
+  cdb[9] |= 0x02;  // the C2 error pointers after each sector's bytes
+  const CommandResult r = sendCommand(d->lockFd, cdb, sizeof cdb, area, uint32_t{count} * BLOCK, d->timeouts.readMs);
+  const uint32_t rc = returnCodeOfCommand(r);
+  if (rc == NO_ERROR) {
+    for (uint16_t i = 0; i < count; ++i) {
+      std::memcpy(buffer + size_t{i} * RAW_SECTOR_SIZE, area + size_t{i} * BLOCK, RAW_SECTOR_SIZE);
+      std::memcpy(pointers + size_t{i} * C2_POINTER_BYTES, area + size_t{i} * BLOCK + RAW_SECTOR_SIZE,
+                  C2_POINTER_BYTES);
+    }
+  }
+  delete[] area;
+  return rc;
+}
+
 uint32_t audioDisk(void* state, uint8_t* lowestTrack, uint8_t* highestTrack, uint32_t* leadOutMsf) {
   CdioDrive* d = self(state);
   track_t first;
@@ -314,6 +344,32 @@ uint32_t audioTrack(void* state, uint8_t track, uint32_t* startMsf, uint8_t* con
                            cdio_get_track_preemphasis(cdio, track),
                            cdio_get_track_channels(cdio, track));
   return NO_ERROR;
+}
+
+// What the disc says beside its table of contents: asked of the drive only
+// when it is a CD-ROM device.
+uint32_t subchannelQ(void* state, int32_t sector, SubchannelQ* q) {
+  CdioDrive* d = self(state);
+  if (!d->cdromDevice) return ERROR_INVALID_FUNCTION;
+  return cdioSubchannelQ(d->cdio, sector, q);
+}
+
+uint32_t catalog(void* state, std::string* number) {
+  CdioDrive* d = self(state);
+  if (!d->cdromDevice) return ERROR_INVALID_FUNCTION;
+  return cdioCatalog(d->cdio, number);
+}
+
+uint32_t trackIsrc(void* state, uint8_t track, std::string* isrc) {
+  CdioDrive* d = self(state);
+  if (!d->cdromDevice) return ERROR_INVALID_FUNCTION;
+  return cdioTrackIsrc(d->cdio, track, isrc);
+}
+
+uint32_t cdText(void* state, uint8_t track, CdTextField field, std::string* text) {
+  CdioDrive* d = self(state);
+  if (!d->cdromDevice) return ERROR_INVALID_FUNCTION;
+  return cdioCdText(d->cdio, track, field, text);
 }
 
 uint32_t closeDevice(void* state) {
@@ -424,7 +480,12 @@ uint32_t openCdioDrive(const char* driveName, const std::string& path, bool excl
   // A hard disk answers an inquiry too; only CD-ROM devices know this request.
   d->cdromDevice = S_ISBLK(st.st_mode) && ioctl(fd, CDROM_GET_CAPABILITY, 0) >= 0;
   if (d->cdromDevice) waitUntilReady(d, sleep);
-  *device = CdDevice{d, identify, deviceStatus, volumeSize, readRaw, audioDisk, audioTrack, closeDevice, release};
+  *device = CdDevice{d, identify, deviceStatus, volumeSize, readRaw, audioDisk, audioTrack, closeDevice, release,
+                     nullptr, readRawC2};
+  device->subchannelQ = subchannelQ;
+  device->catalog = catalog;
+  device->trackIsrc = trackIsrc;
+  device->cdText = cdText;
   return NO_ERROR;
 }
 

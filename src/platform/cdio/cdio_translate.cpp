@@ -27,6 +27,7 @@ uint32_t statusOfCapabilities(cdio_drive_read_cap_t read, cdio_drive_write_cap_t
   if ((read & CAPABILITY_UNTOLD) == 0) {
     if (read & CDIO_DRIVE_CAP_READ_CD_DA) status |= STATUS_READS_RAW | STATUS_READS_CDDA;
     if (read & CDIO_DRIVE_CAP_READ_AUDIO) status |= STATUS_PLAYS_AUDIO;
+    if (read & CDIO_DRIVE_CAP_READ_C2_ERRS) status |= STATUS_READS_C2;
   }
   if ((write & CAPABILITY_UNTOLD) == 0 && (write & CDIO_DRIVE_CAP_WRITE) != 0)
     status |= STATUS_CAN_WRITE;

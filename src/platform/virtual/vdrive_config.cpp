@@ -2,10 +2,14 @@
 
 #include "base/disc_time.h"
 #include "base/drive_bits.h"
+#include "platform/virtual/disc_info_keys.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <map>
+
+#include "base/random.h"
+#include "base/sectors.h"
 
 namespace {
 
@@ -125,6 +129,38 @@ bool parseTones(const std::string& value, std::vector<ToneRange>* tones) {
   return true;
 }
 
+// Entries first-last:bytes, bytes from 1 to a whole sector.
+bool parseScratches(const std::string& value, std::vector<ScratchRange>* scratches) {
+  scratches->clear();
+  for (const std::string& word : splitWords(value)) {
+    const size_t colon = word.find(':');
+    std::vector<SectorRange> range;
+    uint64_t bytes = 0;
+    if (colon == std::string::npos || !parseRanges(word.substr(0, colon), &range) || range.size() != 1 ||
+        !parseDecimal(word.substr(colon + 1), RAW_SECTOR_SIZE, &bytes) || bytes == 0)
+      return false;
+    scratches->push_back(ScratchRange{range[0], static_cast<uint32_t>(bytes)});
+  }
+  return true;
+}
+
+// none, exact, miss:P or false:P with P a share from 0 to 1.
+bool parseC2(const std::string& value, C2Model* model, double* share) {
+  if (value == "none" || value == "exact") {
+    *model = value == "none" ? C2Model::None : C2Model::Exact;
+    *share = 0;
+    return true;
+  }
+  const size_t colon = value.find(':');
+  if (colon == std::string::npos) return false;
+  const std::string kind = value.substr(0, colon);
+  double p = 0;
+  if ((kind != "miss" && kind != "false") || !parseReal(value.substr(colon + 1), &p) || p < 0 || p > 1) return false;
+  *model = kind == "miss" ? C2Model::Miss : C2Model::False;
+  *share = p;
+  return true;
+}
+
 bool parseTracks(const std::string& value, std::vector<VdriveTrack>* tracks) {
   tracks->clear();
   for (const std::string& word : splitWords(value)) {
@@ -218,6 +254,18 @@ std::string applyKey(const std::string& key, const std::string& value, VirtualDr
     if (!parseReal(value, &x) || x < 0 || x > 1)
       return badValue(key, value, "a share from 0 to 1");
     (key == "jitter_rate" ? c->jitterRate : c->readErrors) = x;
+  } else if (key == "scratch") {
+    if (!parseScratches(value, &c->scratches))
+      return badValue(key, value, "entries first-last:bytes, 1 to 2352 bytes a sector");
+  } else if (key == "scratch_misread") {
+    if (!parseReal(value, &x) || x < 0 || x > 1) return badValue(key, value, "a share from 0 to 1");
+    c->scratchMisread = x;
+  } else if (key == "scratch_values") {
+    if (value != "fixed" && value != "fresh") return badValue(key, value, "fixed or fresh");
+    c->scratchFresh = value == "fresh";
+  } else if (key == "c2") {
+    if (!parseC2(value, &c->c2, &c->c2Share))
+      return badValue(key, value, "none, exact, miss:P or false:P, P a share from 0 to 1");
   } else if (key == "byte_errors") {
     if (!parseDecimal(value, UINT32_MAX, &n)) return badValue(key, value, "a number of bytes");
     c->byteErrors = static_cast<uint32_t>(n);
@@ -235,6 +283,8 @@ std::string applyKey(const std::string& key, const std::string& value, VirtualDr
     if (!parseReal(value, &x) || x < 0 || x > 1e6)
       return badValue(key, value, "times real time, 0 for no delay");
     c->speed = x;
+  } else if (isDiscInfoKey(key)) {
+    return applyDiscInfoKey(key, value, &c->info);
   } else if (key.compare(0, 5, "fail_") == 0) {
     uint32_t* target = nullptr;
     if (key == "fail_open") target = &c->failOpen;
@@ -270,8 +320,9 @@ std::string finish(VirtualDriveConfig* c, const std::vector<uint32_t>& starts,
   };
   if (lines.count("disc")) {
     // The image says what the disc holds; only the drive and its faults are ours.
-    const char* const discKeys[] = {"tracks", "starts",  "first_track", "disc_sectors",
-                                    "seed",   "silence", "content",     "tones"};
+    const char* const discKeys[] = {"tracks",  "starts",  "first_track", "disc_sectors",     "seed",
+                                    "silence", "content", "tones",       "pregaps",          "isrc",
+                                    "catalog", "cdtext_title", "cdtext_performer", "cdtext_songwriter"};
     const char* clash = nullptr;
     for (const char* key : discKeys) {
       auto it = lines.find(key);
@@ -326,6 +377,13 @@ std::string finish(VirtualDriveConfig* c, const std::vector<uint32_t>& starts,
       return "the tracks end past sector 4294967295";
     }
     c->discSectors = static_cast<uint32_t>(end);
+  }
+  std::string infoKey;
+  const std::string infoFault = checkDiscInfo(c->info, c->tracks, c->firstTrack, &infoKey);
+  if (!infoFault.empty()) {
+    *line = lineOf(infoKey.c_str(), "cdtext_performer");
+    if (*line == 0) *line = lineOf("cdtext_songwriter", "cdtext_songwriter");
+    return infoFault;
   }
   return std::string();
 }
@@ -430,5 +488,39 @@ uint32_t largestVdriveShift(const VirtualDriveConfig& config) {
 }
 
 uint32_t reportedVdriveStatus(const VirtualDriveConfig& config) {
-  return config.status | (config.noDisc ? STATUS_NO_DISC : 0u);
+  return config.status | (config.noDisc ? STATUS_NO_DISC : 0u) | (config.c2 != C2Model::None ? STATUS_READS_C2 : 0u);
+}
+
+const ScratchRange* scratchOf(const VirtualDriveConfig& config, int64_t sector) {
+  for (const ScratchRange& s : config.scratches)
+    if (sector >= s.sectors.first && sector <= s.sectors.last) return &s;
+  return nullptr;
+}
+
+namespace {
+
+uint64_t scratchHash(const VirtualDriveConfig& config, int64_t sector, uint64_t salt) {
+  return mix64(mix64(config.modelSeed ^ salt) + static_cast<uint64_t>(sector) * GOLDEN_GAMMA);
+}
+
+}  // namespace
+
+void scratchPlaces(const VirtualDriveConfig& config, int64_t sector, uint32_t bytes, uint16_t* places) {
+  // Floyd's sampling from a stream of the sector's own: distinct places.
+  Random r;
+  seedRandom(&r, scratchHash(config, sector, 0x510E527FADE682D1ull));
+  bool taken[RAW_SECTOR_SIZE] = {};
+  if (bytes > RAW_SECTOR_SIZE) bytes = RAW_SECTOR_SIZE;
+  uint32_t n = 0;
+  for (uint32_t j = RAW_SECTOR_SIZE - bytes; j < RAW_SECTOR_SIZE; ++j) {
+    uint32_t p = static_cast<uint32_t>(uniformBelow(&r, j + 1));
+    if (taken[p]) p = j;
+    taken[p] = true;
+    places[n++] = static_cast<uint16_t>(p);
+  }
+}
+
+uint8_t fixedMisread(const VirtualDriveConfig& config, int64_t sector, uint32_t place, uint8_t value) {
+  const uint64_t h = mix64(scratchHash(config, sector, 0x9B05688C2B3E6C1Full) + place * GOLDEN_GAMMA);
+  return static_cast<uint8_t>(value ^ (1 + h % 255));
 }

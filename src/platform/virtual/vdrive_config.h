@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/disc_info.h"
 #include "base/drive_bits.h"
 
 struct DiscImage;  // an opened disc image (disc_image.h)
@@ -38,9 +39,25 @@ struct ToneRange {
   uint32_t dither;  // largest dither in steps of the 16-bit sample
 };
 
+// Sectors that a drive misreads: each has `bytes` places (drawn from the
+// sector and the model seed) read wrong on a share of the reads.
+struct ScratchRange {
+  SectorRange sectors;
+  uint32_t bytes;  // misread places in each sector, up to a whole sector
+};
+
+// What the drive reports of its misreads through C2 error pointers.
+enum class C2Model {
+  None,   // the drive cannot report C2: a read asking for it is refused
+  Exact,  // every misread byte is flagged
+  Miss,   // each misread byte goes unflagged with probability c2Share
+  False,  // as Exact, and in a share c2Share of the sectors delivered one byte read right is flagged too
+};
+
 // Everything a .vdrive file can say, with every default filled in.
 struct VirtualDriveConfig {
   std::vector<VdriveTrack> tracks;      // in track-number order
+  DiscInfo info;                        // pregaps, ISRC, catalogue number, CD-Text
   uint32_t firstTrack = 1;              // number of tracks[0]
   uint32_t discSectors = 0;             // disc size in sectors
   uint64_t seed = 1;                    // seed of the synthetic audio
@@ -54,6 +71,11 @@ struct VirtualDriveConfig {
   int32_t readOffset = 0;               // asked for sample p, the drive delivers from p - readOffset
   uint32_t byteErrors = 0;              // corrupted bytes in every delivered read
   uint64_t modelSeed = 1;               // seed of the jitter and fault draws
+  std::vector<ScratchRange> scratches;  // sectors with places the drive misreads
+  double scratchMisread = 1.0;          // share of reads in which each such place comes out wrong
+  bool scratchFresh = false;            // a misread place takes a new wrong value on each read, not the same one
+  C2Model c2 = C2Model::None;           // what the drive reports of its misreads
+  double c2Share = 0.0;                 // C2Model::Miss and False: the share P
   double readErrors = 0.0;              // probability that a read attempt fails
   std::vector<SectorRange> badSectors;  // sectors no read may touch
   uint32_t failOpen = 0;                // non-zero: DosOpen returns it
@@ -97,5 +119,18 @@ uint32_t highestVdriveTrack(const VirtualDriveConfig& config);
 // jitter_step.
 uint32_t largestVdriveShift(const VirtualDriveConfig& config);
 
-// The device status word as reported: config.status, with bit 11 when noDisc.
+// The scratch of a sector, or nullptr.
+const ScratchRange* scratchOf(const VirtualDriveConfig& config, int64_t sector);
+
+// Place `index` (0 to bytes - 1) of the misread places of a scratched
+// sector: distinct places within the sector, a pure function of the model
+// seed and the sector. The places of a sector are all given at once.
+void scratchPlaces(const VirtualDriveConfig& config, int64_t sector, uint32_t bytes, uint16_t* places);
+
+// The value a fixed scratch gives the byte `value` at place p of sector:
+// another value, the same on every read.
+uint8_t fixedMisread(const VirtualDriveConfig& config, int64_t sector, uint32_t place, uint8_t value);
+
+// The device status word as reported: config.status, with bit 11 when
+// noDisc and the C2 bit when the drive reports C2.
 uint32_t reportedVdriveStatus(const VirtualDriveConfig& config);

@@ -1,5 +1,7 @@
 #include "platform/virtual/virtual_drive.h"
 
+#include "platform/virtual/disc_info_keys.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <time.h>
@@ -34,6 +36,7 @@ struct CachedRead {
   int64_t first;              // the sector asked for
   std::vector<uint8_t> bytes;  // what was delivered
   int64_t shift;              // its shift in samples
+  std::vector<uint8_t> pointers;  // the C2 error pointers delivered with it; empty without C2
 };
 using SectorCache = std::deque<CachedRead>;  // oldest first
 
@@ -45,16 +48,21 @@ struct VirtualDrive {
   SectorCache cache;
   std::string lockedWhat;  // what the locked file is, with its path
   std::FILE* trace;        // the `trace` file, or nullptr
+  std::vector<uint8_t> unaskedPointers;  // the C2 pointers of a read that did not ask for them
 };
 
 int64_t sectorsOf(const CachedRead& read) { return static_cast<int64_t>(read.bytes.size() / RAW_SECTOR_SIZE); }
 
 // A read that lies wholly inside one cached read gets what that one delivered.
-bool readFromCache(const SectorCache& cache, int64_t first, uint16_t count, uint8_t* buffer, int64_t* shift) {
+bool readFromCache(const SectorCache& cache, int64_t first, uint16_t count, uint8_t* buffer, uint8_t* pointers,
+                   int64_t* shift) {
   for (auto read = cache.rbegin(); read != cache.rend(); ++read) {
     if (first >= read->first && first + count <= read->first + sectorsOf(*read)) {
       std::memcpy(buffer, read->bytes.data() + (first - read->first) * RAW_SECTOR_SIZE,
                   size_t{count} * RAW_SECTOR_SIZE);
+      if (pointers != nullptr && !read->pointers.empty())
+        std::memcpy(pointers, read->pointers.data() + (first - read->first) * C2_POINTER_BYTES,
+                    size_t{count} * C2_POINTER_BYTES);
       *shift = read->shift;
       return true;
     }
@@ -63,10 +71,12 @@ bool readFromCache(const SectorCache& cache, int64_t first, uint16_t count, uint
 }
 
 void keepInCache(SectorCache* cache, uint32_t capacity, int64_t first, uint16_t count, const uint8_t* buffer,
-                 int64_t shift) {
+                 const uint8_t* pointers, int64_t shift) {
   const int64_t end = first + count;
   const int64_t begin = end - capacity;
-  cache->push_back({first, std::vector<uint8_t>(buffer, buffer + size_t{count} * RAW_SECTOR_SIZE), shift});
+  cache->push_back({first, std::vector<uint8_t>(buffer, buffer + size_t{count} * RAW_SECTOR_SIZE), shift,
+                    pointers == nullptr ? std::vector<uint8_t>()
+                                        : std::vector<uint8_t>(pointers, pointers + size_t{count} * C2_POINTER_BYTES)});
   SectorCache kept;
   for (CachedRead& read : *cache)
     if (read.first >= begin && read.first + sectorsOf(read) <= end) kept.push_back(std::move(read));
@@ -116,9 +126,18 @@ void paceUntil(const timespec& begin, double seconds) {
   }
 }
 
+// Marks byte p of a read in its C2 pointers: a bit per byte, the most
+// significant bit first, 294 bytes to a sector.
+inline void markByte(uint8_t* pointers, uint64_t p) {
+  if (pointers != nullptr) pointers[p / 8] |= static_cast<uint8_t>(0x80u >> (p % 8));
+}
+
+inline bool byteMarked(const uint8_t* pointers, uint64_t p) { return (pointers[p / 8] & (0x80u >> (p % 8))) != 0; }
+
 // Changes exactly `count` distinct bytes of buffer[0, size), each by a
-// non-zero XOR (Floyd's sampling: exactly count draws of positions).
-void corruptBytes(Random* r, uint8_t* buffer, uint64_t size, uint64_t count) {
+// non-zero XOR (Floyd's sampling: exactly count draws of positions), and
+// marks them in misread when given.
+void corruptBytes(Random* r, uint8_t* buffer, uint64_t size, uint64_t count, uint8_t* misread) {
   if (count > size) count = size;
   constexpr uint64_t SMALL = 64;  // up to this many, a list is quicker than a bitmap
   std::vector<uint64_t> chosen;
@@ -137,6 +156,58 @@ void corruptBytes(Random* r, uint8_t* buffer, uint64_t size, uint64_t count) {
     if (count > SMALL) taken[p] = true;
     else chosen.push_back(p);
     buffer[p] ^= static_cast<uint8_t>(1 + uniformBelow(r, 255));
+    markByte(misread, p);
+  }
+}
+
+// The scratches under the disc bytes a read delivered, from disc byte
+// `position` on: each misread place draws whether it comes out wrong and,
+// for fresh values, its wrong value; in order of sector and place.
+void misreadScratches(Random* r, const VirtualDriveConfig& c, int64_t position, uint8_t* buffer, uint64_t size,
+                      uint8_t* misread) {
+  if (c.scratches.empty()) return;
+  const int64_t end = position + static_cast<int64_t>(size);
+  const int64_t firstSector = position >= 0 ? position / RAW_SECTOR_SIZE : -((-position + RAW_SECTOR_SIZE - 1) / RAW_SECTOR_SIZE);
+  uint16_t places[RAW_SECTOR_SIZE];
+  for (int64_t sector = firstSector < 0 ? 0 : firstSector; sector * RAW_SECTOR_SIZE < end; ++sector) {
+    const ScratchRange* scratch = scratchOf(c, sector);
+    if (scratch == nullptr) continue;
+    scratchPlaces(c, sector, scratch->bytes, places);
+    for (uint32_t i = 0; i < scratch->bytes; ++i) {
+      const int64_t at = sector * RAW_SECTOR_SIZE + places[i];
+      if (at < position || at >= end) continue;
+      const bool wrong = uniformReal(r) < c.scratchMisread;
+      const uint8_t fresh = static_cast<uint8_t>(1 + uniformBelow(r, 255));
+      if (!wrong) continue;
+      uint8_t& byte = buffer[at - position];
+      byte = c.scratchFresh ? static_cast<uint8_t>(byte ^ fresh) : fixedMisread(c, sector, places[i], byte);
+      markByte(misread, static_cast<uint64_t>(at - position));
+    }
+  }
+}
+
+// The C2 pointers the drive reports for a read whose misread bytes are
+// marked in pointers: each left unflagged with probability P (miss:P), or
+// one byte read right flagged in a share P of the sectors (false:P).
+void reportC2(Random* r, const VirtualDriveConfig& c, uint16_t count, uint8_t* pointers) {
+  const uint64_t size = uint64_t{count} * RAW_SECTOR_SIZE;
+  if (c.c2 == C2Model::Miss) {
+    for (uint64_t p = 0; p < size; ++p)
+      if (byteMarked(pointers, p) && uniformReal(r) < c.c2Share)
+        pointers[p / 8] &= static_cast<uint8_t>(~(0x80u >> (p % 8)));
+  } else if (c.c2 == C2Model::False) {
+    for (uint16_t s = 0; s < count; ++s) {
+      const bool flags = uniformReal(r) < c.c2Share;
+      const uint64_t place = uniformBelow(r, RAW_SECTOR_SIZE);
+      if (!flags) continue;
+      // The first place from there that was read right, round the sector.
+      for (uint64_t k = 0; k < RAW_SECTOR_SIZE; ++k) {
+        const uint64_t p = uint64_t{s} * RAW_SECTOR_SIZE + (place + k) % RAW_SECTOR_SIZE;
+        if (byteMarked(pointers, p)) continue;
+        markByte(pointers, p);
+        break;
+      }
+    }
   }
 }
 
@@ -152,8 +223,8 @@ int64_t drawShift(Random* r, const VirtualDriveConfig& c) {
 // How a read request was answered, for the trace.
 enum class Answer { Failed, Cache, Disc };
 
-uint32_t answerRead(VirtualDrive* d, int32_t start, uint16_t count, uint8_t* buffer, Answer* answer,
-                    int64_t* shiftSamples) {
+uint32_t answerRead(VirtualDrive* d, int32_t start, uint16_t count, uint8_t* buffer, uint8_t* pointers,
+                    Answer* answer, int64_t* shiftSamples) {
   const VirtualDriveConfig& c = d->config;
   if (noDisc(d)) return ERROR_NOT_READY;
   if (count == 0) return NO_ERROR;
@@ -163,7 +234,13 @@ uint32_t answerRead(VirtualDrive* d, int32_t start, uint16_t count, uint8_t* buf
   // A drive reads no data sector as audio.
   if (spanTouchesDataTrack(c, first, count)) return ERROR_INVALID_PARAMETER;
   if (spanTouchesRanges(c.badSectors, first, count)) return ERROR_CRC;
-  if (c.cacheSectors != 0 && readFromCache(d->cache, first, count, buffer, shiftSamples)) {
+  // A drive that reports C2 works out its pointers on every read, asked
+  // for or not, so that the draws are the same either way.
+  if (c.c2 != C2Model::None && pointers == nullptr) {
+    d->unaskedPointers.resize(size_t{count} * C2_POINTER_BYTES);
+    pointers = d->unaskedPointers.data();
+  }
+  if (c.cacheSectors != 0 && readFromCache(d->cache, first, count, buffer, pointers, shiftSamples)) {
     *answer = Answer::Cache;
     return NO_ERROR;
   }
@@ -184,8 +261,11 @@ uint32_t answerRead(VirtualDrive* d, int32_t start, uint16_t count, uint8_t* buf
   } else {
     readDiscBytes(c, position, buffer, static_cast<size_t>(size));
   }
-  corruptBytes(&d->random, buffer, size, c.byteErrors);
-  if (c.cacheSectors != 0) keepInCache(&d->cache, c.cacheSectors, first, count, buffer, *shiftSamples);
+  if (pointers != nullptr) std::memset(pointers, 0, size_t{count} * C2_POINTER_BYTES);
+  corruptBytes(&d->random, buffer, size, c.byteErrors, pointers);
+  misreadScratches(&d->random, c, position, buffer, size, pointers);
+  if (pointers != nullptr) reportC2(&d->random, c, count, pointers);
+  if (c.cacheSectors != 0) keepInCache(&d->cache, c.cacheSectors, first, count, buffer, pointers, *shiftSamples);
   if (c.speed > 0) paceUntil(begin, count / (double{FRAMES_PER_SECOND} * c.speed));
   *answer = Answer::Disc;
   return NO_ERROR;
@@ -193,16 +273,27 @@ uint32_t answerRead(VirtualDrive* d, int32_t start, uint16_t count, uint8_t* buf
 
 // Every request of at least one sector leaves a line in the trace:
 // "<first sector> <sectors> <shift in samples> <cache|disc|fail>".
-uint32_t readRaw(void* state, int32_t start, uint16_t count, uint8_t* buffer) {
-  VirtualDrive* d = self(state);
+uint32_t readWithPointers(VirtualDrive* d, int32_t start, uint16_t count, uint8_t* buffer, uint8_t* pointers) {
   Answer answer = Answer::Failed;
   int64_t shift = 0;
-  const uint32_t rc = answerRead(d, start, count, buffer, &answer, &shift);
+  const uint32_t rc = answerRead(d, start, count, buffer, pointers, &answer, &shift);
   if (d->trace != nullptr && count > 0)
     std::fprintf(d->trace, "%ld %u %lld %s\n", static_cast<long>(start), static_cast<unsigned>(count),
                  static_cast<long long>(shift),
                  answer == Answer::Disc ? "disc" : answer == Answer::Cache ? "cache" : "fail");
   return rc;
+}
+
+uint32_t readRaw(void* state, int32_t start, uint16_t count, uint8_t* buffer) {
+  return readWithPointers(self(state), start, count, buffer, nullptr);
+}
+
+// A drive without C2 refuses the request, as a real one refuses READ CD
+// with the error field.
+uint32_t readRawC2(void* state, int32_t start, uint16_t count, uint8_t* buffer, uint8_t* pointers) {
+  VirtualDrive* d = self(state);
+  if (d->config.c2 == C2Model::None) return ERROR_INVALID_FUNCTION;
+  return readWithPointers(d, start, count, buffer, pointers);
 }
 
 uint32_t audioDisk(void* state, uint8_t* lowestTrack, uint8_t* highestTrack,
@@ -224,6 +315,42 @@ uint32_t audioTrack(void* state, uint8_t track, uint32_t* startMsf, uint8_t* con
   const VdriveTrack& t = c.tracks[track - c.firstTrack];
   *startMsf = packedMsfOfSector(t.start);
   *control = static_cast<uint8_t>((t.data ? CONTROL_DATA : 0) | t.controlFlags);
+  return NO_ERROR;
+}
+
+uint32_t subchannelQ(void* state, int32_t sector, SubchannelQ* q) {
+  const VirtualDrive* d = self(state);
+  if (noDisc(d)) return ERROR_NOT_READY;
+  if (sector < 0 || static_cast<uint32_t>(sector) >= d->config.discSectors) return ERROR_SECTOR_NOT_FOUND;
+  *q = describedQ(d->config, sector);
+  return NO_ERROR;
+}
+
+uint32_t catalog(void* state, std::string* number) {
+  const VirtualDrive* d = self(state);
+  if (noDisc(d)) return ERROR_NOT_READY;
+  *number = d->config.info.catalog;
+  return NO_ERROR;
+}
+
+uint32_t trackIsrc(void* state, uint8_t track, std::string* isrc) {
+  const VirtualDrive* d = self(state);
+  if (noDisc(d)) return ERROR_NOT_READY;
+  if (track < d->config.firstTrack || track > highestVdriveTrack(d->config)) return ERROR_INVALID_PARAMETER;
+  *isrc = trackInfoOf(d->config.info, track).isrc;
+  return NO_ERROR;
+}
+
+uint32_t cdText(void* state, uint8_t track, CdTextField field, std::string* text) {
+  const VirtualDrive* d = self(state);
+  if (noDisc(d)) return ERROR_NOT_READY;
+  const DiscInfo& info = d->config.info;
+  const DiscTrackInfo& t = trackInfoOf(info, track);
+  switch (field) {
+    case CdTextField::Title: *text = track == 0 ? info.title : t.title; break;
+    case CdTextField::Performer: *text = track == 0 ? info.performer : t.performer; break;
+    case CdTextField::Songwriter: *text = track == 0 ? info.songwriter : t.songwriter; break;
+  }
   return NO_ERROR;
 }
 
@@ -274,14 +401,18 @@ uint32_t build(const VirtualDriveConfig& config, int lockFd, const std::string& 
     trace = openTrace(config, &rc);
     if (rc != NO_ERROR) return rc;
     // Freed again by the new-expression if the copy runs out of memory.
-    d = new VirtualDrive{config, lockFd, ownsImage, Random{}, SectorCache{}, lockedWhat, trace};
+    d = new VirtualDrive{config, lockFd, ownsImage, Random{}, SectorCache{}, lockedWhat, trace, {}};
   } catch (const std::bad_alloc&) {
     if (trace != nullptr) std::fclose(trace);
     return ERROR_NOT_ENOUGH_MEMORY;
   }
   seedRandom(&d->random, config.modelSeed);
   *device = CdDevice{d, identify, deviceStatus, volumeSize, readRaw, audioDisk, audioTrack, closeDevice, release,
-                     readsFile};
+                     readsFile, readRawC2};
+  device->subchannelQ = subchannelQ;
+  device->catalog = catalog;
+  device->trackIsrc = trackIsrc;
+  device->cdText = cdText;
   return NO_ERROR;
 }
 

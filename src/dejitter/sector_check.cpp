@@ -1,0 +1,460 @@
+#include "dejitter/sector_check.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "base/return_codes.h"
+#include "dejitter/grab_steps.h"
+#include "dejitter/overlap.h"
+#include "dejitter/placement.h"
+
+namespace {
+
+// Sectors each later reread of a run begins before the one before it: the
+// cache holds nothing that begins there. After that a far read again.
+constexpr uint32_t MOST_BACK = 4;
+// Rereads of a run that may fail before its sectors are voted on.
+constexpr uint32_t MOST_FAILED_REREADS = 3;
+// Sectors held back once a chunk is written: as far as the next chunk's
+// preread (and an agreement's earlier start) can reach.
+constexpr uint32_t KEPT_SECTORS = CHUNK_SECTORS;
+static_assert(KEPT_SECTORS + 2 * CHUNK_SECTORS <= HELD_SECTORS, "a block and a chunk fit beside those kept");
+
+bool bitSet(const uint8_t* pointers, uint32_t p) { return (pointers[p / 8] & (0x80u >> (p % 8))) != 0; }
+
+// Whether a pointer bit is set for bytes [from, from + length).
+bool anyFlag(const uint8_t* pointers, uint32_t from, uint32_t length) {
+  for (uint32_t p = from; p < from + length; ++p) {
+    if (p % 8 == 0 && p + 8 <= from + length) {
+      if (pointers[p / 8] != 0) return true;
+      p += 7;
+      continue;
+    }
+    if (bitSet(pointers, p)) return true;
+  }
+  return false;
+}
+
+// Fills read from the sector that begins at byte `from` of a read: its bytes
+// and, when the read came with them, its pointers.
+void takeSector(SectorRead* read, const uint8_t* bytes, const uint8_t* pointers, uint32_t from) {
+  std::memcpy(read->bytes, bytes + from, RAW_SECTOR_SIZE);
+  std::memset(read->pointers, 0, C2_POINTER_BYTES);
+  read->flagsKnown = pointers != nullptr;
+  if (pointers == nullptr) return;
+  if (from % 8 == 0) {
+    std::memcpy(read->pointers, pointers + from / 8, C2_POINTER_BYTES);
+    return;
+  }
+  for (uint32_t i = 0; i < RAW_SECTOR_SIZE; ++i)
+    if (bitSet(pointers, from + i)) read->pointers[i / 8] |= static_cast<uint8_t>(0x80u >> (i % 8));
+}
+
+bool flagged(const SectorRead& read) { return read.flagsKnown && anyFlag(read.pointers, 0, RAW_SECTOR_SIZE); }
+
+HeldSector& heldAt(SectorCheck& check, uint32_t i) { return check.held[(check.heldBegin + i) % HELD_SECTORS]; }
+
+const uint8_t* areaPointers(const SectorCheck& check) { return check.area + CHUNK_BYTES; }
+
+// The sink the grab writes into: each sector is held, with what the read
+// it came from says of it.
+bool holdSectors(void* state, const uint8_t* data, uint32_t length) {
+  SectorCheck& check = *static_cast<SectorCheck*>(state);
+  for (uint32_t at = 0; at < length; at += RAW_SECTOR_SIZE) {
+    if (check.heldCount == HELD_SECTORS) return false;
+    HeldSector& h = heldAt(check, check.heldCount);
+    check.heldCount += 1;
+    const uint32_t from = check.incomingOffset + at;
+    takeSector(&h.read, data - check.incomingOffset, check.incomingKnown ? check.incomingPointers : nullptr, from);
+    h.haveSecond = false;
+    h.unread = false;
+    h.block = check.blocksHeld;
+    h.syncErrorsAtWrite = check.incomingSyncErrors;
+    h.rereadsAtWrite = check.incomingRereads;
+    for (uint32_t i = from / RAW_SECTOR_SIZE; i <= (from + RAW_SECTOR_SIZE - 1) / RAW_SECTOR_SIZE && i < CHUNK_SECTORS; ++i)
+      if ((check.incomingUnread >> i & 1) != 0) h.unread = true;
+    h.doubtful = !h.unread && flagged(h.read);
+    // Bytes that came from other reads than the one with pointers (the
+    // agreed first chunk, an agreement's rereads): that read vouches for a
+    // sector only where it gave the same bytes.
+    if (check.incomingAlongside != nullptr && !h.unread) {
+      const uint8_t* alongside = check.incomingAlongside + from;
+      if (std::memcmp(alongside, h.read.bytes, RAW_SECTOR_SIZE) == 0) {
+        takeSector(&h.read, check.incomingAlongside, check.incomingAlongside + CHUNK_BYTES, from);
+        h.doubtful = flagged(h.read);
+      } else {
+        h.doubtful = true;
+      }
+    }
+  }
+  return true;
+}
+
+// Compares the bytes of the chunk before dataOffset, which read again the
+// end of what is held, with the sectors held: a sector that differs, or
+// that either read flagged, is doubtful. A sector covered whole keeps the
+// chunk's read of it.
+void compareOverlap(SectorCheck& check, const uint8_t* chunk, uint32_t dataOffset, const uint8_t* pointers) {
+  const uint32_t heldBytes = check.heldCount * RAW_SECTOR_SIZE;
+  const uint32_t length = minUnsigned(dataOffset, heldBytes);
+  if (length == 0) return;
+  const uint32_t firstHeld = (heldBytes - length) / RAW_SECTOR_SIZE;
+  for (uint32_t j = firstHeld; j < check.heldCount; ++j) {
+    HeldSector& h = heldAt(check, j);
+    const uint32_t sectorStart = j * RAW_SECTOR_SIZE;
+    const uint32_t a = sectorStart >= heldBytes - length ? 0 : heldBytes - length - sectorStart;
+    const uint32_t chunkAt = dataOffset - heldBytes + sectorStart + a;
+    const uint32_t span = RAW_SECTOR_SIZE - a;
+    const bool differs = std::memcmp(h.read.bytes + a, chunk + chunkAt, span) != 0;
+    const bool flaggedHere = pointers != nullptr && anyFlag(pointers, chunkAt, span);
+    if ((differs || flaggedHere) && !h.unread) h.doubtful = true;
+    // Two reads with pointers that differ where neither flagged a byte: the
+    // drive's C2 misses misreads, and a sector read once proves nothing.
+    if (differs && pointers != nullptr && h.read.flagsKnown && !h.unread) {
+      for (uint32_t i = 0; i < span; ++i) {
+        if (h.read.bytes[a + i] != chunk[chunkAt + i] && !bitSet(pointers, chunkAt + i) &&
+            !bitSet(h.read.pointers, a + i)) {
+          check.c2Misses = true;
+          break;
+        }
+      }
+    }
+    if (a == 0) {
+      takeSector(&h.second, chunk, pointers, chunkAt);
+      h.haveSecond = true;
+    }
+  }
+}
+
+// Whether two reads without flags agree on every byte; the first of them in *agreed.
+bool findAgreement(const SectorRead* reads, uint32_t count, uint32_t* agreed) {
+  for (uint32_t a = 0; a < count; ++a) {
+    if (flagged(reads[a])) continue;
+    for (uint32_t b = a + 1; b < count; ++b) {
+      if (!flagged(reads[b]) && std::memcmp(reads[a].bytes, reads[b].bytes, RAW_SECTOR_SIZE) == 0) {
+        *agreed = a;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Each byte the value most reads gave, among the reads that did not flag
+// it when there are any.
+void voteBytes(const SectorRead* reads, uint32_t count, SectorRead* out) {
+  std::memset(out->pointers, 0, C2_POINTER_BYTES);
+  out->flagsKnown = false;
+  for (uint32_t p = 0; p < RAW_SECTOR_SIZE; ++p) {
+    bool anyUnflagged = false;
+    for (uint32_t r = 0; r < count; ++r) anyUnflagged = anyUnflagged || !bitSet(reads[r].pointers, p);
+    uint32_t best = 0;
+    uint32_t bestVotes = 0;
+    for (uint32_t r = 0; r < count; ++r) {
+      if (anyUnflagged && bitSet(reads[r].pointers, p)) continue;
+      uint32_t votes = 0;
+      for (uint32_t q = 0; q < count; ++q)
+        if ((!anyUnflagged || !bitSet(reads[q].pointers, p)) && reads[q].bytes[p] == reads[r].bytes[p]) ++votes;
+      if (votes > bestVotes) {
+        bestVotes = votes;
+        best = r;
+      }
+    }
+    out->bytes[p] = reads[best].bytes[p];
+  }
+}
+
+// The disc's number of the sector held at i.
+uint32_t discSector(const SectorCheck& check, const GrabOptions& settings, uint32_t i) {
+  return static_cast<uint32_t>(settings.startSector) + check.heldFirstIndex + i;
+}
+
+// Where the first sector of the run lies in a reread that began at
+// readStart and holds readBytes bytes: found by the window before the run
+// (the last bytes handed on) or, where that is silence, the window after
+// it; taken as asked only from a drive that has never been seen to stray.
+// -1 when the reread cannot be placed.
+int64_t placeRun(SectorCheck& check, const GrabState& state, const GrabOptions& settings, uint32_t at,
+                 uint32_t runFirst, uint32_t runLength, uint32_t readStart, uint32_t readBytes, const uint8_t* bytes) {
+  const uint32_t reach = bridgeMargin(state.record, state.currentPreread);
+  const int64_t runAt = int64_t{runFirst - readStart} * RAW_SECTOR_SIZE;
+  const auto search = [&](const uint8_t* window, int64_t expected) -> int64_t {
+    if (expected < 0 || expected + MATCH_WINDOW > readBytes) return -1;
+    const uint32_t limit = static_cast<uint32_t>(
+        std::min<int64_t>(expected + MATCH_WINDOW + reach, readBytes));
+    const uint32_t at = static_cast<uint32_t>(expected);
+    int32_t m = findOverlap(window, MATCH_WINDOW, bytes, limit, at, 0);
+    if (m == -1) m = findOverlap(window, MATCH_WINDOW, bytes, limit, at, settings.mismatchLimit);
+    return m;
+  };
+  const uint8_t* before =
+      at > 0 ? heldAt(check, at - 1).read.bytes + RAW_SECTOR_SIZE - MATCH_WINDOW : check.haveBefore ? check.before : nullptr;
+  if (before != nullptr && !isQuiet(before, settings.mismatchLimit)) {
+    const int64_t m = search(before, runAt - MATCH_WINDOW);
+    if (m >= 0) return m + MATCH_WINDOW;
+  }
+  if (at + runLength < check.heldCount) {
+    const uint8_t* after = heldAt(check, at + runLength).read.bytes;
+    if (!isQuiet(after, settings.mismatchLimit)) {
+      const int64_t m = search(after, runAt + int64_t{runLength} * RAW_SECTOR_SIZE);
+      if (m >= 0) return m - int64_t{runLength} * RAW_SECTOR_SIZE;
+    }
+  }
+  if (state.record.largest == 0) return runAt;
+  return -1;
+}
+
+// Reads the doubtful run of the first runLength sectors held again until
+// each has two reads without flags that agree, or MOST_SECTOR_READS reads;
+// those that never agree are voted on and counted as suspicious.
+void settleRun(GrabState& state, const GrabOptions& settings, CdDrive& drive, uint32_t at, uint32_t runLength,
+               GrabStatistics& stats) {
+  SectorCheck& check = *state.check;
+  RunReads& run = check.run;
+  uint32_t unsettled = 0;
+  for (uint32_t k = 0; k < runLength; ++k) {
+    const HeldSector& h = heldAt(check, at + k);
+    run.count[k] = 0;
+    run.reads[k][run.count[k]++] = h.read;
+    if (h.haveSecond) run.reads[k][run.count[k]++] = h.second;
+    uint32_t agreed = 0;
+    run.settled[k] = findAgreement(run.reads[k], run.count[k], &agreed);
+    if (!run.settled[k]) ++unsettled;
+    else heldAt(check, at + k).read = run.reads[k][agreed];
+  }
+  const uint32_t runFirst = discSector(check, settings, at);
+  uint32_t step = 0;
+  uint32_t failures = 0;
+  while (unsettled > 0) {
+    bool readsLeft = false;
+    for (uint32_t k = 0; k < runLength; ++k) readsLeft = readsLeft || (!run.settled[k] && run.count[k] < MOST_SECTOR_READS);
+    if (!readsLeft) break;
+    // Past the drive's cache: a far read, then reads that each begin a
+    // sector earlier.
+    const uint32_t margin = (bridgeMargin(state.record, state.currentPreread) + RAW_SECTOR_SIZE - 1) / RAW_SECTOR_SIZE + 1;
+    if (step == 0) (void)readFar(state, drive, runFirst);
+    const uint32_t back = margin + step;
+    step = step < MOST_BACK ? step + 1 : 0;
+    // As far as the run and the drive's reach after it, no further: a
+    // reread that reached into a bad stretch nearby would only fail.
+    uint32_t sectors = minUnsigned(CHUNK_SECTORS, back + runLength + margin);
+    uint32_t readStart = runFirst > state.audioFirst + back ? runFirst - back : state.audioFirst;
+    if (state.audioEnd - state.audioFirst < sectors) {
+      readStart = state.audioFirst;
+      sectors = state.audioEnd - state.audioFirst;
+    } else if (readStart + sectors > state.audioEnd) {
+      readStart = state.audioEnd - sectors;
+    }
+    stats.sectorRereads += 1;
+    check.areaValid = false;
+    const uint8_t* pointers = nullptr;
+    uint32_t rc = 0;
+    if (check.c2) {
+      rc = readLongC2(drive, static_cast<int32_t>(readStart), static_cast<uint16_t>(sectors), check.area);
+      if (rc == ERROR_INVALID_FUNCTION) check.c2 = false;
+      // The pointers follow the sectors read.
+      pointers = check.area + size_t{sectors} * RAW_SECTOR_SIZE;
+    }
+    if (!check.c2) {
+      pointers = nullptr;
+      rc = readLong(drive, static_cast<int32_t>(readStart), static_cast<uint16_t>(sectors), check.area);
+    }
+    // Reads that fail are the drive's own trouble here, not a misread:
+    // after a few the sectors are voted on with the reads there are.
+    if (rc != 0 && ++failures >= MOST_FAILED_REREADS) break;
+    const uint32_t readBytes = sectors * RAW_SECTOR_SIZE;
+    const int64_t placed =
+        rc == 0 ? placeRun(check, state, settings, at, runFirst, runLength, readStart, readBytes, check.area) : -1;
+    if (settings.debug)
+      std::fprintf(stderr, "reread of sectors %lu to %lu from %lu: %s\n", static_cast<unsigned long>(runFirst),
+                   static_cast<unsigned long>(runFirst + runLength - 1), static_cast<unsigned long>(readStart),
+                   placed < 0 ? "not placed" : "placed");
+    for (uint32_t k = 0; k < runLength; ++k) {
+      if (run.settled[k] || run.count[k] >= MOST_SECTOR_READS) continue;
+      int64_t from = placed + int64_t{k} * RAW_SECTOR_SIZE;
+      // Silence amid silence is the same wherever a read began: a silent
+      // sector that nothing places is taken where it was asked for, when
+      // it is silence there too.
+      const int64_t asked = int64_t{runFirst + k - readStart} * RAW_SECTOR_SIZE;
+      if (placed < 0 && rc == 0 && asked + RAW_SECTOR_SIZE <= readBytes && isSilent(heldAt(check, at + k).read.bytes, RAW_SECTOR_SIZE) &&
+          isSilent(check.area + asked, RAW_SECTOR_SIZE))
+        from = asked;
+      SectorRead& read = run.reads[k][run.count[k]];
+      if (placed < 0 && from != asked) from = -1;
+      if (from < 0 || from + RAW_SECTOR_SIZE > readBytes) {
+        // A read that did not deliver the sector still counts as one of its reads.
+        read = heldAt(check, at + k).read;
+        std::memset(read.pointers, 0xFF, C2_POINTER_BYTES);
+        read.flagsKnown = true;
+        run.count[k] += 1;
+        continue;
+      }
+      takeSector(&read, check.area, pointers, static_cast<uint32_t>(from));
+      run.count[k] += 1;
+      uint32_t agreed = 0;
+      if (findAgreement(run.reads[k], run.count[k], &agreed)) {
+        run.settled[k] = true;
+        heldAt(check, at + k).read = run.reads[k][agreed];
+        --unsettled;
+      }
+    }
+  }
+  for (uint32_t k = 0; k < runLength; ++k) {
+    HeldSector& h = heldAt(check, at + k);
+    stats.doubtfulSectors += 1;
+    h.doubtful = false;
+    if (run.settled[k]) continue;
+    voteBytes(run.reads[k], run.count[k], &h.read);
+    stats.suspiciousSectors += 1;
+    addToStretches(stats.suspicious, &stats.suspiciousStretches, runFirst + k);
+  }
+}
+
+// Hands on the oldest block held (the sectors one write held, or what is
+// left of them): in one piece, with the grab's counters as they stood when
+// it was written, so that the sink sees them as it would have without the
+// sectors held back.
+bool handOnOldestBlock(SectorCheck& check, const GrabOptions& settings, const AudioSink& sink, uint32_t length,
+                       GrabStatistics& stats) {
+  for (uint32_t i = 0; i < length; ++i) {
+    const HeldSector& h = heldAt(check, i);
+    std::memcpy(check.staging + size_t{i} * RAW_SECTOR_SIZE, h.read.bytes, RAW_SECTOR_SIZE);
+    if (!h.read.flagsKnown && !h.unread) {
+      stats.uncheckedSectors += 1;
+      addToStretches(stats.unchecked, &stats.uncheckedStretches, discSector(check, settings, i));
+    }
+  }
+  const HeldSector& first = heldAt(check, 0);
+  const uint32_t syncErrors = stats.syncErrors;
+  const uint32_t rereads = stats.rereads;
+  stats.syncErrors = first.syncErrorsAtWrite;
+  stats.rereads = first.rereadsAtWrite;
+  const bool taken = sink.write(sink.state, check.staging, length * RAW_SECTOR_SIZE);
+  stats.syncErrors = syncErrors;
+  stats.rereads = rereads;
+  if (!taken) return false;
+  std::memcpy(check.before, heldAt(check, length - 1).read.bytes + RAW_SECTOR_SIZE - MATCH_WINDOW, MATCH_WINDOW);
+  check.haveBefore = true;
+  check.heldBegin = (check.heldBegin + length) % HELD_SECTORS;
+  check.heldCount -= length;
+  check.heldFirstIndex += length;
+  return true;
+}
+
+// Settles the doubtful sectors of the first `length` held, run by run.
+void settleDoubtful(GrabState& state, const GrabOptions& settings, CdDrive& drive, uint32_t length,
+                    GrabStatistics& stats) {
+  SectorCheck& check = *state.check;
+  const uint32_t margin = (bridgeMargin(state.record, state.currentPreread) + RAW_SECTOR_SIZE - 1) / RAW_SECTOR_SIZE + 1;
+  const uint32_t room = CHUNK_SECTORS > 2 * margin + MOST_BACK ? CHUNK_SECTORS - 2 * margin - MOST_BACK : 1;
+  for (uint32_t i = 0; i < length;) {
+    HeldSector& h = heldAt(check, i);
+    if (check.c2Misses && !h.haveSecond && !h.unread) h.doubtful = true;
+    if (!h.doubtful) {
+      ++i;
+      continue;
+    }
+    const uint32_t most = minUnsigned(minUnsigned(MOST_RUN, room), check.heldCount - i);
+    uint32_t run = 1;
+    while (run < most) {
+      HeldSector& next = heldAt(check, i + run);
+      if (check.c2Misses && !next.haveSecond && !next.unread) next.doubtful = true;
+      if (!next.doubtful) break;
+      ++run;
+    }
+    settleRun(state, settings, drive, i, run, stats);
+    i += run;
+  }
+}
+
+// Hands on whole blocks while at least `keep` sectors stay held, settling
+// their doubtful sectors first when reread is set.
+bool handOnBeyond(GrabState& state, const GrabOptions& settings, CdDrive& drive, const AudioSink& sink,
+                  uint32_t keep, bool reread, GrabStatistics& stats) {
+  SectorCheck& check = *state.check;
+  while (check.heldCount > 0) {
+    const uint32_t block = heldAt(check, 0).block;
+    uint32_t length = 1;
+    while (length < check.heldCount && heldAt(check, length).block == block) ++length;
+    if (check.heldCount - length < keep) break;
+    if (reread) settleDoubtful(state, settings, drive, length, stats);
+    if (!handOnOldestBlock(check, settings, sink, length, stats)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void addToStretches(SectorStretch* stretches, uint32_t* count, uint32_t sector) {
+  if (*count > 0) {
+    SectorStretch& last = stretches[*count - 1];
+    if (sector == last.first + last.count) {
+      last.count += 1;
+      return;
+    }
+    if (*count == MOST_STRETCHES) {
+      if (sector >= last.first) last.count = sector - last.first + 1;
+      return;
+    }
+  }
+  stretches[*count] = SectorStretch{sector, 1};
+  *count += 1;
+}
+
+SectorCheck* newSectorCheck(bool c2) {
+  void* memory = std::calloc(1, sizeof(SectorCheck));
+  if (memory == nullptr) return nullptr;
+  SectorCheck* check = new (memory) SectorCheck;
+  check->c2 = c2;
+  return check;
+}
+
+void freeSectorCheck(SectorCheck* check) { std::free(check); }
+
+bool driveReportsC2(CdDrive& drive) {
+  uint32_t status = 0;
+  return queryDeviceStatus(drive, &status) == 0 && (status & STATUS_READS_C2) != 0;
+}
+
+uint32_t readChunkWithPointers(SectorCheck& check, CdDrive& drive, uint32_t sector, uint8_t* chunk) {
+  check.areaValid = false;
+  const uint32_t rc = readLongC2(drive, static_cast<int32_t>(sector), CHUNK_SECTORS, check.area);
+  if (rc == ERROR_INVALID_FUNCTION) check.c2 = false;
+  if (rc != 0) return rc;
+  check.areaValid = true;
+  if (chunk != nullptr) std::memcpy(chunk, check.area, CHUNK_BYTES);
+  return 0;
+}
+
+bool checkAndWrite(GrabState& state, const GrabOptions& settings, CdDrive& drive, const AudioSink& sink,
+                   const uint8_t* chunk, const Decision& decision, GrabStatistics& stats) {
+  SectorCheck& check = *state.check;
+  // The chunk's pointers hold only for the bytes the read gave: an
+  // agreement's rereads may have put others in their place.
+  const bool known = check.areaValid && std::memcmp(chunk, check.area, CHUNK_BYTES) == 0;
+  const uint8_t* pointers = known ? areaPointers(check) : nullptr;
+  // A chunk written as is was not placed: its preread says nothing.
+  if (decision.verdict == Verdict::Write) compareOverlap(check, chunk, static_cast<uint32_t>(decision.dataOffset), pointers);
+  check.incomingKnown = known;
+  check.incomingPointers = pointers;
+  check.incomingAlongside = !known && check.areaValid ? check.area : nullptr;
+  check.incomingOffset = static_cast<uint32_t>(decision.dataOffset);
+  check.incomingUnread = state.chunkUnread;
+  check.incomingSyncErrors = stats.syncErrors;
+  check.incomingRereads = stats.rereads;
+  check.blocksHeld += 1;
+  const AudioSink holding{&check, holdSectors};
+  if (!writeChunk(state, holding, chunk, decision)) return false;
+  // The rereads of doubtful sectors use the area: the chunk's pointers are spent by now.
+  return handOnBeyond(state, settings, drive, sink, KEPT_SECTORS, true, stats);
+}
+
+bool handOnHeld(GrabState& state, const GrabOptions& settings, CdDrive& drive, const AudioSink& sink, bool reread,
+                GrabStatistics& stats) {
+  const bool handed = handOnBeyond(state, settings, drive, sink, 0, reread, stats);
+  stats.c2 = state.check->c2;
+  return handed;
+}

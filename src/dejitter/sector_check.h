@@ -1,0 +1,104 @@
+// The check of every sector before it leaves the grab: a step after the
+// placement. Sectors written are held back while a later read may still
+// cover them. The bytes a later chunk reads again before its new audio (the
+// preread) are compared exactly with the sectors held; a sector whose two
+// reads differ, or that the drive flagged through its C2 error pointers, is
+// read again, each time past the drive's cache, until two reads without
+// flags agree on every byte, MOST_SECTOR_READS reads at most. A sector whose
+// reads never agree takes, byte by byte, the value most reads gave, and is
+// counted as suspicious. Once the drive's pointers are seen to miss a
+// misread byte, every sector is read twice before it is handed on.
+#pragma once
+
+#include <cstdint>
+
+#include "base/sectors.h"
+#include "dejitter/grab_options.h"
+#include "cdrom/cd_drive.h"
+#include "dejitter/grab_run.h"
+#include "output/audio_sink.h"
+
+struct GrabState;
+struct Decision;
+
+constexpr uint32_t MOST_SECTOR_READS = 16;  // reads of one sector before its bytes are voted on
+constexpr uint32_t MOST_RUN = 16;           // doubtful sectors read again together
+constexpr uint32_t HELD_SECTORS = 3 * CHUNK_SECTORS;  // held back: what a preread can reach, the block reaching
+                                                      // into it, and one chunk
+
+// One read of a sector, with what the drive said of it.
+struct SectorRead {
+  uint8_t bytes[RAW_SECTOR_SIZE];
+  uint8_t pointers[C2_POINTER_BYTES];  // the C2 pointers; all clear when flagsKnown is false
+  bool flagsKnown;                     // the read came with C2 pointers
+};
+
+// A sector written and not yet handed on.
+struct HeldSector {
+  SectorRead read;        // the read it was written from
+  SectorRead second;      // the preread of a later chunk that covered it whole
+  bool haveSecond;
+  bool doubtful;          // flagged, or its reads differ: read again before it is handed on
+  bool unread;            // silence put in for a sector no read delivered: not read again
+  uint32_t block;         // the write that held it: a block is handed on whole
+  uint32_t syncErrorsAtWrite;  // the grab's counters then
+  uint32_t rereadsAtWrite;
+};
+
+// The reads of the doubtful sectors of one run.
+struct RunReads {
+  SectorRead reads[MOST_RUN][MOST_SECTOR_READS];
+  uint32_t count[MOST_RUN];
+  bool settled[MOST_RUN];
+};
+
+// Everything the check keeps between chunks. About 1 MB: taken from the
+// heap by newSectorCheck.
+struct SectorCheck {
+  bool c2 = false;                 // the drive reports C2 pointers: reads ask for them
+  bool areaValid = false;          // area holds the chunk last read with pointers
+  bool c2Misses = false;           // two reads differed where the drive flagged neither: every sector is read twice
+  uint8_t area[CHUNK_SECTORS * (RAW_SECTOR_SIZE + C2_POINTER_BYTES)];  // sectors, then pointers
+  HeldSector held[HELD_SECTORS];   // a ring, oldest at heldBegin
+  uint32_t heldBegin = 0;
+  uint32_t heldCount = 0;
+  uint32_t heldFirstIndex = 0;     // the range's index of the oldest sector held
+  uint8_t before[MATCH_WINDOW];    // the last bytes handed on
+  bool haveBefore = false;
+  bool incomingKnown = false;      // the chunk being written came with pointers
+  const uint8_t* incomingPointers = nullptr;  // its pointers, and the byte of the chunk it writes from
+  uint32_t incomingOffset = 0;
+  const uint8_t* incomingAlongside = nullptr;  // a read with pointers of the same sectors, when the chunk is not it
+  uint32_t incomingUnread = 0;     // its unread sectors, by chunk sector
+  uint32_t blocksHeld = 0;         // writes held so far
+  uint32_t incomingSyncErrors = 0;  // the grab's counters when the chunk being written was decided
+  uint32_t incomingRereads = 0;
+  RunReads run;
+  uint8_t staging[CHUNK_BYTES];    // a block on its way to the sink
+};
+
+// A check for a grab; c2 when the drive reports C2. nullptr when there is no
+// memory for it.
+SectorCheck* newSectorCheck(bool c2);
+void freeSectorCheck(SectorCheck* check);
+
+// Whether the drive says it reports C2 error pointers.
+bool driveReportsC2(CdDrive& drive);
+
+// Reads the chunk at sector with C2 pointers into check.area and its
+// sectors into chunk; gives the drive's code. A drive that refuses the
+// request is read without pointers from then on (ERROR_INVALID_FUNCTION).
+uint32_t readChunkWithPointers(SectorCheck& check, CdDrive& drive, uint32_t sector, uint8_t* chunk);
+
+// Compares the bytes of chunk before decision.dataOffset with the sectors
+// held, holds the decided sectors (the check of the drive's pointers for
+// them included), and hands on to sink, each checked, the sectors that no
+// later read can cover. False when the sink refuses a block.
+bool checkAndWrite(GrabState& state, const GrabOptions& settings, CdDrive& drive, const AudioSink& sink,
+                   const uint8_t* chunk, const Decision& decision, GrabStatistics& stats);
+
+// Hands on every sector still held, the doubtful ones read again first
+// when reread is set (not after an interrupt or a grab given up). False
+// when the sink refuses a block.
+bool handOnHeld(GrabState& state, const GrabOptions& settings, CdDrive& drive, const AudioSink& sink,
+                bool reread, GrabStatistics& stats);
