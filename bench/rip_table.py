@@ -56,7 +56,7 @@ def run_rip(build, vdrive, out, fmt, env_extra=None):
     if env_extra:
         env.update(env_extra)
     return subprocess.run([os.path.join(build, "vostrel2-rip"), "d", "--offset", str(OFFSET), "--no-progress",
-                           "--format", fmt, "-o", out], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                           "--offline", "--format", fmt, "-o", out], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                           universal_newlines=True)
 
 
@@ -112,7 +112,7 @@ def encoding(build, folder):
     rows = []
     for attempt in range(3):
         out = os.path.join(folder, "flac%d" % attempt)
-        rip, peak = timed([os.path.join(build, "vostrel2-rip"), "i", "--no-progress", "-o", out],
+        rip, peak = timed([os.path.join(build, "vostrel2-rip"), "i", "--no-progress", "--offline", "-o", out],
                           dict(os.environ, VOSTREL2_DRIVE_I=sheet))
         shutil.rmtree(out)
         encoded = os.path.join(folder, "one%d" % attempt)

@@ -60,6 +60,24 @@ bool addTag(FLAC__StreamMetadata* tags, const char* name, const char* value) {
          FLAC__metadata_object_vorbiscomment_append_comment(tags, entry, false);
 }
 
+// A PICTURE block of the picture; nullptr when there is no memory for it.
+FLAC__StreamMetadata* pictureBlock(const FlacPicture& picture) {
+  FLAC__StreamMetadata* block = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PICTURE);
+  if (block == nullptr) return nullptr;
+  block->data.picture.type = static_cast<FLAC__StreamMetadata_Picture_Type>(picture.type);
+  block->data.picture.width = picture.width;
+  block->data.picture.height = picture.height;
+  block->data.picture.depth = picture.depth;
+  char description[] = "";
+  if (FLAC__metadata_object_picture_set_mime_type(block, const_cast<char*>(picture.mimeType), true) &&
+      FLAC__metadata_object_picture_set_description(block, reinterpret_cast<FLAC__byte*>(description), true) &&
+      FLAC__metadata_object_picture_set_data(block, const_cast<FLAC__byte*>(picture.data),
+                                             static_cast<FLAC__uint32>(picture.length), true))
+    return block;
+  FLAC__metadata_object_delete(block);
+  return nullptr;
+}
+
 void freeWriter(FlacWriter* w) {
   if (w->file != nullptr) std::fclose(w->file);
   freeFlacSegmentEncoder(w->encoder);
@@ -196,7 +214,7 @@ FlacWriter* openFlacWriterOn(std::FILE* file, uint64_t totalSamples, uint32_t le
   // libFLAC's own encoder, started with the metadata and given no audio,
   // lays out the header.
   FLAC__StreamEncoder* e = FLAC__stream_encoder_new();
-  FLAC__StreamMetadata* metadata[3] = {};  // tags, seek table, padding
+  FLAC__StreamMetadata* metadata[4] = {};  // tags, seek table, padding, picture
   uint32_t count = 0;
   FLAC__StreamMetadata* comments = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
   if (comments != nullptr) metadata[count++] = comments;
@@ -207,7 +225,13 @@ FlacWriter* openFlacWriterOn(std::FILE* file, uint64_t totalSamples, uint32_t le
     padding->length = FLAC_TAG_PADDING;
     metadata[count++] = padding;
   }
-  const bool tagged = comments != nullptr && padding != nullptr && addTags(comments, tags);
+  FLAC__StreamMetadata* picture = nullptr;
+  if (tags.picture.data != nullptr) {
+    picture = pictureBlock(tags.picture);
+    if (picture != nullptr) metadata[count++] = picture;
+  }
+  const bool tagged = comments != nullptr && padding != nullptr && addTags(comments, tags) &&
+                      (tags.picture.data == nullptr || picture != nullptr);
   const bool seekable =
       seekTable != nullptr &&
       (totalSamples == 0 ||
@@ -297,5 +321,40 @@ bool finishFlacWriter(FlacWriter* w, int* fileError) {
   ok = ok && flushed && closed;
   if (fileError != nullptr) *fileError = w->fileError;
   freeWriter(w);
+  return ok;
+}
+
+bool addFlacTags(const char* path, const FlacTag* tags, size_t count, const char** fault) {
+  FLAC__Metadata_Chain* chain = FLAC__metadata_chain_new();
+  FLAC__Metadata_Iterator* it = FLAC__metadata_iterator_new();
+  bool ok = chain != nullptr && it != nullptr;
+  *fault = "out of memory";
+  if (ok && !FLAC__metadata_chain_read(chain, path)) {
+    *fault = "cannot be read as a FLAC file";
+    ok = false;
+  }
+  FLAC__StreamMetadata* comments = nullptr;
+  if (ok) {
+    FLAC__metadata_iterator_init(it, chain);
+    do {
+      if (FLAC__metadata_iterator_get_block_type(it) == FLAC__METADATA_TYPE_VORBIS_COMMENT)
+        comments = FLAC__metadata_iterator_get_block(it);
+    } while (comments == nullptr && FLAC__metadata_iterator_next(it));
+    if (comments == nullptr) {
+      *fault = "has no tags";
+      ok = false;
+    }
+  }
+  for (size_t i = 0; ok && i < count; ++i) {
+    ok = FLAC__metadata_object_vorbiscomment_remove_entries_matching(comments, tags[i].name) >= 0 &&
+         addTag(comments, tags[i].name, tags[i].value);
+  }
+  if (ok) {
+    FLAC__metadata_chain_sort_padding(chain);
+    ok = FLAC__metadata_chain_write(chain, true, false);
+    if (!ok) *fault = "could not be written";
+  }
+  if (it != nullptr) FLAC__metadata_iterator_delete(it);
+  if (chain != nullptr) FLAC__metadata_chain_delete(chain);
   return ok;
 }

@@ -42,8 +42,22 @@ const Option OPTIONS[] = {
     {"help", 'h', false},         {"version", 'V', false},     {"offset", 0, true},
     {"output", 'o', true},        {"format", 'f', true},       {"compression", 'c', true},
     {"tracks", 't', true},        {"accuraterip", 'a', true},  {"no-progress", 0, false},
+    {"offline", 0, false},        {"find-offset", 0, false},   {"release", 0, true},
+    {"naming", 0, true},          {"no-cover", 0, false},
     {"overwrite", 0, false},     {"check-log", 0, true},
 };
+
+// An MBID: 36 characters, hexadecimal digits in groups of 8-4-4-4-12.
+bool isMbid(const std::string& s) {
+  if (s.size() != 36) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash != (c == '-')) return false;
+    if (!dash && !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
 
 // Applies one option; returns an empty string or the fault.
 std::string apply(const Option& o, const std::string& value, RipSettings* s, RipRequest* request) {
@@ -73,6 +87,19 @@ std::string apply(const Option& o, const std::string& value, RipSettings* s, Rip
     s->accurateRipFile = value;
   } else if (name == "no-progress") {
     s->noProgress = true;
+  } else if (name == "offline") {
+    s->offline = true;
+  } else if (name == "find-offset") {
+    s->findOffset = true;
+  } else if (name == "release") {
+    if (!isMbid(value)) return "bad release '" + value + "' (a MusicBrainz ID such as 0e4d0ba5-7a3c-4a5b-9b0e-1f2d3c4b5a69)";
+    s->release = value;
+  } else if (name == "naming") {
+    if (value == "album") s->naming = RipNaming::Album;
+    else if (value == "plain") s->naming = RipNaming::Plain;
+    else return "bad naming '" + value + "' (album or plain)";
+  } else if (name == "no-cover") {
+    s->noCover = true;
   } else if (name == "overwrite") {
     s->overwrite = true;
   } else if (name == "check-log") {
@@ -191,7 +218,16 @@ const char* ripUsage() {
          "  -f, --format FMT    flac (default) or wav\n"
          "  -c, --compression N FLAC compression level 0 to 8 (default 5)\n"
          "  -t, --tracks LIST   only these tracks, such as 1-3,5,9-\n"
-         "  -a, --accuraterip FILE  check every track against this dBAR file\n"
+         "  -a, --accuraterip FILE  check every track against this dBAR file (default:\n"
+         "                      the disc's, fetched from AccurateRip)\n"
+         "      --offline       no network request: nothing is fetched\n"
+         "      --find-offset   find the drive's read offset from the disc's AccurateRip\n"
+         "                      checksums, and rip nothing (252: not found)\n"
+         "      --release MBID  tag with this MusicBrainz release of the disc (default:\n"
+         "                      the first)\n"
+         "      --naming NAMES  album (default: \"NN - <title>.flac\" with the release\n"
+         "                      known) or plain (NN.flac)\n"
+         "      --no-cover      no front cover (cover.jpg and the FLAC picture)\n"
          "      --no-progress   no progress lines\n"
          "      --check-log FILE  check that a rip.log is as written (its closing SHA-256)\n"
          "  -h, --help          this text\n"
@@ -199,7 +235,7 @@ const char* ripUsage() {
          "\n"
          "The drive letter names a device as for vostrel2: VOSTREL2_DRIVE_<L> in the\n"
          "environment, /dev/sr0 for D without it. Exit codes: 0 every track grabbed\n"
-         "cleanly (and accurate, with --accuraterip); 250 sync errors or unreadable\n"
+         "cleanly (and accurate, when checked); 250 sync errors or unreadable\n"
          "sectors; 251 a track not accurate; 252 a track not in the database; 253 with\n"
          "--check-log, a log changed or without its digest; 241 the\n"
          "drive or the system failed; 242 a bad command line; 243 no such track;\n"

@@ -15,7 +15,11 @@ std::string hex8(uint32_t n) {
 
 std::string signedSamples(int32_t n) { return (n > 0 ? "+" : "") + std::to_string(n); }
 
-// A count of sectors as mm:ss:ff.
+// A text of the disc as the log shows it: in quotes, or "none".
+std::string shownOrNone(const std::string& text) { return text.empty() ? std::string("none") : "\"" + text + "\""; }
+
+}  // namespace
+
 std::string discTimeText(uint32_t sectors) {
   const DiscTime t = discTimeOfFrames(sectors);
   char text[32];
@@ -23,11 +27,6 @@ std::string discTimeText(uint32_t sectors) {
                 static_cast<unsigned>(t.frame));
   return text;
 }
-
-// A text of the disc as the log shows it: in quotes, or "none".
-std::string shownOrNone(const std::string& text) { return text.empty() ? std::string("none") : "\"" + text + "\""; }
-
-}  // namespace
 
 std::string trackNumberText(uint32_t number) {
   char text[12];
@@ -48,7 +47,8 @@ std::string ripTrackLine(const RipTrackResult& t) {
 std::string ripTrackDetailLine(const RipTrackResult& t) {
   char peak[16];
   std::snprintf(peak, sizeof peak, "%.1f%%", t.peak * 100.0 / 32768.0);
-  std::string line = "  pregap " + discTimeText(t.pregap) + "  peak " + peak + "  pre-emphasis " +
+  std::string line = "  pregap " + (t.pregapKnown || t.hidden ? discTimeText(t.pregap) : std::string("unknown")) +
+                     "  peak " + peak + "  pre-emphasis " +
                      (t.preEmphasis ? "yes" : "no");
   if (!t.isrc.empty()) line += "  ISRC " + t.isrc;
   if (!t.arDetail.empty()) line += "\n  AccurateRip: " + t.arDetail;
@@ -107,10 +107,10 @@ std::string ripLogHeaderText(const RipLogHeader& h) {
          (h.infoFault.empty() ? std::string() : "; " + h.infoFault) + "\n";
   const AccurateRipIds ids = accurateRipIds(h.toc);
   log += "AccurateRip disc ID: " + accurateRipDiscName(ids) + "\n";
-  log += "AccurateRip dBAR file: " + accurateRipUrl(ids) + "\n";
+  log += "AccurateRip dBAR file: " + (h.accurateRipUrl.empty() ? accurateRipUrl(ids) : h.accurateRipUrl) + "\n";
   log += "MusicBrainz disc ID: " + (h.musicBrainzId.empty() ? std::string("none") : h.musicBrainzId) + "\n";
-  log += "AccurateRip check: " +
-         (h.accurateRipFile.empty() ? std::string("not checked (no --accuraterip)") : h.accurateRipFile) + "\n";
+  for (const std::string& line : h.lookupLines) log += line + "\n";
+  log += "AccurateRip check: " + (h.accurateRipCheck.empty() ? std::string("not checked") : h.accurateRipCheck) + "\n";
   log += "\n";
   return log;
 }

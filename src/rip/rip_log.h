@@ -24,6 +24,7 @@ struct RipTrackResult {
   bool hidden = false;      // the audio before track 1's start, "Track 00": no AccurateRip checksum covers it
   uint32_t peak = 0;        // the largest sample magnitude, 0 to 32768
   uint32_t pregap = 0;      // sectors of the track's INDEX 00 before its start
+  bool pregapKnown = false; // the drive told the pregap
   bool preEmphasis = false; // the control bits or the Q sub-channel say pre-emphasis
   std::string isrc;         // empty for none
   std::string arDetail;     // what matched in the dBAR file, or its checksums (accurateRipDetail); empty for nothing
@@ -36,7 +37,9 @@ struct RipLogHeader {
   int32_t offset = 0;            // the read offset correction in samples
   DiscToc toc;
   std::string musicBrainzId;     // empty when there is none
-  std::string accurateRipFile;   // the dBAR file checked against; empty for none
+  std::vector<std::string> lookupLines;  // what MusicBrainz and the cover art gave, one line each
+  std::string accurateRipUrl;    // where the disc's dBAR file is, or would be
+  std::string accurateRipCheck;  // what the tracks are checked against, or why not
   std::string startedAt;         // date and time the rip began, "2027-01-02 10:40:00 UTC"; empty: not logged
   std::string format;            // "FLAC, compression 5" or "WAV"; empty: not logged
   DiscInfo info;                 // pregaps, ISRC, catalogue number, CD-Text
@@ -47,6 +50,9 @@ struct RipLogHeader {
 // The line under a track's line: "  pregap 00:02:00  peak 97.3%  pre-emphasis
 // no  ISRC USXXX2700001" (ISRC left out when there is none).
 std::string ripTrackDetailLine(const RipTrackResult& track);
+
+// A count of sectors as the log and the sheet write it: mm:ss:ff, 75 frames a second.
+std::string discTimeText(uint32_t sectors);
 
 // A track number as the log and the file names write it: two digits at least, "03".
 std::string trackNumberText(uint32_t number);

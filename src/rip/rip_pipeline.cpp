@@ -48,6 +48,7 @@ struct Piece {
   FlacSegment frames;            // Audio of a FLAC track: its frames once encoded
   bool encoded = false;          // the encoder took it
   TrackSums sums;                // End: the track's checksums
+  LoudnessMeter* loudness = nullptr;  // End of a FLAC track: its ReplayGain meter, handed to the writer
 };
 
 // Bytes of audio a piece holds at most: the longest FLAC segment of any level.
@@ -110,6 +111,7 @@ struct RipPipeline {
   std::string fault;
   std::vector<TrackOutput> tracks;  // written by the grab's side, read under the lock
   std::vector<TrackSums> sums;      // grown by the writer under the lock, room reserved
+  std::vector<LoudnessMeter*> meters;  // the writer's: the meters of the whole FLAC tracks, for the album
   std::thread sumsThread;
   std::thread writer;
   std::vector<std::thread> workers;
@@ -148,6 +150,7 @@ bool openTrackFile(RipPipeline* p, OpenTrack* t) {
     tags.musicBrainzDiscId = o.musicBrainzId.c_str();
     tags.more = more.data();
     tags.moreCount = more.size();
+    tags.picture = o.picture;
     const char* why = "";
     t->flac = openFlacWriterOn(file, o.samples, o.compression, tags, &why);
     if (t->flac == nullptr) fail(p, "Err: '" + part + "': " + why);
@@ -235,6 +238,7 @@ void sumAndCut(RipPipeline* p) {
   uint32_t crc = CRC32_START;
   AccurateRipSum ar;
   Peak peak;
+  LoudnessMeter* loudness = nullptr;  // FLAC: the track's ReplayGain meter
   uint64_t bytes = 0;
   size_t track = 0;
   uint32_t segments = 0;
@@ -258,6 +262,9 @@ void sumAndCut(RipPipeline* p) {
       crc = CRC32_START;
       ar = accurateRipStart(begin.samples, begin.firstOnDisc, begin.lastOnDisc);
       peak = Peak();
+      freeLoudness(loudness);
+      // A meter that cannot be had costs the track its ReplayGain alone.
+      loudness = begin.format == RipFormat::Flac && !stopped ? startLoudness() : nullptr;
       bytes = 0;
       segments = 0;
       flac = begin.format == RipFormat::Flac;
@@ -267,6 +274,10 @@ void sumAndCut(RipPipeline* p) {
       crc = crc32Update(crc, slot->bytes, slot->length);
       accurateRipAdd(&ar, slot->bytes, slot->length);
       notePeak(&peak, slot->bytes, slot->length);
+      if (loudness != nullptr && !addLoudness(loudness, slot->bytes, slot->length)) {
+        freeLoudness(loudness);
+        loudness = nullptr;
+      }
       bytes += slot->length;
       // After a file failed nothing more is written: the audio is summed only.
       for (size_t at = 0; at < slot->length && !stopped;) {
@@ -286,7 +297,9 @@ void sumAndCut(RipPipeline* p) {
       if (filling != nullptr) sendPiece(p, filling, flac);
       filling = nullptr;
       Piece* end = takePiece(p, PieceKind::End, track);
-      end->sums = TrackSums{crc, ar.v1, ar.v2, bytes, false, peak.peak};
+      end->sums = TrackSums{crc, ar.v1, ar.v2, bytes, false, peak.peak, GainResult(), GainResult()};
+      end->loudness = loudness;
+      loudness = nullptr;
       sendPiece(p, end, false);
     } else {
       if (filling != nullptr) sendPiece(p, filling, flac);
@@ -301,6 +314,7 @@ void sumAndCut(RipPipeline* p) {
     }
     if (kind == SlotKind::Stop) break;
   }
+  freeLoudness(loudness);
 }
 
 // A worker: encodes the earliest segment that waits, until the stream ends.
@@ -379,6 +393,14 @@ void writePieces(RipPipeline* p) {
       }
       sums.whole = open && endTrackFile(p, &current, broken);
       if (open) sums.bytes = current.bytes;
+      if (piece->loudness != nullptr) {
+        sums.trackGain = trackGain(piece->loudness);
+        if (sums.whole)
+          p->meters.push_back(piece->loudness);
+        else
+          freeLoudness(piece->loudness);
+        piece->loudness = nullptr;
+      }
       std::lock_guard<std::mutex> hold(p->lock);
       p->sums.push_back(sums);
       open = false;
@@ -469,6 +491,7 @@ RipPipeline* startPipeline(size_t workers) {
     // Room for every track of a disc.
     p->tracks.reserve(100);
     p->sums.reserve(100);
+    p->meters.reserve(100);
     p->writer = std::thread(writePieces, p);
     for (size_t i = 0; i < workers; ++i) p->workers.emplace_back(encodeSegments, p);
     p->sumsThread = std::thread(sumAndCut, p);
@@ -517,6 +540,11 @@ std::string partPath(const std::string& path) { return path + ".part"; }
 
 bool finishPipeline(RipPipeline* p, std::vector<TrackSums>* sums, std::string* fault) {
   stopThreads(p);
+  const GainResult album = albumGain(p->meters.data(), p->meters.size());
+  for (LoudnessMeter* m : p->meters) freeLoudness(m);
+  for (TrackSums& s : p->sums) {
+    if (s.whole) s.albumGain = album;
+  }
   *sums = p->sums;
   const bool ok = !p->failed;
   if (!ok) *fault = p->fault;

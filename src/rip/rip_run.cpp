@@ -19,7 +19,12 @@
 #include "platform/os/open_device.h"
 #include "platform/os/output_files.h"
 #include "platform/virtual/plain_file.h"
+#include "online/online_settings.h"
+#include "rip/accuraterip_check.h"
+#include "rip/bad_stretches.h"
 #include "rip/cue_writer.h"
+#include "rip/disc_metadata.h"
+#include "rip/offset_search.h"
 #include "rip/rip_command_line.h"
 #include "rip/rip_folder.h"
 #include "rip/rip_log.h"
@@ -81,6 +86,19 @@ uint32_t audioEnd(const DiscToc& toc, const std::vector<size_t>& audio) {
   return audio.empty() ? 0 : trackEnd(toc, audio.back());
 }
 
+// The audio that the tracks from index first to index last lie in, which
+// the drive reads as audio: from the end of a data track before them (a
+// mixed-mode disc) or the disc's start, to the end of the last audio track
+// before a data track after them (an enhanced CD) or the disc's end.
+void readableAround(const DiscToc& toc, size_t first, size_t last, uint32_t* readableFirst, uint32_t* readableEnd) {
+  size_t from = first;
+  while (from > 0 && isAudioTrack(toc.tracks[from - 1])) --from;
+  *readableFirst = from > 0 ? trackEnd(toc, from - 1) : 0;
+  size_t to = last;
+  while (to + 1 < toc.tracks.size() && isAudioTrack(toc.tracks[to + 1])) ++to;
+  *readableEnd = trackEnd(toc, to);
+}
+
 // Progress on stderr: the track's share, the disc's share and the time left.
 struct Progress {
   bool shown = true;
@@ -129,10 +147,31 @@ std::vector<std::pair<std::string, std::string>> discTags(const DiscInfo& info, 
           {"BARCODE", info.catalog}};
 }
 
+// The release's tags of a track, then those of the disc's that the release
+// does not give.
+std::vector<std::pair<std::string, std::string>> mergedTags(std::vector<TrackTag> release,
+                                                            const std::vector<TrackTag>& disc) {
+  for (const TrackTag& tag : disc) {
+    bool given = false;
+    for (const TrackTag& r : release) given = given || r.first == tag.first;
+    if (!given) release.push_back(tag);
+  }
+  return release;
+}
+
+// The name of an item's file.
+std::string itemFileName(const RipSettings& settings, const DiscToc& toc, const DiscMetadata& metadata,
+                         const RipItem& item) {
+  const char* extension = settings.format == RipFormat::Flac ? ".flac" : ".wav";
+  if (item.hidden) return std::string("00") + extension;
+  return trackFileName(settings, metadata, toc.tracks[item.place].number, item.audioPlace);
+}
+
 // The file and checksums of one item of the rip.
 TrackOutput trackOutput(const RipSettings& settings, const DiscToc& toc, const std::vector<size_t>& audio,
-                        const RipItem& item, const std::string& musicBrainzId, const DiscInfo& info,
+                        const RipItem& item, const DiscMetadata& metadata, const DiscInfo& info,
                         const std::string& fileName) {
+  const std::string& musicBrainzId = metadata.discId;
   TrackOutput output;
   output.path = pathIn(settings.outputDir, fileName);  // the folder the run settled on
   output.format = settings.format;
@@ -143,25 +182,29 @@ TrackOutput trackOutput(const RipSettings& settings, const DiscToc& toc, const s
   output.firstOnDisc = !item.hidden && item.audioPlace == 0;
   output.lastOnDisc = !item.hidden && item.audioPlace + 1 == audio.size();
   output.tags = discTags(info, item.hidden ? 0 : output.trackNumber);
+  if (!item.hidden) output.tags = mergedTags(trackTags(metadata, item.audioPlace), output.tags);
+  output.picture = coverPicture(metadata);
   return output;
 }
 
 // The files a rip of the disc writes, by name.
-std::vector<std::string> outputNames(const RipSettings& settings, const DiscToc& toc) {
+std::vector<std::string> outputNames(const RipSettings& settings, const DiscToc& toc, const DiscMetadata& metadata) {
   std::vector<std::string> names = {"rip.log", "disc.cue"};
   const char* extension = settings.format == RipFormat::Flac ? ".flac" : ".wav";
   names.push_back(std::string("00") + extension);
-  for (const TocTrack& t : toc.tracks) {
-    if (isAudioTrack(t)) names.push_back(trackNumberText(t.number) + extension);
-  }
+  if (hasCover(metadata)) names.push_back(COVER_FILE);
+  const std::vector<size_t> audio = audioTrackIndexes(toc);
+  for (size_t a = 0; a < audio.size(); ++a)
+    names.push_back(trackFileName(settings, metadata, toc.tracks[audio[a]].number, a));
   return names;
 }
 
 // The error line when a file the rip would write, or the earlier rip's file
 // it would replace, is one the drive reads its disc from (a rip of a disc
 // image into its own folder); empty when none is.
-std::string outputTheDriveReads(const CdDrive& drive, const RipSettings& settings, const DiscToc& toc) {
-  std::vector<std::string> names = outputNames(settings, toc);
+std::string outputTheDriveReads(const CdDrive& drive, const RipSettings& settings, const DiscToc& toc,
+                                const DiscMetadata& metadata) {
+  std::vector<std::string> names = outputNames(settings, toc, metadata);
   std::vector<std::string> present;
   std::string reason;
   if (folderNames(settings.outputDir, &present, &reason)) {
@@ -189,7 +232,7 @@ bool writeWholeFile(const std::string& path, const std::string& text, std::strin
     return false;
   }
   errno = 0;
-  bool written = std::fputs(text.c_str(), f) >= 0 && std::fflush(f) == 0;
+  bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0;
   error = errno;
   written = std::fclose(f) == 0 && written;
   if (!written) {
@@ -208,29 +251,41 @@ bool writeWholeFile(const std::string& path, const std::string& text, std::strin
 struct LogProgress {
   RipLogFile file;
   size_t logged = 0;  // tracks whose lines are written
-  const RipSettings* settings = nullptr;
-  const std::vector<DbarPressing>* pressings = nullptr;
+  size_t judged = 0;  // tracks given their checksums and verdicts
+  const AccurateRipCheck* check = nullptr;
   AccurateRipIds ids;
   const std::vector<RipItem>* items = nullptr;  // what is ripped, in order
+  uint64_t stretchesShown = 0;  // the drive's bad stretches reported so far
 };
 
-// Writes the line of every track whose file the pipeline has finished whole
-// since the last call, with its checksums and verdict; a track whose file is
-// not whole gets none.
-void logEndedTracks(LogProgress* log, const std::vector<TrackSums>& sums, std::vector<RipTrackResult>* results) {
-  for (; log->logged < sums.size() && log->logged < results->size(); ++log->logged) {
-    const TrackSums& s = sums[log->logged];
+// Gives every track whose file the pipeline has finished whole since the
+// last call its checksums and verdict; a track whose file is not whole gets none.
+void judgeEndedTracks(LogProgress* log, const std::vector<TrackSums>& sums, std::vector<RipTrackResult>* results) {
+  for (; log->judged < sums.size() && log->judged < results->size(); ++log->judged) {
+    const TrackSums& s = sums[log->judged];
     if (!s.whole) break;
-    RipTrackResult& r = (*results)[log->logged];
-    const RipItem& item = (*log->items)[log->logged];
+    RipTrackResult& r = (*results)[log->judged];
+    const RipItem& item = (*log->items)[log->judged];
     r.crc32 = s.crc32;
     r.ar1 = item.hidden ? 0 : s.ar1;
     r.ar2 = item.hidden ? 0 : s.ar2;
     r.peak = s.peak;
-    if (!log->settings->accurateRipFile.empty() && !item.hidden) {
-      r.verdict = judgeTrack(*log->pressings, log->ids, item.audioPlace, r.ar1, r.ar2);
-      r.arDetail = accurateRipDetail(*log->pressings, log->ids, item.audioPlace, r.ar1, r.ar2);
-    }
+    if (item.hidden) continue;
+    r.verdict = checkedVerdict(*log->check, log->ids, item.audioPlace, r.ar1, r.ar2);
+    if (log->check->checked)
+      r.arDetail = accurateRipDetail(log->check->pressings, log->ids, item.audioPlace, r.ar1, r.ar2);
+  }
+}
+
+// Writes the lines of every track judged since the last call. Until the
+// end (final) a track not accurate waits, with every line after it: it may
+// prove to be of another pressing once the drive is free to look.
+void logEndedTracks(LogProgress* log, const std::vector<TrackSums>& sums, std::vector<RipTrackResult>* results,
+                    bool final) {
+  judgeEndedTracks(log, sums, results);
+  for (; log->logged < log->judged; ++log->logged) {
+    const RipTrackResult& r = (*results)[log->logged];
+    if (!final && r.verdict.verdict == ArVerdict::NotAccurate) break;
     appendToLog(&log->file, ripTrackLine(r) + "\n" + ripTrackDetailLine(r) + "\n");
   }
 }
@@ -280,6 +335,7 @@ void describeResult(const RipItem& item, const DiscToc& toc, const DiscInfo& inf
   const TocTrack& t = toc.tracks[item.place];
   const DiscTrackInfo& about = trackInfoOf(info, t.number);
   result->pregap = about.pregap;
+  result->pregapKnown = about.pregapKnown;
   result->preEmphasis = (t.control & CONTROL_PRE_EMPHASIS) != 0 || about.preEmphasis;
   result->isrc = about.isrc;
 }
@@ -296,7 +352,7 @@ void trackEnded(void* state) {
   showProgress(w->progress, ended.number, bytes, bytes);
   w->progress->doneBefore += bytes;
   if (w->progress->shown) std::fputs("\n", stderr);
-  logEndedTracks(w->log, pipelineEndedTracks(w->pipeline), w->results);
+  logEndedTracks(w->log, pipelineEndedTracks(w->pipeline), w->results, false);
 }
 
 // Grabs every item into the pipeline, in order, each run of consecutive
@@ -304,16 +360,14 @@ void trackEnded(void* state) {
 // first), each with its file; stops at the first run that does not end with
 // 0, and gives its exit code.
 int ripTracks(const RipSettings& settings, RipSession& session, const std::vector<size_t>& audio,
-              const std::vector<RipItem>& items, const std::string& musicBrainzId, const DiscInfo& info,
+              const std::vector<RipItem>& items, const DiscMetadata& metadata, const DiscInfo& info,
               uint8_t* chunkBuffer, RipPipeline* pipeline, Progress* progress, std::vector<RipTrackResult>* results,
               LogProgress* log) {
   const DiscToc& toc = session.toc;
-  const char* extension = settings.format == RipFormat::Flac ? ".flac" : ".wav";
   RipWatch watch{progress, log, pipeline, results, &items, &toc, &info};
   RunContext context;
   context.drive = &session.drive;
   context.discSectors = session.discSectors;
-  context.readableEnd = audioEnd(toc, audio);
   context.offset = settings.offset;
   context.grab = ripGrabOptions();
   context.chunk = chunkBuffer;
@@ -326,16 +380,20 @@ int ripTracks(const RipSettings& settings, RipSession& session, const std::vecto
     runs.back().push_back(&item);
   }
   for (const std::vector<const RipItem*>& run : runs) {
+    readableAround(toc, run.front()->place, run.back()->place, &context.readableFirst, &context.readableEnd);
     std::vector<RunTrack> tracks;
     for (const RipItem* item : run) {
-      const uint32_t number = item->hidden ? 0 : toc.tracks[item->place].number;
       RunTrack track;
       track.start = item->start;
       track.end = item->end;
-      track.output = trackOutput(settings, toc, audio, *item, musicBrainzId, info, trackNumberText(number) + extension);
+      track.output = trackOutput(settings, toc, audio, *item, metadata, info, itemFileName(settings, toc, metadata, *item));
       tracks.push_back(track);
     }
     const int code = ripTrackRun(context, tracks, results);
+    for (const std::string& line : newBadStretchLines(session.drive.failures, toc, &log->stretchesShown)) {
+      std::fprintf(stderr, "%s\n", line.c_str());
+      appendToLog(&log->file, line + "\n");
+    }
     if (code != EXIT_OK) return code;
     // The pause lets a drive spin up; after the first run it is spinning.
     context.grab.waitTenths = 0;
@@ -343,30 +401,35 @@ int ripTracks(const RipSettings& settings, RipSession& session, const std::vecto
   return EXIT_OK;
 }
 
-// What the drive says beside the table of contents, and the reads it took.
-DiscInfo readInfo(CdDrive& drive, const DiscToc& toc, uint32_t* reads, std::string* fault) {
+// The tracks of the table of contents as the disc-info requests take them.
+std::vector<InfoTrack> infoTracks(const DiscToc& toc) {
   std::vector<InfoTrack> tracks;
   for (const TocTrack& t : toc.tracks) tracks.push_back(InfoTrack{t.number, t.start, isAudioTrack(t)});
-  DiscInfo info;
-  const uint32_t rc = readDiscInfo(drive, tracks.data(), tracks.size(), &info, reads);
-  if (rc != 0) *fault = "the drive could not tell all of it (RC=" + std::to_string(rc) + ")";
-  return info;
+  return tracks;
+}
+
+// "the drive could not tell all of it (RC=N)" for a failed request, else empty.
+std::string infoFaultText(uint32_t rc) {
+  return rc == 0 ? std::string() : "the drive could not tell all of it (RC=" + std::to_string(rc) + ")";
 }
 
 // The sheets of the rip: disc.cue for one run of consecutive tracks, one
 // sheet per run else. hiddenFile is the file of the audio before track 1
 // when the rip kept one. False with *errorLine when one cannot be written.
-bool writeSheets(const RipSettings& settings, const DiscToc& toc, const DiscInfo& info,
+bool writeSheets(const RipSettings& settings, const DiscToc& toc, const DiscInfo& info, const DiscMetadata& metadata,
                  const std::vector<RipItem>& items, const std::string& hiddenFile, std::string* errorLine) {
-  const char* extension = settings.format == RipFormat::Flac ? ".flac" : ".wav";
   std::vector<size_t> places;
+  std::vector<std::string> names;  // by place in toc.tracks
+  names.resize(toc.tracks.size());
   for (const RipItem& item : items) {
-    if (!item.hidden) places.push_back(item.place);
+    if (item.hidden) continue;
+    places.push_back(item.place);
+    names[item.place] = itemFileName(settings, toc, metadata, item);
   }
   const std::vector<std::vector<size_t>> runs = sheetRuns(toc, places);
   for (const std::vector<size_t>& run : runs) {
     std::vector<CueEntry> entries;
-    for (size_t place : run) entries.push_back(CueEntry{place, trackNumberText(toc.tracks[place].number) + extension});
+    for (size_t place : run) entries.push_back(CueEntry{place, names[place]});
     const std::string name =
         cueSheetName(runs.size() == 1, toc.tracks[run.front()].number, toc.tracks[run.back()].number);
     const std::string hidden = run.front() == 0 ? hiddenFile : std::string();
@@ -374,6 +437,95 @@ bool writeSheets(const RipSettings& settings, const DiscToc& toc, const DiscInfo
       return false;
   }
   return true;
+}
+
+// The disc's own titles and names for the CUE sheet, with the release's
+// where the disc gives none.
+DiscInfo sheetInfo(const DiscInfo& disc, const DiscMetadata& metadata, const DiscToc& toc) {
+  DiscInfo info = disc;
+  if (!metadata.known) return info;
+  if (info.title.empty()) info.title = metadata.release.title;
+  if (info.performer.empty()) info.performer = metadata.release.artist;
+  const std::vector<size_t> audio = audioTrackIndexes(toc);
+  for (size_t a = 0; a < audio.size(); ++a) {
+    DiscTrackInfo& t = trackInfo(&info, toc.tracks[audio[a]].number);
+    if (t.title.empty()) t.title = trackTitle(metadata, a);
+    if (t.performer.empty()) t.performer = trackArtist(metadata, a);
+  }
+  return info;
+}
+
+// Adds the ReplayGain tags to every whole FLAC file of the rip; false with
+// *errorLine for a file that could not take them.
+bool tagReplayGain(const RipSettings& settings, const DiscToc& toc, const DiscMetadata& metadata,
+                   const std::vector<RipItem>& items, const std::vector<TrackSums>& sums, std::string* errorLine) {
+  if (settings.format != RipFormat::Flac) return true;
+  for (size_t i = 0; i < sums.size() && i < items.size(); ++i) {
+    const TrackSums& s = sums[i];
+    if (!s.whole || items[i].hidden) continue;
+    std::vector<FlacTag> tags;
+    const std::string trackGainText = gainText(s.trackGain.gain), trackPeakText = peakText(s.trackGain.peak);
+    const std::string albumGainText = gainText(s.albumGain.gain), albumPeakText = peakText(s.albumGain.peak);
+    if (s.trackGain.measured) {
+      tags.push_back(FlacTag{"REPLAYGAIN_TRACK_GAIN", trackGainText.c_str()});
+      tags.push_back(FlacTag{"REPLAYGAIN_TRACK_PEAK", trackPeakText.c_str()});
+    }
+    if (s.albumGain.measured) {
+      tags.push_back(FlacTag{"REPLAYGAIN_ALBUM_GAIN", albumGainText.c_str()});
+      tags.push_back(FlacTag{"REPLAYGAIN_ALBUM_PEAK", albumPeakText.c_str()});
+    }
+    if (tags.empty()) continue;
+    const std::string path = pathIn(settings.outputDir, itemFileName(settings, toc, metadata, items[i]));
+    const char* fault = "";
+    if (!addFlacTags(path.c_str(), tags.data(), tags.size(), &fault)) {
+      *errorLine = "Err: '" + path + "': ReplayGain tags: " + fault;
+      return false;
+    }
+  }
+  return true;
+}
+
+// --find-offset: the search on the disc, its line, and 0 when found, 252 when not.
+int findOffsetOfDrive(const RipSettings& settings, const OnlineSettings& online, RipSession& session,
+                      const std::vector<DbarPressing>& filePressings) {
+  const DiscToc& toc = session.toc;
+  const std::vector<size_t> audio = audioTrackIndexes(toc);
+  if (settings.offline && settings.accurateRipFile.empty())
+    return fail("Err: --find-offset needs the disc's dBAR file: --accuraterip FILE, or no --offline",
+                EXIT_COMMAND_LINE);
+  const AccurateRipIds ids = accurateRipIds(toc);
+  std::fprintf(stderr, "%s\nAccurateRip disc ID %s\n", PROGRAM, accurateRipDiscName(ids).c_str());
+  const AccurateRipCheck check = accurateRipCheck(settings, online, ids, filePressings);
+  if (!check.warning.empty()) std::fprintf(stderr, "%s\n", check.warning.c_str());
+  OffsetFinding finding;
+  if (check.checked) {
+    catchGrabInterrupts();
+    uint8_t* chunkBuffer = static_cast<uint8_t*>(std::malloc(CHUNK_BYTES));
+    if (chunkBuffer == nullptr) return fail("Err: buffer memory could not be alloced!", EXIT_SYSTEM_FAILURE);
+    const DiscReader reader{&session.drive, session.discSectors, audioEnd(toc, audio), chunkBuffer};
+    const int code = findReadOffset(reader, toc, ids, check.pressings, &finding);
+    std::free(chunkBuffer);
+    if (code != EXIT_OK) return fail("Err: the search for the read offset stopped", code);
+  }
+  std::printf("%s\n", readOffsetLine(finding).c_str());
+  const uint32_t closeRc = closeDrive(session.drive);
+  if (closeRc != 0) return fail("Err: DosClose failed! rc=" + std::to_string(closeRc), EXIT_SYSTEM_FAILURE);
+  return finding.found ? EXIT_OK : EXIT_RIP_NOT_IN_DATABASE;
+}
+
+// Tracks not accurate at the offset ripped with that match at another: a
+// pressing of the disc with its audio shifted.
+int checkOtherPressings(const RipSettings& settings, const AccurateRipCheck& check, const DiscReader& reader,
+                        const DiscToc& toc, const AccurateRipIds& ids, const std::vector<RipItem>& items,
+                        size_t judged, std::vector<RipTrackResult>* results) {
+  for (size_t i = 0; i < judged && i < results->size() && i < items.size(); ++i) {
+    RipTrackResult& r = (*results)[i];
+    if (items[i].hidden || r.verdict.verdict != ArVerdict::NotAccurate) continue;
+    const int code =
+        findPressingOffset(reader, toc, ids, check.pressings, items[i].audioPlace, settings.offset, &r.verdict);
+    if (code != EXIT_OK) return code;
+  }
+  return EXIT_OK;
 }
 
 // The date and time now, for the log.
@@ -435,11 +587,12 @@ int readRequest(int argc, const char* const* argv, RipSettings* settings, std::v
 }
 
 // The folder the rip writes to: --output, or a new one named for the disc.
-std::string ripFolder(const RipSettings& settings, const RipLogHeader& header, const AccurateRipIds& ids) {
+std::string ripFolder(const RipSettings& settings, const RipLogHeader& header, const AccurateRipIds& ids,
+                      const DiscMetadata& metadata) {
   if (!settings.outputDir.empty()) return settings.outputDir;
   DiscNames names;
-  names.albumArtist = header.info.performer;
-  names.albumTitle = header.info.title;
+  names.albumArtist = metadata.known ? metadata.release.artist : header.info.performer;
+  names.albumTitle = metadata.known ? metadata.release.title : header.info.title;
   names.musicBrainzId = header.musicBrainzId;
   names.accurateRipId = accurateRipDiscName(ids);
   return discFolderName(names);
@@ -455,6 +608,8 @@ int runRip(int argc, const char* const* argv) {
   // A file size limit shows as a write that fails with EFBIG, named like any other.
   ignoreFileSizeSignal();
   std::string error;
+  OnlineSettings online;
+  if (!onlineSettingsFromEnvironment(VOSTREL2_VERSION, &online, &error)) return fail(error, EXIT_COMMAND_LINE);
 
   RipSession session;
   const int opened = openRipSession(&session, settings.driveLetter, &error);
@@ -462,6 +617,7 @@ int runRip(int argc, const char* const* argv) {
   const DiscToc& toc = session.toc;
   const std::vector<size_t> audio = audioTrackIndexes(toc);
   if (audio.empty()) return fail("Err: the disc has no audio track", EXIT_OUT_OF_DISC);
+  if (settings.findOffset) return findOffsetOfDrive(settings, online, session, pressings);
   const uint32_t missing = missingTrack(settings, toc);
   if (missing != 0)
     return fail("Err: track " + std::to_string(missing) + " is not an audio track of the disc", EXIT_OUT_OF_DISC);
@@ -471,29 +627,45 @@ int runRip(int argc, const char* const* argv) {
   header.drive = describeDrive(settings.driveLetter);
   header.offset = settings.offset;
   header.toc = toc;
-  header.accurateRipFile = settings.accurateRipFile;
   header.startedAt = nowText();
   header.format = settings.format == RipFormat::Flac ? "FLAC, compression " + std::to_string(settings.compression)
                                                      : std::string("WAV");
-  header.info = readInfo(session.drive, toc, &header.qReads, &header.infoFault);
-  if (!header.infoFault.empty()) std::fprintf(stderr, "Warn: sub-channel and CD-Text: %s\n", header.infoFault.c_str());
+  // The disc's texts come with its table of contents; they name the folder.
+  const std::vector<InfoTrack> tracks = infoTracks(toc);
+  header.infoFault = infoFaultText(readDiscText(session.drive, tracks.data(), tracks.size(), &header.info));
   std::string idError;
   if (!musicBrainzDiscId(toc, &header.musicBrainzId, &idError))
     std::fprintf(stderr, "Warn: no MusicBrainz disc ID: %s\n", idError.c_str());
   const AccurateRipIds ids = accurateRipIds(toc);
 
+  // What the services know of the disc, before the folder is named and anything read.
+  DiscMetadata metadata;
+  Pacer pacer = steadyPacer();
+  if (!lookUpMetadata(settings, online, header.musicBrainzId, &pacer, &metadata, &error))
+    return fail(error, EXIT_COMMAND_LINE);
+  if (metadata.known) std::fprintf(stderr, "MusicBrainz:%s\n", releaseLine(metadata.release).c_str());
+  lookUpFrontCover(settings, online, &metadata);
+  header.lookupLines = metadata.logLines;
+  const AccurateRipCheck check = accurateRipCheck(settings, online, ids, pressings);
+  header.accurateRipUrl = accurateRipUrl(ids, online.accurateRipBase);
+  header.accurateRipCheck = check.logLine;
+
   // The folder is settled, checked and made before anything is read: a rip
   // never mixes with an earlier one, and a folder that cannot take the files
   // fails at once.
-  settings.outputDir = ripFolder(settings, header, ids);
-  const std::string clash = outputTheDriveReads(session.drive, settings, toc);
+  settings.outputDir = ripFolder(settings, header, ids, metadata);
+  const std::string clash = outputTheDriveReads(session.drive, settings, toc, metadata);
   if (!clash.empty()) return fail(clash, EXIT_WRITE_FAILED);
-  if (!prepareRipFolder(settings.outputDir, outputNames(settings, toc), settings.overwrite, &error))
+  if (!prepareRipFolder(settings.outputDir, outputNames(settings, toc, metadata), settings.overwrite, &error))
     return fail(error, EXIT_WRITE_FAILED);
+  // The Q sub-channel reads sectors: only once the folder can take the rip.
+  const std::string qFault =
+      infoFaultText(readDiscQ(session.drive, tracks.data(), tracks.size(), &header.info, &header.qReads));
+  if (header.infoFault.empty()) header.infoFault = qFault;
+  if (!header.infoFault.empty()) std::fprintf(stderr, "Warn: sub-channel and CD-Text: %s\n", header.infoFault.c_str());
 
   LogProgress log;
-  log.settings = &settings;
-  log.pressings = &pressings;
+  log.check = &check;
   log.ids = ids;
   if (!openRipLog(&log.file, pathIn(settings.outputDir, "rip.log"), &error)) return fail(error, EXIT_WRITE_FAILED);
   appendToLog(&log.file, ripLogHeaderText(header));
@@ -513,11 +685,9 @@ int runRip(int argc, const char* const* argv) {
     if (exitCode == EXIT_OK || exitCode >= EXIT_RIP_UNCLEAN) std::fprintf(stderr, "%s\n", summary.c_str());
     return exitCode;
   };
-  if (!settings.accurateRipFile.empty() && !dbarHoldsDisc(pressings, ids)) {
-    const std::string warning = "Warn: '" + settings.accurateRipFile + "' holds no pressing of this disc (" +
-                                accurateRipDiscName(ids) + ")";
-    appendToLog(&log.file, warning + "\n\n");
-    std::fprintf(stderr, "%s\n", warning.c_str());
+  if (!check.warning.empty()) {
+    appendToLog(&log.file, check.warning + "\n\n");
+    std::fprintf(stderr, "%s\n", check.warning.c_str());
   }
 
   std::fprintf(stderr, "%s\nAccurateRip disc ID %s\n", PROGRAM, accurateRipDiscName(ids).c_str());
@@ -537,18 +707,28 @@ int runRip(int argc, const char* const* argv) {
     return endRip("Err: out of memory", EXIT_SYSTEM_FAILURE);
   }
 
-  const int grabExit = ripTracks(settings, session, audio, items, header.musicBrainzId, header.info, chunkBuffer,
-                                 pipeline, &progress, &results, &log);
+  const int grabExit = ripTracks(settings, session, audio, items, metadata, header.info, chunkBuffer, pipeline,
+                                 &progress, &results, &log);
   std::vector<TrackSums> sums;
   std::string fault;
   const bool written = finishPipeline(pipeline, &sums, &fault);
+  judgeEndedTracks(&log, sums, &results);
+  int pressingExit = EXIT_OK;
+  if (written && grabExit == EXIT_OK) {
+    const DiscReader reader{&session.drive, session.discSectors, audioEnd(toc, audio), chunkBuffer};
+    pressingExit = checkOtherPressings(settings, check, reader, toc, ids, items, log.judged, &results);
+  }
   std::free(chunkBuffer);
-  logEndedTracks(&log, sums, &results);
+  logEndedTracks(&log, sums, &results, true);
   // A file that failed is the cause, whatever the grab made of it.
   if (!written) return endRip(fault, EXIT_WRITE_FAILED);
   if (grabExit != EXIT_OK)
     return endRip("Err: the rip stopped in track " + trackNumberText(results.back().number), grabExit);
+  if (pressingExit != EXIT_OK) return endRip("Err: the rip stopped looking for another pressing", pressingExit);
+  if (!tagReplayGain(settings, toc, metadata, items, sums, &error)) return endRip(error, EXIT_WRITE_FAILED);
   for (const RipTrackResult& r : results) std::fprintf(stderr, "%s\n", ripTrackLine(r).c_str());
+  if (hasCover(metadata) && !writeWholeFile(pathIn(settings.outputDir, COVER_FILE), metadata.cover, &error))
+    return endRip(error, EXIT_WRITE_FAILED);
   // Silence before the first track is no hidden track: the sheet says PREGAP.
   std::string hiddenFile;
   if (!results.empty() && results.front().hidden) {
@@ -559,7 +739,8 @@ int runRip(int argc, const char* const* argv) {
       return endRip("Err: '" + pathIn(settings.outputDir, name) + "' cannot be removed: " + systemReason(removeError),
                     EXIT_WRITE_FAILED);
   }
-  if (!writeSheets(settings, toc, header.info, items, hiddenFile, &error)) return endRip(error, EXIT_WRITE_FAILED);
+  if (!writeSheets(settings, toc, sheetInfo(header.info, metadata, toc), metadata, items, hiddenFile, &error))
+    return endRip(error, EXIT_WRITE_FAILED);
   const uint32_t closeRc = closeDrive(session.drive);
   if (closeRc != 0) return endRip("Err: DosClose failed! rc=" + std::to_string(closeRc), EXIT_SYSTEM_FAILURE);
   return endRip(std::string(), ripExitCode(results));

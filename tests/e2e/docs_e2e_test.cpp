@@ -82,7 +82,7 @@ TEST(DocsEndToEnd, TheRipsManPageAndTheReadmeNameEveryOptionAndExitCode) {
     if (first == 0 || first == std::string::npos || line[first] != '-' || at == std::string::npos) continue;
     names.push_back(line.substr(at, line.find_first_of(" ,", at) - at));
   }
-  ASSERT_EQ(names.size(), 11u) << help.err;
+  ASSERT_EQ(names.size(), 16u) << help.err;
   const std::string man = sourceFile("man/vostrel2-rip.1");
   const std::string readme = sourceFile("README.md");
   for (const std::string& name : names) {

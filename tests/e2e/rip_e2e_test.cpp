@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "rip_e2e_support.h"
 #include "parsed_drive.h"
 #include "platform/virtual/disc_content.h"
 #include "platform/virtual/disc_image.h"
@@ -26,121 +27,6 @@
 #include "reference_checksums.h"
 
 namespace {
-
-constexpr size_t SECTOR = 2352;
-constexpr int64_t SAMPLES_PER_SECTOR = 588;
-
-// One rip in a folder of its own, its files in the folder "out".
-struct Rip {
-  ProgramRun run;
-  std::string out;  // the output folder
-  std::string log;  // rip.log
-};
-
-Rip ripFrom(TempFolder& folder, const std::string& vdrive, std::vector<std::string> args) {
-  const std::string drive = writeFile(folder.path, "d.vdrive", vdrive);
-  mkdir((folder.path + "/out").c_str(), 0755);
-  std::vector<std::string> full = {"d", "--no-progress", "-o", "out"};
-  full.insert(full.end(), args.begin(), args.end());
-  Rip r;
-  r.run = runRip(folder.path, full, {{"VOSTREL2_DRIVE_D", drive}});
-  r.out = folder.path + "/out";
-  r.log = readFile(r.out + "/rip.log");
-  return r;
-}
-
-// What a track of the disc should be after a rip with offset correction
-// `offset`: the disc's bytes between the track's bounds, and zeros where
-// the drive would have to read before its first sample or past readableEnd.
-std::vector<uint8_t> expectedTrack(const VirtualDriveConfig& disc, uint32_t start, uint32_t end, int32_t offset,
-                                   uint32_t readableEnd) {
-  std::vector<uint8_t> bytes(size_t{end - start} * SECTOR);
-  readDiscBytes(disc, int64_t{start} * SECTOR, bytes.data(), bytes.size());
-  for (size_t i = 0; i < bytes.size() / 4; ++i) {
-    const int64_t drivePosition = int64_t{start} * SAMPLES_PER_SECTOR + static_cast<int64_t>(i) + offset;
-    if (drivePosition < 0 || drivePosition >= int64_t{readableEnd} * SAMPLES_PER_SECTOR)
-      std::memset(bytes.data() + 4 * i, 0, 4);
-  }
-  return bytes;
-}
-
-// The audio of a track of the rip, read back through its disc.cue.
-std::vector<uint8_t> rippedTrack(const std::string& out, uint32_t start, uint32_t end) {
-  DiscImage* image = nullptr;
-  std::string error;
-  EXPECT_EQ(openDiscImage(out + "/disc.cue", &image, &error), 0u) << error;
-  std::vector<uint8_t> bytes(size_t{end - start} * SECTOR);
-  if (image != nullptr) {
-    EXPECT_TRUE(readImageBytes(*image, int64_t{start} * SECTOR, bytes.data(), bytes.size()));
-    closeDiscImage(image);
-  }
-  return bytes;
-}
-
-struct LoggedTrack {
-  std::string line;
-  uint32_t crc32 = 0;
-  uint32_t ar1 = 0;
-  uint32_t ar2 = 0;
-  std::string verdict;
-};
-
-// The track lines of a log, by track number.
-std::map<uint32_t, LoggedTrack> loggedTracks(const std::string& log) {
-  std::map<uint32_t, LoggedTrack> tracks;
-  size_t at = 0;
-  while ((at = log.find("\nTrack ", at)) != std::string::npos) {
-    const size_t end = log.find('\n', at + 1);
-    LoggedTrack t;
-    t.line = log.substr(at + 1, end - at - 1);
-    unsigned number = 0;
-    unsigned sectors = 0;
-    unsigned sync = 0;
-    unsigned rereads = 0;
-    unsigned unreadable = 0;
-    int used = 0;
-    if (std::sscanf(t.line.c_str(),
-                    "Track %2u  sectors %u  sync errors %u  rereads %u  unreadable %u  CRC32 %8X  AR1 %8X  AR2 %8X  %n",
-                    &number, &sectors, &sync, &rereads, &unreadable, &t.crc32, &t.ar1, &t.ar2, &used) == 8) {
-      t.verdict = t.line.substr(static_cast<size_t>(used));
-      tracks[number] = t;
-    }
-    at = end;
-  }
-  return tracks;
-}
-
-// The AccurateRip disc name the log gives: "nnn-aaaaaaaa-bbbbbbbb-ffffffff".
-struct DiscName {
-  uint32_t count = 0, id1 = 0, id2 = 0, freedb = 0;
-};
-
-DiscName loggedDiscName(const std::string& log) {
-  DiscName n;
-  const size_t at = log.find("AccurateRip disc ID: ");
-  if (at != std::string::npos)
-    std::sscanf(log.c_str() + at, "AccurateRip disc ID: %3u-%8x-%8x-%8x", &n.count, &n.id1, &n.id2, &n.freedb);
-  return n;
-}
-
-void putLe32(std::string* b, uint32_t v) {
-  for (int k = 0; k < 4; ++k) b->push_back(static_cast<char>(v >> (8 * k)));
-}
-
-// One pressing of a dBAR file: the disc's IDs, then per track its
-// confidence and checksum.
-std::string pressing(const DiscName& n, const std::vector<std::pair<uint8_t, uint32_t>>& tracks) {
-  std::string b(1, static_cast<char>(tracks.size()));
-  putLe32(&b, n.id1);
-  putLe32(&b, n.id2);
-  putLe32(&b, n.freedb);
-  for (const auto& t : tracks) {
-    b.push_back(static_cast<char>(t.first));
-    putLe32(&b, t.second);
-    putLe32(&b, 0);
-  }
-  return b;
-}
 
 const std::string DISC = "tracks = 2250 1800 3000\nseed = 7\njitter = 300\njitter_rate = 0.3\n";
 
@@ -161,7 +47,7 @@ TEST(RipEndToEnd, WithTheRightOffsetEveryTrackIsTheDiscsAudioAndItsChecksums) {
     const std::string vdrive = DISC + "read_offset = " + std::to_string(offset) + "\n";
     const VirtualDriveConfig disc = parsedDrive(vdrive);
     TempFolder folder;
-    const Rip rip = ripFrom(folder, vdrive, {"--offset", std::to_string(offset)});
+    const Rip rip = ripFrom(folder, vdrive, {"--offset", std::to_string(offset), "--offline"});
     ASSERT_EQ(rip.run.exitCode, 0) << rip.run.err;
     EXPECT_EQ(listFolder(rip.out), (std::vector<std::string>{"01.flac", "02.flac", "03.flac", "disc.cue", "rip.log"}));
     const std::map<uint32_t, LoggedTrack> logged = loggedTracks(rip.log);
@@ -457,6 +343,23 @@ TEST(RipEndToEnd, SectorsTheDriveCannotReadAreSilenceInTheTrackAndItsLine) {
   std::fill(want.begin() + (3000 - 2250) * SECTOR, want.begin() + (3003 - 2250) * SECTOR, 0);
   EXPECT_TRUE(rippedTrack(rip.out, 2250, 4050) == want);
   EXPECT_NE(rip.log.find("\nSummary: 3 tracks, 2 grabbed cleanly, "), std::string::npos);
+}
+
+// A disc that ends in silence, from a drive whose every read jitters: no
+// reads of that silence prove it, so the grab of the last track stops short
+// of the disc's end, and the sectors left out count as unreadable.
+TEST(RipEndToEnd, ADiscEndTheDriveCannotDeliverIsUnreadableInItsTrack) {
+  const std::string vdrive = "tracks = 300 300\nsilence = 500-599\njitter = 400\n";
+  TempFolder folder;
+  const Rip rip = ripFrom(folder, vdrive, {});
+  EXPECT_EQ(rip.run.exitCode, 250) << rip.run.err;
+  const std::map<uint32_t, LoggedTrack> logged = loggedTracks(rip.log);
+  ASSERT_EQ(logged.size(), 2u) << rip.log;
+  const std::string& line = logged.at(2).line;
+  const size_t at = line.find("  unreadable ");
+  ASSERT_NE(at, std::string::npos) << line;
+  EXPECT_GT(std::stoul(line.substr(at + 13)), 0u) << line;
+  EXPECT_NE(logged.at(1).line.find("  unreadable 0  "), std::string::npos) << logged.at(1).line;
 }
 
 TEST(RipEndToEnd, AnInterruptedRipKeepsItsLogAndLeavesNoFileThatLooksWhole) {

@@ -102,7 +102,12 @@ TEST(RipFaithfulEndToEnd, ARichDiscReplaysWithItsGapsHiddenAudioCodesAndTexts) {
   EXPECT_EQ(tagsOf(out + "/02.flac").find("ISRC="), std::string::npos);
   const ProgramRun padding =
       runTool("/", "/usr/bin/metaflac", {"--list", "--block-type=PADDING", out + "/01.flac"});
-  EXPECT_NE(padding.out.find("length: 8192"), std::string::npos) << padding.out;
+  // 8 KiB of padding, less what the ReplayGain tags added after the encoding took of it.
+  const size_t length = padding.out.find("length: ");
+  ASSERT_NE(length, std::string::npos) << padding.out;
+  const long bytes = std::stol(padding.out.substr(length + 8));
+  EXPECT_GT(bytes, 8192 - 200) << padding.out;
+  EXPECT_LT(bytes, 8192) << padding.out;
 
   const std::string log = readFile(out + "/rip.log");
   EXPECT_NE(log.find("\nTrack 00  sectors 300  "), std::string::npos) << log;
