@@ -35,7 +35,8 @@ struct Slot {
 // A stretch of the stream on its way from the sums to the files: a track's
 // beginning, a segment of its audio, its end with its sums, or the end of
 // everything. A segment of FLAC audio is encoded by a worker before it can
-// be written; everything else can be at once.
+// be written; everything else can be at once. Every piece also goes, in
+// order, past the loudness thread, which measures FLAC tracks for ReplayGain.
 enum class PieceKind { Begin, Audio, End, Stop };
 enum class PieceStage { ToEncode, Encoding, Ready };
 
@@ -47,8 +48,9 @@ struct Piece {
   uint32_t segment = 0;           // Audio: its place among the track's segments
   FlacSegment frames;            // Audio of a FLAC track: its frames once encoded
   bool encoded = false;          // the encoder took it
+  bool measured = false;         // the loudness thread is done with it
   TrackSums sums;                // End: the track's checksums
-  LoudnessMeter* loudness = nullptr;  // End of a FLAC track: its ReplayGain meter, handed to the writer
+  LoudnessMeter* loudness = nullptr;  // End of a FLAC track: its ReplayGain meter, for the writer
 };
 
 // Bytes of audio a piece holds at most: the longest FLAC segment of any level.
@@ -102,6 +104,7 @@ struct RipPipeline {
   std::condition_variable emptied;    // a slot went, or a file failed
   std::condition_variable toEncode;   // a segment waits for a worker, or the pipeline stops
   std::condition_variable toWrite;    // the first piece may be ready
+  std::condition_variable toMeasure;  // a piece came for the loudness thread
   std::condition_variable pieceFreed; // a piece went back to the spare ones
   std::deque<Piece*> pieces;          // in the stream's order, the first the writer's next
   std::vector<std::unique_ptr<Piece>> allPieces;
@@ -113,6 +116,7 @@ struct RipPipeline {
   std::vector<TrackSums> sums;      // grown by the writer under the lock, room reserved
   std::vector<LoudnessMeter*> meters;  // the writer's: the meters of the whole FLAC tracks, for the album
   std::thread sumsThread;
+  std::thread loudnessThread;
   std::thread writer;
   std::vector<std::thread> workers;
 };
@@ -222,7 +226,9 @@ Piece* takePiece(RipPipeline* p, PieceKind kind, size_t track) {
 void sendPiece(RipPipeline* p, Piece* piece, bool encode) {
   std::lock_guard<std::mutex> hold(p->lock);
   piece->stage = encode ? PieceStage::ToEncode : PieceStage::Ready;
+  piece->measured = false;
   p->pieces.push_back(piece);
+  p->toMeasure.notify_one();
   if (piece->kind == PieceKind::Stop) p->stopping = true;
   if (encode) {
     p->toEncode.notify_one();
@@ -238,7 +244,6 @@ void sumAndCut(RipPipeline* p) {
   uint32_t crc = CRC32_START;
   AccurateRipSum ar;
   Peak peak;
-  LoudnessMeter* loudness = nullptr;  // FLAC: the track's ReplayGain meter
   uint64_t bytes = 0;
   size_t track = 0;
   uint32_t segments = 0;
@@ -262,9 +267,6 @@ void sumAndCut(RipPipeline* p) {
       crc = CRC32_START;
       ar = accurateRipStart(begin.samples, begin.firstOnDisc, begin.lastOnDisc);
       peak = Peak();
-      freeLoudness(loudness);
-      // A meter that cannot be had costs the track its ReplayGain alone.
-      loudness = begin.format == RipFormat::Flac && !stopped ? startLoudness() : nullptr;
       bytes = 0;
       segments = 0;
       flac = begin.format == RipFormat::Flac;
@@ -274,10 +276,7 @@ void sumAndCut(RipPipeline* p) {
       crc = crc32Update(crc, slot->bytes, slot->length);
       accurateRipAdd(&ar, slot->bytes, slot->length);
       notePeak(&peak, slot->bytes, slot->length);
-      if (loudness != nullptr && !addLoudness(loudness, slot->bytes, slot->length)) {
-        freeLoudness(loudness);
-        loudness = nullptr;
-      }
+
       bytes += slot->length;
       // After a file failed nothing more is written: the audio is summed only.
       for (size_t at = 0; at < slot->length && !stopped;) {
@@ -298,8 +297,7 @@ void sumAndCut(RipPipeline* p) {
       filling = nullptr;
       Piece* end = takePiece(p, PieceKind::End, track);
       end->sums = TrackSums{crc, ar.v1, ar.v2, bytes, false, peak.peak, GainResult(), GainResult()};
-      end->loudness = loudness;
-      loudness = nullptr;
+
       sendPiece(p, end, false);
     } else {
       if (filling != nullptr) sendPiece(p, filling, flac);
@@ -314,7 +312,53 @@ void sumAndCut(RipPipeline* p) {
     }
     if (kind == SlotKind::Stop) break;
   }
-  freeLoudness(loudness);
+}
+
+// The loudness thread: takes every piece in the stream's order and measures
+// each FLAC track's audio for its ReplayGain, the meter going with the
+// track's end to the writer.
+void measureLoudness(RipPipeline* p) {
+  LoudnessMeter* meter = nullptr;
+  for (;;) {
+    Piece* piece = nullptr;
+    bool flac = false;
+    bool stopped = false;
+    {
+      std::unique_lock<std::mutex> hold(p->lock);
+      const auto waiting = [p, &piece] {
+        for (Piece* q : p->pieces) {
+          if (!q->measured) {
+            piece = q;
+            return true;
+          }
+        }
+        return false;
+      };
+      p->toMeasure.wait(hold, waiting);
+      flac = piece->kind == PieceKind::Begin && p->tracks[piece->track].format == RipFormat::Flac;
+      stopped = p->failed;
+    }
+    if (piece->kind == PieceKind::Begin) {
+      freeLoudness(meter);
+      // A meter that cannot be had costs the track its ReplayGain alone.
+      meter = flac && !stopped ? startLoudness() : nullptr;
+    } else if (piece->kind == PieceKind::Audio && meter != nullptr &&
+               !addLoudness(meter, piece->audio.data(), piece->audio.size())) {
+      freeLoudness(meter);
+      meter = nullptr;
+    } else if (piece->kind == PieceKind::End) {
+      piece->loudness = meter;
+      meter = nullptr;
+    }
+    const PieceKind kind = piece->kind;
+    {
+      std::lock_guard<std::mutex> hold(p->lock);
+      piece->measured = true;
+      if (piece == p->pieces.front()) p->toWrite.notify_one();
+    }
+    if (kind == PieceKind::Stop) break;
+  }
+  freeLoudness(meter);
 }
 
 // A worker: encodes the earliest segment that waits, until the stream ends.
@@ -363,7 +407,9 @@ void writePieces(RipPipeline* p) {
     bool stopped = false;
     {
       std::unique_lock<std::mutex> hold(p->lock);
-      p->toWrite.wait(hold, [p] { return !p->pieces.empty() && p->pieces.front()->stage == PieceStage::Ready; });
+      p->toWrite.wait(hold, [p] {
+        return !p->pieces.empty() && p->pieces.front()->stage == PieceStage::Ready && p->pieces.front()->measured;
+      });
       piece = p->pieces.front();
       p->pieces.pop_front();
       if (piece->kind == PieceKind::Begin) begin = p->tracks[piece->track];
@@ -451,12 +497,16 @@ void stopThreads(RipPipeline* p) {
       p->spare.pop_back();
       stop->kind = PieceKind::Stop;
       stop->stage = PieceStage::Ready;
+      // It goes past the loudness thread too, when there is one.
+      stop->measured = !p->loudnessThread.joinable();
       p->pieces.push_back(stop);
+      p->toMeasure.notify_one();
       p->toWrite.notify_one();
     }
     p->stopping = true;
     p->toEncode.notify_all();
   }
+  if (p->loudnessThread.joinable()) p->loudnessThread.join();
   if (p->writer.joinable()) p->writer.join();
   for (std::thread& t : p->workers) t.join();
 }
@@ -493,6 +543,7 @@ RipPipeline* startPipeline(size_t workers) {
     p->sums.reserve(100);
     p->meters.reserve(100);
     p->writer = std::thread(writePieces, p);
+    p->loudnessThread = std::thread(measureLoudness, p);
     for (size_t i = 0; i < workers; ++i) p->workers.emplace_back(encodeSegments, p);
     p->sumsThread = std::thread(sumAndCut, p);
   } catch (const std::exception&) {
