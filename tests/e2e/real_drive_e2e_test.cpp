@@ -345,8 +345,10 @@ TEST(RealDriveEndToEnd, SplitReadsUnderJitterAreBitExact) {
 // Every piece shifted: a chunk whose pieces do not continue each other is
 // never handed to the grab as if it did. Where no continuous read can be
 // had, the grab says so: its sectors are unread (246), or it stops under
-// -exit (245). What it reports as fine, exit 0 without a synchronisation
-// error, is the disc's audio.
+// -exit (245). Once the refusals show the host's limit, the grab's chunk is
+// what the host carries, and the grab may then place every read (0). What
+// it reports as fine, exit 0 without a synchronisation error, is the disc's
+// audio.
 TEST(RealDriveEndToEnd, SplitReadsThatNeverContinueAreReported) {
   struct Case {
     const char* name;
@@ -358,8 +360,8 @@ TEST(RealDriveEndToEnd, SplitReadsThatNeverContinueAreReported) {
   const std::string narrow = MIXED_DISC + "jitter = 2\njitter_rate = 1\n";
   const Case cases[] = {
       {"shifts of up to 2 samples", narrow, {}, {0, 246}},
-      {"shifts of up to 300 samples", wide, {}, {246}},
-      {"shifts of up to 300 samples, under -exit", wide, {"-exit"}, {245, 246}},
+      {"shifts of up to 300 samples", wide, {}, {0, 246}},
+      {"shifts of up to 300 samples, under -exit", wide, {"-exit"}, {0, 245, 246}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
