@@ -386,3 +386,14 @@ TEST(RealDriveEndToEnd, SplitReadsThatNeverContinueAreReported) {
     }
   }
 }
+
+// The analysis of an enhanced CD reads the middle of its audio session, not
+// the gap between the sessions, which the drive refuses.
+TEST(RealDriveEndToEnd, TheAnalysisOfAnEnhancedCdReadsItsAudio) {
+  TempFolder folder;
+  const ProgramRun run = runOnFakeDrive(folder, {ENHANCED_DISC, ENHANCED}, {"d", "-info"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err.find("Err:"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Size of CD: 19950 sectors.\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Reading from sector 3525, 20 times\n"), std::string::npos) << run.err;
+}
