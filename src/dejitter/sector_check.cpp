@@ -71,6 +71,7 @@ bool holdSectors(void* state, const uint8_t* data, uint32_t length) {
     takeSector(&h.read, data - check.incomingOffset, check.incomingKnown ? check.incomingPointers : nullptr, from);
     h.haveSecond = false;
     h.unread = false;
+    h.checked = false;
     h.block = check.blocksHeld;
     h.syncErrorsAtWrite = check.incomingSyncErrors;
     h.rereadsAtWrite = check.incomingRereads;
@@ -129,8 +130,23 @@ void compareOverlap(SectorCheck& check, const uint8_t* chunk, uint32_t dataOffse
   }
 }
 
-// Whether two reads without flags agree on every byte; the first of them in *agreed.
-bool findAgreement(const SectorRead* reads, uint32_t count, uint32_t* agreed) {
+// Whether a read without flags gives the earlier copy's bytes: it agrees
+// with the copy, a read of its own.
+bool matchesReference(const GrabOptions& settings, uint32_t sector, const SectorRead& read) {
+  const SectorReference* r = settings.reference;
+  return r != nullptr && r->matches != nullptr && !flagged(read) && r->matches(r->state, sector, read.bytes);
+}
+
+// Whether two reads without flags agree on every byte, or one agrees with
+// the earlier copy; the first of them in *agreed.
+bool findAgreement(const GrabOptions& settings, uint32_t sector, const SectorRead* reads, uint32_t count,
+                   uint32_t* agreed) {
+  for (uint32_t a = 0; a < count; ++a) {
+    if (matchesReference(settings, sector, reads[a])) {
+      *agreed = a;
+      return true;
+    }
+  }
   for (uint32_t a = 0; a < count; ++a) {
     if (flagged(reads[a])) continue;
     for (uint32_t b = a + 1; b < count; ++b) {
@@ -221,7 +237,7 @@ void settleRun(GrabState& state, const GrabOptions& settings, CdDrive& drive, ui
     run.reads[k][run.count[k]++] = h.read;
     if (h.haveSecond) run.reads[k][run.count[k]++] = h.second;
     uint32_t agreed = 0;
-    run.settled[k] = findAgreement(run.reads[k], run.count[k], &agreed);
+    run.settled[k] = findAgreement(settings, discSector(check, settings, at + k), run.reads[k], run.count[k], &agreed);
     if (!run.settled[k]) ++unsettled;
     else heldAt(check, at + k).read = run.reads[k][agreed];
   }
@@ -249,6 +265,7 @@ void settleRun(GrabState& state, const GrabOptions& settings, CdDrive& drive, ui
       readStart = state.audioEnd - sectors;
     }
     stats.sectorRereads += 1;
+    stats.rereads += 1;
     check.areaValid = false;
     const uint8_t* pointers = nullptr;
     uint32_t rc = 0;
@@ -295,7 +312,7 @@ void settleRun(GrabState& state, const GrabOptions& settings, CdDrive& drive, ui
       takeSector(&read, check.area, pointers, static_cast<uint32_t>(from));
       run.count[k] += 1;
       uint32_t agreed = 0;
-      if (findAgreement(run.reads[k], run.count[k], &agreed)) {
+      if (findAgreement(settings, runFirst + k, run.reads[k], run.count[k], &agreed)) {
         run.settled[k] = true;
         heldAt(check, at + k).read = run.reads[k][agreed];
         --unsettled;
@@ -331,7 +348,9 @@ bool handOnOldestBlock(SectorCheck& check, const GrabOptions& settings, const Au
   const uint32_t syncErrors = stats.syncErrors;
   const uint32_t rereads = stats.rereads;
   stats.syncErrors = first.syncErrorsAtWrite;
-  stats.rereads = first.rereadsAtWrite;
+  // The rereads of alignment as they stood when the block was written, and
+  // the rereads of sectors so far, those of this block's own among them.
+  stats.rereads = first.rereadsAtWrite + stats.sectorRereads;
   const bool taken = sink.write(sink.state, check.staging, length * RAW_SECTOR_SIZE);
   stats.syncErrors = syncErrors;
   stats.rereads = rereads;
@@ -344,6 +363,19 @@ bool handOnOldestBlock(SectorCheck& check, const GrabOptions& settings, const Au
   return true;
 }
 
+// Makes the sector held at i doubtful when no second read confirms it: on
+// a drive whose pointers miss misreads, a sector read once; beside an
+// earlier copy, a sector that is not the copy's. Checked once per sector.
+void markDoubtful(SectorCheck& check, const GrabOptions& settings, uint32_t i) {
+  HeldSector& h = heldAt(check, i);
+  if (h.unread || h.doubtful || h.checked) return;
+  h.checked = true;
+  if (check.c2Misses && !h.haveSecond) h.doubtful = true;
+  const SectorReference* r = settings.reference;
+  if (r != nullptr && r->matches != nullptr && !r->matches(r->state, discSector(check, settings, i), h.read.bytes))
+    h.doubtful = true;
+}
+
 // Settles the doubtful sectors of the first `length` held, run by run.
 void settleDoubtful(GrabState& state, const GrabOptions& settings, CdDrive& drive, uint32_t length,
                     GrabStatistics& stats) {
@@ -352,7 +384,7 @@ void settleDoubtful(GrabState& state, const GrabOptions& settings, CdDrive& driv
   const uint32_t room = CHUNK_SECTORS > 2 * margin + MOST_BACK ? CHUNK_SECTORS - 2 * margin - MOST_BACK : 1;
   for (uint32_t i = 0; i < length;) {
     HeldSector& h = heldAt(check, i);
-    if (check.c2Misses && !h.haveSecond && !h.unread) h.doubtful = true;
+    markDoubtful(check, settings, i);
     if (!h.doubtful) {
       ++i;
       continue;
@@ -361,7 +393,7 @@ void settleDoubtful(GrabState& state, const GrabOptions& settings, CdDrive& driv
     uint32_t run = 1;
     while (run < most) {
       HeldSector& next = heldAt(check, i + run);
-      if (check.c2Misses && !next.haveSecond && !next.unread) next.doubtful = true;
+      markDoubtful(check, settings, i + run);
       if (!next.doubtful) break;
       ++run;
     }
@@ -444,7 +476,7 @@ bool checkAndWrite(GrabState& state, const GrabOptions& settings, CdDrive& drive
   check.incomingOffset = static_cast<uint32_t>(decision.dataOffset);
   check.incomingUnread = state.chunkUnread;
   check.incomingSyncErrors = stats.syncErrors;
-  check.incomingRereads = stats.rereads;
+  check.incomingRereads = stats.rereads - stats.sectorRereads;
   check.blocksHeld += 1;
   const AudioSink holding{&check, holdSectors};
   if (!writeChunk(state, holding, chunk, decision)) return false;

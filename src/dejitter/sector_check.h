@@ -7,7 +7,10 @@
 // flags agree on every byte, MOST_SECTOR_READS reads at most. A sector whose
 // reads never agree takes, byte by byte, the value most reads gave, and is
 // counted as suspicious. Once the drive's pointers are seen to miss a
-// misread byte, every sector is read twice before it is handed on.
+// misread byte, every sector is read twice before it is handed on. Beside
+// an earlier copy of the range (GrabOptions::reference), every sector is
+// checked against it: one that is not the copy's is read again until two
+// reads agree, or one gives the copy's bytes.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +43,7 @@ struct HeldSector {
   bool haveSecond;
   bool doubtful;          // flagged, or its reads differ: read again before it is handed on
   bool unread;            // silence put in for a sector no read delivered: not read again
+  bool checked;           // compared with the earlier copy, or found read once on a drive whose pointers miss
   uint32_t block;         // the write that held it: a block is handed on whole
   uint32_t syncErrorsAtWrite;  // the grab's counters then
   uint32_t rereadsAtWrite;

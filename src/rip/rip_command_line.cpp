@@ -42,7 +42,7 @@ const Option OPTIONS[] = {
     {"help", 'h', false},         {"version", 'V', false},     {"offset", 0, true},
     {"output", 'o', true},        {"format", 'f', true},       {"compression", 'c', true},
     {"tracks", 't', true},        {"accuraterip", 'a', true},  {"no-progress", 0, false},
-    {"overwrite", 0, false},
+    {"overwrite", 0, false},      {"verify", 0, true},         {"trust-c2", 0, false},
 };
 
 // Applies one option; returns an empty string or the fault.
@@ -75,6 +75,13 @@ std::string apply(const Option& o, const std::string& value, RipSettings* s, Rip
     s->noProgress = true;
   } else if (name == "overwrite") {
     s->overwrite = true;
+  } else if (name == "verify") {
+    if (value == "auto") s->verify = VerifyPolicy::Auto;
+    else if (value == "test") s->verify = VerifyPolicy::Test;
+    else if (value == "none") s->verify = VerifyPolicy::None;
+    else return "bad verify policy '" + value + "' (auto, test or none)";
+  } else if (name == "trust-c2") {
+    s->trustC2 = true;
   }
   return std::string();
 }
@@ -187,14 +194,20 @@ const char* ripUsage() {
          "  -c, --compression N FLAC compression level 0 to 8 (default 5)\n"
          "  -t, --tracks LIST   only these tracks, such as 1-3,5,9-\n"
          "  -a, --accuraterip FILE  check every track against this dBAR file\n"
+         "      --verify HOW    prove every track: auto (default) reads again each track\n"
+         "                      AccurateRip does not find accurate; test reads every\n"
+         "                      track again; none proves nothing\n"
+         "      --trust-c2      a track read without C2 flags or sync errors on a drive\n"
+         "                      that reports C2 is proven without a test pass\n"
          "      --no-progress   no progress lines\n"
          "  -h, --help          this text\n"
          "  -V, --version       the version\n"
          "\n"
          "The drive letter names a device as for vostrel2: VOSTREL2_DRIVE_<L> in the\n"
-         "environment, /dev/sr0 for D without it. Exit codes: 0 every track grabbed\n"
-         "cleanly (and accurate, with --accuraterip); 250 sync errors or unreadable\n"
-         "sectors; 251 a track not accurate; 252 a track not in the database; 241 the\n"
-         "drive or the system failed; 242 a bad command line; 243 no such track;\n"
-         "244 the output could not be written; 128 + a signal that stopped the rip.\n";
+         "environment, /dev/sr0 for D without it. Exit codes, the first that applies:\n"
+         "251 a track not accurate; 250 sync errors or unreadable sectors; 253 sectors\n"
+         "whose reads never agreed; 252 (--verify none) a track not in the database;\n"
+         "0 every track secure (or, with --verify none, clean); 241 the drive or the\n"
+         "system failed; 242 a bad command line; 243 no such track; 244 the output\n"
+         "could not be written; 128 + a signal that stopped the rip.\n";
 }

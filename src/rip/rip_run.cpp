@@ -24,7 +24,10 @@
 #include "rip/rip_log_file.h"
 #include "rip/rip_pipeline.h"
 #include "rip/rip_session.h"
+#include "rip/rip_verify.h"
+#include "rip/track_plan.h"
 #include "rip/track_run.h"
+#include "verify/crc32.h"
 #include "verify/accuraterip.h"
 #include "verify/musicbrainz.h"
 
@@ -178,6 +181,7 @@ bool writeWholeFile(const std::string& path, const std::string& text, std::strin
 // pipeline does not know.
 struct LogProgress {
   RipLogFile file;
+  size_t summed = 0;  // tracks whose checksums and verdict are in their results
   size_t logged = 0;  // tracks whose lines are written
   const RipSettings* settings = nullptr;
   const std::vector<DbarPressing>* pressings = nullptr;
@@ -185,21 +189,31 @@ struct LogProgress {
   const std::vector<size_t>* wanted = nullptr;  // places in audio of the tracks ripped
 };
 
-// Writes the line of every track whose file the pipeline has finished whole
-// since the last call, with its checksums and verdict; a track whose file is
+// The AccurateRip verdict of the result's checksums.
+void judge(const LogProgress& log, size_t result, RipTrackResult* r) {
+  if (!log.settings->accurateRipFile.empty())
+    r->verdict = judgeTrack(*log.pressings, log.ids, (*log.wanted)[result], r->ar1, r->ar2);
+}
+
+// Takes the checksums and the verdict of every track whose file the
+// pipeline has finished whole since the last call; a track whose file is
 // not whole gets none.
-void logEndedTracks(LogProgress* log, const std::vector<TrackSums>& sums, std::vector<RipTrackResult>* results) {
-  for (; log->logged < sums.size() && log->logged < results->size(); ++log->logged) {
-    const TrackSums& s = sums[log->logged];
+void takeEndedSums(LogProgress* log, const std::vector<TrackSums>& sums, std::vector<RipTrackResult>* results) {
+  for (; log->summed < sums.size() && log->summed < results->size(); ++log->summed) {
+    const TrackSums& s = sums[log->summed];
     if (!s.whole) break;
-    RipTrackResult& r = (*results)[log->logged];
+    RipTrackResult& r = (*results)[log->summed];
     r.crc32 = s.crc32;
     r.ar1 = s.ar1;
     r.ar2 = s.ar2;
-    if (!log->settings->accurateRipFile.empty())
-      r.verdict = judgeTrack(*log->pressings, log->ids, (*log->wanted)[log->logged], r.ar1, r.ar2);
-    appendToLog(&log->file, ripTrackLine(r) + "\n");
+    judge(*log, log->summed, &r);
   }
+}
+
+// Writes the lines of the tracks whose verdicts are settled, up to `settled`.
+void logTrackLines(LogProgress* log, const std::vector<RipTrackResult>& results, size_t settled) {
+  for (; log->logged < settled && log->logged < results.size(); ++log->logged)
+    appendToLog(&log->file, ripTrackLine(results[log->logged]) + "\n");
 }
 
 // The places in audio of the tracks the rip takes, their bytes added to the
@@ -244,30 +258,54 @@ void trackEnded(void* state) {
   showProgress(w->progress, ended.number, bytes, bytes);
   w->progress->doneBefore += bytes;
   if (w->progress->shown) std::fputs("\n", stderr);
-  logEndedTracks(w->log, pipelineEndedTracks(w->pipeline), w->results);
+  takeEndedSums(w->log, pipelineEndedTracks(w->pipeline), w->results);
 }
 
-// Grabs every wanted track into the pipeline, in order, each run of
-// consecutive tracks as one stream, each track with its file and cue entry;
-// stops at the first run that does not end with 0, and gives its exit code.
-int ripTracks(const RipSettings& settings, RipSession& session, const std::vector<size_t>& audio,
-              const std::vector<size_t>& wanted, const std::string& musicBrainzId, uint8_t* chunkBuffer,
-              RipPipeline* pipeline, Progress* progress, std::vector<RipTrackResult>* results,
-              std::vector<CueEntry>* cue, LogProgress* log) {
-  const DiscToc& toc = session.toc;
-  const char* extension = settings.format == RipFormat::Flac ? ".flac" : ".wav";
-  RipWatch watch{progress, log, pipeline, results};
+// One run of consecutive tracks as the copy read it: its tracks, where its
+// results begin, and the CRC-32 of every sector its grab wrote.
+struct RunRecord {
+  std::vector<RunTrack> tracks;
+  size_t firstResult = 0;
+  uint32_t grabStart = 0;             // the first sector of its stream
+  std::vector<uint32_t> sectorCrcs;   // from grabStart on
+};
+
+// The context of the runs of a rip: the drive, the reads, the pipeline.
+RunContext runContext(const RipSettings& settings, RipSession& session, const std::vector<size_t>& audio,
+                      uint8_t* chunkBuffer, RipPipeline* pipeline) {
   RunContext context;
   context.drive = &session.drive;
   context.discSectors = session.discSectors;
-  context.readableEnd = audioEnd(toc, audio);
+  context.readableEnd = audioEnd(session.toc, audio);
   context.offset = settings.offset;
   context.grab = ripGrabOptions();
   context.chunk = chunkBuffer;
   context.pipeline = pipeline;
+  return context;
+}
+
+// The first sector the stream of the run's tracks reads.
+uint32_t streamStart(const RunContext& context, const std::vector<RunTrack>& tracks) {
+  std::vector<uint32_t> starts;
+  for (const RunTrack& t : tracks) starts.push_back(t.start);
+  return planRun(starts, tracks.back().end, context.offset, context.readableEnd).stream.grabStart;
+}
+
+// Grabs every wanted track into the pipeline, in order, each run of
+// consecutive tracks as one stream, each track with its file and cue entry;
+// keeps each run's record in runs; stops at the first run that does not end
+// with 0, and gives its exit code.
+int ripTracks(const RipSettings& settings, RipSession& session, const std::vector<size_t>& audio,
+              const std::vector<size_t>& wanted, const std::string& musicBrainzId, uint8_t* chunkBuffer,
+              RipPipeline* pipeline, Progress* progress, std::vector<RipTrackResult>* results,
+              std::vector<CueEntry>* cue, LogProgress* log, std::vector<RunRecord>* runs) {
+  const DiscToc& toc = session.toc;
+  const char* extension = settings.format == RipFormat::Flac ? ".flac" : ".wav";
+  RipWatch watch{progress, log, pipeline, results};
+  RunContext context = runContext(settings, session, audio, chunkBuffer, pipeline);
   context.events = RunEvents{&watch, trackProgress, trackEnded};
   for (const std::vector<size_t>& run : consecutiveRuns(wanted)) {
-    std::vector<RunTrack> tracks;
+    RunRecord record;
     for (size_t a : run) {
       const size_t index = audio[a];
       const std::string fileName = trackNumberText(toc.tracks[index].number) + extension;
@@ -275,15 +313,141 @@ int ripTracks(const RipSettings& settings, RipSession& session, const std::vecto
       track.start = toc.tracks[index].start;
       track.end = trackEnd(toc, index);
       track.output = trackOutput(settings, toc, audio, a, musicBrainzId, fileName);
-      tracks.push_back(track);
+      record.tracks.push_back(track);
       cue->push_back(CueEntry{index, fileName});
     }
-    const int code = ripTrackRun(context, tracks, results);
+    record.firstResult = results->size();
+    record.grabStart = streamStart(context, record.tracks);
+    runs->push_back(record);
+    context.sectorCrcs = &runs->back().sectorCrcs;
+    const int code = ripTrackRun(context, runs->back().tracks, results);
     if (code != EXIT_OK) return code;
     // The pause lets a drive spin up; after the first run it is spinning.
     context.grab.waitTenths = 0;
   }
   return EXIT_OK;
+}
+
+// The copy's sectors, by their CRC-32, for a test pass to check against.
+struct CopySectors {
+  const RunRecord* run;
+};
+
+bool isCopySector(void* state, uint32_t sector, const uint8_t* bytes) {
+  const RunRecord& run = *static_cast<CopySectors*>(state)->run;
+  if (sector < run.grabStart || sector - run.grabStart >= run.sectorCrcs.size()) return false;
+  return crc32Update(CRC32_START, bytes, RAW_SECTOR_SIZE) == run.sectorCrcs[sector - run.grabStart];
+}
+
+// Sectors between a test pass's first read and one made before it: more
+// than a drive's cache holds (commonly 2 to 8 MB).
+constexpr uint32_t CACHE_PASSING_SECTORS = 4000;
+
+// Reads a chunk far from sector, inside the audio, so that the drive's
+// cache holds nothing of the copy where the test pass begins.
+void passTheCache(const RunContext& context, uint32_t sector) {
+  uint8_t* chunk = context.chunk;
+  const uint32_t end = context.readableEnd;
+  uint32_t far = sector + CACHE_PASSING_SECTORS;
+  if (far + CHUNK_SECTORS > end) far = sector > CACHE_PASSING_SECTORS ? sector - CACHE_PASSING_SECTORS : 0;
+  if (far + CHUNK_SECTORS > end) return;
+  (void)readLong(*context.drive, static_cast<int32_t>(far), CHUNK_SECTORS, chunk);
+}
+
+// The name a track's test pass is written under until it replaces the copy or goes.
+std::string testPath(const std::string& path) { return path + ".test"; }
+
+// A stretch of a copy's run read again by a test pass.
+struct TestRun {
+  const RunRecord* copy;
+  std::vector<size_t> places;       // places in copy->tracks
+  RunRecord record;                 // the test pass's own
+};
+
+// Reads again, run by run, every track of the copy that needs a test pass,
+// each stretch of consecutive ones as one stream checked against the copy,
+// into a pipeline of its own whose files are the tracks' paths with
+// ".test". Gives the grab's exit code; fills tests and their results.
+int testTracks(const RipSettings& settings, RipSession& session, const std::vector<size_t>& audio,
+               uint8_t* chunkBuffer, RipPipeline* pipeline, const std::vector<RunRecord>& runs,
+               const std::vector<RipTrackResult>& copies, std::vector<TestRun>* tests,
+               std::vector<RipTrackResult>* testResults) {
+  RunContext context = runContext(settings, session, audio, chunkBuffer, pipeline);
+  context.grab.waitTenths = 0;
+  for (const RunRecord& run : runs) {
+    for (size_t i = 0; i < run.tracks.size();) {
+      if (!needsTestPass(settings, copies[run.firstResult + i])) {
+        ++i;
+        continue;
+      }
+      TestRun test;
+      test.copy = &run;
+      while (i < run.tracks.size() && needsTestPass(settings, copies[run.firstResult + i])) {
+        RunTrack track = run.tracks[i];
+        track.output.path = testPath(track.output.path);
+        test.record.tracks.push_back(track);
+        test.places.push_back(i);
+        ++i;
+      }
+      test.record.firstResult = testResults->size();
+      test.record.grabStart = streamStart(context, test.record.tracks);
+      tests->push_back(test);
+    }
+  }
+  for (TestRun& test : *tests) {
+    passTheCache(context, test.record.grabStart);
+    CopySectors copy{test.copy};
+    const SectorReference reference{&copy, isCopySector};
+    context.grab.reference = &reference;
+    context.sectorCrcs = &test.record.sectorCrcs;
+    const int code = ripTrackRun(context, test.record.tracks, testResults);
+    if (code != EXIT_OK) return code;
+  }
+  return EXIT_OK;
+}
+
+// Settles every track of the copy: those a test pass read take what it
+// proved (its file in the copy's place where the two differ), the others
+// what the copy alone shows. False with *errorLine when a file cannot be
+// put in place.
+bool settleTracks(const RipSettings& settings, const LogProgress& log, const std::vector<TestRun>& tests,
+                  const std::vector<RipTrackResult>& testResults, const std::vector<TrackSums>& testSums,
+                  RunContext context, std::vector<RipTrackResult>* results, std::string* errorLine) {
+  for (RipTrackResult& r : *results) r.copy = untestedVerdict(settings, r);
+  for (const TestRun& test : tests) {
+    std::vector<uint32_t> starts;
+    for (const RunTrack& t : test.record.tracks) starts.push_back(t.start);
+    const RunPlan plan = planRun(starts, test.record.tracks.back().end, context.offset, context.readableEnd);
+    for (size_t k = 0; k < test.places.size(); ++k) {
+      const size_t at = test.record.firstResult + k;
+      if (at >= testResults.size() || at >= testSums.size() || !testSums[at].whole) {
+        *errorLine = "Err: the test pass of track " + trackNumberText(test.record.tracks[k].output.trackNumber) +
+                     " did not finish";
+        return false;
+      }
+      RipTrackResult tested = testResults[at];
+      tested.crc32 = testSums[at].crc32;
+      tested.ar1 = testSums[at].ar1;
+      tested.ar2 = testSums[at].ar2;
+      const TrackPlan& t = plan.tracks[k];
+      const uint32_t differing = differingSectors(test.copy->sectorCrcs, test.copy->grabStart,
+                                                  test.record.sectorCrcs, test.record.grabStart, t.grabStart,
+                                                  t.grabSectors);
+      const size_t place = test.copy->firstResult + test.places[k];
+      bool replaced = false;
+      RipTrackResult settled = testedResult((*results)[place], tested, differing, &replaced);
+      judge(log, place, &settled);
+      const std::string path = test.copy->tracks[test.places[k]].output.path;
+      int error = 0;
+      if (replaced ? !renameFile(testPath(path), path, &error) : !removeFile(testPath(path), &error)) {
+        *errorLine = "Err: '" + testPath(path) + "': cannot " + (replaced ? "rename it to '" + path + "'" : "remove it") +
+                     ": " + systemReason(error);
+        return false;
+      }
+      (*results)[place] = settled;
+    }
+  }
+  return true;
 }
 
 // What runRip does when the command line asks for no rip.
@@ -407,17 +571,51 @@ int runRip(int argc, const char* const* argv) {
   }
 
   std::vector<CueEntry> cue;
+  std::vector<RunRecord> runs;
   const int grabExit = ripTracks(settings, session, audio, wanted, header.musicBrainzId, chunkBuffer, pipeline,
-                                 &progress, &results, &cue, &log);
+                                 &progress, &results, &cue, &log, &runs);
   std::vector<TrackSums> sums;
   std::string fault;
   const bool written = finishPipeline(pipeline, &sums, &fault);
-  std::free(chunkBuffer);
-  logEndedTracks(&log, sums, &results);
+  takeEndedSums(&log, sums, &results);
+  // What ends the rip before every track is settled logs the tracks whose
+  // files are whole, with what their copies alone show.
+  const auto endUnsettled = [&](const std::string& line, int exitCode) {
+    for (size_t i = 0; i < log.summed; ++i) results[i].copy = untestedVerdict(settings, results[i]);
+    logTrackLines(&log, results, log.summed);
+    return endRip(line, exitCode);
+  };
   // A file that failed is the cause, whatever the grab made of it.
-  if (!written) return endRip(fault, EXIT_WRITE_FAILED);
-  if (grabExit != EXIT_OK)
-    return endRip("Err: the rip stopped in track " + trackNumberText(results.back().number), grabExit);
+  if (!written) {
+    std::free(chunkBuffer);
+    return endUnsettled(fault, EXIT_WRITE_FAILED);
+  }
+  if (grabExit != EXIT_OK) {
+    std::free(chunkBuffer);
+    return endUnsettled("Err: the rip stopped in track " + trackNumberText(results.back().number), grabExit);
+  }
+
+  // The test passes, into files of their own beside the copies.
+  RipPipeline* testPipeline = startPipeline();
+  if (testPipeline == nullptr) {
+    std::free(chunkBuffer);
+    return endUnsettled("Err: out of memory", EXIT_SYSTEM_FAILURE);
+  }
+  std::vector<TestRun> tests;
+  std::vector<RipTrackResult> testResults;
+  const int testExit =
+      testTracks(settings, session, audio, chunkBuffer, testPipeline, runs, results, &tests, &testResults);
+  std::vector<TrackSums> testSums;
+  const bool testWritten = finishPipeline(testPipeline, &testSums, &fault);
+  std::free(chunkBuffer);
+  if (!testWritten) return endUnsettled(fault, EXIT_WRITE_FAILED);
+  if (testExit != EXIT_OK)
+    return endUnsettled("Err: the rip stopped in the test pass of track " + trackNumberText(testResults.back().number),
+                        testExit);
+  if (!settleTracks(settings, log, tests, testResults, testSums, runContext(settings, session, audio, nullptr, nullptr),
+                    &results, &error))
+    return endUnsettled(error, EXIT_WRITE_FAILED);
+  logTrackLines(&log, results, results.size());
   for (const RipTrackResult& r : results) std::fprintf(stderr, "%s\n", ripTrackLine(r).c_str());
   if (!writeWholeFile(pathIn(settings.outputDir, "disc.cue"), ripCueSheet(toc, cue, PROGRAM), &error))
     return endRip(error, EXIT_WRITE_FAILED);

@@ -79,10 +79,13 @@ std::vector<uint8_t> rippedTrack(const std::string& out, uint32_t start, uint32_
 
 struct LoggedTrack {
   std::string line;
+  uint32_t suspicious = 0;
   uint32_t crc32 = 0;
+  std::string testCrc32;  // "-" without a test pass
   uint32_t ar1 = 0;
   uint32_t ar2 = 0;
-  std::string verdict;
+  std::string verdict;    // AccurateRip's
+  std::string copy;       // secure, suspicious, damaged or unverified
 };
 
 // The track lines of a log, by track number.
@@ -99,10 +102,17 @@ std::map<uint32_t, LoggedTrack> loggedTracks(const std::string& log) {
     unsigned rereads = 0;
     unsigned unreadable = 0;
     int used = 0;
+    char test[9] = {};
     if (std::sscanf(t.line.c_str(),
-                    "Track %2u  sectors %u  sync errors %u  rereads %u  unreadable %u  CRC32 %8X  AR1 %8X  AR2 %8X  %n",
-                    &number, &sectors, &sync, &rereads, &unreadable, &t.crc32, &t.ar1, &t.ar2, &used) == 8) {
-      t.verdict = t.line.substr(static_cast<size_t>(used));
+                    "Track %2u  sectors %u  sync errors %u  rereads %u  unreadable %u  suspicious %u  CRC32 %8X  "
+                    "test CRC32 %8s  AR1 %8X  AR2 %8X  %n",
+                    &number, &sectors, &sync, &rereads, &unreadable, &t.suspicious, &t.crc32, test, &t.ar1, &t.ar2,
+                    &used) == 10) {
+      t.testCrc32 = test;
+      const std::string rest = t.line.substr(static_cast<size_t>(used));
+      const size_t last = rest.rfind("  ");
+      t.verdict = rest.substr(0, last);
+      t.copy = last == std::string::npos ? std::string() : rest.substr(last + 2);
       tracks[number] = t;
     }
     at = end;
@@ -183,7 +193,7 @@ TEST(RipEndToEnd, WithTheRightOffsetEveryTrackIsTheDiscsAudioAndItsChecksums) {
                            std::to_string(offset) + " samples\n"),
               std::string::npos);
     EXPECT_NE(rip.log.find("\nSummary: 3 tracks, 3 grabbed cleanly, 0 accurate, 0 not accurate, 0 not in "
-                           "database, 3 not checked; exit code 0\n"),
+                           "database, 3 not checked, 3 secure, 0 suspicious, 0 damaged, 0 unverified; exit code 0\n"),
               std::string::npos);
   }
 }
@@ -264,24 +274,40 @@ TEST(RipEndToEnd, DbarFilesGiveTheVerdictsAndTheExitCode) {
   const struct {
     const char* name;
     std::string dbar;
+    const char* verify;
     int exitCode;
     std::vector<std::string> verdicts;
+    std::vector<std::string> tests;  // the test CRC32 column: "-" without a test pass, "+" with one
   } cases[] = {
-      {"every track in a pressing", good, 0,
-       {"accurate (confidence 5)", "accurate (confidence 12)", "accurate (confidence 9)"}},
-      {"a wrong checksum for track 2", wrong, 251,
-       {"accurate (confidence 5)", "not accurate", "accurate (confidence 9)"}},
-      {"another disc's file", otherDisc, 252, {"not in database", "not in database", "not in database"}},
+      {"every track in a pressing", good, "auto", 0,
+       {"accurate (confidence 5)", "accurate (confidence 12)", "accurate (confidence 9)"}, {"-", "-", "-"}},
+      {"a wrong checksum for track 2", wrong, "auto", 251,
+       {"accurate (confidence 5)", "not accurate", "accurate (confidence 9)"}, {"-", "+", "-"}},
+      {"another disc's file, proven by test passes", otherDisc, "auto", 0,
+       {"not in database", "not in database", "not in database"}, {"+", "+", "+"}},
+      {"another disc's file, nothing proven", otherDisc, "none", 252,
+       {"not in database", "not in database", "not in database"}, {"-", "-", "-"}},
+      {"every track in a pressing, and tested", good, "test", 0,
+       {"accurate (confidence 5)", "accurate (confidence 12)", "accurate (confidence 9)"}, {"+", "+", "+"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder folder;
     writeFile(folder.path, "dbar.bin", c.dbar);
-    const Rip rip = ripFrom(folder, vdrive, {"--offset", "-1164", "--accuraterip", "dbar.bin"});
+    const Rip rip = ripFrom(folder, vdrive, {"--offset", "-1164", "--accuraterip", "dbar.bin", "--verify", c.verify});
     EXPECT_EQ(rip.run.exitCode, c.exitCode) << rip.run.err;
     const std::map<uint32_t, LoggedTrack> logged = loggedTracks(rip.log);
     ASSERT_EQ(logged.size(), 3u) << rip.log;
-    for (uint32_t t = 1; t <= 3; ++t) EXPECT_EQ(logged.at(t).verdict, c.verdicts[t - 1]) << t;
+    for (uint32_t t = 1; t <= 3; ++t) {
+      EXPECT_EQ(logged.at(t).verdict, c.verdicts[t - 1]) << t;
+      const LoggedTrack& l = logged.at(t);
+      EXPECT_EQ(l.testCrc32 == "-" ? "-" : "+", c.tests[t - 1]) << t;
+      // A test pass of a clean drive reads what the copy holds.
+      char copyCrc[9];
+      std::snprintf(copyCrc, sizeof copyCrc, "%08X", static_cast<unsigned>(l.crc32));
+      EXPECT_TRUE(l.testCrc32 == "-" || l.testCrc32 == copyCrc) << t;
+      EXPECT_EQ(l.copy, std::string(c.verify) == "none" ? "unverified" : "secure") << t;
+    }
     EXPECT_NE(rip.log.find("AccurateRip check: dbar.bin\n"), std::string::npos);
   }
   // A truncated file is one clear error, before the drive is read.
@@ -463,7 +489,7 @@ TEST(RipEndToEnd, AnInterruptedRipKeepsItsLogAndLeavesNoFileThatLooksWhole) {
   EXPECT_NE(log.find("\n  track  2  start     600  sectors    1500  audio\n"), std::string::npos) << log;
   EXPECT_EQ(loggedTracks(log).size(), 1u) << log;
   EXPECT_NE(log.find("\nErr: the rip stopped in track 02\n\nSummary: 1 tracks, 1 grabbed cleanly, 0 accurate, 0 not "
-                     "accurate, 0 not in database, 1 not checked; exit code 130\n"),
+                     "accurate, 0 not in database, 1 not checked, 0 secure, 0 suspicious, 0 damaged, 1 unverified; exit code 130\n"),
             std::string::npos)
       << log;
   EXPECT_TRUE(headerGivesItsData(readFile(out + "/01.wav")));

@@ -108,7 +108,7 @@ TEST(RipFilesEndToEnd, EachCaseGivesItsExitCodeAndLeavesWhatItShould) {
        [](const std::string& f) {
          const std::string log = logOf(f + "/out");
          EXPECT_NE(log.find("\nErr: DosClose failed! rc=7\n\nSummary: 3 tracks, 3 grabbed cleanly, 0 accurate, 0 not "
-                            "accurate, 0 not in database, 3 not checked; exit code 241\n"),
+                            "accurate, 0 not in database, 3 not checked, 3 secure, 0 suspicious, 0 damaged, 0 unverified; exit code 241\n"),
                    std::string::npos)
              << log;
        }},
