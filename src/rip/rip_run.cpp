@@ -608,6 +608,16 @@ int runRip(int argc, const char* const* argv) {
   std::vector<TrackSums> testSums;
   const bool testWritten = finishPipeline(testPipeline, &testSums, &fault);
   std::free(chunkBuffer);
+  // A test pass that did not finish leaves no file of its own.
+  if (!testWritten || testExit != EXIT_OK) {
+    for (const TestRun& test : tests) {
+      for (const RunTrack& t : test.record.tracks) {
+        int ignored = 0;
+        (void)removeFile(t.output.path, &ignored);
+        (void)removeFile(partPath(t.output.path), &ignored);
+      }
+    }
+  }
   if (!testWritten) return endUnsettled(fault, EXIT_WRITE_FAILED);
   if (testExit != EXIT_OK)
     return endUnsettled("Err: the rip stopped in the test pass of track " + trackNumberText(testResults.back().number),
