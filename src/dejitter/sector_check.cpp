@@ -59,6 +59,35 @@ HeldSector& heldAt(SectorCheck& check, uint32_t i) { return check.held[(check.he
 
 const uint8_t* areaPointers(const SectorCheck& check) { return check.area + CHUNK_BYTES; }
 
+// Sectors either side of one that is not the earlier copy's that are read
+// again too: a scratch spans sectors, and one of them that two passes
+// misread alike has neighbours that show it.
+constexpr uint32_t DOUBTFUL_NEIGHBOURS = 2;
+
+uint32_t discSectorAt(const SectorCheck& check, uint32_t i) {
+  return static_cast<uint32_t>(check.options->startSector) + check.heldFirstIndex + i;
+}
+
+// Compares the sector just held at i with the earlier copy: one that is not
+// the copy's is doubtful, and so are its neighbours.
+void checkAgainstReference(SectorCheck& check, uint32_t i) {
+  const SectorReference* r = check.options != nullptr ? check.options->reference : nullptr;
+  HeldSector& h = heldAt(check, i);
+  if (r == nullptr || r->matches == nullptr || h.unread) return;
+  h.checked = true;
+  if (r->matches(r->state, discSectorAt(check, i), h.read.bytes)) {
+    if (check.doubtfulAhead > 0) {
+      h.doubtful = true;
+      check.doubtfulAhead -= 1;
+    }
+    return;
+  }
+  h.doubtful = true;
+  for (uint32_t k = 1; k <= DOUBTFUL_NEIGHBOURS && k <= i; ++k)
+    if (!heldAt(check, i - k).unread) heldAt(check, i - k).doubtful = true;
+  check.doubtfulAhead = DOUBTFUL_NEIGHBOURS;
+}
+
 // The sink the grab writes into: each sector is held, with what the read
 // it came from says of it.
 bool holdSectors(void* state, const uint8_t* data, uint32_t length) {
@@ -78,6 +107,7 @@ bool holdSectors(void* state, const uint8_t* data, uint32_t length) {
     for (uint32_t i = from / RAW_SECTOR_SIZE; i <= (from + RAW_SECTOR_SIZE - 1) / RAW_SECTOR_SIZE && i < CHUNK_SECTORS; ++i)
       if ((check.incomingUnread >> i & 1) != 0) h.unread = true;
     h.doubtful = !h.unread && flagged(h.read);
+    checkAgainstReference(check, check.heldCount - 1);
     // Bytes that came from other reads than the one with pointers (the
     // agreed first chunk, an agreement's rereads): that read vouches for a
     // sector only where it gave the same bytes.
@@ -137,23 +167,24 @@ bool matchesReference(const GrabOptions& settings, uint32_t sector, const Sector
   return r != nullptr && r->matches != nullptr && !flagged(read) && r->matches(r->state, sector, read.bytes);
 }
 
-// Whether two reads without flags agree on every byte, or one agrees with
-// the earlier copy; the first of them in *agreed.
-bool findAgreement(const GrabOptions& settings, uint32_t sector, const SectorRead* reads, uint32_t count,
-                   uint32_t* agreed) {
-  for (uint32_t a = 0; a < count; ++a) {
-    if (matchesReference(settings, sector, reads[a])) {
-      *agreed = a;
-      return true;
-    }
-  }
+// Reads that must agree before a doubtful sector is settled: two where the
+// drive's C2 pointers have flagged every misread seen, else three, since
+// two reads that misread a byte to one value agree on it as if right.
+uint32_t agreeingReadsNeeded(const SectorCheck& check) { return check.c2 && !check.c2Misses ? 2 : 3; }
+
+// Whether enough reads without flags agree on every byte (the earlier
+// copy counting as a read where it agrees); the first of them in *agreed.
+bool findAgreement(const SectorCheck& check, const GrabOptions& settings, uint32_t sector, const SectorRead* reads,
+                   uint32_t count, uint32_t* agreed) {
+  const uint32_t needed = agreeingReadsNeeded(check);
   for (uint32_t a = 0; a < count; ++a) {
     if (flagged(reads[a])) continue;
-    for (uint32_t b = a + 1; b < count; ++b) {
-      if (!flagged(reads[b]) && std::memcmp(reads[a].bytes, reads[b].bytes, RAW_SECTOR_SIZE) == 0) {
-        *agreed = a;
-        return true;
-      }
+    uint32_t votes = matchesReference(settings, sector, reads[a]) ? 1 : 0;
+    for (uint32_t b = 0; b < count; ++b)
+      if (!flagged(reads[b]) && std::memcmp(reads[a].bytes, reads[b].bytes, RAW_SECTOR_SIZE) == 0) ++votes;
+    if (votes >= needed) {
+      *agreed = a;
+      return true;
     }
   }
   return false;
@@ -237,7 +268,8 @@ void settleRun(GrabState& state, const GrabOptions& settings, CdDrive& drive, ui
     run.reads[k][run.count[k]++] = h.read;
     if (h.haveSecond) run.reads[k][run.count[k]++] = h.second;
     uint32_t agreed = 0;
-    run.settled[k] = findAgreement(settings, discSector(check, settings, at + k), run.reads[k], run.count[k], &agreed);
+    run.settled[k] =
+        findAgreement(check, settings, discSector(check, settings, at + k), run.reads[k], run.count[k], &agreed);
     if (!run.settled[k]) ++unsettled;
     else heldAt(check, at + k).read = run.reads[k][agreed];
   }
@@ -312,7 +344,7 @@ void settleRun(GrabState& state, const GrabOptions& settings, CdDrive& drive, ui
       takeSector(&read, check.area, pointers, static_cast<uint32_t>(from));
       run.count[k] += 1;
       uint32_t agreed = 0;
-      if (findAgreement(settings, runFirst + k, run.reads[k], run.count[k], &agreed)) {
+      if (findAgreement(check, settings, runFirst + k, run.reads[k], run.count[k], &agreed)) {
         run.settled[k] = true;
         heldAt(check, at + k).read = run.reads[k][agreed];
         --unsettled;
@@ -475,6 +507,7 @@ bool checkAndWrite(GrabState& state, const GrabOptions& settings, CdDrive& drive
   check.incomingAlongside = !known && check.areaValid ? check.area : nullptr;
   check.incomingOffset = static_cast<uint32_t>(decision.dataOffset);
   check.incomingUnread = state.chunkUnread;
+  check.options = &settings;
   check.incomingSyncErrors = stats.syncErrors;
   check.incomingRereads = stats.rereads - stats.sectorRereads;
   check.blocksHeld += 1;

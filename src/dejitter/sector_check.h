@@ -3,14 +3,16 @@
 // cover them. The bytes a later chunk reads again before its new audio (the
 // preread) are compared exactly with the sectors held; a sector whose two
 // reads differ, or that the drive flagged through its C2 error pointers, is
-// read again, each time past the drive's cache, until two reads without
-// flags agree on every byte, MOST_SECTOR_READS reads at most. A sector whose
+// read again, each time past the drive's cache, until reads without flags
+// agree on every byte, MOST_SECTOR_READS reads at most. A sector whose
 // reads never agree takes, byte by byte, the value most reads gave, and is
 // counted as suspicious. Once the drive's pointers are seen to miss a
 // misread byte, every sector is read twice before it is handed on. Beside
 // an earlier copy of the range (GrabOptions::reference), every sector is
-// checked against it: one that is not the copy's is read again until two
-// reads agree, or one gives the copy's bytes.
+// checked against it: one that is not the copy's, and its neighbours, are
+// read again until enough reads agree (the copy counting as one). Two reads
+// without flags agree enough where the drive's pointers have flagged every
+// misread seen; three elsewhere.
 #pragma once
 
 #include <cstdint>
@@ -75,6 +77,8 @@ struct SectorCheck {
   const uint8_t* incomingAlongside = nullptr;  // a read with pointers of the same sectors, when the chunk is not it
   uint32_t incomingUnread = 0;     // its unread sectors, by chunk sector
   uint32_t blocksHeld = 0;         // writes held so far
+  const GrabOptions* options = nullptr;  // the grab's, while a chunk is held
+  uint32_t doubtfulAhead = 0;      // sectors still to come that are doubtful beside one not the copy's
   uint32_t incomingSyncErrors = 0;  // the grab's counters when the chunk being written was decided
   uint32_t incomingRereads = 0;
   RunReads run;
