@@ -6,9 +6,10 @@
 #   cdrom:    platform base
 #   output:   base
 #   verify:   base
+#   online:   verify output base
 #   dejitter: output cdrom base
 #   cli:      dejitter output cdrom base
-#   rip:      dejitter output verify cdrom platform base (its files and the drive letters)
+#   rip:      dejitter online output verify cdrom platform base (its files and the drive letters)
 # Inside the platform layer, each part includes itself and those listed:
 #   device:  -             (the interface the backends fill, their shared words)
 #   cdio:    device        (real drives)
@@ -17,7 +18,10 @@
 # Only the platform layer may include the system's or libcdio's headers.
 # libFLAC is a codec: the platform layer decodes the FLAC files of disc
 # images with it, the output layer encodes into files it opens itself.
-# libdiscid computes the MusicBrainz disc ID of a table of contents, in verify.
+# libdiscid computes the MusicBrainz disc ID of a table of contents, in verify;
+# OpenSSL's libcrypto the SHA-256 that closes the rip's log, in verify too.
+# libcurl and nlohmann-json are the online layer's: its requests and answers.
+# libebur128 measures loudness for the output layer's ReplayGain tags.
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 
@@ -30,7 +34,8 @@ allowed() {
     dejitter) echo "dejitter output cdrom base" ;;
     cli) echo "cli dejitter output cdrom base" ;;
     verify) echo "verify base" ;;
-    rip) echo "rip dejitter output verify cdrom platform base" ;;
+    online) echo "online verify output base" ;;
+    rip) echo "rip dejitter online output verify cdrom platform base" ;;
     *) echo "" ;;
   esac
 }
@@ -42,12 +47,13 @@ system_headers='^(cdio/|linux/|sys/|fcntl\.h|unistd\.h|time\.h|signal\.h|dirent\
 libraries() {
   case "$1" in
     platform) echo "FLAC" ;;
-    output) echo "FLAC" ;;
-    verify) echo "discid" ;;
+    output) echo "FLAC ebur128" ;;
+    verify) echo "discid openssl" ;;
+    online) echo "curl nlohmann" ;;
     *) echo "" ;;
   esac
 }
-library_headers='^(FLAC|discid)/'
+library_headers='^(FLAC/|discid/|openssl/|curl/|nlohmann/|ebur128\.h)'
 
 platformParts() {
   case "$1" in
@@ -65,7 +71,7 @@ while IFS= read -r file; do
   layer=${layer%%/*}
   ok=$(allowed "$layer")
   if [ -z "$ok" ]; then
-    echo "$file: not in a known layer (base, platform, cdrom, output, verify, dejitter, cli, rip)"
+    echo "$file: not in a known layer (base, platform, cdrom, output, verify, online, dejitter, cli, rip)"
     status=1
     continue
   fi
@@ -104,6 +110,7 @@ while IFS= read -r file; do
   libs=$(libraries "$layer")
   while IFS=: read -r line header; do
     library=${header%%/*}
+    library=${library%.h}
     if [[ " $libs " != *" $library "* ]]; then
       echo "$file:$line: $layer may not include <$header> (${libs:-no library} there)"
       status=1

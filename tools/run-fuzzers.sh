@@ -18,7 +18,7 @@ cmake --build build-fuzz -j "$jobs"
 work=build-fuzz/run
 rm -rf "$work" build-fuzz/artifacts
 mkdir -p "$work" build-fuzz/artifacts
-targets=(command_line vdrive cue_sheet ioctl overlap dbar)
+targets=(command_line vdrive cue_sheet ioctl overlap dbar discid_answer)
 pids=()
 for t in "${targets[@]}"; do
   mkdir -p "$work/$t"

@@ -57,5 +57,5 @@ check info 0 0 d -info -wait 0
 # vostrel2-rip from the same drive: its encoding thread, files and log; it
 # frees everything it takes, and the unread sector and sync errors give 250.
 program=$(pwd)/build/vostrel2-rip
-check rip 250 0 d --no-progress
+check rip 250 0 d --no-progress --offline
 exit "$failed"

@@ -19,3 +19,4 @@ constexpr int EXIT_RIP_UNCLEAN = 250;          // some track had sync errors or 
 constexpr int EXIT_RIP_NOT_ACCURATE = 251;     // some track's checksums match no pressing
 constexpr int EXIT_RIP_NOT_IN_DATABASE = 252;  // --verify none: some track has no rips in the dBAR file
 constexpr int EXIT_RIP_SUSPICIOUS = 253;       // some track has sectors whose reads never agreed
+constexpr int EXIT_LOG_CHANGED = 254;          // --check-log: the log's digest does not match, or it has none

@@ -19,7 +19,7 @@ constexpr uint32_t SEEK_POINT_SPACING = 10 * 44100;  // a seek point every ten s
 
 struct FlacWriter {
   FLAC__StreamEncoder* encoder;
-  FLAC__StreamMetadata* metadata[3];  // tags, seek table, padding
+  FLAC__StreamMetadata* metadata[4];  // tags, seek table, padding, picture
   std::FILE* file;     // the stream the encoder writes through our callbacks
   int fileError;       // errno of the first failed write, seek or close
   uint32_t metadataCount;
@@ -38,6 +38,21 @@ bool addTag(FLAC__StreamMetadata* tags, const char* name, const char* value) {
   FLAC__StreamMetadata_VorbisComment_Entry entry;
   return FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(&entry, name, value) &&
          FLAC__metadata_object_vorbiscomment_append_comment(tags, entry, false);
+}
+
+bool addPicture(FlacWriter* w, const FlacPicture& picture) {
+  FLAC__StreamMetadata* block = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PICTURE);
+  if (block == nullptr) return false;
+  w->metadata[w->metadataCount++] = block;
+  block->data.picture.type = static_cast<FLAC__StreamMetadata_Picture_Type>(picture.type);
+  block->data.picture.width = picture.width;
+  block->data.picture.height = picture.height;
+  block->data.picture.depth = picture.depth;
+  char description[] = "";
+  return FLAC__metadata_object_picture_set_mime_type(block, const_cast<char*>(picture.mimeType), true) &&
+         FLAC__metadata_object_picture_set_description(block, reinterpret_cast<FLAC__byte*>(description), true) &&
+         FLAC__metadata_object_picture_set_data(block, const_cast<FLAC__byte*>(picture.data),
+                                                static_cast<FLAC__uint32>(picture.length), true);
 }
 
 void freeWriter(FlacWriter* w) {
@@ -131,7 +146,8 @@ FlacWriter* openFlacWriterOn(std::FILE* file, uint64_t totalSamples, uint32_t le
     padding->length = FLAC_TAG_PADDING;
     w->metadata[w->metadataCount++] = padding;
   }
-  const bool tagged = comments != nullptr && padding != nullptr && addTags(comments, tags);
+  const bool tagged = comments != nullptr && padding != nullptr && addTags(comments, tags) &&
+                      (tags.picture.data == nullptr || addPicture(w, tags.picture));
   const bool seekable =
       seekTable != nullptr &&
       (totalSamples == 0 ||
@@ -199,5 +215,40 @@ bool finishFlacWriter(FlacWriter* w, int* fileError) {
   ok = ok && flushed && closed;
   if (fileError != nullptr) *fileError = w->fileError;
   freeWriter(w);
+  return ok;
+}
+
+bool addFlacTags(const char* path, const FlacTag* tags, size_t count, const char** fault) {
+  FLAC__Metadata_Chain* chain = FLAC__metadata_chain_new();
+  FLAC__Metadata_Iterator* it = FLAC__metadata_iterator_new();
+  bool ok = chain != nullptr && it != nullptr;
+  *fault = "out of memory";
+  if (ok && !FLAC__metadata_chain_read(chain, path)) {
+    *fault = "cannot be read as a FLAC file";
+    ok = false;
+  }
+  FLAC__StreamMetadata* comments = nullptr;
+  if (ok) {
+    FLAC__metadata_iterator_init(it, chain);
+    do {
+      if (FLAC__metadata_iterator_get_block_type(it) == FLAC__METADATA_TYPE_VORBIS_COMMENT)
+        comments = FLAC__metadata_iterator_get_block(it);
+    } while (comments == nullptr && FLAC__metadata_iterator_next(it));
+    if (comments == nullptr) {
+      *fault = "has no tags";
+      ok = false;
+    }
+  }
+  for (size_t i = 0; ok && i < count; ++i) {
+    ok = FLAC__metadata_object_vorbiscomment_remove_entries_matching(comments, tags[i].name) >= 0 &&
+         addTag(comments, tags[i].name, tags[i].value);
+  }
+  if (ok) {
+    FLAC__metadata_chain_sort_padding(chain);
+    ok = FLAC__metadata_chain_write(chain, true, false);
+    if (!ok) *fault = "could not be written";
+  }
+  if (it != nullptr) FLAC__metadata_iterator_delete(it);
+  if (chain != nullptr) FLAC__metadata_chain_delete(chain);
   return ok;
 }

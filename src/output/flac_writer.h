@@ -14,6 +14,17 @@ struct FlacTag {
   const char* value;
 };
 
+// A picture embedded in the file (a PICTURE block).
+struct FlacPicture {
+  const uint8_t* data = nullptr;  // the image file's bytes; nullptr for none
+  size_t length = 0;
+  const char* mimeType = "image/jpeg";
+  uint32_t type = 3;              // 3: the front cover
+  uint32_t width = 0;             // pixels; 0 when not known
+  uint32_t height = 0;
+  uint32_t depth = 0;             // bits per pixel; 0 when not known
+};
+
 // The tags of a track's file (Vorbis comments).
 struct FlacTags {
   uint32_t trackNumber = 0;             // TRACKNUMBER
@@ -21,6 +32,7 @@ struct FlacTags {
   const char* musicBrainzDiscId = "";   // MUSICBRAINZ_DISCID; empty for none
   const FlacTag* more = nullptr;        // further tags, in order; an empty value is left out
   size_t moreCount = 0;
+  FlacPicture picture;                  // embedded when picture.data is set
 };
 
 // Bytes of the padding block after the tags, so that tags can be edited in
@@ -57,3 +69,8 @@ bool writeFlacAudio(FlacWriter* writer, const uint8_t* data, uint32_t length);
 // fewer or more samples came than were announced. *fileError, when given,
 // receives flacWriterError as the file was closed.
 bool finishFlacWriter(FlacWriter* writer, int* fileError = nullptr);
+
+// Adds tags to the Vorbis comments of the finished FLAC file at path,
+// replacing those of the same names, in the padding when they fit. False
+// with *fault when the file cannot be read or written.
+bool addFlacTags(const char* path, const FlacTag* tags, size_t count, const char** fault);

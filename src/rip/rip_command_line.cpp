@@ -42,8 +42,23 @@ const Option OPTIONS[] = {
     {"help", 'h', false},         {"version", 'V', false},     {"offset", 0, true},
     {"output", 'o', true},        {"format", 'f', true},       {"compression", 'c', true},
     {"tracks", 't', true},        {"accuraterip", 'a', true},  {"no-progress", 0, false},
-    {"overwrite", 0, false},      {"verify", 0, true},         {"trust-c2", 0, false},
+    {"offline", 0, false},        {"find-offset", 0, false},   {"release", 0, true},
+    {"naming", 0, true},          {"no-cover", 0, false},
+    {"overwrite", 0, false},     {"check-log", 0, true},   {"verify", 0, true},
+    {"trust-c2", 0, false},
 };
+
+// An MBID: 36 characters, hexadecimal digits in groups of 8-4-4-4-12.
+bool isMbid(const std::string& s) {
+  if (s.size() != 36) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash != (c == '-')) return false;
+    if (!dash && !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
 
 // Applies one option; returns an empty string or the fault.
 std::string apply(const Option& o, const std::string& value, RipSettings* s, RipRequest* request) {
@@ -73,6 +88,19 @@ std::string apply(const Option& o, const std::string& value, RipSettings* s, Rip
     s->accurateRipFile = value;
   } else if (name == "no-progress") {
     s->noProgress = true;
+  } else if (name == "offline") {
+    s->offline = true;
+  } else if (name == "find-offset") {
+    s->findOffset = true;
+  } else if (name == "release") {
+    if (!isMbid(value)) return "bad release '" + value + "' (a MusicBrainz ID such as 0e4d0ba5-7a3c-4a5b-9b0e-1f2d3c4b5a69)";
+    s->release = value;
+  } else if (name == "naming") {
+    if (value == "album") s->naming = RipNaming::Album;
+    else if (value == "plain") s->naming = RipNaming::Plain;
+    else return "bad naming '" + value + "' (album or plain)";
+  } else if (name == "no-cover") {
+    s->noCover = true;
   } else if (name == "overwrite") {
     s->overwrite = true;
   } else if (name == "verify") {
@@ -82,6 +110,10 @@ std::string apply(const Option& o, const std::string& value, RipSettings* s, Rip
     else return "bad verify policy '" + value + "' (auto, test or none)";
   } else if (name == "trust-c2") {
     s->trustC2 = true;
+  } else if (name == "check-log") {
+    if (value.empty()) return "--check-log needs a rip.log";
+    s->checkLogFile = value;
+    if (*request == RipRequest::Rip) *request = RipRequest::CheckLog;
   }
   return std::string();
 }
@@ -177,7 +209,8 @@ RipRequest parseRipCommandLine(int argc, const char* const* argv, RipSettings* s
     if (!fault.empty()) return fail(fault);
   }
   if (request == RipRequest::Rip && !haveDrive) return fail("no drive letter");
-  if (request == RipRequest::Rip) *settings = s;
+  if (request == RipRequest::CheckLog && haveDrive) return fail("--check-log reads a log, not a drive");
+  if (request == RipRequest::Rip || request == RipRequest::CheckLog) *settings = s;
   return request;
 }
 
@@ -193,13 +226,22 @@ const char* ripUsage() {
          "  -f, --format FMT    flac (default) or wav\n"
          "  -c, --compression N FLAC compression level 0 to 8 (default 5)\n"
          "  -t, --tracks LIST   only these tracks, such as 1-3,5,9-\n"
-         "  -a, --accuraterip FILE  check every track against this dBAR file\n"
+         "  -a, --accuraterip FILE  check every track against this dBAR file (default:\n"
+         "                      the disc's, fetched from AccurateRip)\n"
+         "      --offline       no network request: nothing is fetched\n"
+         "      --find-offset   find the drive's read offset from the disc's AccurateRip\n"
+         "                      checksums, and rip nothing (252: not found)\n"
+         "      --release MBID  tag with this MusicBrainz release of the disc (default:\n"
+         "                      the first)\n"
+         "      --naming NAMES  album (default: \"NN - <title>.flac\" with the release\n"
+         "                      known) or plain (NN.flac)\n"
+         "      --no-cover      no front cover (cover.jpg and the FLAC picture)\n"
          "      --verify HOW    prove every track: auto (default) reads again each track\n"
          "                      AccurateRip does not find accurate; test reads every\n"
          "                      track again; none proves nothing\n"
          "      --trust-c2      a track read without C2 flags or sync errors on a drive\n"
-         "                      that reports C2 is proven without a test pass\n"
-         "      --no-progress   no progress lines\n"
+         "                      that reports C2 is proven without a test pass\n"         "      --no-progress   no progress lines\n"
+         "      --check-log FILE  check that a rip.log is as written (its closing SHA-256)\n"
          "  -h, --help          this text\n"
          "  -V, --version       the version\n"
          "\n"
@@ -207,7 +249,8 @@ const char* ripUsage() {
          "environment, /dev/sr0 for D without it. Exit codes, the first that applies:\n"
          "251 a track not accurate; 250 sync errors or unreadable sectors; 253 sectors\n"
          "whose reads never agreed; 252 (--verify none) a track not in the database;\n"
-         "0 every track secure (or, with --verify none, clean); 241 the drive or the\n"
-         "system failed; 242 a bad command line; 243 no such track; 244 the output\n"
-         "could not be written; 128 + a signal that stopped the rip.\n";
+         "0 every track secure (or, with --verify none, clean); 254 with --check-log,\n"
+         "a log changed or without its digest; 241 the drive or the system failed;\n"
+         "242 a bad command line; 243 no such track; 244 the output could not be\n"
+         "written; 128 + a signal that stopped the rip.\n";
 }

@@ -10,6 +10,7 @@ enum class RipRequest {
   Rip,      // settings filled: rip the disc
   Help,     // --help or -h: the usage text, exit 0
   Version,  // --version or -V: one line, exit 0
+  CheckLog, // --check-log FILE: check the digest that closes a rip.log
   Error,    // *errorLine says what is wrong
 };
 

@@ -9,15 +9,20 @@ namespace {
 
 constexpr size_t FOLDER_NAME_LIMIT = 120;
 
-// One name of a path: control bytes and '/' become '-' or go, blanks at
-// either end go, a leading '.' or '-' becomes '_', and the length is cut
-// before a UTF-8 continuation byte would be split.
+bool twoDigits(const std::string& s) {
+  return s.size() >= 2 && std::isdigit(static_cast<unsigned char>(s[0])) &&
+         std::isdigit(static_cast<unsigned char>(s[1]));
+}
+
+}  // namespace
+
 std::string safeName(const std::string& text) {
   std::string name;
   for (char c : text) {
     const unsigned char u = static_cast<unsigned char>(c);
     if (c == '/' || c == '\\') name += '-';
     else if (u < 0x20 || u == 0x7F) name += ' ';
+    else if (c == '"') name += '\'';  // the CUE sheet quotes its file names with it
     else name += c;
   }
   const size_t first = name.find_first_not_of(' ');
@@ -32,13 +37,6 @@ std::string safeName(const std::string& text) {
   }
   return name;
 }
-
-bool twoDigits(const std::string& s) {
-  return s.size() >= 2 && std::isdigit(static_cast<unsigned char>(s[0])) &&
-         std::isdigit(static_cast<unsigned char>(s[1]));
-}
-
-}  // namespace
 
 std::string discFolderName(const DiscNames& names) {
   const std::string artist = safeName(names.albumArtist);
@@ -55,9 +53,18 @@ bool isRipFileName(const std::string& name) {
   const std::string whole = name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0
                                 ? name.substr(0, name.size() - 5)
                                 : name;
-  if (whole == "rip.log" || whole == "disc.cue") return true;
-  return whole.size() >= 7 && twoDigits(whole) &&
-         (whole.substr(2) == ".flac" || whole.substr(2) == ".wav");
+  if (whole == "rip.log" || whole == "disc.cue" || whole == "cover.jpg") return true;
+  // disc-NN-MM.cue: the sheet of one run of tracks.
+  if (whole.size() == 14 && whole.compare(0, 5, "disc-") == 0 && twoDigits(whole.substr(5)) && whole[7] == '-' &&
+      twoDigits(whole.substr(8)) && whole.compare(10, 4, ".cue") == 0)
+    return true;
+  if (whole.size() < 6 || !twoDigits(whole)) return false;
+  const bool flac = whole.size() >= 7 && whole.compare(whole.size() - 5, 5, ".flac") == 0;
+  const bool wav = whole.compare(whole.size() - 4, 4, ".wav") == 0;
+  if (!flac && !wav) return false;
+  // "NN.flac", or "NN - <title>.flac" of a rip named by its release.
+  const std::string middle = whole.substr(2, whole.size() - 2 - (flac ? 5 : 4));
+  return middle.empty() || middle.compare(0, 3, " - ") == 0;
 }
 
 std::string pathIn(const std::string& folder, const std::string& name) {

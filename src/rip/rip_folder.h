@@ -20,8 +20,16 @@ struct DiscNames {
 // no leading '.' or '-', at most 120 bytes, cut between characters).
 std::string discFolderName(const DiscNames& names);
 
-// Whether a name in a folder is one a rip writes: rip.log, disc.cue, NN.flac,
-// NN.wav, or one of those with .part added.
+// One name of a path: control bytes become blanks and '/' or '\\' '-', '"'
+// becomes '\'' (the CUE sheet quotes file names with it), blanks at either
+// end go, a leading '.' or '-' becomes '_', and the length is cut to 120
+// bytes before a UTF-8 continuation byte would be split. Empty when nothing
+// is left.
+std::string safeName(const std::string& text);
+
+// Whether a name in a folder is one a rip writes: rip.log, disc.cue,
+// cover.jpg, NN.flac, NN.wav, "NN - <title>.flac" or ".wav", or one of those
+// with .part added.
 bool isRipFileName(const std::string& name);
 
 // A path of a name in a folder.

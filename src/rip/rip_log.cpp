@@ -23,6 +23,18 @@ std::string trackTimeText(uint32_t sectors) {
   return text;
 }
 
+// A count of sectors as mm:ss:ff.
+std::string discTimeText(uint32_t sectors) {
+  const DiscTime t = discTimeOfFrames(sectors);
+  char text[32];
+  std::snprintf(text, sizeof text, "%02u:%02u:%02u", static_cast<unsigned>(t.minute), static_cast<unsigned>(t.second),
+                static_cast<unsigned>(t.frame));
+  return text;
+}
+
+// A text of the disc as the log shows it: in quotes, or "none".
+std::string shownOrNone(const std::string& text) { return text.empty() ? std::string("none") : "\"" + text + "\""; }
+
 }  // namespace
 
 std::string trackNumberText(uint32_t number) {
@@ -42,18 +54,30 @@ const char* copyVerdictText(CopyVerdict verdict) {
 }
 
 std::string ripTrackLine(const RipTrackResult& t) {
+  const std::string verdict = !t.hidden          ? verdictText(t.verdict)
+                              : t.peak > 0        ? "hidden track one audio (no AccurateRip checksum covers it)"
+                                                  : "digital silence (not kept: the sheet gives it as PREGAP)";
   std::string line = "Track " + trackNumberText(t.number) + "  sectors " + std::to_string(t.sectors) +
                      "  sync errors " + std::to_string(t.syncErrors) + "  rereads " + std::to_string(t.rereads) +
                      "  unreadable " + std::to_string(t.unreadable) + "  suspicious " + std::to_string(t.suspicious) +
                      "  CRC32 " + hex8(t.crc32) + "  test CRC32 " + (t.tested ? hex8(t.testCrc32) : "-") + "  AR1 " +
-                     hex8(t.ar1) + "  AR2 " + hex8(t.ar2) + "  " + verdictText(t.verdict) + "  " +
-                     copyVerdictText(t.copy);
+                     hex8(t.ar1) + "  AR2 " + hex8(t.ar2) + "  " + verdict + "  " + copyVerdictText(t.copy);
   for (const TrackStretch& s : t.suspiciousStretches) {
     const uint32_t from = s.first > t.start ? s.first - t.start : 0;
     const uint32_t to = from + s.count - 1;
     line += "\nTrack " + trackNumberText(t.number) + "  suspicious " + trackTimeText(from) + " to " +
             trackTimeText(to) + "  sectors " + std::to_string(s.first) + " to " + std::to_string(s.first + s.count - 1);
   }
+  return line;
+}
+
+std::string ripTrackDetailLine(const RipTrackResult& t) {
+  char peak[16];
+  std::snprintf(peak, sizeof peak, "%.1f%%", t.peak * 100.0 / 32768.0);
+  std::string line = "  pregap " + discTimeText(t.pregap) + "  peak " + peak + "  pre-emphasis " +
+                     (t.preEmphasis ? "yes" : "no");
+  if (!t.isrc.empty()) line += "  ISRC " + t.isrc;
+  if (!t.arDetail.empty()) line += "\n  AccurateRip: " + t.arDetail;
   return line;
 }
 
@@ -98,8 +122,10 @@ std::string ripSummaryLine(const std::vector<RipTrackResult>& tracks, int exitCo
 
 std::string ripLogHeaderText(const RipLogHeader& h) {
   std::string log = h.program + "\n";
+  if (!h.startedAt.empty()) log += "Started: " + h.startedAt + "\n";
   log += "Drive: " + h.drive + "\n";
   log += "Read offset correction: " + signedSamples(h.offset) + " samples\n";
+  if (!h.format.empty()) log += "Format: " + h.format + "\n";
   log += "Table of contents:\n";
   for (size_t i = 0; i < h.toc.tracks.size(); ++i) {
     const TocTrack& t = h.toc.tracks[i];
@@ -110,19 +136,23 @@ std::string ripLogHeaderText(const RipLogHeader& h) {
     log += line;
   }
   log += "  lead-out  " + std::to_string(h.toc.leadOut) + "\n";
+  log += "Catalogue number: " + (h.info.catalog.empty() ? std::string("none") : h.info.catalog) + "\n";
+  log += "CD-Text: performer " + shownOrNone(h.info.performer) + ", title " + shownOrNone(h.info.title) + "\n";
+  log += "Sub-channel Q: " + std::to_string(h.qReads) + " reads for the pregaps" +
+         (h.infoFault.empty() ? std::string() : "; " + h.infoFault) + "\n";
   const AccurateRipIds ids = accurateRipIds(h.toc);
   log += "AccurateRip disc ID: " + accurateRipDiscName(ids) + "\n";
-  log += "AccurateRip dBAR file: " + accurateRipUrl(ids) + "\n";
+  log += "AccurateRip dBAR file: " + (h.accurateRipUrl.empty() ? accurateRipUrl(ids) : h.accurateRipUrl) + "\n";
   log += "MusicBrainz disc ID: " + (h.musicBrainzId.empty() ? std::string("none") : h.musicBrainzId) + "\n";
-  log += "AccurateRip check: " +
-         (h.accurateRipFile.empty() ? std::string("not checked (no --accuraterip)") : h.accurateRipFile) + "\n";
+  for (const std::string& line : h.lookupLines) log += line + "\n";
+  log += "AccurateRip check: " + (h.accurateRipCheck.empty() ? std::string("not checked") : h.accurateRipCheck) + "\n";
   log += "\n";
   return log;
 }
 
 std::string ripLogText(const RipLogHeader& h, const std::vector<RipTrackResult>& tracks) {
   std::string log = ripLogHeaderText(h);
-  for (const RipTrackResult& t : tracks) log += ripTrackLine(t) + "\n";
+  for (const RipTrackResult& t : tracks) log += ripTrackLine(t) + "\n" + ripTrackDetailLine(t) + "\n";
   log += "\n" + ripSummaryLine(tracks, ripExitCode(tracks)) + "\n";
   return log;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/disc_info.h"
 #include "verify/accuraterip.h"
 #include "verify/disc_toc.h"
 
@@ -45,6 +46,12 @@ struct RipTrackResult {
   uint32_t ar2 = 0;         // AccurateRip checksum version 2
   TrackVerdict verdict;     // against the dBAR file
   CopyVerdict copy = CopyVerdict::Unverified;
+  bool hidden = false;      // the audio before track 1's start, "Track 00": no AccurateRip checksum covers it
+  uint32_t peak = 0;        // the largest sample magnitude, 0 to 32768
+  uint32_t pregap = 0;      // sectors of the track's INDEX 00 before its start
+  bool preEmphasis = false; // the control bits or the Q sub-channel say pre-emphasis
+  std::string isrc;         // empty for none
+  std::string arDetail;     // what matched in the dBAR file, or its checksums (accurateRipDetail); empty for nothing
 };
 
 // Everything the log says before the tracks.
@@ -54,15 +61,28 @@ struct RipLogHeader {
   int32_t offset = 0;            // the read offset correction in samples
   DiscToc toc;
   std::string musicBrainzId;     // empty when there is none
-  std::string accurateRipFile;   // the dBAR file checked against; empty for none
+  std::vector<std::string> lookupLines;  // what MusicBrainz and the cover art gave, one line each
+  std::string accurateRipUrl;    // where the disc's dBAR file is, or would be
+  std::string accurateRipCheck;  // what the tracks are checked against, or why not
+  std::string startedAt;         // date and time the rip began, "2027-01-02 10:40:00 UTC"; empty: not logged
+  std::string format;            // "FLAC, compression 5" or "WAV"; empty: not logged
+  DiscInfo info;                 // pregaps, ISRC, catalogue number, CD-Text
+  uint32_t qReads = 0;           // Q sub-channel reads it took
+  std::string infoFault;         // why the drive could not tell all of it; empty when it could
 };
+
+// The line under a track's line: "  pregap 00:02:00  peak 97.3%  pre-emphasis
+// no  ISRC USXXX2700001" (ISRC left out when there is none).
+std::string ripTrackDetailLine(const RipTrackResult& track);
 
 // A track number as the log and the file names write it: two digits at least, "03".
 std::string trackNumberText(uint32_t number);
 
 // "Track NN  sectors S  sync errors E  rereads R  unreadable U  suspicious Q  CRC32 X  test CRC32 Y  AR1 X
 // AR2 X  <verdict>  <copy>", Y "-" without a test pass; then a line for each suspicious stretch:
-// "Track NN  suspicious mm:ss.ff to mm:ss.ff  sectors F to L" (times from the track's start).
+// "Track NN  suspicious mm:ss.ff to mm:ss.ff  sectors F to L" (times from the track's start). For the
+// hidden audio before track 1 the verdict is "hidden track one audio (no AccurateRip checksum covers it)",
+// or "digital silence (not kept: the sheet gives it as PREGAP)".
 std::string ripTrackLine(const RipTrackResult& track);
 
 // The exit code of a rip with these results, the first that applies:

@@ -35,8 +35,34 @@ struct OpenTrack {
   std::FILE* wav = nullptr;
   uint32_t crc = CRC32_START;
   AccurateRipSum ar;
+  LoudnessMeter* loudness = nullptr;  // FLAC: the ReplayGain meter
   uint64_t bytes = 0;
+  uint32_t peak = 0;
+  uint8_t oddByte = 0;     // the low byte of a sample cut by a block's end
+  bool haveOddByte = false;
 };
+
+// The largest magnitude of the 16-bit little-endian samples in the bytes;
+// a sample cut between blocks is joined up.
+void notePeak(OpenTrack* t, const uint8_t* data, size_t length) {
+  size_t i = 0;
+  if (t->haveOddByte && length > 0) {
+    const int v = static_cast<int16_t>(t->oddByte | data[0] << 8);
+    const uint32_t m = static_cast<uint32_t>(v < 0 ? -v : v);
+    if (m > t->peak) t->peak = m;
+    t->haveOddByte = false;
+    i = 1;
+  }
+  for (; i + 1 < length; i += 2) {
+    const int v = static_cast<int16_t>(data[i] | data[i + 1] << 8);
+    const uint32_t m = static_cast<uint32_t>(v < 0 ? -v : v);
+    if (m > t->peak) t->peak = m;
+  }
+  if (i < length) {
+    t->oddByte = data[i];
+    t->haveOddByte = true;
+  }
+}
 
 }  // namespace
 
@@ -51,6 +77,7 @@ struct RipPipeline {
   std::string fault;
   std::vector<TrackOutput> tracks;  // written by the grab's side only, read under the lock
   std::vector<TrackSums> sums;      // grown by the thread under the lock, room reserved
+  std::vector<LoudnessMeter*> meters;  // the thread's: the meters of the whole FLAC tracks, for the album
   std::thread thread;
 };
 
@@ -86,6 +113,7 @@ bool openTrackFile(RipPipeline* p, OpenTrack* t) {
     tags.musicBrainzDiscId = o.musicBrainzId.c_str();
     tags.more = more.data();
     tags.moreCount = more.size();
+    tags.picture = o.picture;
     const char* why = "";
     t->flac = openFlacWriterOn(file, o.samples, o.compression, tags, &why);
     if (t->flac == nullptr) fail(p, "Err: '" + part + "': " + why);
@@ -99,6 +127,11 @@ bool openTrackFile(RipPipeline* p, OpenTrack* t) {
 bool writeTrackFile(OpenTrack* t, const uint8_t* data, size_t length, int* error) {
   t->crc = crc32Update(t->crc, data, length);
   accurateRipAdd(&t->ar, data, length);
+  if (t->loudness != nullptr && !addLoudness(t->loudness, data, length)) {
+    freeLoudness(t->loudness);
+    t->loudness = nullptr;
+  }
+  notePeak(t, data, length);
   t->bytes += length;
   errno = 0;
   if (t->flac != nullptr) {
@@ -163,6 +196,8 @@ void run(RipPipeline* p) {
       // After a file failed no other is begun: the rip ends at the first fault.
       open = !stopped && openTrackFile(p, &current);
       broken = !open;
+      // A meter that cannot be had costs the track its ReplayGain alone.
+      if (open && begin.format == RipFormat::Flac) current.loudness = startLoudness();
     } else if (kind == SlotKind::Audio && open && !broken) {
       int error = 0;
       if (!writeTrackFile(&current, slot->bytes, slot->length, &error)) {
@@ -171,8 +206,16 @@ void run(RipPipeline* p) {
       }
     } else if (kind == SlotKind::End) {
       const bool whole = open && endTrackFile(p, &current, broken);
+      TrackSums ended{current.crc, current.ar.v1,   current.ar.v2, current.bytes,
+                      whole,       current.peak,    GainResult(),  GainResult()};
+      if (current.loudness != nullptr) {
+        ended.trackGain = trackGain(current.loudness);
+        if (whole) p->meters.push_back(current.loudness);
+        else freeLoudness(current.loudness);
+        current.loudness = nullptr;
+      }
       std::lock_guard<std::mutex> hold(p->lock);
-      p->sums.push_back(TrackSums{current.crc, current.ar.v1, current.ar.v2, current.bytes, whole});
+      p->sums.push_back(ended);
       open = false;
     }
     {
@@ -185,6 +228,7 @@ void run(RipPipeline* p) {
   }
   int error = 0;
   if (open) closeTrackFile(&current, &error);
+  freeLoudness(current.loudness);
 }
 
 // Takes a free slot for the grab's side; waits while the ring is full.
@@ -221,6 +265,7 @@ RipPipeline* startPipeline() {
   // Room for every track of a disc, so that the thread never allocates.
   p->tracks.reserve(100);
   p->sums.reserve(100);
+  p->meters.reserve(100);
   try {
     p->thread = std::thread(run, p);
   } catch (const std::system_error&) {
@@ -267,6 +312,11 @@ std::string partPath(const std::string& path) { return path + ".part"; }
 bool finishPipeline(RipPipeline* p, std::vector<TrackSums>* sums, std::string* fault) {
   send(p, SlotKind::Stop, 0);
   p->thread.join();
+  const GainResult album = albumGain(p->meters.data(), p->meters.size());
+  for (LoudnessMeter* m : p->meters) freeLoudness(m);
+  for (TrackSums& s : p->sums) {
+    if (s.whole) s.albumGain = album;
+  }
   *sums = p->sums;
   const bool ok = !p->failed;
   if (!ok) *fault = p->fault;

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "output/flac_writer.h"
+#include "output/replaygain.h"
 #include "rip/rip_settings.h"
 
 // One track's file and what its checksums need.
@@ -21,6 +23,7 @@ struct TrackOutput {
   uint32_t trackNumber = 0;           // tags
   uint32_t trackTotal = 0;
   std::string musicBrainzId;
+  FlacPicture picture;                // the front cover; its bytes outlive the pipeline
   bool firstOnDisc = false;           // the disc's first audio track: its start is left out of AR
   bool lastOnDisc = false;            // the disc's last audio track: its end is left out of AR
   std::vector<std::pair<std::string, std::string>> tags;  // further tags (ISRC, TITLE, ...), in order
@@ -36,6 +39,9 @@ struct TrackSums {
   uint32_t ar2 = 0;
   uint64_t bytes = 0;   // bytes taken
   bool whole = false;   // every sample came and the file was renamed to its name
+  uint32_t peak = 0;    // the largest sample magnitude, 0 to 32768
+  GainResult trackGain;  // FLAC: the track's ReplayGain, measured as it was encoded
+  GainResult albumGain;  // FLAC: that of every whole track of the rip together, once the pipeline finished
 };
 
 struct RipPipeline;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,12 +13,17 @@
 #include "base/sectors.h"
 #include "base/settings.h"
 #include "cdrom/cd_drive.h"
+#include "cdrom/disc_info_reader.h"
 #include "dejitter/grab_run.h"
 #include "platform/device/drive_letters.h"
 #include "platform/os/open_device.h"
 #include "platform/os/output_files.h"
 #include "platform/virtual/plain_file.h"
+#include "online/online_settings.h"
+#include "rip/accuraterip_check.h"
 #include "rip/cue_writer.h"
+#include "rip/disc_metadata.h"
+#include "rip/offset_search.h"
 #include "rip/rip_command_line.h"
 #include "rip/rip_folder.h"
 #include "rip/rip_log.h"
@@ -29,6 +35,8 @@
 #include "rip/track_run.h"
 #include "verify/crc32.h"
 #include "verify/accuraterip.h"
+#include "verify/accuraterip_detail.h"
+#include "verify/log_digest.h"
 #include "verify/musicbrainz.h"
 
 namespace {
@@ -106,36 +114,86 @@ void showProgress(Progress* p, uint32_t number, uint64_t trackDone, uint64_t tra
                static_cast<long>(left) % 60);
 }
 
-// The file and checksums of the audio track at place a of the disc.
-TrackOutput trackOutput(const RipSettings& settings, const DiscToc& toc, const std::vector<size_t>& audio, size_t a,
-                        const std::string& musicBrainzId, const std::string& fileName) {
+// One file of the rip: an audio track of the disc, or the audio before the
+// first track's start.
+struct RipItem {
+  size_t place;       // index into toc.tracks of the track (the first track for the hidden audio)
+  size_t audioPlace;  // index into the disc's audio tracks
+  bool hidden;        // the audio before track 1's start: 00.flac, no AccurateRip
+  uint32_t start;     // its sectors [start, end)
+  uint32_t end;
+};
+
+// The tags of a track's file from what the disc says: ISRC, the catalogue
+// number as BARCODE, and CD-Text.
+std::vector<std::pair<std::string, std::string>> discTags(const DiscInfo& info, uint32_t number) {
+  const DiscTrackInfo& t = trackInfoOf(info, number);
+  return {{"TITLE", t.title},
+          {"ARTIST", t.performer.empty() ? info.performer : t.performer},
+          {"ALBUM", info.title},
+          {"ALBUMARTIST", info.performer},
+          {"ISRC", t.isrc},
+          {"BARCODE", info.catalog}};
+}
+
+// The release's tags of a track, then those of the disc's that the release
+// does not give.
+std::vector<std::pair<std::string, std::string>> mergedTags(std::vector<TrackTag> release,
+                                                            const std::vector<TrackTag>& disc) {
+  for (const TrackTag& tag : disc) {
+    bool given = false;
+    for (const TrackTag& r : release) given = given || r.first == tag.first;
+    if (!given) release.push_back(tag);
+  }
+  return release;
+}
+
+// The name of an item's file.
+std::string itemFileName(const RipSettings& settings, const DiscToc& toc, const DiscMetadata& metadata,
+                         const RipItem& item) {
+  const char* extension = settings.format == RipFormat::Flac ? ".flac" : ".wav";
+  if (item.hidden) return std::string("00") + extension;
+  return trackFileName(settings, metadata, toc.tracks[item.place].number, item.audioPlace);
+}
+
+// The file and checksums of one item of the rip.
+TrackOutput trackOutput(const RipSettings& settings, const DiscToc& toc, const std::vector<size_t>& audio,
+                        const RipItem& item, const DiscMetadata& metadata, const DiscInfo& info,
+                        const std::string& fileName) {
+  const std::string& musicBrainzId = metadata.discId;
   TrackOutput output;
   output.path = pathIn(settings.outputDir, fileName);  // the folder the run settled on
   output.format = settings.format;
   output.compression = settings.compression;
-  output.trackNumber = toc.tracks[audio[a]].number;
+  output.trackNumber = item.hidden ? 0 : toc.tracks[item.place].number;
   output.trackTotal = static_cast<uint32_t>(audio.size());
   output.musicBrainzId = musicBrainzId;
-  output.firstOnDisc = a == 0;
-  output.lastOnDisc = a + 1 == audio.size();
+  output.firstOnDisc = !item.hidden && item.audioPlace == 0;
+  output.lastOnDisc = !item.hidden && item.audioPlace + 1 == audio.size();
+  output.tags = discTags(info, item.hidden ? 0 : output.trackNumber);
+  if (!item.hidden) output.tags = mergedTags(trackTags(metadata, item.audioPlace), output.tags);
+  output.picture = coverPicture(metadata);
   return output;
 }
 
 // The files a rip of the disc writes, by name.
-std::vector<std::string> outputNames(const RipSettings& settings, const DiscToc& toc) {
+std::vector<std::string> outputNames(const RipSettings& settings, const DiscToc& toc, const DiscMetadata& metadata) {
   std::vector<std::string> names = {"rip.log", "disc.cue"};
   const char* extension = settings.format == RipFormat::Flac ? ".flac" : ".wav";
-  for (const TocTrack& t : toc.tracks) {
-    if (isAudioTrack(t)) names.push_back(trackNumberText(t.number) + extension);
-  }
+  names.push_back(std::string("00") + extension);
+  if (hasCover(metadata)) names.push_back(COVER_FILE);
+  const std::vector<size_t> audio = audioTrackIndexes(toc);
+  for (size_t a = 0; a < audio.size(); ++a)
+    names.push_back(trackFileName(settings, metadata, toc.tracks[audio[a]].number, a));
   return names;
 }
 
 // The error line when a file the rip would write, or the earlier rip's file
 // it would replace, is one the drive reads its disc from (a rip of a disc
 // image into its own folder); empty when none is.
-std::string outputTheDriveReads(const CdDrive& drive, const RipSettings& settings, const DiscToc& toc) {
-  std::vector<std::string> names = outputNames(settings, toc);
+std::string outputTheDriveReads(const CdDrive& drive, const RipSettings& settings, const DiscToc& toc,
+                                const DiscMetadata& metadata) {
+  std::vector<std::string> names = outputNames(settings, toc, metadata);
   std::vector<std::string> present;
   std::string reason;
   if (folderNames(settings.outputDir, &present, &reason)) {
@@ -163,7 +221,7 @@ bool writeWholeFile(const std::string& path, const std::string& text, std::strin
     return false;
   }
   errno = 0;
-  bool written = std::fputs(text.c_str(), f) >= 0 && std::fflush(f) == 0;
+  bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0;
   error = errno;
   written = std::fclose(f) == 0 && written;
   if (!written) {
@@ -181,52 +239,73 @@ bool writeWholeFile(const std::string& path, const std::string& text, std::strin
 // pipeline does not know.
 struct LogProgress {
   RipLogFile file;
-  size_t summed = 0;  // tracks whose checksums and verdict are in their results
   size_t logged = 0;  // tracks whose lines are written
+  size_t judged = 0;  // tracks given their checksums and verdicts
+  size_t settled = 0; // tracks whose copies' verdicts are settled: no test pass is still to read them
   const RipSettings* settings = nullptr;
-  const std::vector<DbarPressing>* pressings = nullptr;
+  const AccurateRipCheck* check = nullptr;
   AccurateRipIds ids;
-  const std::vector<size_t>* wanted = nullptr;  // places in audio of the tracks ripped
+  const std::vector<RipItem>* items = nullptr;  // what is ripped, in order
 };
 
-// The AccurateRip verdict of the result's checksums.
-void judge(const LogProgress& log, size_t result, RipTrackResult* r) {
-  if (!log.settings->accurateRipFile.empty())
-    r->verdict = judgeTrack(*log.pressings, log.ids, (*log.wanted)[result], r->ar1, r->ar2);
-}
-
-// Takes the checksums and the verdict of every track whose file the
-// pipeline has finished whole since the last call; a track whose file is
-// not whole gets none.
-void takeEndedSums(LogProgress* log, const std::vector<TrackSums>& sums, std::vector<RipTrackResult>* results) {
-  for (; log->summed < sums.size() && log->summed < results->size(); ++log->summed) {
-    const TrackSums& s = sums[log->summed];
+// Gives every track whose file the pipeline has finished whole since the
+// last call its checksums and verdict; a track whose file is not whole gets none.
+void judgeEndedTracks(LogProgress* log, const std::vector<TrackSums>& sums, std::vector<RipTrackResult>* results) {
+  for (; log->judged < sums.size() && log->judged < results->size(); ++log->judged) {
+    const TrackSums& s = sums[log->judged];
     if (!s.whole) break;
-    RipTrackResult& r = (*results)[log->summed];
+    RipTrackResult& r = (*results)[log->judged];
+    const RipItem& item = (*log->items)[log->judged];
     r.crc32 = s.crc32;
-    r.ar1 = s.ar1;
-    r.ar2 = s.ar2;
-    judge(*log, log->summed, &r);
+    r.ar1 = item.hidden ? 0 : s.ar1;
+    r.ar2 = item.hidden ? 0 : s.ar2;
+    r.peak = s.peak;
+    if (item.hidden) continue;
+    r.verdict = checkedVerdict(*log->check, log->ids, item.audioPlace, r.ar1, r.ar2);
+    if (log->check->checked)
+      r.arDetail = accurateRipDetail(log->check->pressings, log->ids, item.audioPlace, r.ar1, r.ar2);
   }
 }
 
-// Writes the lines of the tracks whose verdicts are settled, up to `settled`.
-void logTrackLines(LogProgress* log, const std::vector<RipTrackResult>& results, size_t settled) {
-  for (; log->logged < settled && log->logged < results.size(); ++log->logged)
-    appendToLog(&log->file, ripTrackLine(results[log->logged]) + "\n");
+// The copy's verdict of every judged track that no test pass will read
+// again, once the run that read it is over (its counters whole), up to the
+// first that one will.
+void settleUntested(LogProgress* log, size_t runsOver, std::vector<RipTrackResult>* results) {
+  for (; log->settled < log->judged && log->settled < runsOver; ++log->settled) {
+    RipTrackResult& r = (*results)[log->settled];
+    if (needsTestPass(*log->settings, r)) break;
+    r.copy = untestedVerdict(*log->settings, r);
+  }
 }
 
-// The places in audio of the tracks the rip takes, their bytes added to the
-// whole disc's progress.
-std::vector<size_t> wantedTracks(const RipSettings& settings, const DiscToc& toc, const std::vector<size_t>& audio,
-                                 Progress* progress) {
-  std::vector<size_t> wanted;
+// Writes the lines of every track judged and settled since the last call.
+// Until the end (final) a track not accurate waits, with every line after
+// it: it may prove to be of another pressing once the drive is free to
+// look; and so does a track a test pass is still to read.
+void logEndedTracks(LogProgress* log, const std::vector<TrackSums>& sums, std::vector<RipTrackResult>* results,
+                    bool final) {
+  judgeEndedTracks(log, sums, results);
+  for (; log->logged < log->judged; ++log->logged) {
+    const RipTrackResult& r = (*results)[log->logged];
+    if (!final && (r.verdict.verdict == ArVerdict::NotAccurate || log->logged >= log->settled)) break;
+    appendToLog(&log->file, ripTrackLine(r) + "\n" + ripTrackDetailLine(r) + "\n");
+  }
+}
+
+// What the rip takes, in order: the audio before the first track when the
+// disc has some there and track 1 is wanted, then each wanted audio track;
+// their bytes added to the whole disc's progress.
+std::vector<RipItem> ripItems(const RipSettings& settings, const DiscToc& toc, const std::vector<size_t>& audio,
+                              Progress* progress) {
+  std::vector<RipItem> items;
   for (size_t a = 0; a < audio.size(); ++a) {
-    if (!trackWanted(settings, toc.tracks[audio[a]].number)) continue;
-    wanted.push_back(a);
-    progress->discBytes += uint64_t{trackEnd(toc, audio[a]) - toc.tracks[audio[a]].start} * RAW_SECTOR_SIZE;
+    const TocTrack& t = toc.tracks[audio[a]];
+    if (!trackWanted(settings, t.number)) continue;
+    if (audio[a] == 0 && t.start > 0) items.push_back(RipItem{0, 0, true, 0, t.start});
+    items.push_back(RipItem{audio[a], a, false, t.start, trackEnd(toc, audio[a])});
   }
-  return wanted;
+  for (const RipItem& item : items) progress->discBytes += uint64_t{item.end - item.start} * RAW_SECTOR_SIZE;
+  return items;
 }
 
 // The grab's options for the rip: vostrel2's defaults, but the preread from
@@ -245,7 +324,22 @@ struct RipWatch {
   LogProgress* log;
   RipPipeline* pipeline;
   std::vector<RipTrackResult>* results;
+  const std::vector<RipItem>* items;  // what each result is of, in the same order
+  const DiscToc* toc;
+  const DiscInfo* info;
 };
+
+// What a result says beyond the run's counters: whether it is the hidden
+// audio, and the disc's pregap, pre-emphasis and ISRC of the track.
+void describeResult(const RipItem& item, const DiscToc& toc, const DiscInfo& info, RipTrackResult* result) {
+  result->hidden = item.hidden;
+  if (item.hidden) return;
+  const TocTrack& t = toc.tracks[item.place];
+  const DiscTrackInfo& about = trackInfoOf(info, t.number);
+  result->pregap = about.pregap;
+  result->preEmphasis = (t.control & CONTROL_PRE_EMPHASIS) != 0 || about.preEmphasis;
+  result->isrc = about.isrc;
+}
 
 void trackProgress(void* state, uint32_t number, uint64_t done, uint64_t bytes) {
   showProgress(static_cast<RipWatch*>(state)->progress, number, done, bytes);
@@ -253,12 +347,13 @@ void trackProgress(void* state, uint32_t number, uint64_t done, uint64_t bytes) 
 
 void trackEnded(void* state) {
   RipWatch* w = static_cast<RipWatch*>(state);
+  describeResult((*w->items)[w->results->size() - 1], *w->toc, *w->info, &w->results->back());
   const RipTrackResult& ended = w->results->back();
   const uint64_t bytes = uint64_t{ended.sectors} * RAW_SECTOR_SIZE;
   showProgress(w->progress, ended.number, bytes, bytes);
   w->progress->doneBefore += bytes;
   if (w->progress->shown) std::fputs("\n", stderr);
-  takeEndedSums(w->log, pipelineEndedTracks(w->pipeline), w->results);
+  judgeEndedTracks(w->log, pipelineEndedTracks(w->pipeline), w->results);
 }
 
 // One run of consecutive tracks as the copy read it: its tracks, where its
@@ -291,37 +386,43 @@ uint32_t streamStart(const RunContext& context, const std::vector<RunTrack>& tra
   return planRun(starts, tracks.back().end, context.offset, context.readableEnd).stream.grabStart;
 }
 
-// Grabs every wanted track into the pipeline, in order, each run of
-// consecutive tracks as one stream, each track with its file and cue entry;
-// keeps each run's record in runs; stops at the first run that does not end
-// with 0, and gives its exit code.
+// Grabs every item into the pipeline, in order, each run of consecutive
+// tracks as one stream (the hidden audio before track 1 at the head of the
+// first), each with its file; keeps each run's record in runs; once a run is
+// over, settles and logs the tracks no test pass will read; stops at the
+// first run that does not end with 0, and gives its exit code.
 int ripTracks(const RipSettings& settings, RipSession& session, const std::vector<size_t>& audio,
-              const std::vector<size_t>& wanted, const std::string& musicBrainzId, uint8_t* chunkBuffer,
-              RipPipeline* pipeline, Progress* progress, std::vector<RipTrackResult>* results,
-              std::vector<CueEntry>* cue, LogProgress* log, std::vector<RunRecord>* runs) {
+              const std::vector<RipItem>& items, const DiscMetadata& metadata, const DiscInfo& info,
+              uint8_t* chunkBuffer, RipPipeline* pipeline, Progress* progress, std::vector<RipTrackResult>* results,
+              LogProgress* log, std::vector<RunRecord>* runRecords) {
   const DiscToc& toc = session.toc;
-  const char* extension = settings.format == RipFormat::Flac ? ".flac" : ".wav";
-  RipWatch watch{progress, log, pipeline, results};
+  RipWatch watch{progress, log, pipeline, results, &items, &toc, &info};
   RunContext context = runContext(settings, session, audio, chunkBuffer, pipeline);
   context.events = RunEvents{&watch, trackProgress, trackEnded};
-  for (const std::vector<size_t>& run : consecutiveRuns(wanted)) {
+  // Runs of items: a new one where an item does not follow the one before on the disc.
+  std::vector<std::vector<const RipItem*>> runs;
+  for (const RipItem& item : items) {
+    if (runs.empty() || runs.back().back()->end != item.start) runs.emplace_back();
+    runs.back().push_back(&item);
+  }
+  runRecords->reserve(runs.size());
+  for (const std::vector<const RipItem*>& run : runs) {
     RunRecord record;
-    for (size_t a : run) {
-      const size_t index = audio[a];
-      const std::string fileName = trackNumberText(toc.tracks[index].number) + extension;
+    for (const RipItem* item : run) {
       RunTrack track;
-      track.start = toc.tracks[index].start;
-      track.end = trackEnd(toc, index);
-      track.output = trackOutput(settings, toc, audio, a, musicBrainzId, fileName);
+      track.start = item->start;
+      track.end = item->end;
+      track.output = trackOutput(settings, toc, audio, *item, metadata, info, itemFileName(settings, toc, metadata, *item));
       record.tracks.push_back(track);
-      cue->push_back(CueEntry{index, fileName});
     }
     record.firstResult = results->size();
     record.grabStart = streamStart(context, record.tracks);
-    runs->push_back(record);
-    context.sectorCrcs = &runs->back().sectorCrcs;
-    const int code = ripTrackRun(context, runs->back().tracks, results);
+    runRecords->push_back(record);
+    context.sectorCrcs = &runRecords->back().sectorCrcs;
+    const int code = ripTrackRun(context, runRecords->back().tracks, results);
     if (code != EXIT_OK) return code;
+    settleUntested(log, results->size(), results);
+    logEndedTracks(log, pipelineEndedTracks(pipeline), results, false);
     // The pause lets a drive spin up; after the first run it is spinning.
     context.grab.waitTenths = 0;
   }
@@ -413,7 +514,8 @@ int testTracks(const RipSettings& settings, RipSession& session, const std::vect
 bool settleTracks(const RipSettings& settings, const LogProgress& log, const std::vector<TestRun>& tests,
                   const std::vector<RipTrackResult>& testResults, const std::vector<TrackSums>& testSums,
                   RunContext context, std::vector<RipTrackResult>* results, std::string* errorLine) {
-  for (RipTrackResult& r : *results) r.copy = untestedVerdict(settings, r);
+  for (RipTrackResult& r : *results)
+    if (!needsTestPass(settings, r)) r.copy = untestedVerdict(settings, r);
   for (const TestRun& test : tests) {
     std::vector<uint32_t> starts;
     for (const RunTrack& t : test.record.tracks) starts.push_back(t.start);
@@ -436,7 +538,12 @@ bool settleTracks(const RipSettings& settings, const LogProgress& log, const std
       const size_t place = test.copy->firstResult + test.places[k];
       bool replaced = false;
       RipTrackResult settled = testedResult((*results)[place], tested, differing, &replaced);
-      judge(log, place, &settled);
+      const RipItem& item = (*log.items)[place];
+      if (replaced && !item.hidden) {
+        settled.verdict = checkedVerdict(*log.check, log.ids, item.audioPlace, settled.ar1, settled.ar2);
+        if (log.check->checked)
+          settled.arDetail = accurateRipDetail(log.check->pressings, log.ids, item.audioPlace, settled.ar1, settled.ar2);
+      }
       const std::string path = test.copy->tracks[test.places[k]].output.path;
       int error = 0;
       if (replaced ? !renameFile(testPath(path), path, &error) : !removeFile(testPath(path), &error)) {
@@ -448,6 +555,163 @@ bool settleTracks(const RipSettings& settings, const LogProgress& log, const std
     }
   }
   return true;
+}
+
+// What the drive says beside the table of contents, and the reads it took.
+DiscInfo readInfo(CdDrive& drive, const DiscToc& toc, uint32_t* reads, std::string* fault) {
+  std::vector<InfoTrack> tracks;
+  for (const TocTrack& t : toc.tracks) tracks.push_back(InfoTrack{t.number, t.start, isAudioTrack(t)});
+  DiscInfo info;
+  const uint32_t rc = readDiscInfo(drive, tracks.data(), tracks.size(), &info, reads);
+  if (rc != 0) *fault = "the drive could not tell all of it (RC=" + std::to_string(rc) + ")";
+  return info;
+}
+
+// The sheets of the rip: disc.cue for one run of consecutive tracks, one
+// sheet per run else. hiddenFile is the file of the audio before track 1
+// when the rip kept one. False with *errorLine when one cannot be written.
+bool writeSheets(const RipSettings& settings, const DiscToc& toc, const DiscInfo& info, const DiscMetadata& metadata,
+                 const std::vector<RipItem>& items, const std::string& hiddenFile, std::string* errorLine) {
+  std::vector<size_t> places;
+  std::vector<std::string> names;  // by place in toc.tracks
+  names.resize(toc.tracks.size());
+  for (const RipItem& item : items) {
+    if (item.hidden) continue;
+    places.push_back(item.place);
+    names[item.place] = itemFileName(settings, toc, metadata, item);
+  }
+  const std::vector<std::vector<size_t>> runs = sheetRuns(toc, places);
+  for (const std::vector<size_t>& run : runs) {
+    std::vector<CueEntry> entries;
+    for (size_t place : run) entries.push_back(CueEntry{place, names[place]});
+    const std::string name =
+        cueSheetName(runs.size() == 1, toc.tracks[run.front()].number, toc.tracks[run.back()].number);
+    const std::string hidden = run.front() == 0 ? hiddenFile : std::string();
+    if (!writeWholeFile(pathIn(settings.outputDir, name), ripCueSheet(toc, info, entries, hidden, PROGRAM), errorLine))
+      return false;
+  }
+  return true;
+}
+
+// The disc's own titles and names for the CUE sheet, with the release's
+// where the disc gives none.
+DiscInfo sheetInfo(const DiscInfo& disc, const DiscMetadata& metadata, const DiscToc& toc) {
+  DiscInfo info = disc;
+  if (!metadata.known) return info;
+  if (info.title.empty()) info.title = metadata.release.title;
+  if (info.performer.empty()) info.performer = metadata.release.artist;
+  const std::vector<size_t> audio = audioTrackIndexes(toc);
+  for (size_t a = 0; a < audio.size(); ++a) {
+    DiscTrackInfo& t = trackInfo(&info, toc.tracks[audio[a]].number);
+    if (t.title.empty()) t.title = trackTitle(metadata, a);
+    if (t.performer.empty()) t.performer = trackArtist(metadata, a);
+  }
+  return info;
+}
+
+// Adds the ReplayGain tags to every whole FLAC file of the rip; false with
+// *errorLine for a file that could not take them.
+bool tagReplayGain(const RipSettings& settings, const DiscToc& toc, const DiscMetadata& metadata,
+                   const std::vector<RipItem>& items, const std::vector<TrackSums>& sums, std::string* errorLine) {
+  if (settings.format != RipFormat::Flac) return true;
+  for (size_t i = 0; i < sums.size() && i < items.size(); ++i) {
+    const TrackSums& s = sums[i];
+    if (!s.whole || items[i].hidden) continue;
+    std::vector<FlacTag> tags;
+    const std::string trackGainText = gainText(s.trackGain.gain), trackPeakText = peakText(s.trackGain.peak);
+    const std::string albumGainText = gainText(s.albumGain.gain), albumPeakText = peakText(s.albumGain.peak);
+    if (s.trackGain.measured) {
+      tags.push_back(FlacTag{"REPLAYGAIN_TRACK_GAIN", trackGainText.c_str()});
+      tags.push_back(FlacTag{"REPLAYGAIN_TRACK_PEAK", trackPeakText.c_str()});
+    }
+    if (s.albumGain.measured) {
+      tags.push_back(FlacTag{"REPLAYGAIN_ALBUM_GAIN", albumGainText.c_str()});
+      tags.push_back(FlacTag{"REPLAYGAIN_ALBUM_PEAK", albumPeakText.c_str()});
+    }
+    if (tags.empty()) continue;
+    const std::string path = pathIn(settings.outputDir, itemFileName(settings, toc, metadata, items[i]));
+    const char* fault = "";
+    if (!addFlacTags(path.c_str(), tags.data(), tags.size(), &fault)) {
+      *errorLine = "Err: '" + path + "': ReplayGain tags: " + fault;
+      return false;
+    }
+  }
+  return true;
+}
+
+// --find-offset: the search on the disc, its line, and 0 when found, 252 when not.
+int findOffsetOfDrive(const RipSettings& settings, const OnlineSettings& online, RipSession& session,
+                      const std::vector<DbarPressing>& filePressings) {
+  const DiscToc& toc = session.toc;
+  const std::vector<size_t> audio = audioTrackIndexes(toc);
+  if (settings.offline && settings.accurateRipFile.empty())
+    return fail("Err: --find-offset needs the disc's dBAR file: --accuraterip FILE, or no --offline",
+                EXIT_COMMAND_LINE);
+  const AccurateRipIds ids = accurateRipIds(toc);
+  std::fprintf(stderr, "%s\nAccurateRip disc ID %s\n", PROGRAM, accurateRipDiscName(ids).c_str());
+  const AccurateRipCheck check = accurateRipCheck(settings, online, ids, filePressings);
+  if (!check.warning.empty()) std::fprintf(stderr, "%s\n", check.warning.c_str());
+  OffsetFinding finding;
+  if (check.checked) {
+    catchGrabInterrupts();
+    uint8_t* chunkBuffer = static_cast<uint8_t*>(std::malloc(CHUNK_BYTES));
+    if (chunkBuffer == nullptr) return fail("Err: buffer memory could not be alloced!", EXIT_SYSTEM_FAILURE);
+    const DiscReader reader{&session.drive, session.discSectors, audioEnd(toc, audio), chunkBuffer};
+    const int code = findReadOffset(reader, toc, ids, check.pressings, &finding);
+    std::free(chunkBuffer);
+    if (code != EXIT_OK) return fail("Err: the search for the read offset stopped", code);
+  }
+  std::printf("%s\n", readOffsetLine(finding).c_str());
+  const uint32_t closeRc = closeDrive(session.drive);
+  if (closeRc != 0) return fail("Err: DosClose failed! rc=" + std::to_string(closeRc), EXIT_SYSTEM_FAILURE);
+  return finding.found ? EXIT_OK : EXIT_RIP_NOT_IN_DATABASE;
+}
+
+// Tracks not accurate at the offset ripped with that match at another: a
+// pressing of the disc with its audio shifted.
+int checkOtherPressings(const RipSettings& settings, const AccurateRipCheck& check, const DiscReader& reader,
+                        const DiscToc& toc, const AccurateRipIds& ids, const std::vector<RipItem>& items,
+                        size_t judged, std::vector<RipTrackResult>* results) {
+  for (size_t i = 0; i < judged && i < results->size() && i < items.size(); ++i) {
+    RipTrackResult& r = (*results)[i];
+    if (items[i].hidden || r.verdict.verdict != ArVerdict::NotAccurate) continue;
+    const int code =
+        findPressingOffset(reader, toc, ids, check.pressings, items[i].audioPlace, settings.offset, &r.verdict);
+    if (code != EXIT_OK) return code;
+  }
+  return EXIT_OK;
+}
+
+// The date and time now, for the log.
+std::string nowText() {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  char text[40];
+  if (gmtime_r(&now, &parts) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts) == 0)
+    return "unknown";
+  return text;
+}
+
+// The largest log --check-log reads.
+constexpr uint64_t LOG_FILE_LIMIT = 16 << 20;
+
+// --check-log: one line, and 0 when the log is as written.
+int checkLog(const std::string& path) {
+  std::string text;
+  std::string reason;
+  if (!readRegularFile(path, LOG_FILE_LIMIT, &text, &reason))
+    return fail("Err: cannot read log '" + path + "': " + reason, EXIT_COMMAND_LINE);
+  std::string digest;
+  switch (checkLogDigest(text, &digest)) {
+    case LogCheck::Matches:
+      std::fprintf(stderr, "%s: as written (SHA-256 %s)\n", path.c_str(), digest.c_str());
+      return EXIT_OK;
+    case LogCheck::Changed:
+      return fail(path + ": changed since it was written: its text does not give the SHA-256 it ends with",
+                  EXIT_LOG_CHANGED);
+    default:
+      return fail(path + ": no SHA-256 line at its end: not a whole log of vostrel2-rip", EXIT_LOG_CHANGED);
+  }
 }
 
 // What runRip does when the command line asks for no rip.
@@ -470,15 +734,19 @@ int readRequest(int argc, const char* const* argv, RipSettings* settings, std::v
     std::fprintf(stderr, "%s\n%s", error.c_str(), ripUsage());
     return EXIT_COMMAND_LINE;
   }
+  if (request == RipRequest::CheckLog) return checkLog(settings->checkLogFile);
   if (!settings->accurateRipFile.empty() && !readDbarFile(settings->accurateRipFile, pressings, &error))
     return fail(error, EXIT_COMMAND_LINE);
   return RIP_GOES_ON;
 }
 
 // The folder the rip writes to: --output, or a new one named for the disc.
-std::string ripFolder(const RipSettings& settings, const RipLogHeader& header, const AccurateRipIds& ids) {
+std::string ripFolder(const RipSettings& settings, const RipLogHeader& header, const AccurateRipIds& ids,
+                      const DiscMetadata& metadata) {
   if (!settings.outputDir.empty()) return settings.outputDir;
   DiscNames names;
+  names.albumArtist = metadata.known ? metadata.release.artist : header.info.performer;
+  names.albumTitle = metadata.known ? metadata.release.title : header.info.title;
   names.musicBrainzId = header.musicBrainzId;
   names.accurateRipId = accurateRipDiscName(ids);
   return discFolderName(names);
@@ -494,6 +762,8 @@ int runRip(int argc, const char* const* argv) {
   // A file size limit shows as a write that fails with EFBIG, named like any other.
   ignoreFileSizeSignal();
   std::string error;
+  OnlineSettings online;
+  if (!onlineSettingsFromEnvironment(VOSTREL2_VERSION, &online, &error)) return fail(error, EXIT_COMMAND_LINE);
 
   RipSession session;
   const int opened = openRipSession(&session, settings.driveLetter, &error);
@@ -501,6 +771,7 @@ int runRip(int argc, const char* const* argv) {
   const DiscToc& toc = session.toc;
   const std::vector<size_t> audio = audioTrackIndexes(toc);
   if (audio.empty()) return fail("Err: the disc has no audio track", EXIT_OUT_OF_DISC);
+  if (settings.findOffset) return findOffsetOfDrive(settings, online, session, pressings);
   const uint32_t missing = missingTrack(settings, toc);
   if (missing != 0)
     return fail("Err: track " + std::to_string(missing) + " is not an audio track of the disc", EXIT_OUT_OF_DISC);
@@ -510,24 +781,40 @@ int runRip(int argc, const char* const* argv) {
   header.drive = describeDrive(settings.driveLetter);
   header.offset = settings.offset;
   header.toc = toc;
-  header.accurateRipFile = settings.accurateRipFile;
+  header.startedAt = nowText();
+  header.format = settings.format == RipFormat::Flac ? "FLAC, compression " + std::to_string(settings.compression)
+                                                     : std::string("WAV");
+  header.info = readInfo(session.drive, toc, &header.qReads, &header.infoFault);
+  if (!header.infoFault.empty()) std::fprintf(stderr, "Warn: sub-channel and CD-Text: %s\n", header.infoFault.c_str());
   std::string idError;
   if (!musicBrainzDiscId(toc, &header.musicBrainzId, &idError))
     std::fprintf(stderr, "Warn: no MusicBrainz disc ID: %s\n", idError.c_str());
   const AccurateRipIds ids = accurateRipIds(toc);
 
+  // What the services know of the disc, before the folder is named and anything read.
+  DiscMetadata metadata;
+  Pacer pacer = steadyPacer();
+  if (!lookUpMetadata(settings, online, header.musicBrainzId, &pacer, &metadata, &error))
+    return fail(error, EXIT_COMMAND_LINE);
+  if (metadata.known) std::fprintf(stderr, "MusicBrainz:%s\n", releaseLine(metadata.release).c_str());
+  lookUpFrontCover(settings, online, &metadata);
+  header.lookupLines = metadata.logLines;
+  const AccurateRipCheck check = accurateRipCheck(settings, online, ids, pressings);
+  header.accurateRipUrl = accurateRipUrl(ids, online.accurateRipBase);
+  header.accurateRipCheck = check.logLine;
+
   // The folder is settled, checked and made before anything is read: a rip
   // never mixes with an earlier one, and a folder that cannot take the files
   // fails at once.
-  settings.outputDir = ripFolder(settings, header, ids);
-  const std::string clash = outputTheDriveReads(session.drive, settings, toc);
+  settings.outputDir = ripFolder(settings, header, ids, metadata);
+  const std::string clash = outputTheDriveReads(session.drive, settings, toc, metadata);
   if (!clash.empty()) return fail(clash, EXIT_WRITE_FAILED);
-  if (!prepareRipFolder(settings.outputDir, outputNames(settings, toc), settings.overwrite, &error))
+  if (!prepareRipFolder(settings.outputDir, outputNames(settings, toc, metadata), settings.overwrite, &error))
     return fail(error, EXIT_WRITE_FAILED);
 
   LogProgress log;
   log.settings = &settings;
-  log.pressings = &pressings;
+  log.check = &check;
   log.ids = ids;
   if (!openRipLog(&log.file, pathIn(settings.outputDir, "rip.log"), &error)) return fail(error, EXIT_WRITE_FAILED);
   appendToLog(&log.file, ripLogHeaderText(header));
@@ -540,25 +827,24 @@ int runRip(int argc, const char* const* argv) {
     }
     std::vector<RipTrackResult> logged(results.begin(), results.begin() + static_cast<long>(log.logged));
     const std::string summary = ripSummaryLine(logged, exitCode);
-    appendToLog(&log.file, "\n" + summary + "\n");
+    appendToLog(&log.file, "\n" + summary + "\n\n");
+    appendToLog(&log.file, logDigestLine(log.file.text));
     std::string logError;
     if (!closeRipLog(&log.file, &logError)) return fail(logError, EXIT_WRITE_FAILED);
     if (exitCode == EXIT_OK || exitCode >= EXIT_RIP_UNCLEAN) std::fprintf(stderr, "%s\n", summary.c_str());
     return exitCode;
   };
-  if (!settings.accurateRipFile.empty() && !dbarHoldsDisc(pressings, ids)) {
-    const std::string warning = "Warn: '" + settings.accurateRipFile + "' holds no pressing of this disc (" +
-                                accurateRipDiscName(ids) + ")";
-    appendToLog(&log.file, warning + "\n\n");
-    std::fprintf(stderr, "%s\n", warning.c_str());
+  if (!check.warning.empty()) {
+    appendToLog(&log.file, check.warning + "\n\n");
+    std::fprintf(stderr, "%s\n", check.warning.c_str());
   }
 
   std::fprintf(stderr, "%s\nAccurateRip disc ID %s\n", PROGRAM, accurateRipDiscName(ids).c_str());
 
   Progress progress;
   progress.shown = !settings.noProgress;
-  const std::vector<size_t> wanted = wantedTracks(settings, toc, audio, &progress);
-  log.wanted = &wanted;
+  const std::vector<RipItem> items = ripItems(settings, toc, audio, &progress);
+  log.items = &items;
 
   catchGrabInterrupts();
   // The chunk buffer first: once the pipeline's thread runs, every way out ends it.
@@ -570,29 +856,33 @@ int runRip(int argc, const char* const* argv) {
     return endRip("Err: out of memory", EXIT_SYSTEM_FAILURE);
   }
 
-  std::vector<CueEntry> cue;
   std::vector<RunRecord> runs;
-  const int grabExit = ripTracks(settings, session, audio, wanted, header.musicBrainzId, chunkBuffer, pipeline,
-                                 &progress, &results, &cue, &log, &runs);
+  const int grabExit = ripTracks(settings, session, audio, items, metadata, header.info, chunkBuffer, pipeline,
+                                 &progress, &results, &log, &runs);
   std::vector<TrackSums> sums;
   std::string fault;
   const bool written = finishPipeline(pipeline, &sums, &fault);
-  takeEndedSums(&log, sums, &results);
+  judgeEndedTracks(&log, sums, &results);
+  int pressingExit = EXIT_OK;
+  if (written && grabExit == EXIT_OK) {
+    const DiscReader reader{&session.drive, session.discSectors, audioEnd(toc, audio), chunkBuffer};
+    pressingExit = checkOtherPressings(settings, check, reader, toc, ids, items, log.judged, &results);
+  }
   // What ends the rip before every track is settled logs the tracks whose
   // files are whole, with what their copies alone show.
   const auto endUnsettled = [&](const std::string& line, int exitCode) {
-    for (size_t i = 0; i < log.summed; ++i) results[i].copy = untestedVerdict(settings, results[i]);
-    logTrackLines(&log, results, log.summed);
+    for (size_t i = 0; i < log.judged; ++i) results[i].copy = untestedVerdict(settings, results[i]);
+    log.settled = log.judged;
+    logEndedTracks(&log, sums, &results, true);
     return endRip(line, exitCode);
   };
   // A file that failed is the cause, whatever the grab made of it.
-  if (!written) {
+  if (!written || grabExit != EXIT_OK || pressingExit != EXIT_OK) {
     std::free(chunkBuffer);
-    return endUnsettled(fault, EXIT_WRITE_FAILED);
-  }
-  if (grabExit != EXIT_OK) {
-    std::free(chunkBuffer);
-    return endUnsettled("Err: the rip stopped in track " + trackNumberText(results.back().number), grabExit);
+    if (!written) return endUnsettled(fault, EXIT_WRITE_FAILED);
+    if (grabExit != EXIT_OK)
+      return endUnsettled("Err: the rip stopped in track " + trackNumberText(results.back().number), grabExit);
+    return endUnsettled("Err: the rip stopped looking for another pressing", pressingExit);
   }
 
   // The test passes, into files of their own beside the copies.
@@ -625,9 +915,23 @@ int runRip(int argc, const char* const* argv) {
   if (!settleTracks(settings, log, tests, testResults, testSums, runContext(settings, session, audio, nullptr, nullptr),
                     &results, &error))
     return endUnsettled(error, EXIT_WRITE_FAILED);
-  logTrackLines(&log, results, results.size());
+  log.settled = results.size();
+  logEndedTracks(&log, sums, &results, true);
+  if (!tagReplayGain(settings, toc, metadata, items, sums, &error)) return endRip(error, EXIT_WRITE_FAILED);
   for (const RipTrackResult& r : results) std::fprintf(stderr, "%s\n", ripTrackLine(r).c_str());
-  if (!writeWholeFile(pathIn(settings.outputDir, "disc.cue"), ripCueSheet(toc, cue, PROGRAM), &error))
+  if (hasCover(metadata) && !writeWholeFile(pathIn(settings.outputDir, COVER_FILE), metadata.cover, &error))
+    return endRip(error, EXIT_WRITE_FAILED);
+  // Silence before the first track is no hidden track: the sheet says PREGAP.
+  std::string hiddenFile;
+  if (!results.empty() && results.front().hidden) {
+    const std::string name = std::string("00") + (settings.format == RipFormat::Flac ? ".flac" : ".wav");
+    int removeError = 0;
+    if (results.front().peak > 0) hiddenFile = name;
+    else if (!removeFile(pathIn(settings.outputDir, name), &removeError))
+      return endRip("Err: '" + pathIn(settings.outputDir, name) + "' cannot be removed: " + systemReason(removeError),
+                    EXIT_WRITE_FAILED);
+  }
+  if (!writeSheets(settings, toc, sheetInfo(header.info, metadata, toc), metadata, items, hiddenFile, &error))
     return endRip(error, EXIT_WRITE_FAILED);
   const uint32_t closeRc = closeDrive(session.drive);
   if (closeRc != 0) return endRip("Err: DosClose failed! rc=" + std::to_string(closeRc), EXIT_SYSTEM_FAILURE);

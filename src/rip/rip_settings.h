@@ -13,6 +13,11 @@ enum class RipFormat {
   Wav,   // NN.wav, a RIFF WAVE file
 };
 
+enum class RipNaming {
+  Album,  // with the disc known: files "NN - <title>.flac"
+  Plain,  // NN.flac
+};
+
 // An inclusive range of track numbers from --tracks; last 0 means to the end.
 struct TrackSpan {
   uint32_t first;
@@ -33,10 +38,16 @@ struct RipSettings {
   bool overwrite = false;             // --overwrite: replace the rip a folder already holds
   VerifyPolicy verify = VerifyPolicy::Auto;  // --verify
   bool trustC2 = false;               // --trust-c2: a track the drive's C2 pointers vouch for needs no test pass
+  std::string checkLogFile;           // --check-log: the log to check instead of ripping
   RipFormat format = RipFormat::Flac; // --format
   uint32_t compression = 5;           // --compression: FLAC level 0 to 8
   std::vector<TrackSpan> tracks;      // --tracks; empty for every audio track
-  std::string accurateRipFile;        // --accuraterip: a dBAR file; empty for none
+  std::string accurateRipFile;        // --accuraterip: a dBAR file; empty to fetch the disc's
+  bool offline = false;               // --offline: no network request at all
+  bool findOffset = false;            // --find-offset: find the drive's read offset instead of ripping
+  std::string release;                // --release: the MBID of the release to tag with; empty: the first
+  RipNaming naming = RipNaming::Album;  // --naming
+  bool noCover = false;               // --no-cover: no front cover fetched
   bool noProgress = false;            // --no-progress
 };
 

@@ -74,10 +74,14 @@ std::string accurateRipDiscName(const AccurateRipIds& ids) {
   return std::string(count) + "-" + hex8(ids.id1) + "-" + hex8(ids.id2) + "-" + hex8(ids.freedb);
 }
 
-std::string accurateRipUrl(const AccurateRipIds& ids) {
+std::string accurateRipPath(const AccurateRipIds& ids) {
   const std::string id1 = hex8(ids.id1);
-  return std::string("http://www.accuraterip.com/accuraterip/") + id1[7] + "/" + id1[6] + "/" + id1[5] +
-         "/dBAR-" + accurateRipDiscName(ids) + ".bin";
+  return std::string("/") + id1[7] + "/" + id1[6] + "/" + id1[5] + "/dBAR-" + accurateRipDiscName(ids) + ".bin";
+}
+
+std::string accurateRipUrl(const AccurateRipIds& ids, const std::string& base) {
+  const std::string trimmed = !base.empty() && base.back() == '/' ? base.substr(0, base.size() - 1) : base;
+  return trimmed + accurateRipPath(ids);
 }
 
 AccurateRipSum accurateRipStart(uint64_t totalSamples, bool firstTrack, bool lastTrack) {
@@ -100,6 +104,32 @@ void accurateRipAdd(AccurateRipSum* sum, const uint8_t* data, size_t length) {
   }
   addSamples(sum, data, length / BYTES_PER_SAMPLE);
   for (size_t i = length - length % 4; i < length; ++i) sum->pending[sum->pendingBytes++] = data[i];
+}
+
+uint32_t frame450Sum(const uint8_t* data) {
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < AR_SECTOR_SAMPLES; ++i) sum += readLe32(data + 4 * i) * (i + 1);
+  return sum;
+}
+
+std::vector<int32_t> matchingShifts(const uint8_t* audio, size_t samples, size_t center, int32_t reach,
+                                    const std::vector<uint32_t>& wanted) {
+  std::vector<int32_t> shifts;
+  for (int32_t distance = 0; distance <= reach; ++distance) {
+    for (int32_t side = 0; side < (distance == 0 ? 1 : 2); ++side) {
+      const int32_t d = side == 0 ? distance : -distance;
+      const int64_t first = static_cast<int64_t>(center) + d;
+      if (first < 0 || first + AR_SECTOR_SAMPLES > static_cast<int64_t>(samples)) continue;
+      const uint32_t sum = frame450Sum(audio + 4 * first);
+      for (uint32_t w : wanted) {
+        if (w == sum) {
+          shifts.push_back(d);
+          break;
+        }
+      }
+    }
+  }
+  return shifts;
 }
 
 bool parseDbar(const uint8_t* data, size_t length, const std::string& path,
@@ -171,9 +201,13 @@ TrackVerdict judgeTrack(const std::vector<DbarPressing>& pressings, const Accura
 
 std::string verdictText(const TrackVerdict& verdict) {
   switch (verdict.verdict) {
-    case ArVerdict::Accurate: return "accurate (confidence " + std::to_string(verdict.confidence) + ")";
+    case ArVerdict::Accurate:
+      if (verdict.otherPressing)
+        return "accurate (confidence " + std::to_string(verdict.confidence) + ", pressing offset " +
+               (verdict.pressingOffset > 0 ? "+" : "") + std::to_string(verdict.pressingOffset) + ")";
+      return "accurate (confidence " + std::to_string(verdict.confidence) + ")";
     case ArVerdict::NotAccurate: return "not accurate";
     case ArVerdict::NotInDatabase: return "not in database";
-    default: return "not checked";
+    default: return verdict.why.empty() ? "not checked" : "not checked (" + verdict.why + ")";
   }
 }

@@ -35,8 +35,15 @@ AccurateRipIds accurateRipIds(const DiscToc& toc);
 // "nnn-aaaaaaaa-bbbbbbbb-ffffffff": the audio track count and the IDs.
 std::string accurateRipDiscName(const AccurateRipIds& ids);
 
-// The address of the disc's dBAR file in the database.
-std::string accurateRipUrl(const AccurateRipIds& ids);
+// The database's address, under which the dBAR files lie.
+constexpr const char* ACCURATERIP_DATABASE = "http://www.accuraterip.com/accuraterip";
+
+// "/X/Y/Z/dBAR-<disc name>.bin", X, Y and Z the last three hex digits of
+// id1, last first: where the disc's dBAR file lies under the database.
+std::string accurateRipPath(const AccurateRipIds& ids);
+
+// The address of the disc's dBAR file in the database at base.
+std::string accurateRipUrl(const AccurateRipIds& ids, const std::string& base = ACCURATERIP_DATABASE);
 
 // The checksums of one track in the making, fed its audio in pieces.
 struct AccurateRipSum {
@@ -56,6 +63,21 @@ AccurateRipSum accurateRipStart(uint64_t totalSamples, bool firstTrack, bool las
 
 // Adds length bytes of 16-bit little-endian stereo audio, in any pieces.
 void accurateRipAdd(AccurateRipSum* sum, const uint8_t* data, size_t length);
+
+// The sector of a track whose checksum a dBAR entry holds for finding a
+// drive's offset, and the samples of a sector.
+constexpr uint32_t AR_OFFSET_SECTOR = 450;
+constexpr uint32_t AR_SECTOR_SAMPLES = 588;
+
+// That checksum: the version 1 sum of the 588 samples (16-bit little-endian
+// stereo, 2352 bytes) from data, with multipliers 1 to 588.
+uint32_t frame450Sum(const uint8_t* data);
+
+// The shifts d in [-reach, reach] at which the sector of samples starting at
+// sample center + d of audio (`samples` samples) has one of the sums wanted,
+// smallest |d| first; shifts whose sector lies outside audio are left out.
+std::vector<int32_t> matchingShifts(const uint8_t* audio, size_t samples, size_t center, int32_t reach,
+                                    const std::vector<uint32_t>& wanted);
 
 // One track's entry in a pressing.
 struct DbarTrack {
@@ -95,6 +117,9 @@ enum class ArVerdict {
 struct TrackVerdict {
   ArVerdict verdict = ArVerdict::NotChecked;
   uint32_t confidence = 0;  // for Accurate: the largest confidence among the entries that match
+  bool otherPressing = false;  // Accurate only with the offset changed by pressingOffset: another pressing
+  int32_t pressingOffset = 0;  // that change, in samples, signed as the read offset
+  std::string why;          // for NotChecked: why not, such as "network: connection refused"; may be empty
 };
 
 // The verdict of the audio track at place `track` (0 for the first audio
@@ -102,5 +127,6 @@ struct TrackVerdict {
 TrackVerdict judgeTrack(const std::vector<DbarPressing>& pressings, const AccurateRipIds& ids,
                         size_t track, uint32_t ar1, uint32_t ar2);
 
-// "accurate (confidence C)", "not accurate", "not in database" or "not checked".
+// "accurate (confidence C)", "accurate (confidence C, pressing offset +P)",
+// "not accurate", "not in database", "not checked" or "not checked (<why>)".
 std::string verdictText(const TrackVerdict& verdict);

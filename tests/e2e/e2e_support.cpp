@@ -37,6 +37,15 @@ const std::string USAGE =
 
 namespace {
 
+const std::pair<std::string, std::string> ONLINE_DEFAULTS[] = {
+    {"VOSTREL2_ACCURATERIP_URL", CLOSED_LOOPBACK_URL},
+    {"VOSTREL2_MUSICBRAINZ_URL", CLOSED_LOOPBACK_URL},
+    {"VOSTREL2_COVERART_URL", CLOSED_LOOPBACK_URL},
+    {"VOSTREL2_LOOPBACK_ONLY", "1"},
+    {"VOSTREL2_NETWORK_TIMEOUT", "2"},
+    {"XDG_CACHE_HOME", ""},
+};
+
 ProgramRun runIn(const std::string& folder, const std::string& program, const std::vector<std::string>& args,
                  const std::vector<std::pair<std::string, std::string>>& env, const RunLimits& limits) {
   // The captured streams live outside the program's folder, so that the
@@ -46,8 +55,20 @@ ProgramRun runIn(const std::string& folder, const std::string& program, const st
   const std::string errPath = capture.path + "/stderr";
 
   std::vector<std::string> environment;
-  for (char** entry = environ; *entry; ++entry)
-    if (std::strncmp(*entry, "VOSTREL2_DRIVE_", 15) != 0) environment.push_back(*entry);
+  for (char** entry = environ; *entry; ++entry) {
+    bool online = false;
+    for (const auto& [name, value] : ONLINE_DEFAULTS)
+      online = online || std::strncmp(*entry, (name + "=").c_str(), name.size() + 1) == 0;
+    if (std::strncmp(*entry, "VOSTREL2_DRIVE_", 15) != 0 && !online) environment.push_back(*entry);
+  }
+  // No run reaches a service on the network: unless the test names its own
+  // server, every address is a closed port of 127.0.0.1, the cache is the
+  // run's own and the program refuses any other host.
+  for (const auto& [name, value] : ONLINE_DEFAULTS) {
+    bool given = false;
+    for (const auto& entry : env) given = given || entry.first == name;
+    if (!given) environment.push_back(name + "=" + (name == "XDG_CACHE_HOME" ? capture.path + "/cache" : value));
+  }
   for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
   std::vector<char*> envp;
   for (std::string& entry : environment) envp.push_back(entry.data());
@@ -138,6 +159,8 @@ int startInBackground(const std::string& program, const std::string& folder, cha
     dup2(in, 0);
     dup2(err, 2);
     putenv(&assignment[0]);
+    for (const auto& [name, value] : ONLINE_DEFAULTS)
+      setenv(name.c_str(), name == "XDG_CACHE_HOME" ? (errPath + ".cache").c_str() : value.c_str(), 1);
     alarm(60);
     execv(argv[0], argv.data());
     _exit(127);

@@ -28,8 +28,15 @@ struct RunLimits {
   bool fileSizeSignal = false;  // with fileSize: SIGXFSZ keeps its default action, ending a program that does not ignore it
 };
 
+// An address where nothing listens: a request there is refused at once.
+constexpr const char* CLOSED_LOOPBACK_URL = "http://127.0.0.1:9";
+
 // Runs the program in folder with args; env entries are added to a copy of
 // the environment from which every VOSTREL2_DRIVE_ entry has been removed.
+// The online services' addresses are CLOSED_LOOPBACK_URL, the cache is a
+// folder of the run's own and only 127.0.0.1 may be asked, unless env sets
+// VOSTREL2_ACCURATERIP_URL, VOSTREL2_MUSICBRAINZ_URL, VOSTREL2_COVERART_URL,
+// XDG_CACHE_HOME, VOSTREL2_NETWORK_TIMEOUT or VOSTREL2_LOOPBACK_ONLY.
 ProgramRun runProgram(const std::string& folder, const std::vector<std::string>& args,
                       const std::vector<std::pair<std::string, std::string>>& env, const RunLimits& limits);
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "rip_e2e_support.h"
 #include "parsed_drive.h"
 #include "platform/virtual/disc_content.h"
 #include "platform/virtual/disc_image.h"
@@ -27,132 +28,13 @@
 
 namespace {
 
-constexpr size_t SECTOR = 2352;
-constexpr int64_t SAMPLES_PER_SECTOR = 588;
-
-// One rip in a folder of its own, its files in the folder "out".
-struct Rip {
-  ProgramRun run;
-  std::string out;  // the output folder
-  std::string log;  // rip.log
-};
-
-Rip ripFrom(TempFolder& folder, const std::string& vdrive, std::vector<std::string> args) {
-  const std::string drive = writeFile(folder.path, "d.vdrive", vdrive);
-  mkdir((folder.path + "/out").c_str(), 0755);
-  std::vector<std::string> full = {"d", "--no-progress", "-o", "out"};
-  full.insert(full.end(), args.begin(), args.end());
-  Rip r;
-  r.run = runRip(folder.path, full, {{"VOSTREL2_DRIVE_D", drive}});
-  r.out = folder.path + "/out";
-  r.log = readFile(r.out + "/rip.log");
-  return r;
-}
-
-// What a track of the disc should be after a rip with offset correction
-// `offset`: the disc's bytes between the track's bounds, and zeros where
-// the drive would have to read before its first sample or past readableEnd.
-std::vector<uint8_t> expectedTrack(const VirtualDriveConfig& disc, uint32_t start, uint32_t end, int32_t offset,
-                                   uint32_t readableEnd) {
-  std::vector<uint8_t> bytes(size_t{end - start} * SECTOR);
-  readDiscBytes(disc, int64_t{start} * SECTOR, bytes.data(), bytes.size());
-  for (size_t i = 0; i < bytes.size() / 4; ++i) {
-    const int64_t drivePosition = int64_t{start} * SAMPLES_PER_SECTOR + static_cast<int64_t>(i) + offset;
-    if (drivePosition < 0 || drivePosition >= int64_t{readableEnd} * SAMPLES_PER_SECTOR)
-      std::memset(bytes.data() + 4 * i, 0, 4);
-  }
-  return bytes;
-}
-
-// The audio of a track of the rip, read back through its disc.cue.
-std::vector<uint8_t> rippedTrack(const std::string& out, uint32_t start, uint32_t end) {
-  DiscImage* image = nullptr;
-  std::string error;
-  EXPECT_EQ(openDiscImage(out + "/disc.cue", &image, &error), 0u) << error;
-  std::vector<uint8_t> bytes(size_t{end - start} * SECTOR);
-  if (image != nullptr) {
-    EXPECT_TRUE(readImageBytes(*image, int64_t{start} * SECTOR, bytes.data(), bytes.size()));
-    closeDiscImage(image);
-  }
-  return bytes;
-}
-
-struct LoggedTrack {
-  std::string line;
-  uint32_t suspicious = 0;
-  uint32_t crc32 = 0;
-  std::string testCrc32;  // "-" without a test pass
-  uint32_t ar1 = 0;
-  uint32_t ar2 = 0;
-  std::string verdict;    // AccurateRip's
-  std::string copy;       // secure, suspicious, damaged or unverified
-};
-
-// The track lines of a log, by track number.
-std::map<uint32_t, LoggedTrack> loggedTracks(const std::string& log) {
-  std::map<uint32_t, LoggedTrack> tracks;
-  size_t at = 0;
-  while ((at = log.find("\nTrack ", at)) != std::string::npos) {
-    const size_t end = log.find('\n', at + 1);
-    LoggedTrack t;
-    t.line = log.substr(at + 1, end - at - 1);
-    unsigned number = 0;
-    unsigned sectors = 0;
-    unsigned sync = 0;
-    unsigned rereads = 0;
-    unsigned unreadable = 0;
-    int used = 0;
-    char test[9] = {};
-    if (std::sscanf(t.line.c_str(),
-                    "Track %2u  sectors %u  sync errors %u  rereads %u  unreadable %u  suspicious %u  CRC32 %8X  "
-                    "test CRC32 %8s  AR1 %8X  AR2 %8X  %n",
-                    &number, &sectors, &sync, &rereads, &unreadable, &t.suspicious, &t.crc32, test, &t.ar1, &t.ar2,
-                    &used) == 10) {
-      t.testCrc32 = test;
-      const std::string rest = t.line.substr(static_cast<size_t>(used));
-      const size_t last = rest.rfind("  ");
-      t.verdict = rest.substr(0, last);
-      t.copy = last == std::string::npos ? std::string() : rest.substr(last + 2);
-      tracks[number] = t;
-    }
-    at = end;
-  }
-  return tracks;
-}
-
-// The AccurateRip disc name the log gives: "nnn-aaaaaaaa-bbbbbbbb-ffffffff".
-struct DiscName {
-  uint32_t count = 0, id1 = 0, id2 = 0, freedb = 0;
-};
-
-DiscName loggedDiscName(const std::string& log) {
-  DiscName n;
-  const size_t at = log.find("AccurateRip disc ID: ");
-  if (at != std::string::npos)
-    std::sscanf(log.c_str() + at, "AccurateRip disc ID: %3u-%8x-%8x-%8x", &n.count, &n.id1, &n.id2, &n.freedb);
-  return n;
-}
-
-void putLe32(std::string* b, uint32_t v) {
-  for (int k = 0; k < 4; ++k) b->push_back(static_cast<char>(v >> (8 * k)));
-}
-
-// One pressing of a dBAR file: the disc's IDs, then per track its
-// confidence and checksum.
-std::string pressing(const DiscName& n, const std::vector<std::pair<uint8_t, uint32_t>>& tracks) {
-  std::string b(1, static_cast<char>(tracks.size()));
-  putLe32(&b, n.id1);
-  putLe32(&b, n.id2);
-  putLe32(&b, n.freedb);
-  for (const auto& t : tracks) {
-    b.push_back(static_cast<char>(t.first));
-    putLe32(&b, t.second);
-    putLe32(&b, 0);
-  }
-  return b;
-}
-
 const std::string DISC = "tracks = 2250 1800 3000\nseed = 7\njitter = 300\njitter_rate = 0.3\n";
+
+std::string hex(uint32_t n) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(n));
+  return text;
+}
 
 struct TrackBounds {
   uint32_t number, start, end;
@@ -165,7 +47,7 @@ TEST(RipEndToEnd, WithTheRightOffsetEveryTrackIsTheDiscsAudioAndItsChecksums) {
     const std::string vdrive = DISC + "read_offset = " + std::to_string(offset) + "\n";
     const VirtualDriveConfig disc = parsedDrive(vdrive);
     TempFolder folder;
-    const Rip rip = ripFrom(folder, vdrive, {"--offset", std::to_string(offset)});
+    const Rip rip = ripFrom(folder, vdrive, {"--offset", std::to_string(offset), "--offline"});
     ASSERT_EQ(rip.run.exitCode, 0) << rip.run.err;
     EXPECT_EQ(listFolder(rip.out), (std::vector<std::string>{"01.flac", "02.flac", "03.flac", "disc.cue", "rip.log"}));
     const std::map<uint32_t, LoggedTrack> logged = loggedTracks(rip.log);
@@ -277,18 +159,25 @@ TEST(RipEndToEnd, DbarFilesGiveTheVerdictsAndTheExitCode) {
     const char* verify;
     int exitCode;
     std::vector<std::string> verdicts;
-    std::vector<std::string> tests;  // the test CRC32 column: "-" without a test pass, "+" with one
+    std::vector<std::string> tests;    // the test CRC32 column: "-" without a test pass, "+" with one
+    std::vector<std::string> details;  // lines the log gives under the tracks
   } cases[] = {
       {"every track in a pressing", good, "auto", 0,
-       {"accurate (confidence 5)", "accurate (confidence 12)", "accurate (confidence 9)"}, {"-", "-", "-"}},
+       {"accurate (confidence 5)", "accurate (confidence 12)", "accurate (confidence 9)"}, {"-", "-", "-"},
+       {"AR1 matches pressing 1 (confidence 5) of 2 pressings; confidence 7 in all",
+        "AR2 matches pressing 1 (confidence 7), AR1 matches pressing 2 (confidence 12) of 2 pressings; confidence 19 "
+        "in all",
+        "AR2 matches pressing 2 (confidence 9) of 2 pressings; confidence 12 in all"}},
       {"a wrong checksum for track 2", wrong, "auto", 251,
-       {"accurate (confidence 5)", "not accurate", "accurate (confidence 9)"}, {"-", "+", "-"}},
+       {"accurate (confidence 5)", "not accurate", "accurate (confidence 9)"}, {"-", "+", "-"},
+       {"no match; the database has " + hex(sums[1].v2 ^ 1) + " (pressing 1, confidence 7), " + hex(sums[1].v1 + 1) +
+        " (pressing 2, confidence 12)"}},
       {"another disc's file, proven by test passes", otherDisc, "auto", 0,
-       {"not in database", "not in database", "not in database"}, {"+", "+", "+"}},
+       {"not in database", "not in database", "not in database"}, {"+", "+", "+"}, {}},
       {"another disc's file, nothing proven", otherDisc, "none", 252,
-       {"not in database", "not in database", "not in database"}, {"-", "-", "-"}},
+       {"not in database", "not in database", "not in database"}, {"-", "-", "-"}, {}},
       {"every track in a pressing, and tested", good, "test", 0,
-       {"accurate (confidence 5)", "accurate (confidence 12)", "accurate (confidence 9)"}, {"+", "+", "+"}},
+       {"accurate (confidence 5)", "accurate (confidence 12)", "accurate (confidence 9)"}, {"+", "+", "+"}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -303,12 +192,17 @@ TEST(RipEndToEnd, DbarFilesGiveTheVerdictsAndTheExitCode) {
       const LoggedTrack& l = logged.at(t);
       EXPECT_EQ(l.testCrc32 == "-" ? "-" : "+", c.tests[t - 1]) << t;
       // A test pass of a clean drive reads what the copy holds.
-      char copyCrc[9];
-      std::snprintf(copyCrc, sizeof copyCrc, "%08X", static_cast<unsigned>(l.crc32));
-      EXPECT_TRUE(l.testCrc32 == "-" || l.testCrc32 == copyCrc) << t;
+      EXPECT_TRUE(l.testCrc32 == "-" || l.testCrc32 == hex(l.crc32)) << t;
       EXPECT_EQ(l.copy, std::string(c.verify) == "none" ? "unverified" : "secure") << t;
     }
+    for (const std::string& detail : c.details) {
+      SCOPED_TRACE(detail);
+      EXPECT_NE(rip.log.find("\n  AccurateRip: " + detail + "\n"), std::string::npos) << rip.log;
+    }
     EXPECT_NE(rip.log.find("AccurateRip check: dbar.bin\n"), std::string::npos);
+    // A file of another disc is said in the log, not only on standard error.
+    EXPECT_EQ(rip.log.find("\nWarn: 'dbar.bin' holds no pressing of this disc (") != std::string::npos,
+              c.dbar == otherDisc);
   }
   // A truncated file is one clear error, before the drive is read.
   TempFolder folder;
@@ -439,8 +333,11 @@ TEST(RipEndToEnd, ARipThroughLibcdioEqualsTheVirtualDrivesOfTheSameDisc) {
   ASSERT_NE(at, std::string::npos) << fakeLog;
   EXPECT_NE(fakeLog.find(" at " + device + "\n", at), std::string::npos);
   const auto withoutDrive = [](std::string log) {
-    const size_t line = log.find("\nDrive: ");
-    return log.erase(line, log.find('\n', line + 1) - line);
+    for (const char* name : {"\nDrive: ", "\nStarted: ", "\nLog SHA-256: "}) {
+      const size_t line = log.find(name);
+      if (line != std::string::npos) log.erase(line, log.find('\n', line + 1) - line);
+    }
+    return log;
   };
   EXPECT_EQ(withoutDrive(fakeLog), withoutDrive(virtualLog));
   EXPECT_EQ(loggedTracks(fakeLog).size(), 3u);

@@ -148,4 +148,38 @@ TEST(RipFilesEndToEnd, EachCaseGivesItsExitCodeAndLeavesWhatItShould) {
   }
 }
 
+TEST(RipFilesEndToEnd, CheckLogTellsALogAsWrittenFromAChangedOne) {
+  TempFolder folder;
+  writeFile(folder.path, "d.vdrive", DISC);
+  ASSERT_EQ(ripIn(folder.path, {"-o", "out"}).exitCode, 0);
+  const std::string log = readFile(folder.path + "/out/rip.log");
+  const size_t at = log.rfind("\nLog SHA-256: ");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(at + 1 + 13 + 64 + 1, log.size()) << "the digest is the last line";
+  std::string changed = log;
+  changed.replace(changed.find("sync errors 0"), 13, "sync errors 1");
+  writeFile(folder.path, "changed.log", changed);
+  writeFile(folder.path, "cut.log", log.substr(0, at + 1));
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string err;
+  } cases[] = {
+      {"as written", {"--check-log", "out/rip.log"}, 0,
+       "out/rip.log: as written (SHA-256 " + log.substr(at + 14, 64) + ")\n"},
+      {"a line changed", {"--check-log", "changed.log"}, 254,
+       "changed.log: changed since it was written: its text does not give the SHA-256 it ends with\n"},
+      {"the digest cut off", {"--check-log", "cut.log"}, 254,
+       "cut.log: no SHA-256 line at its end: not a whole log of vostrel2-rip\n"},
+      {"no such file", {"--check-log", "none.log"}, 242, "Err: cannot read log 'none.log': No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProgramRun run = runRip(folder.path, c.args);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
 }  // namespace

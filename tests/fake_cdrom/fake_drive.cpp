@@ -10,6 +10,7 @@
 #include "base/return_codes.h"
 #include "base/sectors.h"
 #include "platform/virtual/disc_content.h"
+#include "platform/virtual/disc_info_keys.h"
 #include "platform/virtual/disc_image.h"
 #include "platform/virtual/virtual_drive.h"
 
@@ -42,6 +43,7 @@ constexpr uint8_t OP_MODE_SENSE_6 = 0x1A;
 constexpr uint8_t OP_MODE_SENSE_10 = 0x5A;
 constexpr uint8_t OP_READ_TOC = 0x43;
 constexpr uint8_t OP_READ_CD = 0xBE;
+constexpr uint8_t OP_READ_SUB_CHANNEL = 0x42;
 
 constexpr uint8_t CAPABILITIES_PAGE = 0x2A;
 constexpr uint8_t SECTOR_TYPE_ANY = 0;
@@ -333,6 +335,8 @@ std::vector<uint8_t> fullToc(const FakeDrive& d) {
   return a;
 }
 
+std::vector<uint8_t> cdTextPacks(const FakeDrive& d);
+
 PacketOutcome readToc(FakeDrive* d, const uint8_t* cdb, uint8_t* buffer, uint32_t length, Sense* sense) {
   if (!mediumReady(d, sense)) return fail(d, *sense, sense);
   const VirtualDriveConfig& c = d->config;
@@ -362,6 +366,9 @@ PacketOutcome readToc(FakeDrive* d, const uint8_t* cdb, uint8_t* buffer, uint32_
   } else if (format == 2) {
     if (c.tracks.empty()) return fail(d, SENSE_ILLEGAL_FIELD, sense);
     a = fullToc(*d);
+  } else if (format == 5) {
+    a = cdTextPacks(*d);
+    if (a.empty()) return fail(d, SENSE_ILLEGAL_FIELD, sense);
   } else {
     return fail(d, SENSE_ILLEGAL_FIELD, sense);
   }
@@ -381,6 +388,142 @@ Sense senseOfReadCode(uint32_t rc) {
   }
 }
 
+
+// Sub-channel selection of READ CD: formatted Q, 16 bytes a sector.
+constexpr uint8_t SUBCHANNEL_FORMATTED_Q = 0x02;
+
+uint8_t bcd(uint32_t n) { return static_cast<uint8_t>((n / 10) << 4 | (n % 10)); }
+
+// READ CD of the formatted Q alone: the disc model's position at each sector.
+PacketOutcome readQ(FakeDrive* d, int32_t lba, uint32_t count, uint8_t* buffer, uint32_t length, Sense* sense) {
+  if (buffer == nullptr || uint64_t{count} * 16 > length) return fail(d, SENSE_ILLEGAL_FIELD, sense);
+  if (lba < 0 || int64_t{lba} + count > d->config.discSectors) return fail(d, SENSE_ILLEGAL_ADDRESS, sense);
+  for (uint32_t i = 0; i < count; ++i) {
+    const SubchannelQ q = describedQ(d->config, int64_t{lba} + i);
+    uint8_t* out = buffer + 16 * i;
+    std::memset(out, 0, 16);
+    out[0] = static_cast<uint8_t>(q.control << 4 | 0x01);
+    out[1] = bcd(q.track);
+    out[2] = bcd(q.index);
+    const uint32_t frames = static_cast<uint32_t>(lba) + i + 150;
+    out[7] = bcd(frames / 4500);
+    out[8] = bcd(frames / 75 % 60);
+    out[9] = bcd(frames % 75);
+  }
+  return succeed(d);
+}
+
+// READ SUB-CHANNEL of the catalogue number (format 2) or a track's ISRC
+// (format 3): the 4-byte header and 20 bytes of data.
+PacketOutcome readSubchannel(FakeDrive* d, const uint8_t* cdb, uint8_t* buffer, uint32_t length, Sense* sense) {
+  if (!mediumReady(d, sense)) return fail(d, *sense, sense);
+  const uint8_t format = cdb[3];
+  if ((cdb[2] & 0x40) == 0 || (format != 2 && format != 3)) return fail(d, SENSE_ILLEGAL_FIELD, sense);
+  std::vector<uint8_t> a(24, 0);
+  a[3] = 20;
+  a[4] = format;
+  std::string code;
+  if (format == 2) {
+    code = d->config.info.catalog;
+  } else {
+    const uint32_t track = cdb[6];
+    if (track < d->config.firstTrack || track > highestVdriveTrack(d->config))
+      return fail(d, SENSE_ILLEGAL_FIELD, sense);
+    code = trackInfoOf(d->config.info, track).isrc;
+    a[5] = 0x01;
+    a[6] = static_cast<uint8_t>(track);
+  }
+  if (!code.empty()) {
+    a[8] = 0x80;
+    std::memcpy(a.data() + 9, code.data(), code.size());
+  }
+  deliver(a, buffer, length);
+  return succeed(d);
+}
+
+// CRC of a CD-Text pack: CCITT polynomial x^16 + x^12 + x^5 + 1, inverted.
+uint16_t packCrc(const uint8_t* bytes, size_t n) {
+  uint16_t crc = 0;
+  for (size_t i = 0; i < n; ++i) {
+    crc = static_cast<uint16_t>(crc ^ (bytes[i] << 8));
+    for (int b = 0; b < 8; ++b) crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+  }
+  return static_cast<uint16_t>(~crc);
+}
+
+// The CD-Text of the disc model as READ TOC format 5 gives it: one block in
+// ISO 8859-1, packs of titles (0x80), performers (0x81) and songwriters
+// (0x82) for the disc and every track, and the three size packs (0x8F).
+std::vector<uint8_t> cdTextPacks(const FakeDrive& d) {
+  const VirtualDriveConfig& c = d.config;
+  const DiscInfo& info = c.info;
+  const uint32_t first = c.firstTrack;
+  const uint32_t last = highestVdriveTrack(c);
+  std::vector<std::vector<uint8_t>> packs;
+  uint32_t counts[16] = {};
+  const auto field = [&](uint32_t track, int kind) -> const std::string& {
+    const DiscTrackInfo& t = trackInfoOf(info, track);
+    if (kind == 0) return track == 0 ? info.title : t.title;
+    if (kind == 1) return track == 0 ? info.performer : t.performer;
+    return track == 0 ? info.songwriter : t.songwriter;
+  };
+  for (int kind = 0; kind < 3; ++kind) {
+    bool any = false;
+    for (uint32_t t = 0; t <= last; ++t) any = any || !field(t == 0 ? 0 : t, kind).empty();
+    if (!any) continue;
+    // The texts one after another, each ended by a zero, cut into packs of 12.
+    std::vector<uint8_t> text;
+    std::vector<uint32_t> owner;   // the track of each byte
+    std::vector<uint32_t> offset;  // its place in its text
+    for (uint32_t t = 0; t <= last; ++t) {
+      if (t != 0 && t < first) continue;
+      const std::string& s = field(t, kind);
+      for (size_t i = 0; i <= s.size(); ++i) {
+        text.push_back(i < s.size() ? static_cast<uint8_t>(s[i]) : 0);
+        owner.push_back(t);
+        offset.push_back(static_cast<uint32_t>(i));
+      }
+    }
+    for (size_t at = 0; at < text.size(); at += 12) {
+      std::vector<uint8_t> p(18, 0);
+      p[0] = static_cast<uint8_t>(0x80 + kind);
+      p[1] = static_cast<uint8_t>(owner[at]);
+      p[3] = static_cast<uint8_t>(offset[at] > 15 ? 15 : offset[at]);
+      for (size_t i = 0; i < 12 && at + i < text.size(); ++i) p[4 + i] = text[at + i];
+      packs.push_back(p);
+      ++counts[kind];
+    }
+  }
+  if (packs.empty()) return {};
+  counts[15] = 3;
+  std::vector<uint8_t> size(36, 0);
+  size[0] = 0x00;  // ISO 8859-1
+  size[1] = static_cast<uint8_t>(first);
+  size[2] = static_cast<uint8_t>(last);
+  for (int i = 0; i < 16; ++i) size[4 + i] = static_cast<uint8_t>(counts[i]);
+  size[20] = static_cast<uint8_t>(packs.size() + 2);  // the last sequence number of block 0
+  size[28] = 0x09;                                   // block 0 in English
+  for (int i = 0; i < 3; ++i) {
+    std::vector<uint8_t> p(18, 0);
+    p[0] = 0x8F;
+    p[1] = static_cast<uint8_t>(i);
+    std::memcpy(p.data() + 4, size.data() + 12 * i, 12);
+    packs.push_back(p);
+  }
+  std::vector<uint8_t> a(4, 0);
+  for (size_t i = 0; i < packs.size(); ++i) {
+    packs[i][2] = static_cast<uint8_t>(i);
+    const uint16_t crc = packCrc(packs[i].data(), 16);
+    packs[i][16] = static_cast<uint8_t>(crc >> 8);
+    packs[i][17] = static_cast<uint8_t>(crc);
+    a.insert(a.end(), packs[i].begin(), packs[i].end());
+  }
+  const size_t dataLength = a.size() - 2;
+  a[0] = static_cast<uint8_t>(dataLength >> 8);
+  a[1] = static_cast<uint8_t>(dataLength);
+  return a;
+}
+
 PacketOutcome readCd(FakeDrive* d, const uint8_t* cdb, uint8_t* buffer, uint32_t length, Sense* sense) {
   const uint8_t type = (cdb[1] >> 2) & 0x07;
   const int32_t lba = static_cast<int32_t>(uint32_t{cdb[2]} << 24 | uint32_t{cdb[3]} << 16 |
@@ -394,6 +537,7 @@ PacketOutcome readCd(FakeDrive* d, const uint8_t* cdb, uint8_t* buffer, uint32_t
   d->counts.readCds += 1;
   if (d->speed != 0) d->counts.slowReads += 1;
   if (!mediumReady(d, sense)) return fail(d, *sense, sense);
+  if (cdb[10] == SUBCHANNEL_FORMATTED_Q && (cdb[9] & 0x10) == 0) return readQ(d, lba, count, buffer, length, sense);
   // Whole 2352-byte sectors, and the C2 error field where the drive reports
   // it: 294 bytes of pointers a sector, or 296 with the block error byte
   // (the OR of the pointers) and a pad byte. No sub-channel.
@@ -624,6 +768,8 @@ PacketOutcome answerPacket(FakeDrive* drive, const uint8_t cdb[12], uint8_t* buf
       return readToc(drive, cdb, buffer, length, sense);
     case OP_READ_CD:
       return readCd(drive, cdb, buffer, length, sense);
+    case OP_READ_SUB_CHANNEL:
+      return readSubchannel(drive, cdb, buffer, length, sense);
     case OP_SET_CD_SPEED: {
       const uint32_t kbs = uint32_t{cdb[2]} << 8 | cdb[3];
       setFakeSpeed(drive, kbs == 0xFFFF ? 0 : (kbs + KB_PER_SECOND_OF_AUDIO - 1) / KB_PER_SECOND_OF_AUDIO);

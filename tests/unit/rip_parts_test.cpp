@@ -205,33 +205,96 @@ TEST(RipLog, TheExitCodeTellsTheWorstOfTheTracks) {
   }
 }
 
-TEST(RipCue, OneFilePerTrackThatReadsBackAsTheDisc) {
+// The layout of a sheet whose files hold the given sectors.
+bool layOut(const std::string& sheet, const std::vector<uint32_t>& fileSectors, DiscLayout* layout,
+            std::string* error) {
+  CueSheet parsed;
+  if (!parseCueSheet(sheet, "disc.cue", &parsed, error)) return false;
+  std::vector<CueFileData> files;
+  for (uint32_t n : fileSectors) files.push_back(CueFileData{0, uint64_t{n} * 2352});
+  return layOutCueSheet(parsed, files, "disc.cue", layout, error);
+}
+
+TEST(RipCue, OneFilePerTrackWithEachGapInTheFileBeforeReadsBackAsTheDisc) {
   DiscToc toc;
   toc.tracks = {{1, 0, CONTROL_COPY_PERMITTED}, {2, 2250, CONTROL_PRE_EMPHASIS | CONTROL_COPY_PERMITTED},
                 {3, 4050, 0}, {4, 7050, CONTROL_DATA}};
   toc.leadOut = 8550;
-  const std::string sheet = ripCueSheet(toc, {{0, "01.flac"}, {1, "02.flac"}, {2, "03.flac"}}, "vostrel2-rip 2");
+  DiscInfo info;
+  info.catalog = "0123456789012";
+  info.performer = "The \"Band\"";
+  info.title = "Disc";
+  trackInfo(&info, 2).pregap = 150;
+  trackInfo(&info, 2).isrc = "GBAYE0000001";
+  trackInfo(&info, 2).title = "Two";
+  trackInfo(&info, 3).pregap = 2;
+  trackInfo(&info, 3).preEmphasis = true;
+  const std::string sheet =
+      ripCueSheet(toc, info, {{0, "01.flac"}, {1, "02.flac"}, {2, "03.flac"}}, "", "vostrel2-rip 2");
   EXPECT_EQ(sheet,
-            "REM COMMENT \"vostrel2-rip 2\"\n"
+            "REM COMMENT \"vostrel2-rip 2\"\nCATALOG 0123456789012\nPERFORMER \"The 'Band'\"\nTITLE \"Disc\"\n"
             "FILE \"01.flac\" WAVE\n  TRACK 01 AUDIO\n    FLAGS DCP\n    INDEX 01 00:00:00\n"
-            "FILE \"02.flac\" WAVE\n  TRACK 02 AUDIO\n    FLAGS DCP PRE\n    INDEX 01 00:00:00\n"
-            "FILE \"03.flac\" WAVE\n  TRACK 03 AUDIO\n    INDEX 01 00:00:00\n");
-  CueSheet parsed;
-  std::string error;
-  ASSERT_TRUE(parseCueSheet(sheet, "disc.cue", &parsed, &error)) << error;
+            "  TRACK 02 AUDIO\n    TITLE \"Two\"\n    ISRC GBAYE0000001\n    FLAGS DCP PRE\n    INDEX 00 00:28:00\n"
+            "FILE \"02.flac\" WAVE\n    INDEX 01 00:00:00\n"
+            "  TRACK 03 AUDIO\n    FLAGS PRE\n    INDEX 00 00:23:73\n"
+            "FILE \"03.flac\" WAVE\n    INDEX 01 00:00:00\n");
   DiscLayout layout;
-  ASSERT_TRUE(layOutCueSheet(parsed, {{0, 2250 * 2352}, {0, 1800 * 2352}, {0, 3000 * 2352}}, "disc.cue", &layout,
-                             &error))
-      << error;
+  std::string error;
+  ASSERT_TRUE(layOut(sheet, {2250, 1800, 3000}, &layout, &error)) << error;
   ASSERT_EQ(layout.tracks.size(), 3u);
   EXPECT_EQ(layout.tracks[1].start, 2250u);
   EXPECT_EQ(layout.tracks[2].start, 4050u);
   EXPECT_EQ(layout.tracks[1].control, CONTROL_PRE_EMPHASIS | CONTROL_COPY_PERMITTED);
   EXPECT_EQ(layout.discSectors, 7050u);
-  // A rip from track 2 on keeps track 2 where it was.
-  const std::string later = ripCueSheet(toc, {{1, "02.wav"}}, "x");
-  EXPECT_NE(later.find("  TRACK 02 AUDIO\n    FLAGS DCP PRE\n    PREGAP 00:30:00\n    INDEX 01 00:00:00\n"),
-            std::string::npos);
+  EXPECT_EQ(trackInfoOf(layout.info, 2).pregap, 150u);
+  EXPECT_EQ(trackInfoOf(layout.info, 3).pregap, 2u);
+  EXPECT_EQ(trackInfoOf(layout.info, 2).isrc, "GBAYE0000001");
+  EXPECT_EQ(trackInfoOf(layout.info, 2).title, "Two");
+  EXPECT_EQ(layout.info.catalog, "0123456789012");
+  EXPECT_EQ(layout.info.performer, "The 'Band'");
+}
+
+TEST(RipCue, TheDiscsStartAndRunsThatStartLater) {
+  DiscToc toc;
+  toc.tracks = {{1, 600, 0}, {2, 2250, 0}, {3, 4050, 0}};
+  toc.leadOut = 7050;
+  const struct {
+    const char* name;
+    std::vector<CueEntry> entries;
+    std::string hidden;
+    std::string begins;                 // the sheet after its comment line
+    std::vector<uint32_t> fileSectors;  // of its files, in order
+    uint32_t firstStart;                // where its first track starts on the replayed disc
+  } cases[] = {
+      {"audio before track 1: its own file, track 1's INDEX 00", {{0, "01.wav"}, {1, "02.wav"}}, "00.wav",
+       "FILE \"00.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 00 00:00:00\nFILE \"01.wav\" WAVE\n    INDEX 01 00:00:00\n"
+       "FILE \"02.wav\" WAVE\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n",
+       {600, 1650, 1800}, 600},
+      {"silence before track 1: a PREGAP", {{0, "01.wav"}}, "",
+       "FILE \"01.wav\" WAVE\n  TRACK 01 AUDIO\n    PREGAP 00:08:00\n    INDEX 01 00:00:00\n", {1650}, 600},
+      {"a run from track 2: no gap of a track not ripped", {{1, "02.wav"}, {2, "03.wav"}}, "",
+       "FILE \"02.wav\" WAVE\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\nFILE \"03.wav\" WAVE\n  TRACK 03 AUDIO\n"
+       "    INDEX 01 00:00:00\n",
+       {1800, 3000}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string sheet = ripCueSheet(toc, DiscInfo(), c.entries, c.hidden, "x");
+    EXPECT_EQ(sheet.substr(sheet.find('\n') + 1), c.begins);
+    DiscLayout layout;
+    std::string error;
+    ASSERT_TRUE(layOut(sheet, c.fileSectors, &layout, &error)) << error;
+    EXPECT_EQ(layout.firstTrack, toc.tracks[c.entries[0].track].number);
+    EXPECT_EQ(layout.tracks[0].start, c.firstStart);
+    EXPECT_EQ(trackInfoOf(layout.info, layout.firstTrack).pregap, c.firstStart);
+  }
+  // Tracks 1 and 3 are two runs, each a sheet of its own.
+  const std::vector<std::vector<size_t>> runs = sheetRuns(toc, {0, 2});
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[1], std::vector<size_t>{2});
+  EXPECT_EQ(sheetRuns(toc, {0, 1, 2}).size(), 1u);
+  EXPECT_EQ(cueSheetName(false, 3, 3), "disc-03-03.cue");
+  EXPECT_EQ(cueSheetName(true, 1, 3), "disc.cue");
 }
 
 TEST(RipLog, TheDriveIsDescribedByItsKind) {

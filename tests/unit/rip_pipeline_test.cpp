@@ -78,7 +78,7 @@ TEST(RipPipeline, FilesAndChecksumsHoldWhatWasHandedOver) {
   DiscToc toc;
   toc.tracks = {{1, 0, 0}, {2, 400, 0}};
   toc.leadOut = 700;
-  const std::string sheet = dir.write("disc.cue", ripCueSheet(toc, {{0, "01.flac"}, {1, "02.wav"}}, "test"));
+  const std::string sheet = dir.write("disc.cue", ripCueSheet(toc, DiscInfo(), {{0, "01.flac"}, {1, "02.wav"}}, "", "test"));
   DiscImage* image = nullptr;
   std::string error;
   ASSERT_EQ(openDiscImage(sheet, &image, &error), NO_ERROR) << error;

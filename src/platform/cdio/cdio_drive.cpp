@@ -20,6 +20,7 @@
 #include <string>
 
 #include "base/sectors.h"
+#include "platform/cdio/cdio_disc_info.h"
 #include "platform/cdio/cdio_translate.h"
 #include "platform/cdio/scsi_command.h"
 #include "platform/cdio/split_read.h"
@@ -345,6 +346,32 @@ uint32_t audioTrack(void* state, uint8_t track, uint32_t* startMsf, uint8_t* con
   return NO_ERROR;
 }
 
+// What the disc says beside its table of contents: asked of the drive only
+// when it is a CD-ROM device.
+uint32_t subchannelQ(void* state, int32_t sector, SubchannelQ* q) {
+  CdioDrive* d = self(state);
+  if (!d->cdromDevice) return ERROR_INVALID_FUNCTION;
+  return cdioSubchannelQ(d->cdio, sector, q);
+}
+
+uint32_t catalog(void* state, std::string* number) {
+  CdioDrive* d = self(state);
+  if (!d->cdromDevice) return ERROR_INVALID_FUNCTION;
+  return cdioCatalog(d->cdio, number);
+}
+
+uint32_t trackIsrc(void* state, uint8_t track, std::string* isrc) {
+  CdioDrive* d = self(state);
+  if (!d->cdromDevice) return ERROR_INVALID_FUNCTION;
+  return cdioTrackIsrc(d->cdio, track, isrc);
+}
+
+uint32_t cdText(void* state, uint8_t track, CdTextField field, std::string* text) {
+  CdioDrive* d = self(state);
+  if (!d->cdromDevice) return ERROR_INVALID_FUNCTION;
+  return cdioCdText(d->cdio, track, field, text);
+}
+
 uint32_t closeDevice(void* state) {
   (void)state;  // the handle goes in release, which always follows
   return NO_ERROR;
@@ -455,6 +482,10 @@ uint32_t openCdioDrive(const char* driveName, const std::string& path, bool excl
   if (d->cdromDevice) waitUntilReady(d, sleep);
   *device = CdDevice{d, identify, deviceStatus, volumeSize, readRaw, audioDisk, audioTrack, closeDevice, release,
                      nullptr, readRawC2};
+  device->subchannelQ = subchannelQ;
+  device->catalog = catalog;
+  device->trackIsrc = trackIsrc;
+  device->cdText = cdText;
   return NO_ERROR;
 }
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/disc_info.h"
+
 // A file as the system knows it, whatever path or link leads to it.
 struct FileIdentity {
   uint64_t device;  // the device that holds the file
@@ -43,4 +45,15 @@ struct CdDevice {
   // significant bit first, set where the drive could not correct the byte.
   // nullptr, or ERROR_INVALID_FUNCTION, for a drive that cannot report them.
   uint32_t (*readRawC2)(void* state, int32_t start, uint16_t count, uint8_t* buffer, uint8_t* pointers) = nullptr;
+
+  // What the disc says beside its table of contents; nullptr for a device
+  // that cannot tell (the requests then fail with ERROR_INVALID_FUNCTION).
+  // The Q sub-channel's position at a sector: its track, index and control bits.
+  uint32_t (*subchannelQ)(void* state, int32_t sector, SubchannelQ* q) = nullptr;
+  // The media catalogue number, 13 digits; empty when the disc has none.
+  uint32_t (*catalog)(void* state, std::string* number) = nullptr;
+  // A track's ISRC, 12 characters; empty when it has none.
+  uint32_t (*trackIsrc)(void* state, uint8_t track, std::string* isrc) = nullptr;
+  // A CD-Text field of a track (0 for the disc); empty when there is none.
+  uint32_t (*cdText)(void* state, uint8_t track, CdTextField field, std::string* text) = nullptr;
 };

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/disc_time.h"
 #include "base/little_endian.h"
 #include "base/shown_text.h"
 #include "base/sectors.h"
@@ -88,6 +89,77 @@ ApiRet readLong(CdDevice* dev, bool withPointers, const void* parameters, uint32
   return NO_ERROR;
 }
 
+ApiRet upcRequest(CdDevice* dev, void* parameters, uint32_t parameterMaxLength, uint32_t* parameterLength,
+                  void* data, uint32_t dataMaxLength, uint32_t* dataLength) {
+  if (!goodParameters(parameters, parameterMaxLength, SIGNATURE_LENGTH) || !goodData(data, dataMaxLength, UPC_DATA))
+    return ERROR_INVALID_PARAMETER;
+  if (dev->catalog == nullptr) return ERROR_INVALID_FUNCTION;
+  std::string number;
+  const ApiRet rc = dev->catalog(dev->state, &number);
+  if (rc != NO_ERROR) return rc;
+  uint8_t* out = static_cast<uint8_t*>(data);
+  std::memset(out, 0, UPC_DATA);
+  out[0] = 0x02;  // ADR 2: the media catalogue number
+  for (size_t i = 0; i < number.size() && i < CATALOG_LENGTH; ++i) {
+    const uint8_t digit = static_cast<uint8_t>(number[i] - '0');
+    out[1 + i / 2] = static_cast<uint8_t>(out[1 + i / 2] | (i % 2 == 0 ? digit << 4 : digit));
+  }
+  putLengths(parameterLength, SIGNATURE_LENGTH, dataLength, UPC_DATA);
+  return NO_ERROR;
+}
+
+ApiRet discInfoRequest(CdDevice* dev, uint32_t function, void* parameters, uint32_t parameterMaxLength,
+                       uint32_t* parameterLength, void* data, uint32_t dataMaxLength, uint32_t* dataLength) {
+  const uint8_t* in = static_cast<const uint8_t*>(parameters);
+  uint8_t* out = static_cast<uint8_t*>(data);
+  if (function == CDROMAUDIO_GETSUBCHANNELQ) {
+    if (!goodParameters(parameters, parameterMaxLength, SIGNATURE_LENGTH + 4) ||
+        !goodData(data, dataMaxLength, SUBCHANNELQ_DATA))
+      return ERROR_INVALID_PARAMETER;
+    if (dev->subchannelQ == nullptr) return ERROR_INVALID_FUNCTION;
+    const int32_t sector = static_cast<int32_t>(readLe32(in + SIGNATURE_LENGTH));
+    SubchannelQ q;
+    const ApiRet rc = dev->subchannelQ(dev->state, sector, &q);
+    if (rc != NO_ERROR) return rc;
+    std::memset(out, 0, SUBCHANNELQ_DATA);
+    out[0] = static_cast<uint8_t>(q.control << 4 | 0x01);
+    out[1] = q.track;
+    out[2] = q.index;
+    const DiscTime at = discTimeOfFrames(static_cast<uint32_t>(sector) + LEAD_IN_FRAMES);
+    out[7] = static_cast<uint8_t>(at.minute);
+    out[8] = static_cast<uint8_t>(at.second);
+    out[9] = static_cast<uint8_t>(at.frame);
+    putLengths(parameterLength, SIGNATURE_LENGTH + 4, dataLength, SUBCHANNELQ_DATA);
+    return NO_ERROR;
+  }
+  if (function == CDROMAUDIO_GETTRACKISRC) {
+    if (!goodParameters(parameters, parameterMaxLength, SIGNATURE_LENGTH + 1) ||
+        !goodData(data, dataMaxLength, ISRC_DATA))
+      return ERROR_INVALID_PARAMETER;
+    if (dev->trackIsrc == nullptr) return ERROR_INVALID_FUNCTION;
+    std::string isrc;
+    const ApiRet rc = dev->trackIsrc(dev->state, in[SIGNATURE_LENGTH], &isrc);
+    if (rc != NO_ERROR) return rc;
+    std::memset(out, 0, ISRC_DATA);
+    std::memcpy(out, isrc.data(), isrc.size() < ISRC_DATA ? isrc.size() : ISRC_DATA);
+    putLengths(parameterLength, SIGNATURE_LENGTH + 1, dataLength, ISRC_DATA);
+    return NO_ERROR;
+  }
+  if (!goodParameters(parameters, parameterMaxLength, SIGNATURE_LENGTH + 2) || data == nullptr)
+    return ERROR_INVALID_PARAMETER;
+  if (dev->cdText == nullptr) return ERROR_INVALID_FUNCTION;
+  const uint8_t field = in[SIGNATURE_LENGTH + 1];
+  if (field > static_cast<uint8_t>(CdTextField::Songwriter)) return ERROR_INVALID_PARAMETER;
+  std::string text;
+  const ApiRet rc = dev->cdText(dev->state, in[SIGNATURE_LENGTH], static_cast<CdTextField>(field), &text);
+  if (rc != NO_ERROR) return rc;
+  const uint32_t length = static_cast<uint32_t>(text.size() < CDTEXT_DATA ? text.size() : CDTEXT_DATA);
+  if (length > dataMaxLength) return ERROR_INVALID_PARAMETER;
+  std::memcpy(out, text.data(), length);
+  putLengths(parameterLength, SIGNATURE_LENGTH + 2, dataLength, length);
+  return NO_ERROR;
+}
+
 ApiRet diskRequest(CdDevice* dev, uint32_t function, void* parameters,
                    uint32_t parameterMaxLength, uint32_t* parameterLength, void* data,
                    uint32_t dataMaxLength, uint32_t* dataLength) {
@@ -101,6 +173,8 @@ ApiRet diskRequest(CdDevice* dev, uint32_t function, void* parameters,
     case CDROMDISK_READLONG_C2:
       return readLong(dev, function == CDROMDISK_READLONG_C2, parameters, parameterMaxLength, parameterLength, data,
                       dataMaxLength, dataLength);
+    case CDROMDISK_GETUPC:
+      return upcRequest(dev, parameters, parameterMaxLength, parameterLength, data, dataMaxLength, dataLength);
     default:
       return ERROR_INVALID_FUNCTION;
   }
@@ -109,6 +183,10 @@ ApiRet diskRequest(CdDevice* dev, uint32_t function, void* parameters,
 ApiRet audioRequest(CdDevice* dev, uint32_t function, void* parameters,
                     uint32_t parameterMaxLength, uint32_t* parameterLength, void* data,
                     uint32_t dataMaxLength, uint32_t* dataLength) {
+  if (function == CDROMAUDIO_GETSUBCHANNELQ || function == CDROMAUDIO_GETTRACKISRC ||
+      function == CDROMAUDIO_GETCDTEXT)
+    return discInfoRequest(dev, function, parameters, parameterMaxLength, parameterLength, data, dataMaxLength,
+                           dataLength);
   if (function == CDROMAUDIO_GETAUDIODISK) {
     if (!goodParameters(parameters, parameterMaxLength, SIGNATURE_LENGTH) ||
         !goodData(data, dataMaxLength, 8))

@@ -29,6 +29,25 @@ constexpr uint32_t CDROMDISK_READLONG_C2 = 0x73;     // the same, with 294 bytes
 constexpr uint32_t CDROMDISK_GETVOLUMESIZE = 0x78;   // disc size in sectors
 constexpr uint32_t CDROMAUDIO_GETAUDIODISK = 0x61;   // lowest/highest track, lead-out
 constexpr uint32_t CDROMAUDIO_GETAUDIOTRACK = 0x62;  // one track's start and control byte
+constexpr uint32_t CDROMDISK_GETUPC = 0x79;           // the media catalogue number (UPC/EAN)
+constexpr uint32_t CDROMAUDIO_GETSUBCHANNELQ = 0x63;  // the Q sub-channel's position at a sector
+constexpr uint32_t CDROMAUDIO_GETTRACKISRC = 0x6A;    // one track's ISRC
+constexpr uint32_t CDROMAUDIO_GETCDTEXT = 0x6B;       // one CD-Text field of a track or the disc
+
+// Data of CDROMAUDIO_GETSUBCHANNELQ (parameters: signature, sector as 32-bit
+// little-endian): control and ADR (control in the high four bits), track,
+// index, track-relative minute, second, frame, a zero, absolute minute,
+// second, frame.
+constexpr uint32_t SUBCHANNELQ_DATA = 10;
+// Data of CDROMDISK_GETUPC: control and ADR, 7 bytes of packed BCD digits
+// (13 digits and a zero), a reserved byte, the frame: all digits zero for none.
+constexpr uint32_t UPC_DATA = 10;
+// Data of CDROMAUDIO_GETTRACKISRC (parameters: signature, track): 12
+// characters, all zero for none.
+constexpr uint32_t ISRC_DATA = 12;
+// Data of CDROMAUDIO_GETCDTEXT (parameters: signature, track, field): the
+// text, its length in the data length; at most this many bytes.
+constexpr uint32_t CDTEXT_DATA = 160;
 
 // None of the calls throws: running out of memory inside them gives
 // ERROR_NOT_ENOUGH_MEMORY (memory_guard.h).

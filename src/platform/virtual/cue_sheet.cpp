@@ -185,8 +185,34 @@ std::string applyLine(const std::vector<Token>& t, CueSheet* s, int lineNumber) 
     track->flags = flags;
     return std::string();
   }
-  // REM, CATALOG, TITLE, PERFORMER, SONGWRITER, ISRC, CDTEXTFILE and what
-  // other writers add say nothing about where the sectors are.
+  // A catalogue number or ISRC that is not well formed (all zeros, as some
+  // writers put) says nothing; it does not make the disc unreadable.
+  if (command == "CATALOG") {
+    if (t.size() == 2 && isCatalog(t[1].text)) s->info.catalog = t[1].text;
+    return std::string();
+  }
+  if (command == "ISRC") {
+    if (track != nullptr && t.size() == 2 && isIsrc(upper(t[1].text)))
+      trackInfo(&s->info, track->number).isrc = upper(t[1].text);
+    return std::string();
+  }
+  if (command == "TITLE" || command == "PERFORMER" || command == "SONGWRITER") {
+    if (t.size() < 2) return std::string();
+    if (t.size() > 2) {
+      // Unquoted words: the text is all of them.
+      std::string joined = t[1].text;
+      for (size_t i = 2; i < t.size(); ++i) joined += " " + t[i].text;
+      std::vector<Token> one = {t[0], Token{joined, false}};
+      return applyLine(one, s, lineNumber);
+    }
+    DiscTrackInfo* entry = track == nullptr ? nullptr : &trackInfo(&s->info, track->number);
+    std::string* field = command == "TITLE"       ? (entry ? &entry->title : &s->info.title)
+                         : command == "PERFORMER" ? (entry ? &entry->performer : &s->info.performer)
+                                                  : (entry ? &entry->songwriter : &s->info.songwriter);
+    *field = t[1].text;
+    return std::string();
+  }
+  // REM, CDTEXTFILE and what other writers add say nothing about the disc.
   return std::string();
 }
 
@@ -308,7 +334,9 @@ bool layOutCueSheet(const CueSheet& sheet, const std::vector<CueFileData>& files
     cuts[t.index1.file].push_back(Cut{t.index1.frames, i, !t.hasIndex0, true, t.index1.line});
   }
   DiscLayout out;
+  out.info = sheet.info;
   out.firstTrack = sheet.tracks[0].number;
+  std::vector<uint64_t> gapStarts(sheet.tracks.size(), 0);  // where each track's INDEX 00 (or PREGAP) begins
   out.tracks.assign(sheet.tracks.size(), ImageTrack{0, 0});
   Builder b{&out};
   for (size_t f = 0; f < sheet.files.size(); ++f) {
@@ -341,6 +369,7 @@ bool layOutCueSheet(const CueSheet& sheet, const std::vector<CueFileData>& files
       frame = c.frames;
       if (c.first) {
         if (c.track > 0) addSilence(&b, sheet.tracks[c.track - 1].postgap);
+        gapStarts[c.track] = b.cursor;
         addSilence(&b, t.pregap);
         mode = t.mode;
       }
@@ -353,6 +382,9 @@ bool layOutCueSheet(const CueSheet& sheet, const std::vector<CueFileData>& files
           return false;
         }
         out.tracks[c.track].start = static_cast<uint32_t>(b.cursor);
+        // The first track's INDEX 00 is all the disc before it.
+        trackInfo(&out.info, t.number).pregap =
+            static_cast<uint32_t>(c.track == 0 ? b.cursor : b.cursor - gapStarts[c.track]);
         out.tracks[c.track].control =
             static_cast<uint8_t>(t.flags | (t.mode == CueTrackMode::Audio ? 0 : CONTROL_DATA));
       }

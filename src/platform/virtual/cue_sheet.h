@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/disc_info.h"
 #include "base/drive_bits.h"
 
 // How a FILE line says its data is stored.
@@ -60,6 +61,7 @@ struct CueTrack {
 struct CueSheet {
   std::vector<CueFile> files;    // in the order of their FILE lines
   std::vector<CueTrack> tracks;  // in the order of their TRACK lines
+  DiscInfo info;                 // CATALOG, ISRC, TITLE, PERFORMER, SONGWRITER (pregaps come with the layout)
 };
 
 // Parses the text of a sheet; path names it in the message only. On success
@@ -100,6 +102,7 @@ struct ImageTrack {
 
 // The disc an image makes.
 struct DiscLayout {
+  DiscInfo info;                    // the sheet's, with each track's pregap: its INDEX 00 and PREGAP
   uint32_t firstTrack = 1;          // number of tracks[0]
   std::vector<ImageTrack> tracks;   // in track-number order, starts ascending
   uint32_t discSectors = 0;         // the end of the last file's data and its postgap

@@ -304,6 +304,7 @@ uint32_t openConfiguredDisc(VirtualDriveConfig* config, std::string* errorLine) 
   }
   config->firstTrack = layout.firstTrack;
   config->discSectors = layout.discSectors;
+  config->info = layout.info;
   config->silence.clear();
   config->image = image;
   return NO_ERROR;

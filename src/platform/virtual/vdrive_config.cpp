@@ -2,6 +2,7 @@
 
 #include "base/disc_time.h"
 #include "base/drive_bits.h"
+#include "platform/virtual/disc_info_keys.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -282,6 +283,8 @@ std::string applyKey(const std::string& key, const std::string& value, VirtualDr
     if (!parseReal(value, &x) || x < 0 || x > 1e6)
       return badValue(key, value, "times real time, 0 for no delay");
     c->speed = x;
+  } else if (isDiscInfoKey(key)) {
+    return applyDiscInfoKey(key, value, &c->info);
   } else if (key.compare(0, 5, "fail_") == 0) {
     uint32_t* target = nullptr;
     if (key == "fail_open") target = &c->failOpen;
@@ -317,8 +320,9 @@ std::string finish(VirtualDriveConfig* c, const std::vector<uint32_t>& starts,
   };
   if (lines.count("disc")) {
     // The image says what the disc holds; only the drive and its faults are ours.
-    const char* const discKeys[] = {"tracks", "starts",  "first_track", "disc_sectors",
-                                    "seed",   "silence", "content",     "tones"};
+    const char* const discKeys[] = {"tracks",  "starts",  "first_track", "disc_sectors",     "seed",
+                                    "silence", "content", "tones",       "pregaps",          "isrc",
+                                    "catalog", "cdtext_title", "cdtext_performer", "cdtext_songwriter"};
     const char* clash = nullptr;
     for (const char* key : discKeys) {
       auto it = lines.find(key);
@@ -373,6 +377,13 @@ std::string finish(VirtualDriveConfig* c, const std::vector<uint32_t>& starts,
       return "the tracks end past sector 4294967295";
     }
     c->discSectors = static_cast<uint32_t>(end);
+  }
+  std::string infoKey;
+  const std::string infoFault = checkDiscInfo(c->info, c->tracks, c->firstTrack, &infoKey);
+  if (!infoFault.empty()) {
+    *line = lineOf(infoKey.c_str(), "cdtext_performer");
+    if (*line == 0) *line = lineOf("cdtext_songwriter", "cdtext_songwriter");
+    return infoFault;
   }
   return std::string();
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/disc_info.h"
 #include "base/drive_bits.h"
 
 struct DiscImage;  // an opened disc image (disc_image.h)
@@ -56,6 +57,7 @@ enum class C2Model {
 // Everything a .vdrive file can say, with every default filled in.
 struct VirtualDriveConfig {
   std::vector<VdriveTrack> tracks;      // in track-number order
+  DiscInfo info;                        // pregaps, ISRC, catalogue number, CD-Text
   uint32_t firstTrack = 1;              // number of tracks[0]
   uint32_t discSectors = 0;             // disc size in sectors
   uint64_t seed = 1;                    // seed of the synthetic audio

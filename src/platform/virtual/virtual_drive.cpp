@@ -1,5 +1,7 @@
 #include "platform/virtual/virtual_drive.h"
 
+#include "platform/virtual/disc_info_keys.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <time.h>
@@ -316,6 +318,42 @@ uint32_t audioTrack(void* state, uint8_t track, uint32_t* startMsf, uint8_t* con
   return NO_ERROR;
 }
 
+uint32_t subchannelQ(void* state, int32_t sector, SubchannelQ* q) {
+  const VirtualDrive* d = self(state);
+  if (noDisc(d)) return ERROR_NOT_READY;
+  if (sector < 0 || static_cast<uint32_t>(sector) >= d->config.discSectors) return ERROR_SECTOR_NOT_FOUND;
+  *q = describedQ(d->config, sector);
+  return NO_ERROR;
+}
+
+uint32_t catalog(void* state, std::string* number) {
+  const VirtualDrive* d = self(state);
+  if (noDisc(d)) return ERROR_NOT_READY;
+  *number = d->config.info.catalog;
+  return NO_ERROR;
+}
+
+uint32_t trackIsrc(void* state, uint8_t track, std::string* isrc) {
+  const VirtualDrive* d = self(state);
+  if (noDisc(d)) return ERROR_NOT_READY;
+  if (track < d->config.firstTrack || track > highestVdriveTrack(d->config)) return ERROR_INVALID_PARAMETER;
+  *isrc = trackInfoOf(d->config.info, track).isrc;
+  return NO_ERROR;
+}
+
+uint32_t cdText(void* state, uint8_t track, CdTextField field, std::string* text) {
+  const VirtualDrive* d = self(state);
+  if (noDisc(d)) return ERROR_NOT_READY;
+  const DiscInfo& info = d->config.info;
+  const DiscTrackInfo& t = trackInfoOf(info, track);
+  switch (field) {
+    case CdTextField::Title: *text = track == 0 ? info.title : t.title; break;
+    case CdTextField::Performer: *text = track == 0 ? info.performer : t.performer; break;
+    case CdTextField::Songwriter: *text = track == 0 ? info.songwriter : t.songwriter; break;
+  }
+  return NO_ERROR;
+}
+
 uint32_t closeDevice(void* state) { return self(state)->config.failClose; }
 
 bool readsFile(void* state, const FileIdentity& file, std::string* what) {
@@ -371,6 +409,10 @@ uint32_t build(const VirtualDriveConfig& config, int lockFd, const std::string& 
   seedRandom(&d->random, config.modelSeed);
   *device = CdDevice{d, identify, deviceStatus, volumeSize, readRaw, audioDisk, audioTrack, closeDevice, release,
                      readsFile, readRawC2};
+  device->subchannelQ = subchannelQ;
+  device->catalog = catalog;
+  device->trackIsrc = trackIsrc;
+  device->cdText = cdText;
   return NO_ERROR;
 }
 
