@@ -96,7 +96,7 @@ def main():
     print("%d grabs of %d sectors (%.1f s of audio) for each drive." % (opts.grabs, opts.sectors, opts.sectors / 75.0))
     print()
     print("| jitter (± samples) | reads shifted | byte errors per read | `-accurate` | bit-exact grabs "
-          "| of them with no shift | rereads per chunk | chunks written unaligned | differing bytes per grab |")
+          "| of them with no shift | rereads per chunk | synchronization errors | differing bytes per grab |")
     print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for drive in DRIVES:
         jitter, rate, byte_errors, accurate = drive

@@ -10,6 +10,7 @@ written read once, in order.
 
     python3 bench/drive_time.py TRACE --written N [--speed 52]   # one trace
     python3 bench/drive_time.py --table [--build build]           # the hard-content table
+    python3 bench/drive_time.py --dense [--build build]           # dense silences, tones that misread
 
 The model (bench/README.md):
 - transfer: every sector read from the disc takes 1 / (75 x speed) s, so a
@@ -27,6 +28,10 @@ The model (bench/README.md):
 - a read answered from the drive's cache costs nothing and leaves the head;
 - a failed read costs its transfer.
 A far read is one that lies more than FAR_SECTORS from where the grab is.
+
+A second seek model gives every move that does not stream or pass over a gap,
+backward re-seeks included, 20 ms + 80 ms x sqrt(distance / 333000): a drive
+whose every seek costs at least 20 ms. The tables show both.
 
 Plain Python 3, no packages beyond the standard library.
 """
@@ -54,6 +59,19 @@ class Model:
     def seek(self, distance):
         share = min(1.0, distance / float(DISC_SECTORS))
         return self.revolution + (self.full_stroke - self.revolution) * math.sqrt(share)
+
+    def reseek(self, distance):
+        return self.revolution
+
+
+class SlowSeekModel(Model):
+    """Every seek, backward re-seeks included, 20 ms + 80 ms x sqrt(distance / 333000)."""
+
+    def seek(self, distance):
+        return 0.020 + 0.080 * math.sqrt(min(1.0, distance / 333000.0))
+
+    def reseek(self, distance):
+        return self.seek(distance)
 
 
 def read_trace(path):
@@ -91,7 +109,7 @@ def drive_time(reads, written, model):
             elif head < first <= head + 2 * 27:
                 seconds += (first - head) / model.rate     # passes over the gap
             elif first <= head and first >= last - FAR_SECTORS:
-                seconds += model.revolution                # backward re-seek
+                seconds += model.reseek(head - first)      # backward re-seek
             else:
                 seconds += model.seek(abs(first - head))
         head, last = end, first
@@ -138,22 +156,47 @@ def tones_disc(minutes):
     return "tracks = %d\ncontent = loop\nsilence = %s\ntones = %s\n" % (at + 100, " ".join(silence), " ".join(tones))
 
 
+def varied_silences_disc(minutes):
+    """Looped music with silences of 30 to 150 sectors, 900 to 1100 sectors apart."""
+    lengths = [30, 90, 150, 60, 120]
+    gaps = [900, 1000, 1100, 1050, 950, 1000]
+    spans = []
+    at, i = 500, 0
+    while at < minutes * MINUTE - 300:
+        n = lengths[i % len(lengths)]
+        spans.append("%d-%d" % (at, at + n - 1))
+        at += gaps[i % len(gaps)]
+        i += 1
+    return "tracks = %d\ncontent = loop\nsilence = %s\n" % (minutes * MINUTE + 100, " ".join(spans))
+
+
 CONTENTS = [
     ("music", lambda: "tracks = %d\ncontent = loop\n" % (74 * MINUTE + 100), 74 * MINUTE),
     ("music with silences", lambda: silences_disc(74, [1, 5, 10, 20, 30, 150]), 74 * MINUTE - 200),
     ("tones", lambda: tones_disc(20), 20 * MINUTE),
 ]
-# (jitter, jitter_rate, jitter_step or None)
+# (jitter, jitter_rate, jitter_step or None[, byte_errors])
 DRIVES = [(400, "0", None), (400, "0.3", None), (400, "0.3", 588), (400, "1", None), (400, "1", 588),
           (2000, "0.3", None), (2000, "1", None)]
 SEEDS = [1, 2, 3]
+
+# The dense table: each content with its own drives.
+DENSE = [
+    ("dense silences, 40 every 1000", lambda: silences_disc(74, [40]), 74 * MINUTE - 200,
+     [(0, "0", None), (400, "0.3", None), (400, "0.3", 588), (1176, "0.3", 588)]),
+    ("silences of 30 to 150 every 900 to 1100", lambda: varied_silences_disc(74), 74 * MINUTE - 300,
+     [(0, "0", None), (400, "0.3", None), (400, "0.3", 588)]),
+    ("tones, 2 bytes misread a read", lambda: tones_disc(20), 20 * MINUTE,
+     [(400, "0.3", None, 2), (0, "0", None, 2)]),
+]
 
 REPORT = re.compile(r"Synchronization errors/rereadings: (\d+)/(\d+)\.")
 
 
 def grab_case(build, folder, content, description, sectors, drive, seed, model):
-    jitter, rate, step = drive
-    name = "%s_j%d_r%s_s%s_m%d" % (content.replace(" ", "_"), jitter, rate, step, seed)
+    jitter, rate, step = drive[:3]
+    byte_errors = drive[3] if len(drive) > 3 else 0
+    name = "%s_j%d_r%s_s%s_b%d_m%d" % (re.sub(r"\W", "_", content), jitter, rate, step, byte_errors, seed)
     vdrive = os.path.join(folder, name + ".vdrive")
     trace = name + ".trace"
     wav = os.path.join(folder, name + ".wav")
@@ -162,23 +205,30 @@ def grab_case(build, folder, content, description, sectors, drive, seed, model):
                 % (jitter, rate, seed, trace))
         if step:
             f.write("jitter_step = %d\n" % step)
+        if byte_errors:
+            f.write("byte_errors = %d\n" % byte_errors)
     env = dict(os.environ, VOSTREL2_DRIVE_D=vdrive)
     run = subprocess.run([os.path.join(build, "vostrel2"), "d", "-start", "0", "-len", str(sectors), "-noprogress",
                           "-file", wav], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                          universal_newlines=True)
     report = REPORT.search(run.stderr)
-    if run.returncode != 0 or report is None:
+    if run.returncode not in (0, 246) or report is None:
         sys.exit("grab failed (%d) for %s:\n%s" % (run.returncode, name, run.stderr))
     check = subprocess.run([os.path.join(build, "vostrel2-check"), vdrive, wav, "0"], stdout=subprocess.PIPE,
                            stderr=subprocess.STDOUT, universal_newlines=True)
     if check.returncode not in (0, 1):
         sys.exit("check failed (%d) for %s:\n%s" % (check.returncode, name, check.stdout))
-    figures = drive_time(read_trace(os.path.join(folder, trace)), sectors, model)
+    differ = re.match(r"(\d+) of \d+ bytes differ", check.stdout)
+    reads = read_trace(os.path.join(folder, trace))
+    figures = drive_time(reads, sectors, model)
+    figures["slow"] = drive_time(reads, sectors, SlowSeekModel(model.rate / 75.0))["seconds"]
     os.remove(wav)
     os.remove(os.path.join(folder, trace))
     figures["exact"] = check.returncode == 0
     figures["unshifted"] = check.returncode == 0 and "shift 0 samples" in check.stdout
     figures["sync"] = int(report.group(1))
+    figures["rereads"] = int(report.group(2))
+    figures["differing"] = int(differ.group(1)) if differ else 0
     figures["written"] = sectors
     return figures
 
@@ -194,8 +244,8 @@ def table(build, model):
           % (", ".join(str(s) for s in SEEDS), model.rate / 75.0))
     print()
     print("| content | jitter | reads shifted | shift step | bit-exact (no shift) | grabs with sync errors "
-          "| sectors read per sector written | far reads | drive time, x one pass |")
-    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+          "| sectors read per sector written | far reads | drive time, x one pass | with 20 ms seeks |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for content, (jitter, rate, step), results in rows:
         exact = sum(1 for r in results if r["exact"])
         unshifted = sum(1 for r in results if r["unshifted"])
@@ -203,9 +253,39 @@ def table(build, model):
         per = max(r["sectors"] / float(r["written"]) for r in results)
         far = max(r["far"] for r in results)
         times = max(r["seconds"] / r["pass"] for r in results)
-        print("| %s | %d | %d%% | %s | %d of %d (%d) | %d | %.3f | %d | %.2f |"
+        slow = max(r["slow"] / r["pass"] for r in results)
+        print("| %s | %d | %d%% | %s | %d of %d (%d) | %d | %.3f | %d | %.2f | %.2f |"
               % (content, jitter, round(float(rate) * 100), step or "-", exact, len(results), unshifted, synced,
-                 per, far, times))
+                 per, far, times, slow))
+
+
+def dense_table(build, model):
+    with tempfile.TemporaryDirectory() as folder:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+            jobs = [(content, drive, [pool.submit(grab_case, build, folder, content, make(), sectors, drive, seed,
+                                                  model) for seed in SEEDS])
+                    for content, make, sectors, drives in DENSE for drive in drives]
+            rows = [(content, drive, [job.result() for job in futures]) for content, drive, futures in jobs]
+    print("Model seeds %s, each disc grabbed whole at %gx: the worst of the seeds, and the exact grabs of all; "
+          "drive time by the bench's seek model and by 20 ms + 80 ms x sqrt(distance / 333000)."
+          % (", ".join(str(s) for s in SEEDS), model.rate / 75.0))
+    print()
+    print("| content | jitter | reads shifted | shift step | bytes misread a read | bit-exact (no shift) "
+          "| most bytes differing | grabs with sync errors | sectors read per sector written | far reads "
+          "| rereads | drive time, x one pass | with 20 ms seeks |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for content, drive, results in rows:
+        jitter, rate, step = drive[:3]
+        byte_errors = drive[3] if len(drive) > 3 else 0
+        exact = sum(1 for r in results if r["exact"])
+        unshifted = sum(1 for r in results if r["unshifted"])
+        synced = sum(1 for r in results if r["sync"] > 0)
+        print("| %s | %d | %d%% | %s | %d | %d of %d (%d) | %d | %d | %.3f | %d | %d | %.2f | %.2f |"
+              % (content, jitter, round(float(rate) * 100), step or "-", byte_errors, exact, len(results), unshifted,
+                 max(r["differing"] for r in results), synced,
+                 max(r["sectors"] / float(r["written"]) for r in results), max(r["far"] for r in results),
+                 max(r["rereads"] for r in results), max(r["seconds"] / r["pass"] for r in results),
+                 max(r["slow"] / r["pass"] for r in results)))
 
 
 def main():
@@ -214,11 +294,14 @@ def main():
     parser.add_argument("--written", type=int, help="sectors the grab wrote (the one pass)")
     parser.add_argument("--speed", type=float, default=52.0, help="the drive's speed, times real time")
     parser.add_argument("--table", action="store_true", help="grab the hard-content table and print it")
+    parser.add_argument("--dense", action="store_true", help="grab the dense-silence and misreading-tone table")
     parser.add_argument("--build", default="build", help="the build folder with vostrel2 and vostrel2-check")
     opts = parser.parse_args()
     model = Model(opts.speed)
     if opts.table:
         table(opts.build, model)
+    elif opts.dense:
+        dense_table(opts.build, model)
     elif opts.trace and opts.written:
         print(describe(drive_time(read_trace(opts.trace), opts.written, model), opts.written))
     else:

@@ -31,11 +31,19 @@ inline const uint8_t* historyEnd(const GrabHistory& history, uint32_t distance) 
 // True when every byte is zero.
 bool isSilent(const uint8_t* data, size_t length);
 
+// The first byte that is not zero; length when there is none.
+size_t firstSound(const uint8_t* data, size_t length);
+
+// True when at most mismatchLimit bytes of the window are not zero: the
+// tolerant search would take silence for it.
+bool isQuiet(const uint8_t* window, uint32_t windowLength, uint32_t mismatchLimit);
+
 // True when the window of `windowLength` bytes that ends `distance` bytes
 // before the end of the history can place a chunk: more than mismatchLimit
 // of its bytes are not zero (so the tolerant search cannot take silence for
-// it) and it occurs exactly once in the history within reach bytes before
-// it, as far as a search for it in a new chunk can go.
+// it) and it occurs once in the history within reach bytes before it, as
+// far as a search for it in a new chunk can go, as an exact copy and within
+// mismatchLimit differing bytes.
 bool carriesPosition(const GrabHistory& history, uint32_t distance, uint32_t windowLength, uint32_t mismatchLimit,
                      uint32_t reach);
 
@@ -46,6 +54,7 @@ bool findBridgeWindow(const GrabHistory& history, uint32_t maxDistance, uint32_t
                       uint32_t mismatchLimit, uint32_t* distance);
 
 // Whether two reads of the same sectors found the drive at the same place:
-// the same first and last non-zero sample, and at most maxDiffering bytes
-// apart (the drive's own misreads).
+// at most maxDiffering bytes apart (the drive's own misreads), and the same
+// first and last sample of sound, a sound being a sample that is not zero
+// with another within 8 samples (a byte misread in silence is no sound).
 bool readsAgree(const uint8_t* a, const uint8_t* b, size_t length, uint32_t maxDiffering);

@@ -187,13 +187,14 @@ LoopEnd runGrabLoop(GrabState& state, const GrabOptions& settings, CdDrive& driv
     printProgress(settings, state.position);
     const ReadPlan plan = planRead(state, settings);
     const uint32_t readRc = readChunk(state, settings, drive, plan, chunk);
-    if (readRc != 0 && settings.debug) {
+    if (endsAtFailedRead(settings, plan, readRc)) {
       std::fputs("Reading failed!\n", stderr);
       end.readFailed = true;
       break;
     }
-    const Placement placed = placeChunk(state, settings, drive, plan, readRc, chunk, stats);
+    const Placement placed = placeChunk(state, settings, plan, readRc, chunk, stats);
     const Decision decision = decide(state, settings, plan, placed, chunk, stats);
+    if (decision.verdict == Verdict::ReadOn) continue;
     if (decision.verdict == Verdict::Reread) {
       // At the disc's end every reread asks for the same sectors: a drive
       // with a cache would hand back the same short read.

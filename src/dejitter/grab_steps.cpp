@@ -27,12 +27,10 @@ uint16_t limitTo(uint32_t sectors, uint32_t left) {
 }
 
 // Where the window lies in the chunk: an exact copy first, then one within
-// mismatchLimit differing bytes, over the same positions; -1 when neither.
+// mismatchLimit differing bytes; -1 when neither.
 int32_t findWindow(const uint8_t* window, const uint8_t* chunk, uint32_t searchLimit, uint32_t expectedOffset,
                    uint32_t mismatchLimit) {
-  const int32_t exact = findOverlap(window, MATCH_WINDOW, chunk, searchLimit, expectedOffset, 0);
-  if (exact != -1) return exact;
-  return findOverlap(window, MATCH_WINDOW, chunk, searchLimit, expectedOffset, mismatchLimit);
+  return findExactThenTolerant(window, MATCH_WINDOW, chunk, searchLimit, expectedOffset, mismatchLimit);
 }
 
 // Places of a window within reach past which a consensus is not sought: a
@@ -40,44 +38,13 @@ int32_t findWindow(const uint8_t* window, const uint8_t* chunk, uint32_t searchL
 constexpr uint32_t MOST_PLACES = 400;
 // Sectors an agreement's rereads may begin before the stretch, one more each.
 constexpr uint32_t MOST_BACK = 8;
-
-// Reads the stretch at sector again until a group of reads that began at
-// the same place wins by `lead`, or no group can. One far read first, so
-// that the drive's cache cannot answer; each later read begins a sector
-// before the one before it (up to mostBack sectors), which the cache holds
-// nothing of either, and after that each comes after a far read again.
-// chunk holds the first read on entry and the winning read on return,
-// which began *back sectors early; gives whether a group won.
-bool agreeOnStretch(GrabState& state, CdDrive& drive, uint32_t sector, uint32_t mostBack, uint32_t lead,
-                    uint8_t* chunk, bool firstReadOk, uint32_t* reads, uint32_t* back) {
-  AgreementVotes& votes = state.votes;
-  clearVotes(&votes);
-  if (firstReadOk) (void)addVote(&votes, chunk, 0);
-  // A read that begins earlier ends earlier: it must still hold the first
-  // sound of the stretch, a sector of it and the drive's reach.
-  size_t firstSound = 0;
-  while (firstSound < CHUNK_BYTES && chunk[firstSound] == 0) ++firstSound;
-  const size_t kept = firstSound + RAW_SECTOR_SIZE + state.record.largest + RAW_SECTOR_SIZE - 1;
-  const uint32_t soundBack = kept >= CHUNK_BYTES ? 0 : static_cast<uint32_t>((CHUNK_BYTES - kept) / RAW_SECTOR_SIZE);
-  mostBack = minUnsigned(mostBack, soundBack);
-  uint32_t step = 0;
-  while (*reads < MOST_AGREEMENT_READS && canStillWin(votes, lead, MOST_AGREEMENT_READS - *reads)) {
-    // A sector earlier that is on the disc and leaves a sector to write.
-    const bool canStep = step < mostBack && sector > step;
-    if (step == 0 || !canStep) (void)readFar(state, drive, sector);
-    if (canStep) step += 1;
-    const uint32_t from = sector - step;
-    const bool ok = readLongInPieces(drive, static_cast<int32_t>(from), CHUNK_SECTORS, chunk, &state.chunkUnread) == 0;
-    *reads += 1;
-    if (!ok) continue;
-    const uint32_t group = addVote(&votes, chunk, step);
-    if (winningGroup(votes, lead) == static_cast<int32_t>(group)) {
-      *back = step;
-      return true;
-    }
-  }
-  return false;
-}
+// Rereads a hard passage may spend for each chunk written in it.
+constexpr uint32_t PASSAGE_REREADS_PER_CHUNK = 3;
+// Spin-up reads made again at once, to see whether the drive reads the disc again.
+constexpr uint32_t NO_CACHE_TRIES = 10;
+constexpr uint32_t NO_CACHE_FIRST_TRIES = 3;
+// A far read before an agreement's reread only moves the drive away: one sector does.
+constexpr uint16_t FAR_MOVE_SECTORS = 1;
 
 // The bridge window, found in the chunk: the match is given where the last
 // window written would lie, so that the chunk is written as on a usual match.
@@ -91,11 +58,11 @@ Placement placeOnBridge(const GrabState& state, const GrabOptions& settings, con
   // search stays inside the chunk.
   const uint32_t bridgeLimit = minUnsigned(windowAt + margin + MATCH_WINDOW, CHUNK_BYTES);
   const int32_t match = findWindow(window, chunk, bridgeLimit, windowAt, settings.mismatchLimit);
-  if (match == -1) return {PlacedBy::Nothing, -1, false, 0, 0};
+  if (match == -1) return notPlaced(false);
   if (settings.debug)
     std::fprintf(stderr, "bridged %ld bytes with preread %d\n", static_cast<long>(plan.bridgeDistance),
                  static_cast<int>(plan.preread));
-  return {PlacedBy::Bridge, match + static_cast<int32_t>(plan.bridgeDistance), false, 0, 0};
+  return placedOnBridge(match + static_cast<int32_t>(plan.bridgeDistance));
 }
 
 // The last window written, found in the chunk.
@@ -104,8 +71,8 @@ Placement placeOnWindow(const GrabState& state, const GrabOptions& settings, con
   const uint32_t expectedOffset = plan.preread * RAW_SECTOR_SIZE;
   const uint32_t searchLimit = minUnsigned(plan.preread * REACH_PER_PREREAD + MATCH_WINDOW, CHUNK_BYTES);
   const int32_t match = findWindow(state.overlapWindow, chunk, searchLimit, expectedOffset, settings.mismatchLimit);
-  if (match == -1) return {PlacedBy::Nothing, -1, unconfirmed, 0, 0};
-  return {PlacedBy::Window, match, unconfirmed, 0, 0};
+  if (match == -1) return notPlaced(unconfirmed);
+  return placedOnWindow(match, unconfirmed);
 }
 
 // Every place within reach where the last window written occurs: when what
@@ -121,11 +88,11 @@ Placement placeByConsensus(const GrabState& state, const GrabOptions& settings, 
                                          : minUnsigned(plan.preread * REACH_PER_PREREAD + MATCH_WINDOW, CHUNK_BYTES);
   const Consensus c =
       findConsensus(state.overlapWindow, chunk, searchLimit, windowAt, settings.mismatchLimit, MOST_PLACES);
-  if (c.places == 0 || c.sectors == 0) return {PlacedBy::Nothing, -1, false, 0, 0};
+  if (c.places == 0 || c.sectors == 0) return notPlaced(false);
   if (settings.debug && c.places > 1)
     std::fprintf(stderr, "%ld places agree on %ld sectors\n", static_cast<long>(c.places),
                  static_cast<long>(c.sectors));
-  return {PlacedBy::Consensus, c.dataOffset - static_cast<int32_t>(MATCH_WINDOW), false, c.sectors, 0};
+  return placedByConsensus(c.dataOffset - static_cast<int32_t>(MATCH_WINDOW), c.sectors);
 }
 
 // Whether every read measured so far, the spin-up's far reads among them,
@@ -155,7 +122,7 @@ Decision alignOnMatch(GrabState& state, const GrabOptions& settings, const ReadP
                       const uint8_t* chunk, GrabStatistics& stats) {
   const uint32_t left = settings.sectorCount - state.position;
   const uint32_t expectedOffset = plan.preread * RAW_SECTOR_SIZE;
-  Decision decision{Verdict::Write, placed.match + static_cast<int32_t>(MATCH_WINDOW), 0};
+  Decision decision = writeFrom(placed.match + static_cast<int32_t>(MATCH_WINDOW), 0);
   const int32_t deviation = decision.dataOffset - static_cast<int32_t>(expectedOffset);
   stats.totalDeviation += absolute(deviation);
   stats.alignedChunks += 1;
@@ -196,10 +163,10 @@ Decision alignOnMatch(GrabState& state, const GrabOptions& settings, const ReadP
 
 // The end of the disc that the drive does not deliver: the rest of the
 // range is written as silence, counted as sectors that could not be read.
-Decision cutAtEnd(const GrabOptions& settings, const GrabState& state) {
+Decision cutWithWarning(const GrabOptions& settings, const GrabState& state) {
   std::fprintf(stderr, "Warn: cannot read last %ld sectors, written as silence\n",
                static_cast<long>(settings.sectorCount - state.position));
-  return {Verdict::CutAtEnd, 0, 0};
+  return cutAtEnd();
 }
 
 // A failed alignment: read again until the retry limit, then give up or
@@ -212,21 +179,24 @@ Decision failAlignment(GrabState& state, const GrabOptions& settings, const Read
   if (settings.debug) std::fprintf(stderr, "Rereading: %ld ", static_cast<long>(state.consecutiveFailures + 1));
   stats.rereads += 1;
   state.consecutiveFailures += 1;
-  if (state.consecutiveFailures < settings.retryLimit) {
+  // Where no window places the chunk, the passage's budget bounds the
+  // rereads as the retry limit does.
+  if (!plan.positioned) state.passageRereads += 1;
+  const bool spent = !plan.positioned && passageBudgetSpent(state);
+  if (state.consecutiveFailures < settings.retryLimit && !spent) {
     if (placed.by == PlacedBy::Nothing && automaticPreread(settings) && state.currentPreread < MAX_AUTO_PREREAD)
       state.currentPreread += 1;
-    return {Verdict::Reread, 0, 0};
+    return readAgain();
   }
-  if (plan.endsAtDisc) return cutAtEnd(settings, state);
+  if (plan.endsAtDisc) return cutWithWarning(settings, state);
   if (settings.exitOnSyncError) {
     std::fputs("Cannot synchronize data, aborting...\n", stderr);
-    return {Verdict::GiveUp, 0, 0};
+    return giveUp();
   }
   std::fputs("Cannot synchronize data, writing as is...\n", stderr);
   stats.syncErrors += 1;
   const uint32_t left = settings.sectorCount - state.position;
-  return {Verdict::WriteAsIs, static_cast<int32_t>(plan.preread * RAW_SECTOR_SIZE),
-          limitTo(CHUNK_SECTORS - plan.preread, left)};
+  return writeAsIs(static_cast<int32_t>(plan.preread * RAW_SECTOR_SIZE), limitTo(CHUNK_SECTORS - plan.preread, left));
 }
 
 }  // namespace
@@ -234,7 +204,7 @@ Decision failAlignment(GrabState& state, const GrabOptions& settings, const Read
 // Reads a chunk far from the chunk at sector, inside the audio around the
 // range and short of its last chunk, on the side with more room; nothing
 // when the audio is too small to hold one beside the chunk.
-bool readFar(GrabState& state, CdDrive& drive, uint32_t sector) {
+bool readFar(GrabState& state, CdDrive& drive, uint32_t sector, uint16_t sectors) {
   const uint32_t first = state.audioFirst;
   const uint32_t end = state.audioEnd;
   const uint32_t lastStart = end > first + 2 * CHUNK_SECTORS ? end - 2 * CHUNK_SECTORS : first;
@@ -243,7 +213,7 @@ bool readFar(GrabState& state, CdDrive& drive, uint32_t sector) {
   if (roomAfter == 0 && roomBefore == 0) return false;
   const uint32_t far = roomAfter >= roomBefore ? sector + CHUNK_SECTORS + minUnsigned(FAR_SECTORS, roomAfter)
                                                : sector - CHUNK_SECTORS - minUnsigned(FAR_SECTORS, roomBefore);
-  return readLong(drive, static_cast<int32_t>(far), CHUNK_SECTORS, state.farRead) == 0;
+  return readLong(drive, static_cast<int32_t>(far), sectors, state.farRead) == 0;
 }
 
 GrabState* newGrabState(uint32_t discSectors) {
@@ -267,6 +237,20 @@ void freeGrabState(GrabState* state) {
 
 namespace {
 
+// The lead the spin-up's votes need: the spin-up reads, all of one stretch,
+// measure the drive as its far reads do, its largest group counted on
+// target and the next off target.
+uint32_t spinupLead(const DriveRecord& record, const AgreementVotes& votes) {
+  uint32_t best = 0;
+  uint32_t second = 0;
+  (void)largestGroup(votes, &best, &second);
+  DriveRecord judged = record;
+  judged.measured += votes.reads;
+  judged.onTarget += best;
+  if (second > judged.mostOffTarget) judged.mostOffTarget = second;
+  return agreementLead(judged);
+}
+
 // The first sector of a chunk read for sector, moved back so that the chunk
 // ends at the last sector of the audio (the disc's end, or the sector before
 // a data track) at the latest.
@@ -276,6 +260,126 @@ uint32_t chunkInsideDisc(const GrabState& state, uint32_t sector) {
 }
 
 }  // namespace
+
+ReadPlan firstPlan(uint32_t sector, uint16_t preread, bool endsAtDisc) {
+  ReadPlan plan;
+  plan.kind = ReadKind::First;
+  plan.sector = sector;
+  plan.preread = preread;
+  plan.endsAtDisc = endsAtDisc;
+  return plan;
+}
+
+ReadPlan usualPlan(uint16_t preread, bool positioned) {
+  ReadPlan plan;
+  plan.kind = ReadKind::Usual;
+  plan.preread = preread;
+  plan.positioned = positioned;
+  return plan;
+}
+
+ReadPlan bridgePlan(uint16_t preread, uint32_t bridgeDistance, uint32_t margin) {
+  ReadPlan plan = usualPlan(preread, false);
+  plan.kind = ReadKind::Bridge;
+  plan.bridgeDistance = bridgeDistance;
+  plan.margin = margin;
+  return plan;
+}
+
+ReadPlan consensusPlan(uint16_t preread) {
+  ReadPlan plan = usualPlan(preread, false);
+  plan.kind = ReadKind::Consensus;
+  return plan;
+}
+
+ReadPlan agreementPlan(const Agreement& agreement, uint32_t back, bool farFirst) {
+  ReadPlan plan;
+  plan.kind = ReadKind::Agreement;
+  plan.sector = agreement.sector - back;
+  plan.preread = static_cast<uint16_t>(agreement.preread + back);
+  plan.endsAtDisc = agreement.endsAtDisc;
+  plan.back = back;
+  plan.farFirst = farFirst;
+  return plan;
+}
+
+Placement placedFirst() {
+  Placement placed;
+  placed.by = PlacedBy::First;
+  return placed;
+}
+
+Placement placedOnWindow(int32_t match, bool unconfirmed) {
+  Placement placed;
+  placed.by = PlacedBy::Window;
+  placed.match = match;
+  placed.unconfirmed = unconfirmed;
+  return placed;
+}
+
+Placement placedOnBridge(int32_t match) {
+  Placement placed;
+  placed.by = PlacedBy::Bridge;
+  placed.match = match;
+  return placed;
+}
+
+Placement placedByConsensus(int32_t match, uint32_t sectors) {
+  Placement placed;
+  placed.by = PlacedBy::Consensus;
+  placed.match = match;
+  placed.sectors = sectors;
+  return placed;
+}
+
+Placement placedByAgreement(uint32_t back) {
+  Placement placed;
+  placed.by = PlacedBy::Agreement;
+  placed.back = back;
+  return placed;
+}
+
+Placement awaitingAgreement() {
+  Placement placed;
+  placed.by = PlacedBy::Pending;
+  return placed;
+}
+
+Placement notPlaced(bool unconfirmed) {
+  Placement placed;
+  placed.unconfirmed = unconfirmed;
+  return placed;
+}
+
+namespace {
+
+Decision decision(Verdict verdict, int32_t dataOffset, uint16_t sectors) {
+  Decision d;
+  d.verdict = verdict;
+  d.dataOffset = dataOffset;
+  d.sectorsToWrite = sectors;
+  return d;
+}
+
+// The next reread of the stretch: on a drive that has shown it reads the
+// disc again, the stretch itself; else each begins a sector before the one
+// before it (up to mostBack sectors), which no cache holds, so only the
+// first needs a far read before it, and each after the last step back does.
+ReadPlan nextAgreementRead(const GrabState& state) {
+  const Agreement& a = state.agreement;
+  if (state.record.showsNoCache) return agreementPlan(a, 0, false);
+  const bool canStep = a.back < a.mostBack && a.sector > a.back;
+  return agreementPlan(a, canStep ? a.back + 1 : a.back, a.back == 0 || !canStep);
+}
+
+}  // namespace
+
+Decision writeFrom(int32_t dataOffset, uint16_t sectors) { return decision(Verdict::Write, dataOffset, sectors); }
+Decision writeAsIs(int32_t dataOffset, uint16_t sectors) { return decision(Verdict::WriteAsIs, dataOffset, sectors); }
+Decision readAgain() { return decision(Verdict::Reread, 0, 0); }
+Decision readOn() { return decision(Verdict::ReadOn, 0, 0); }
+Decision giveUp() { return decision(Verdict::GiveUp, 0, 0); }
+Decision cutAtEnd() { return decision(Verdict::CutAtEnd, 0, 0); }
 
 void spinUp(GrabState& state, const GrabOptions& settings, CdDrive& drive, uint8_t* chunk) {
   const uint32_t startSector = chunkInsideDisc(state, static_cast<uint32_t>(settings.startSector));
@@ -288,8 +392,8 @@ void spinUp(GrabState& state, const GrabOptions& settings, CdDrive& drive, uint8
   const bool agreeing = settings.spinupReads > 1;
   uint32_t reads = 0;
   for (uint32_t i = 0; i < settings.spinupReads ||
-                       (agreeing && !state.firstAgreed && i < MOST_AGREEMENT_READS &&
-                        canStillWin(state.votes, agreementLead(state.record), MOST_AGREEMENT_READS - i));
+                       (agreeing && state.agreement.stage != AgreementStage::FirstAgreed && i < MOST_AGREEMENT_READS &&
+                        canStillWin(state.votes, spinupLead(state.record, state.votes), MOST_AGREEMENT_READS - i));
        ++i) {
     if (i > 0 && agreeing && readFar(state, drive, startSector)) {
       // The far reads, all of one stretch, show how often the drive begins
@@ -306,21 +410,28 @@ void spinUp(GrabState& state, const GrabOptions& settings, CdDrive& drive, uint8
     }
     const bool ok = readLong(drive, static_cast<int32_t>(startSector), CHUNK_SECTORS, chunk) == 0;
     reads = i + 1;
-    if (!ok || state.firstAgreed || !agreeing) continue;
+    // Past the first few, only while the far reads show the drive jitters:
+    // reads that always begin where asked show nothing by their sameness.
+    const bool jitters = state.record.onTarget < state.record.measured;
+    if (ok && agreeing && i < NO_CACHE_TRIES && (i < NO_CACHE_FIRST_TRIES || jitters) && !state.record.showsNoCache &&
+        readLong(drive, static_cast<int32_t>(startSector), CHUNK_SECTORS, state.farRead) == 0 &&
+        std::memcmp(chunk, state.farRead, CHUNK_BYTES) != 0)
+      state.record.showsNoCache = true;
+    if (!ok || state.agreement.stage == AgreementStage::FirstAgreed || !agreeing) continue;
     (void)addVote(&state.votes, chunk, 0);
     if (reads < settings.spinupReads) continue;
     // A drive whose reads do not agree more often than chance agrees on nothing.
-    const uint32_t lead = agreementLead(state.record);
+    const uint32_t lead = spinupLead(state.record, state.votes);
     const int32_t winner = lead > 0 ? winningGroup(state.votes, lead) : -1;
     if (winner >= 0) {
-      state.firstAgreed = true;
+      state.agreement.stage = AgreementStage::FirstAgreed;
       std::memcpy(state.agreedChunk, state.votes.first[winner], CHUNK_BYTES);
       if (settings.debug)
         std::fprintf(stderr, "agreed on sector %ld after %ld reads\n", static_cast<long>(startSector),
                      static_cast<long>(reads));
     }
   }
-  if (agreeing && !state.firstAgreed) {
+  if (agreeing && state.agreement.stage != AgreementStage::FirstAgreed) {
     state.record.spinupDisagreed = true;
     if (settings.debug)
       std::fprintf(stderr, "no agreement on sector %ld after %ld reads\n", static_cast<long>(startSector),
@@ -334,13 +445,14 @@ ReadPlan planRead(const GrabState& state, const GrabOptions& settings) {
   // The first chunk has nothing to align on: it is written as agreed or as read.
   if (state.position == 0) {
     const uint32_t sector = chunkInsideDisc(state, startSector);
-    return {ReadKind::First, sector, static_cast<uint16_t>(startSector - sector), false, 0, 0, sector != startSector};
+    return firstPlan(sector, static_cast<uint16_t>(startSector - sector), sector != startSector);
   }
-  ReadPlan plan{ReadKind::Usual, 0, state.currentPreread, false, 0, 0, false};
+  if (state.agreement.stage == AgreementStage::Rereading) return nextAgreementRead(state);
   // The matcher looks up to two prereads either side of where it expects the window.
-  plan.positioned = carriesPosition(state.history, 0, MATCH_WINDOW, settings.mismatchLimit,
-                                    state.currentPreread * REACH_PER_PREREAD + MATCH_WINDOW);
-  if (!plan.positioned) {
+  const bool positioned = carriesPosition(state.history, 0, MATCH_WINDOW, settings.mismatchLimit,
+                                          state.currentPreread * REACH_PER_PREREAD + MATCH_WINDOW);
+  ReadPlan plan = usualPlan(state.currentPreread, positioned);
+  if (!positioned) {
     // Silence and periodic sound carry no position: align on the latest
     // window before them that does, read early enough to hold it and reach
     // as far as the drive's reads have strayed (the whole preread on a retry).
@@ -351,16 +463,16 @@ ReadPlan planRead(const GrabState& state, const GrabOptions& settings) {
     const int64_t room = (int64_t{CHUNK_BYTES} - RAW_SECTOR_SIZE - margin) / RAW_SECTOR_SIZE * RAW_SECTOR_SIZE;
     const int64_t maxDistance = room - margin - MATCH_WINDOW;
     const uint32_t reaching = consensusPreread(state.record, state.currentPreread);
+    uint32_t distance = 0;
     if (maxDistance >= 0 && findBridgeWindow(state.history, static_cast<uint32_t>(maxDistance), margin + MATCH_WINDOW,
-                                             MATCH_WINDOW, settings.mismatchLimit, &plan.bridgeDistance)) {
-      plan.kind = ReadKind::Bridge;
-      plan.margin = margin;
-      plan.preread =
-          static_cast<uint16_t>((plan.bridgeDistance + MATCH_WINDOW + margin + RAW_SECTOR_SIZE - 1) / RAW_SECTOR_SIZE);
-    } else if (!isQuiet(state.overlapWindow, settings.mismatchLimit) && reaching <= CHUNK_SECTORS / 2) {
+                                             MATCH_WINDOW, settings.mismatchLimit, &distance)) {
+      plan = bridgePlan(
+          static_cast<uint16_t>((distance + MATCH_WINDOW + margin + RAW_SECTOR_SIZE - 1) / RAW_SECTOR_SIZE), distance,
+          margin);
+    } else if (!isQuiet(state.overlapWindow, MATCH_WINDOW, settings.mismatchLimit) &&
+               reaching <= CHUNK_SECTORS / 2) {
       // Periodic sound: every place the drive may have begun at is within reach.
-      plan.kind = ReadKind::Consensus;
-      plan.preread = static_cast<uint16_t>(reaching);
+      plan = consensusPlan(static_cast<uint16_t>(reaching));
     }
   }
   plan.sector = startSector + state.position - plan.preread;
@@ -380,30 +492,123 @@ uint32_t readChunk(GrabState& state, const GrabOptions& settings, CdDrive& drive
   state.chunkUnread = 0;
   SectorCheck& check = *state.check;
   check.areaValid = false;
-  if (plan.kind == ReadKind::First && state.firstAgreed) {
+  if (plan.kind == ReadKind::First && state.agreement.stage == AgreementStage::FirstAgreed) {
     std::memcpy(chunk, state.agreedChunk, CHUNK_BYTES);
     // One read with pointers: where it gives the agreed bytes, they hold for them.
     if (check.c2) (void)readChunkWithPointers(check, drive, plan.sector, nullptr);
     return 0;
   }
+  if (plan.farFirst) (void)readFar(state, drive, plan.sector + plan.back, FAR_MOVE_SECTORS);
   if (check.c2) {
     const uint32_t rc = readChunkWithPointers(check, drive, plan.sector, chunk);
-    if (rc == 0 || (settings.debug && check.c2)) return rc;
+    if (rc == 0 || (settings.debug && check.c2 && plan.kind != ReadKind::Agreement)) return rc;
   }
-  if (settings.debug) return readLong(drive, static_cast<int32_t>(plan.sector), CHUNK_SECTORS, chunk);
+  if (settings.debug && plan.kind != ReadKind::Agreement)
+    return readLong(drive, static_cast<int32_t>(plan.sector), CHUNK_SECTORS, chunk);
   return readLongInPieces(drive, static_cast<int32_t>(plan.sector), CHUNK_SECTORS, chunk, &state.chunkUnread);
 }
 
-bool seeksAgreement(const GrabState& state) {
-  return state.consecutiveFailures == 0 && !state.agreementGivenUp && agreementLead(state.record) > 0;
+bool endsAtFailedRead(const GrabOptions& settings, const ReadPlan& plan, uint32_t readRc) {
+  return readRc != 0 && settings.debug && plan.kind != ReadKind::Agreement;
 }
 
-Placement placeChunk(GrabState& state, const GrabOptions& settings, CdDrive& drive, const ReadPlan& plan,
-                     uint32_t readRc, uint8_t* chunk, GrabStatistics& stats) {
-  if (plan.kind == ReadKind::First) return {PlacedBy::First, -1, false, 0, 0};
+bool passageBudgetSpent(const GrabState& state) {
+  return state.passageRereads >= MOST_AGREEMENT_READS + PASSAGE_REREADS_PER_CHUNK * state.passageChunks;
+}
+
+bool seeksAgreement(const GrabState& state) {
+  return state.consecutiveFailures == 0 && state.agreement.stage != AgreementStage::GivenUp &&
+         !passageBudgetSpent(state) && agreementLead(state.record) > 0;
+}
+
+namespace {
+
+// The end of an agreement: won, with the debug line, or given up for the
+// rest of the stretch.
+void endAgreement(GrabState& state, const GrabOptions& settings, bool agreed) {
+  Agreement& a = state.agreement;
+  if (settings.debug)
+    std::fprintf(stderr, "%s on sector %ld after %ld reads\n", agreed ? "agreed" : "no agreement",
+                 static_cast<long>(a.sector), static_cast<long>(a.reads));
+  a.stage = agreed ? AgreementStage::None : AgreementStage::GivenUp;
+  (agreed ? state.record.agreementsFound : state.record.agreementsFailed) += 1;
+}
+
+// The chunk of a stretch whose agreement no place can win: the latest read,
+// aligned on the last window written, as though no agreement had been sought.
+Placement placeWithoutAgreement(GrabState& state, const GrabOptions& settings, const ReadPlan& plan,
+                                const uint8_t* chunk) {
+  const Agreement& a = state.agreement;
+  Placement placed = placeOnWindow(state, settings, plan, chunk, a.unconfirmed);
+  placed.endUnproven = a.silentEnd;
+  return placed;
+}
+
+// Begins the agreement on the stretch just read: its read is the first vote.
+// Nothing written says where the chunk lies: trust the drive only when more
+// of its reads agree than chance would make.
+Placement beginAgreement(GrabState& state, const GrabOptions& settings, const ReadPlan& plan, uint32_t readRc,
+                         const uint8_t* chunk, bool unconfirmed, bool silentEnd) {
+  Agreement& a = state.agreement;
+  a.stage = AgreementStage::Rereading;
+  a.sector = plan.sector;
+  a.preread = plan.preread;
+  a.endsAtDisc = plan.endsAtDisc;
+  a.unconfirmed = unconfirmed;
+  a.silentEnd = silentEnd;
+  a.back = 0;
+  a.reads = 1;
+  a.lead = agreementLead(state.record);
+  // A read that begins earlier ends earlier: it must still hold the first
+  // sound of the stretch, a sector of it and the drive's reach, and a sector
+  // to write.
+  const size_t kept = firstSound(chunk, CHUNK_BYTES) + RAW_SECTOR_SIZE + state.record.largest + RAW_SECTOR_SIZE - 1;
+  const uint32_t soundBack = kept >= CHUNK_BYTES ? 0 : static_cast<uint32_t>((CHUNK_BYTES - kept) / RAW_SECTOR_SIZE);
+  a.mostBack = minUnsigned(minUnsigned(MOST_BACK, CHUNK_SECTORS - 1u - plan.preread), soundBack);
+  clearVotes(&state.votes);
+  if (readRc == 0) (void)addVote(&state.votes, chunk, 0);
+  if (canStillWin(state.votes, a.lead, MOST_AGREEMENT_READS - a.reads)) return awaitingAgreement();
+  endAgreement(state, settings, false);
+  return placeWithoutAgreement(state, settings, plan, chunk);
+}
+
+// One more read of the stretch: its vote, and the agreement won, given up or
+// read on.
+Placement continueAgreement(GrabState& state, const GrabOptions& settings, const ReadPlan& plan, uint32_t readRc,
+                            const uint8_t* chunk, GrabStatistics& stats) {
+  Agreement& a = state.agreement;
+  a.reads += 1;
+  a.back = plan.back;
+  stats.rereads += 1;
+  state.passageRereads += 1;
+  if (readRc == 0) {
+    const uint32_t group = addVote(&state.votes, chunk, plan.back);
+    if (winningGroup(state.votes, a.lead) == static_cast<int32_t>(group)) {
+      endAgreement(state, settings, true);
+      return placedByAgreement(plan.back);
+    }
+  }
+  if (a.reads < MOST_AGREEMENT_READS && !passageBudgetSpent(state) &&
+      canStillWin(state.votes, a.lead, MOST_AGREEMENT_READS - a.reads))
+    return awaitingAgreement();
+  endAgreement(state, settings, false);
+  return placeWithoutAgreement(state, settings, plan, chunk);
+}
+
+}  // namespace
+
+Placement placeChunk(GrabState& state, const GrabOptions& settings, const ReadPlan& plan, uint32_t readRc,
+                     const uint8_t* chunk, GrabStatistics& stats) {
+  if (plan.kind == ReadKind::First) return placedFirst();
+  if (plan.kind == ReadKind::Agreement) return continueAgreement(state, settings, plan, readRc, chunk, stats);
   // A drive that found no agreement here will hardly find one in the
   // next chunk of the same stretch: try again once a window places a chunk.
-  if (plan.positioned) state.agreementGivenUp = false;
+  if (plan.positioned && state.agreement.stage == AgreementStage::GivenUp) state.agreement.stage = AgreementStage::None;
+  // A window that places the chunk ends the hard passage, and its budget.
+  if (plan.positioned) {
+    state.passageRereads = 0;
+    state.passageChunks = 0;
+  }
   if (plan.kind == ReadKind::Bridge) return placeOnBridge(state, settings, plan, chunk);
   if (plan.kind == ReadKind::Consensus) {
     const Placement placed = placeByConsensus(state, settings, plan, chunk);
@@ -416,23 +621,9 @@ Placement placeChunk(GrabState& state, const GrabOptions& settings, CdDrive& dri
   // reads that agree on it must prove it silent.
   const bool silentEnd = plan.endsAtDisc && !plan.positioned && silent;
   const bool seeking = unconfirmed ? seeksAgreement(state)
-                                   : silentEnd && state.consecutiveFailures == 0 && agreementLead(state.record) > 0;
-  if (seeking) {
-    // Nothing written says where this chunk lies: trust the drive only
-    // when more of its reads agree than chance would make.
-    uint32_t reads = 1;
-    uint32_t back = 0;
-    const uint32_t mostBack = minUnsigned(MOST_BACK, CHUNK_SECTORS - 1u - plan.preread);
-    const bool agreed = agreeOnStretch(state, drive, plan.sector, mostBack, agreementLead(state.record), chunk,
-                                       readRc == 0, &reads, &back);
-    stats.rereads += reads - 1;
-    if (settings.debug)
-      std::fprintf(stderr, "%s on sector %ld after %ld reads\n", agreed ? "agreed" : "no agreement",
-                   static_cast<long>(plan.sector), static_cast<long>(reads));
-    state.agreementGivenUp = !agreed;
-    (agreed ? state.record.agreementsFound : state.record.agreementsFailed) += 1;
-    if (agreed) return {PlacedBy::Agreement, -1, false, 0, back};
-  }
+                                   : silentEnd && state.consecutiveFailures == 0 && !passageBudgetSpent(state) &&
+                                         agreementLead(state.record) > 0;
+  if (seeking) return beginAgreement(state, settings, plan, readRc, chunk, unconfirmed, silentEnd);
   Placement placed = placeOnWindow(state, settings, plan, chunk, unconfirmed);
   placed.endUnproven = silentEnd;
   return placed;
@@ -447,19 +638,22 @@ Decision decide(GrabState& state, const GrabOptions& settings, const ReadPlan& p
       state.currentPreread = firstPreread(state, settings);
       // Spin-up reads that found no agreement leave the first chunk where
       // one read put it: the whole grab may carry its shift.
-      if (settings.spinupReads > 1 && !state.firstAgreed) stats.syncErrors += 1;
-      return {Verdict::Write, static_cast<int32_t>(plan.preread * RAW_SECTOR_SIZE),
-              limitTo(CHUNK_SECTORS - plan.preread, left)};
+      if (settings.spinupReads > 1 && state.agreement.stage != AgreementStage::FirstAgreed) stats.syncErrors += 1;
+      state.agreement.stage = AgreementStage::None;
+      return writeFrom(static_cast<int32_t>(plan.preread * RAW_SECTOR_SIZE), limitTo(CHUNK_SECTORS - plan.preread, left));
     case PlacedBy::Agreement:
-      return {Verdict::Write, static_cast<int32_t>((plan.preread + placed.back) * RAW_SECTOR_SIZE),
-              limitTo(CHUNK_SECTORS - plan.preread - placed.back, left)};
+      // The agreement's read began placed.back sectors before the stretch's
+      // first read, and plan.preread counts them.
+      return writeFrom(static_cast<int32_t>(plan.preread * RAW_SECTOR_SIZE), limitTo(CHUNK_SECTORS - plan.preread, left));
+    case PlacedBy::Pending:
+      return readOn();
     case PlacedBy::Window:
     case PlacedBy::Bridge:
     case PlacedBy::Consensus: {
       const Decision aligned = alignOnMatch(state, settings, plan, placed, chunk, stats);
       if (aligned.verdict == Verdict::Write) return aligned;
       // What no read proves at the disc's end, no reread will.
-      if (placed.endUnproven) return cutAtEnd(settings, state);
+      if (placed.endUnproven) return cutWithWarning(settings, state);
       break;
     }
     case PlacedBy::Nothing:
@@ -502,5 +696,6 @@ bool writeChunk(GrabState& state, const AudioSink& sink, const uint8_t* chunk, c
   appendHistory(state.history, chunk + decision.dataOffset, length);
   state.consecutiveFailures = 0;
   state.position += decision.sectorsToWrite;
+  state.passageChunks += 1;
   return true;
 }

@@ -16,6 +16,29 @@
 #include "dejitter/placement.h"
 #include "dejitter/sector_check.h"
 
+// Where the grab stands with agreeing reads.
+enum class AgreementStage {
+  None,         // no agreement in hand
+  FirstAgreed,  // the spin-up reads agreed: agreedChunk is the first chunk
+  Rereading,    // the stretch at `sector` is read again until a place wins or none can
+  GivenUp,      // none won in this stretch: not sought again until a window places a chunk
+};
+
+// An agreement on a stretch that nothing written places, carried across the
+// reads the loop makes for it.
+struct Agreement {
+  AgreementStage stage = AgreementStage::None;
+  uint32_t sector = 0;       // Rereading: the first sector of the stretch's first read
+  uint16_t preread = 0;      // and that read's preread
+  bool endsAtDisc = false;   // that read ended at the disc's last sector
+  bool unconfirmed = false;  // it held sound that nothing written places
+  bool silentEnd = false;    // it was silence at the disc's end, whose tail the reads must prove
+  uint32_t mostBack = 0;     // sectors before `sector` a reread may begin
+  uint32_t back = 0;         // sectors before `sector` the latest read began
+  uint32_t reads = 0;        // reads of the stretch so far, the first included
+  uint32_t lead = 0;         // how far the winning group must lead
+};
+
 // Everything the grab carries from one chunk to the next. About 900 KB:
 // taken from the heap by newGrabState, never on the stack.
 struct GrabState {
@@ -24,8 +47,9 @@ struct GrabState {
   uint32_t position = 0;             // sectors of the range written
   uint16_t currentPreread = 0;       // sectors before the next one to write at which the next read begins
   uint32_t consecutiveFailures = 0;  // failed alignments since the last write
-  bool firstAgreed = false;          // the spin-up reads agreed: agreedChunk is the first chunk
-  bool agreementGivenUp = false;     // no agreement found in this stretch, and no window has placed a chunk since
+  Agreement agreement;               // the agreement sought, if any
+  uint32_t passageRereads = 0;       // rereads since a window last placed a chunk: agreements', failed alignments'
+  uint32_t passageChunks = 0;        // chunks written since then
   uint32_t chunkUnread = 0;          // bit i: sector i of the chunk just read could not be read and is zeros
   uint32_t unreadSectors = 0;        // sectors of the range that could not be read
   uint32_t firstUnread = 0;          // the first of them, as the disc numbers it
@@ -45,17 +69,19 @@ struct GrabState {
 GrabState* newGrabState(uint32_t discSectors);
 void freeGrabState(GrabState* state);
 
-// Reads a chunk far from the chunk at sector, inside the audio around the
-// range, into state.farRead, so that the drive's cache does not answer the
-// next read of sector; false when there is no room for one or it failed.
-bool readFar(GrabState& state, CdDrive& drive, uint32_t sector);
+// Reads `sectors` sectors (a chunk at most) far from the chunk at sector,
+// inside the audio around the range, into state.farRead, so that the drive's
+// cache does not answer the next read of sector; false when there is no room
+// for one or it failed.
+bool readFar(GrabState& state, CdDrive& drive, uint32_t sector, uint16_t sectors = CHUNK_SECTORS);
 
 // Which read the plan makes: the first chunk, a usual read aligned on the
 // last window written, a read early enough to hold an earlier window that
 // places the chunk where the last one (silence, periodic sound) does not,
-// or a read of periodic sound that reaches every place the drive may begin
-// at, for a consensus of the places the window occurs at.
-enum class ReadKind { First, Usual, Bridge, Consensus };
+// a read of periodic sound that reaches every place the drive may begin
+// at, for a consensus of the places the window occurs at, or a reread of a
+// stretch for an agreement.
+enum class ReadKind { First, Usual, Bridge, Consensus, Agreement };
 
 // Where the next chunk is read.
 struct ReadPlan {
@@ -66,10 +92,23 @@ struct ReadPlan {
   uint32_t bridgeDistance = 0;  // Bridge: bytes from the end of the bridge window to the end of what was written
   uint32_t margin = 0;          // Bridge: bytes the bridge window is looked for either side of its place
   bool endsAtDisc = false;      // the read ends at the disc's last sector, and began earlier to stay inside it
+  uint32_t back = 0;            // Agreement: sectors before the stretch's first read at which this one begins
+  bool farFirst = false;        // Agreement: a far read comes first, so that the drive's cache cannot answer
 };
 
-// What placed the chunk just read.
-enum class PlacedBy { First, Window, Bridge, Consensus, Agreement, Nothing };
+// The plans, by kind: the first chunk at sector, preread sectors before the
+// range's start; a usual read with the given preread (its sector set by
+// planRead); a bridge over bridgeDistance bytes with that margin; a read of
+// a consensus; a reread for an agreement, back sectors before its stretch.
+ReadPlan firstPlan(uint32_t sector, uint16_t preread, bool endsAtDisc);
+ReadPlan usualPlan(uint16_t preread, bool positioned);
+ReadPlan bridgePlan(uint16_t preread, uint32_t bridgeDistance, uint32_t margin);
+ReadPlan consensusPlan(uint16_t preread);
+ReadPlan agreementPlan(const Agreement& agreement, uint32_t back, bool farFirst);
+
+// What placed the chunk just read: still to be placed while an agreement
+// reads on (Pending).
+enum class PlacedBy { First, Window, Bridge, Consensus, Agreement, Pending, Nothing };
 
 struct Placement {
   PlacedBy by = PlacedBy::Nothing;
@@ -80,11 +119,19 @@ struct Placement {
   bool endUnproven = false;  // silence at the disc's end that no agreement proved: its tail is not written
 };
 
-// What becomes of the chunk: written from dataOffset, read again, the grab
-// given up (-exit), written from where its data would begin had the drive
-// started where asked, or the range cut short: the drive cannot deliver the
-// end of the disc.
-enum class Verdict { Write, Reread, GiveUp, WriteAsIs, CutAtEnd };
+Placement placedFirst();
+Placement placedOnWindow(int32_t match, bool unconfirmed);
+Placement placedOnBridge(int32_t match);
+Placement placedByConsensus(int32_t match, uint32_t sectors);
+Placement placedByAgreement(uint32_t back);
+Placement awaitingAgreement();
+Placement notPlaced(bool unconfirmed);
+
+// What becomes of the chunk: written from dataOffset, read again after a
+// failed alignment, read on for an agreement, the grab given up (-exit),
+// written from where its data would begin had the drive started where asked,
+// or the range cut short: the drive cannot deliver the end of the disc.
+enum class Verdict { Write, Reread, ReadOn, GiveUp, WriteAsIs, CutAtEnd };
 
 struct Decision {
   Verdict verdict = Verdict::Reread;
@@ -92,35 +139,60 @@ struct Decision {
   uint16_t sectorsToWrite = 0;  // Write, WriteAsIs: how many sectors from there
 };
 
+Decision writeFrom(int32_t dataOffset, uint16_t sectors);
+Decision writeAsIs(int32_t dataOffset, uint16_t sectors);
+Decision readAgain();
+Decision readOn();
+Decision giveUp();
+Decision cutAtEnd();
+
 // The spin-up reads, which double as an agreement on the first chunk and,
 // through the far reads between them, as the first measure of the drive:
-// reads that agree start the grab exactly at the sector asked for. Then the
-// spin-up pause.
+// reads that agree start the grab exactly at the sector asked for. The first
+// three, and up to ten while the far reads show that the drive jitters, are
+// each made again at once, not counted as votes: one that differs
+// shows that the drive has no cache to answer a read made again,
+// and from then on no read of an agreement needs a far read before it. Then
+// the spin-up pause.
 void spinUp(GrabState& state, const GrabOptions& settings, CdDrive& drive, uint8_t* chunk);
 
 // Where the next read begins and what it is aligned on.
 ReadPlan planRead(const GrabState& state, const GrabOptions& settings);
 
 // Reads the planned chunk into chunk (the agreed first chunk is copied, not
-// read); gives the drive's return code. A read that fails is made again in
-// pieces, unless -debug asks to stop at it: then the chunk stays as the
-// failed read left it. The sectors no piece delivers are zeros, noted in
-// state.chunkUnread.
+// read; a reread for an agreement comes after its far read); gives the
+// drive's return code. A read that fails is made again in pieces, unless
+// -debug asks to stop at it (never for an agreement's rereads): then the
+// chunk stays as the failed read left it. The sectors no piece delivers are
+// zeros, noted in state.chunkUnread.
 uint32_t readChunk(GrabState& state, const GrabOptions& settings, CdDrive& drive, const ReadPlan& plan,
                    uint8_t* chunk);
+
+// Whether a failed read ends the grab: under -debug, but for an agreement's
+// rereads, which only leave that read out of the votes.
+bool endsAtFailedRead(const GrabOptions& settings, const ReadPlan& plan, uint32_t readRc);
+
+// Whether the rereads of the passage since a window last placed a chunk have
+// reached its budget: MOST_AGREEMENT_READS and 3 for each chunk written in
+// it, so that no passage costs more than a few times its length. What the
+// budget leaves unconfirmed is written so and counted.
+bool passageBudgetSpent(const GrabState& state);
 
 // Whether an unconfirmed chunk is worth reading again until its reads agree:
 // not after a failed alignment at this position, nor in a stretch where an
 // agreement was given up, nor on a drive whose reads have shown that they
-// do not agree (agreementLead).
+// do not agree (agreementLead), nor once the passage's budget is spent.
 bool seeksAgreement(const GrabState& state);
 
-// Finds where the chunk belongs: on the bridge window, by the consensus of
-// every place the window occurs at, by agreeing reads (which rereads the
-// chunk into chunk, counting the rereads in stats), or on the last window
-// written. readRc is the chunk's read result.
-Placement placeChunk(GrabState& state, const GrabOptions& settings, CdDrive& drive, const ReadPlan& plan,
-                     uint32_t readRc, uint8_t* chunk, GrabStatistics& stats);
+// Finds where the chunk belongs, with no read of its own: on the bridge
+// window, by the consensus of every place the window occurs at, by reads
+// that agree, or on the last window written. A chunk nothing places, whose
+// stretch is worth an agreement, begins one (Pending): planRead then plans
+// its rereads, and each of them, placed here in turn, adds its vote, until a
+// place wins (Agreement, the rereads counted in stats) or none can (the last
+// reread placed on the window, unconfirmed). readRc is the chunk's read result.
+Placement placeChunk(GrabState& state, const GrabOptions& settings, const ReadPlan& plan, uint32_t readRc,
+                     const uint8_t* chunk, GrabStatistics& stats);
 
 // Turns the placement into the bytes to write, or into a reread, counting
 // in stats and moving the preread; prints the debug lines and the lines of

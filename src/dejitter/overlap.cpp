@@ -240,3 +240,18 @@ int32_t findOverlapWith(OverlapKernel kernel, const uint8_t* window, uint32_t wi
   if (!plan(window, windowLength, buffer, searchLimit, expectedOffset, mismatchLimit, &s, &result)) return result;
   return runKernel(kernel, s);
 }
+
+int32_t findExactThenTolerant(const uint8_t* window, uint32_t windowLength, const uint8_t* buffer,
+                              uint32_t searchLimit, uint32_t expectedOffset, uint32_t mismatchLimit) {
+  const int32_t exact = findOverlap(window, windowLength, buffer, searchLimit, expectedOffset, 0);
+  if (exact != -1 || mismatchLimit == 0) return exact;
+  return findOverlap(window, windowLength, buffer, searchLimit, expectedOffset, mismatchLimit);
+}
+
+bool occursOnlyOnce(const uint8_t* buffer, uint32_t length, uint32_t at, uint32_t windowLength,
+                    uint32_t mismatchLimit) {
+  const uint8_t* window = buffer + at;
+  // Every place before it, then every place after it.
+  if (at > 0 && findOverlap(window, windowLength, buffer, at + windowLength, 0, mismatchLimit) != -1) return false;
+  return findOverlap(window, windowLength, buffer + at + 1, length - at, 0, mismatchLimit) == -1;
+}

@@ -25,3 +25,14 @@
 // assumed to fit the signed 32-bit result (buffers under 2 GiB).
 int32_t findOverlap(const uint8_t* window, uint32_t windowLength, const uint8_t* buffer,
                     uint32_t searchLimit, uint32_t expectedOffset, uint32_t mismatchLimit);
+
+// The search a grab makes: an exact copy of the window first, then one within
+// mismatchLimit differing bytes, over the same positions; -1 when neither.
+int32_t findExactThenTolerant(const uint8_t* window, uint32_t windowLength, const uint8_t* buffer,
+                              uint32_t searchLimit, uint32_t expectedOffset, uint32_t mismatchLimit);
+
+// Whether the windowLength bytes at buffer + at occur nowhere else in
+// buffer[0, length), within mismatchLimit differing bytes (at + windowLength
+// <= length).
+bool occursOnlyOnce(const uint8_t* buffer, uint32_t length, uint32_t at, uint32_t windowLength,
+                    uint32_t mismatchLimit);

@@ -8,11 +8,63 @@
 
 namespace {
 
-// Bytes from a and b on that are equal, up to length.
+// Bytes from a and b on that are equal, up to length: eight at a time, then
+// the byte that differs within the first word that does.
 uint32_t commonLength(const uint8_t* a, const uint8_t* b, uint32_t length) {
   uint32_t n = 0;
+  for (; n + sizeof(uint64_t) <= length; n += sizeof(uint64_t)) {
+    uint64_t x, y;
+    std::memcpy(&x, a + n, sizeof x);
+    std::memcpy(&y, b + n, sizeof y);
+    if (x != y) break;
+  }
   while (n < length && a[n] == b[n]) ++n;
   return n;
+}
+
+// The largest of n counts, given by its index (-1 when none is above 0),
+// its count and the next largest count.
+int32_t largestTwo(const uint32_t* counts, uint32_t n, uint32_t* best, uint32_t* second) {
+  *best = 0;
+  *second = 0;
+  int32_t largest = -1;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (counts[i] > *best) {
+      *second = *best;
+      *best = counts[i];
+      largest = static_cast<int32_t>(i);
+    } else if (counts[i] > *second) {
+      *second = counts[i];
+    }
+  }
+  return largest;
+}
+
+// Bytes that may differ in a sector the continuations share: the drive's
+// misreads, each alone. Two within MISREAD_APART bytes are sound that differs.
+constexpr uint32_t MISREADS_PER_SECTOR = 4;
+constexpr uint32_t MISREAD_APART = 32;
+
+// Bytes from a and b on that are alike but for the drive's misreads, up to
+// length: up to the first byte that differs within MISREAD_APART bytes of
+// another, or past MISREADS_PER_SECTOR in its sector.
+uint32_t alikeLength(const uint8_t* a, const uint8_t* b, uint32_t length) {
+  uint32_t at = 0;
+  uint32_t previous = 0;  // the last differing byte, as 1 + its place
+  uint32_t sector = 0;
+  uint32_t inSector = 0;
+  for (;;) {
+    at += commonLength(a + at, b + at, length - at);
+    if (at >= length) return length;
+    if (previous != 0 && at - (previous - 1) < MISREAD_APART) return previous - 1;
+    if (at / RAW_SECTOR_SIZE != sector) {
+      sector = at / RAW_SECTOR_SIZE;
+      inSector = 0;
+    }
+    if (++inSector > MISREADS_PER_SECTOR) return at;
+    previous = at + 1;
+    at += 1;
+  }
 }
 
 // Where the matcher's search for (searchLimit, expectedOffset) tries
@@ -27,8 +79,6 @@ void searchedPositions(uint32_t searchLimit, uint32_t expectedOffset, uint32_t* 
 constexpr uint32_t MEASURED_ENOUGH = 64;
 // Chunks measured before the odds say anything at all.
 constexpr uint32_t MEASURED_SOME = 8;
-// Chunks measured before the odds can show agreements futile.
-constexpr uint32_t MEASURED_TO_JUDGE = 16;
 // A wrong place agreed on must be less likely than this: a disc holds
 // hundreds of agreements, and one wrong one spoils the grab.
 constexpr double WRONG_PLACE = 1e-5;
@@ -36,7 +86,11 @@ constexpr double WRONG_PLACE = 1e-5;
 // place ahead of any other.
 constexpr uint32_t FIRST_LEAD = 3;
 constexpr uint32_t MOST_LEAD = 6;
-constexpr uint32_t EARLY_LEAD = 4;
+// Chunks measured before odds can show agreements futile.
+constexpr uint32_t MEASURED_TO_JUDGE = 16;
+// Odds of a read at one wrong place against one on target at which no lead
+// is safe.
+constexpr double FUTILE_ODDS = 0.5;
 // Reads that agree to within the drive's own misreads: 32 bytes, or one in
 // 32 of the bytes compared, whichever is more (two reads at different
 // places of sound differ in far more).
@@ -47,8 +101,7 @@ uint32_t agreementDiffering(uint32_t length) { return length / 32 > 32 ? length 
 Consensus findConsensus(const uint8_t* window, const uint8_t* chunk, uint32_t searchLimit, uint32_t expectedOffset,
                         uint32_t mismatchLimit, uint32_t maxPlaces) {
   Consensus c;
-  int32_t found = findOverlap(window, MATCH_WINDOW, chunk, searchLimit, expectedOffset, 0);
-  if (found == -1) found = findOverlap(window, MATCH_WINDOW, chunk, searchLimit, expectedOffset, mismatchLimit);
+  const int32_t found = findExactThenTolerant(window, MATCH_WINDOW, chunk, searchLimit, expectedOffset, mismatchLimit);
   if (found == -1) return c;
   c.places = 1;
   c.dataOffset = found + static_cast<int32_t>(MATCH_WINDOW);
@@ -72,17 +125,11 @@ Consensus findConsensus(const uint8_t* window, const uint8_t* chunk, uint32_t se
     }
     const uint32_t end = place + MATCH_WINDOW;
     const uint32_t room = CHUNK_BYTES - (end > from ? end : from);
-    const uint32_t same = commonLength(chunk + from, chunk + end, room < shared ? room : shared);
+    const uint32_t same = alikeLength(chunk + from, chunk + end, room < shared ? room : shared);
     shared = same / RAW_SECTOR_SIZE * RAW_SECTOR_SIZE;
   }
   c.sectors = shared / RAW_SECTOR_SIZE;
   return c;
-}
-
-bool isQuiet(const uint8_t* window, uint32_t mismatchLimit) {
-  uint32_t sound = 0;
-  for (uint32_t i = 0; i < MATCH_WINDOW; ++i) sound += window[i] != 0;
-  return sound <= mismatchLimit;
 }
 
 void recordDeviation(DriveRecord* record, int32_t deviation) {
@@ -117,14 +164,7 @@ void countPlace(PlaceCounts* counts, int32_t deviation) {
 void recordPlaces(DriveRecord* record, const PlaceCounts& counts) {
   uint32_t best = 0;
   uint32_t second = 0;
-  for (uint32_t p = 0; p < counts.places; ++p) {
-    if (counts.count[p] > best) {
-      second = best;
-      best = counts.count[p];
-    } else if (counts.count[p] > second) {
-      second = counts.count[p];
-    }
-  }
+  (void)largestTwo(counts.count, counts.places, &best, &second);
   // Reads of no place kept count one each.
   if (second == 0 && counts.reads > best) second = 1;
   record->measured += counts.reads - record->fromPlaces[0];
@@ -173,31 +213,27 @@ uint32_t bridgeMargin(const DriveRecord& record, uint32_t currentPreread) {
 uint32_t agreementLead(const DriveRecord& record) {
   const bool failing = record.agreementsFound == 0 && (record.spinupDisagreed || record.agreementsFailed >= 2);
   if (record.measured < MEASURED_SOME) return failing ? 0 : FIRST_LEAD;
-  // Futile when reads off target at one place come near half as often as
-  // reads on target; the lead counts one more of them, to err on the safe
-  // side. A few reads say little: a drive that begins on target one read in
-  // three may show one in eight.
-  if (record.mostOffTarget >= 0.5 * (record.onTarget + 1.0)) return record.measured < MEASURED_TO_JUDGE && !failing ? FIRST_LEAD : 0;
+  // The odds count one more read off target and one more on, to err on the
+  // safe side. Futile when reads off target at one place come near half as
+  // often as reads on target.
   const double odds = (record.mostOffTarget + 1.0) / (record.onTarget + 1.0);
+  // A few reads say little: until 16 are measured, odds that look futile ask
+  // the longest lead instead.
+  if (odds >= FUTILE_ODDS) return record.measured < MEASURED_TO_JUDGE && !failing ? MOST_LEAD : 0;
   uint32_t lead = 2;
   while (lead < MOST_LEAD && std::pow(odds, lead) > WRONG_PLACE) ++lead;
   // Failed agreements stand until many measures show a drive that agrees.
   if (failing && (record.measured < MEASURED_ENOUGH || lead > FIRST_LEAD)) return 0;
-  // Few measures make the odds coarse: the lead lies between three and four.
-  if (record.measured < MEASURED_ENOUGH) return lead < FIRST_LEAD ? FIRST_LEAD : lead > EARLY_LEAD ? EARLY_LEAD : lead;
+  // Few measures make the odds coarse: at least three reads of one place ahead.
+  if (record.measured < MEASURED_ENOUGH && lead < FIRST_LEAD) return FIRST_LEAD;
   return lead;
 }
 
 bool measurePair(const uint8_t* first, const uint8_t* second, uint32_t mismatchLimit, int32_t* deviation) {
   constexpr uint32_t AT = CHUNK_BYTES / 2 - MATCH_WINDOW / 2;
   const uint8_t* window = first + AT;
-  if (isQuiet(window, mismatchLimit)) return false;
-  // Once in the first read: nowhere before its place, nowhere after it.
-  if (findOverlap(window, MATCH_WINDOW, first, AT + MATCH_WINDOW, 0, 0) != -1 ||
-      findOverlap(window, MATCH_WINDOW, first + AT + 1, CHUNK_BYTES - AT - 1, 0, 0) != -1)
-    return false;
-  int32_t found = findOverlap(window, MATCH_WINDOW, second, CHUNK_BYTES, AT, 0);
-  if (found == -1) found = findOverlap(window, MATCH_WINDOW, second, CHUNK_BYTES, AT, mismatchLimit);
+  if (isQuiet(window, MATCH_WINDOW, mismatchLimit) || !occursOnlyOnce(first, CHUNK_BYTES, AT, MATCH_WINDOW, 0)) return false;
+  const int32_t found = findExactThenTolerant(window, MATCH_WINDOW, second, CHUNK_BYTES, AT, mismatchLimit);
   if (found == -1) return false;
   *deviation = static_cast<int32_t>(AT) - found;
   return true;
@@ -230,26 +266,9 @@ uint32_t addVote(AgreementVotes* votes, const uint8_t* read, uint32_t back) {
   return g;
 }
 
-namespace {
-
-// The largest group, its size and the size of the next.
 int32_t largestGroup(const AgreementVotes& votes, uint32_t* best, uint32_t* second) {
-  *best = 0;
-  *second = 0;
-  int32_t winner = -1;
-  for (uint32_t g = 0; g < votes.groups; ++g) {
-    if (votes.size[g] > *best) {
-      *second = *best;
-      *best = votes.size[g];
-      winner = static_cast<int32_t>(g);
-    } else if (votes.size[g] > *second) {
-      *second = votes.size[g];
-    }
-  }
-  return winner;
+  return largestTwo(votes.size, votes.groups, best, second);
 }
-
-}  // namespace
 
 int32_t winningGroup(const AgreementVotes& votes, uint32_t lead) {
   uint32_t best = 0;

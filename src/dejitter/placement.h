@@ -42,13 +42,10 @@ struct DriveRecord {
   uint32_t fromPlaces[3] = {};  // what recordPlaces added: measured, onTarget, mostOffTarget
   uint16_t byDeviation[2 * LARGEST_MEASURED_DEVIATION / 4 + 1] = {};  // counts by deviation in samples
   bool spinupDisagreed = false;  // the spin-up reads found no agreement
+  bool showsNoCache = false;     // a read made again at once differed: the drive read the disc again
   uint32_t agreementsFound = 0;
   uint32_t agreementsFailed = 0;
 };
-
-// True when at most mismatchLimit bytes of the window are not zero: the
-// tolerant search would take silence for it.
-bool isQuiet(const uint8_t* window, uint32_t mismatchLimit);
 
 // Where a second read of the same sectors began against the first, in bytes
 // (positive when later in the first): the middle window of the first found
@@ -107,10 +104,12 @@ uint32_t bridgeMargin(const DriveRecord& record, uint32_t currentPreread);
 // How far the largest group of agreeing reads must lead the next one for
 // this drive: the least lead L of 2 or more (up to 6) at which a wrong place
 // is less likely than 1 in 100000, from the odds of a read off target at one
-// place against a read on target; 3 or 4 while fewer than 64 are measured,
-// and 3 with fewer than 8. 0, an agreement being futile, when those odds
-// reach one half (3 while fewer than 16 are measured), or when the spin-up or the first two agreements found
-// none, until 64 measures show odds that ask a lead of 3 at most.
+// place against a read on target, each counted one more; at least 3 while
+// fewer than 64 are measured, and 3 with fewer than 8. 0, an agreement being
+// futile, when those odds reach one half (6 while fewer than 16 are
+// measured), or when the spin-up or the first
+// two agreements found none, until 64 measures show odds that ask a lead of
+// 3 at most.
 uint32_t agreementLead(const DriveRecord& record);
 
 // The reads of one stretch, grouped by the place the drive began at. Each
@@ -130,6 +129,9 @@ void clearVotes(AgreementVotes* votes);
 // Adds a read that began `back` sectors before the stretch (back < CHUNK_SECTORS);
 // gives its group.
 uint32_t addVote(AgreementVotes* votes, const uint8_t* read, uint32_t back);
+
+// The largest group (-1 when there is none), its size and the size of the next.
+int32_t largestGroup(const AgreementVotes& votes, uint32_t* best, uint32_t* second);
 
 // Whether two reads or more are of one place.
 bool someAgree(const AgreementVotes& votes);

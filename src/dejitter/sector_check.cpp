@@ -233,19 +233,17 @@ int64_t placeRun(SectorCheck& check, const GrabState& state, const GrabOptions& 
     const uint32_t limit = static_cast<uint32_t>(
         std::min<int64_t>(expected + MATCH_WINDOW + reach, readBytes));
     const uint32_t at = static_cast<uint32_t>(expected);
-    int32_t m = findOverlap(window, MATCH_WINDOW, bytes, limit, at, 0);
-    if (m == -1) m = findOverlap(window, MATCH_WINDOW, bytes, limit, at, settings.mismatchLimit);
-    return m;
+    return findExactThenTolerant(window, MATCH_WINDOW, bytes, limit, at, settings.mismatchLimit);
   };
   const uint8_t* before =
       at > 0 ? heldAt(check, at - 1).read.bytes + RAW_SECTOR_SIZE - MATCH_WINDOW : check.haveBefore ? check.before : nullptr;
-  if (before != nullptr && !isQuiet(before, settings.mismatchLimit)) {
+  if (before != nullptr && !isQuiet(before, MATCH_WINDOW, settings.mismatchLimit)) {
     const int64_t m = search(before, runAt - MATCH_WINDOW);
     if (m >= 0) return m + MATCH_WINDOW;
   }
   if (at + runLength < check.heldCount) {
     const uint8_t* after = heldAt(check, at + runLength).read.bytes;
-    if (!isQuiet(after, settings.mismatchLimit)) {
+    if (!isQuiet(after, MATCH_WINDOW, settings.mismatchLimit)) {
       const int64_t m = search(after, runAt + int64_t{runLength} * RAW_SECTOR_SIZE);
       if (m >= 0) return m - int64_t{runLength} * RAW_SECTOR_SIZE;
     }

@@ -36,6 +36,16 @@ RipTrackResult testedResult(const RipTrackResult& copy, const RipTrackResult& te
   r.tested = true;
   r.testCrc32 = test.crc32;
   r.rereads = copy.rereads + test.rereads;
+  // A test pass that could not read or place all of it proves the copy
+  // only where it did, and takes no copy's place: what it left unproven is
+  // suspicious.
+  if (damaged(test)) {
+    *replaced = false;
+    r.suspicious = test.suspicious + test.unreadable + test.syncErrors;
+    r.suspiciousStretches = test.suspiciousStretches;
+    r.copy = damaged(r) ? CopyVerdict::Damaged : CopyVerdict::Suspicious;
+    return r;
+  }
   *replaced = differing > 0;
   // Where the test pass agrees with the copy sector for sector, the copy is
   // what two independent passes read; its own counters stand, and only the

@@ -22,8 +22,10 @@ CopyVerdict untestedVerdict(const RipSettings& settings, const RipTrackResult& c
 // against the copy and read again each that differed, so its own audio is
 // proven but for its suspicious sectors. differingSectors: sectors where
 // the test pass's audio is not the copy's; then the test pass's file takes
-// the copy's place (replaced is set), with its checksums and counters. The
-// AccurateRip verdict is left to the caller, from the checksums kept.
+// the copy's place (replaced is set), with its checksums and counters. A
+// test pass with sync errors or unreadable sectors replaces nothing: the
+// sectors it did not prove count as suspicious. The AccurateRip verdict is
+// left to the caller, from the checksums kept.
 RipTrackResult testedResult(const RipTrackResult& copy, const RipTrackResult& test, uint32_t differingSectors,
                             bool* replaced);
 

@@ -358,6 +358,23 @@ TEST(RipEndToEnd, SectorsTheDriveCannotReadAreSilenceInTheTrackAndItsLine) {
   EXPECT_NE(rip.log.find("\nSummary: 3 tracks, 2 grabbed cleanly, "), std::string::npos);
 }
 
+// A disc that ends in silence, from a drive whose every read jitters: no
+// reads of that silence prove it, so the grab of the last track stops short
+// of the disc's end, and the sectors left out count as unreadable.
+TEST(RipEndToEnd, ADiscEndTheDriveCannotDeliverIsUnreadableInItsTrack) {
+  const std::string vdrive = "tracks = 300 300\nsilence = 500-599\njitter = 400\n";
+  TempFolder folder;
+  const Rip rip = ripFrom(folder, vdrive, {});
+  EXPECT_EQ(rip.run.exitCode, 250) << rip.run.err;
+  const std::map<uint32_t, LoggedTrack> logged = loggedTracks(rip.log);
+  ASSERT_EQ(logged.size(), 2u) << rip.log;
+  const std::string& line = logged.at(2).line;
+  const size_t at = line.find("  unreadable ");
+  ASSERT_NE(at, std::string::npos) << line;
+  EXPECT_GT(std::stoul(line.substr(at + 13)), 0u) << line;
+  EXPECT_NE(logged.at(1).line.find("  unreadable 0  "), std::string::npos) << logged.at(1).line;
+}
+
 TEST(RipEndToEnd, AnInterruptedRipKeepsItsLogAndLeavesNoFileThatLooksWhole) {
   TempFolder folder;
   TempFolder capture;

@@ -72,7 +72,18 @@ TEST(GrabHistory, CarriesPositionOnlyForSoundThatOccursOnceWithinReach) {
       {"silence", joined(m, std::vector<uint8_t>(2000, 0)), 0, 5216, false},
       {"76 bytes of sound: within the accepted jitter", joined(std::vector<uint8_t>(4000, 0), sparse(512, 76)), 0,
        3000, false},
-      {"77 bytes of sound", joined(std::vector<uint8_t>(4000, 0), sparse(512, 77)), 0, 3000, true},
+      // 77 ones in a run: one byte off they differ in 2 bytes, within the
+      // accepted jitter, so the search may place a chunk a byte off.
+      {"77 bytes of sound in a run of ones", joined(std::vector<uint8_t>(4000, 0), sparse(512, 77)), 0, 3000, false},
+      {"120 bytes of music, then silence",
+       joined(std::vector<uint8_t>(4000, 0), joined(music(120), std::vector<uint8_t>(392, 0))), 0, 3000, true},
+      // A byte the drive misread makes periodic sound unique, but not within
+      // the accepted jitter.
+      {"period of 1000 bytes with a misread byte", [&] {
+         std::vector<uint8_t> p = periodic;
+         p[p.size() - 100] ^= 0x40;
+         return p;
+       }(), 0, 1000, false},
       {"period of 1000 bytes, reach 1000", periodic, 0, 1000, false},
       {"period of 1000 bytes, reach 999", periodic, 0, 999, true},
       {"a copy after the window",
@@ -125,6 +136,10 @@ TEST(GrabHistory, ReadsAgreeWithTheSameSoundSpanAndFewDifferences) {
     for (size_t i = 0; i < length; ++i) out[at + i] = static_cast<uint8_t>(0x40 + i);
     return out;
   };
+  auto misread = [](std::vector<uint8_t> bytes, size_t at) {
+    bytes[at] ^= 0x21;
+    return bytes;
+  };
   auto changed = [](std::vector<uint8_t> bytes, size_t count) {
     for (size_t i = 0; i < count; ++i) bytes[100 + 3 * i] ^= 0x5A;
     return bytes;
@@ -144,6 +159,13 @@ TEST(GrabHistory, ReadsAgreeWithTheSameSoundSpanAndFewDifferences) {
       {"a burst one sample longer", burst(1000, 8), burst(1000, 12), false},
       {"a burst one sample earlier", burst(1004, 8), burst(1000, 8), false},
       {"a burst one byte later, in the same samples", burst(1000, 7), burst(1001, 7), true},
+      // A byte the drive misread stands alone: it is no sound.
+      {"a misread byte in the silence before a burst", burst(1000, 8), misread(burst(1000, 8), 200), true},
+      {"a misread byte in the silence after a burst", burst(1000, 8), misread(burst(1000, 8), 3000), true},
+      {"silence and a misread byte", std::vector<uint8_t>(LENGTH, 0), misread(std::vector<uint8_t>(LENGTH, 0), 9), true},
+      {"two misread samples side by side are sound", std::vector<uint8_t>(LENGTH, 0),
+       misread(misread(std::vector<uint8_t>(LENGTH, 0), 400), 404), false},
+      {"a misread byte next to the burst moves its start", burst(1000, 8), misread(burst(1000, 8), 990), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

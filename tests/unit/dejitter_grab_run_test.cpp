@@ -264,8 +264,10 @@ TEST_F(GrabLoop, MatchLeavingNoWholeSectorCountsTowardsTheRetryLimit) {
 }
 
 // Three spin-up reads from an exact drive, each after the first with a read
-// as far past the chunk as the 3000-sector disc allows before it: the three
-// agree, so the first chunk is the agreed read and is not read again.
+// as far past the chunk as the 3000-sector disc allows before it, and each
+// made again at once (an exact drive reads the same again, which shows no
+// more than a cache would): the three agree, so the first chunk is the
+// agreed read and is not read again.
 TEST_F(GrabLoop, ShortRangesNeedNoAlignment) {
   for (const uint32_t sectors : {0u, 10u, 27u}) {
     SCOPED_TRACE(sectors);
@@ -276,7 +278,7 @@ TEST_F(GrabLoop, ShortRangesNeedNoAlignment) {
     drive_.system.sleeps.clear();
     const Grab g = grab({});
     EXPECT_EQ(g.exitCode, 0);
-    EXPECT_EQ(g.readStarts, (std::vector<int32_t>{100, 2946, 100, 2946, 100}));
+    EXPECT_EQ(g.readStarts, (std::vector<int32_t>{100, 100, 2946, 100, 100, 2946, 100, 100}));
     EXPECT_EQ(drive_.system.sleeps, std::vector<uint32_t>{0});
     uint8_t header[WAV_HEADER_SIZE];
     makeWavHeader(sectors, header);

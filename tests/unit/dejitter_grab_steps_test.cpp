@@ -54,7 +54,7 @@ class GrabSteps : public ::testing::Test {
     EXPECT_EQ(plan.kind, ReadKind::First);
     GrabStatistics stats;
     std::vector<uint8_t> chunk(disc.begin(), disc.begin() + CHUNK_BYTES);
-    const Placement placed = placeChunk(*state, settings, noDrive, plan, 0, chunk.data(), stats);
+    const Placement placed = placeChunk(*state, settings, plan, 0, chunk.data(), stats);
     const Decision decision = decide(*state, settings, plan, placed, chunk.data(), stats);
     EXPECT_EQ(decision.verdict, Verdict::Write);
     EXPECT_TRUE(writeChunk(*state, output_, chunk.data(), decision));
@@ -69,9 +69,6 @@ class GrabSteps : public ::testing::Test {
   }
 
   GrabOptions settings;
-  // Never opened: a step that reads from it prints the read's failure and
-  // gives its return code.
-  CdDrive noDrive;
   std::FILE* output_ = nullptr;
 };
 
@@ -116,14 +113,57 @@ TEST_F(GrabSteps, AgreementIsSoughtOnlyAtTheFirstTryOutsideAGivenUpStretch) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.consecutiveFailures) + " failures, given up " + std::to_string(c.agreementGivenUp));
     state->consecutiveFailures = c.consecutiveFailures;
-    state->agreementGivenUp = c.agreementGivenUp;
+    state->agreement.stage = c.agreementGivenUp ? AgreementStage::GivenUp : AgreementStage::None;
     EXPECT_EQ(seeksAgreement(*state), c.seeks);
+  }
+}
+
+// A hard passage may spend MOST_AGREEMENT_READS rereads and 3 for each chunk
+// written in it: past that no agreement is sought, and a failed alignment
+// where no window places the chunk is written as is and counted, whatever
+// the retry limit.
+TEST_F(GrabSteps, AHardPassageSpendsNoMoreRereadsThanItsBudget) {
+  struct Case {
+    const char* name;
+    uint32_t rereads;
+    uint32_t chunks;
+    bool seeks;
+  };
+  const Case cases[] = {
+      {"nothing spent", 0, 0, true},
+      {"one reread left", MOST_AGREEMENT_READS - 1, 0, true},
+      {"spent", MOST_AGREEMENT_READS, 0, false},
+      {"two chunks written: six more", MOST_AGREEMENT_READS + 5, 2, true},
+      {"two chunks written, spent", MOST_AGREEMENT_READS + 6, 2, false},
+  };
+  const std::vector<uint8_t> disc = discWithSilence(0, DISC_SECTORS);
+  settings.retryLimit = 50;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StatePointer state = afterFirstChunk(disc);
+    state->passageRereads = c.rereads;
+    state->passageChunks = c.chunks;
+    EXPECT_EQ(seeksAgreement(*state), c.seeks);
+    const ReadPlan plan = planRead(*state, settings);
+    ASSERT_FALSE(plan.positioned);
+    const std::vector<uint8_t> chunk = chunkAt(disc, plan.sector);
+    GrabStatistics stats;
+    testing::internal::CaptureStderr();
+    const Decision decision = decide(*state, settings, plan, notPlaced(false), chunk.data(), stats);
+    const std::string err = testing::internal::GetCapturedStderr();
+    // A failed alignment is one more reread of the passage; the one that
+    // spends the budget ends the rereads.
+    const bool spentNow = c.rereads + 1 >= MOST_AGREEMENT_READS + 3 * c.chunks;
+    EXPECT_EQ(decision.verdict, spentNow ? Verdict::WriteAsIs : Verdict::Reread);
+    EXPECT_EQ(stats.syncErrors, spentNow ? 1u : 0u);
+    EXPECT_EQ(err, spentNow ? "Cannot synchronize data, writing as is...\n" : "");
+    EXPECT_EQ(state->passageRereads, c.rereads + 1);
   }
 }
 
 // Sound after silence that nothing written places: after a failed alignment,
 // or where an agreement was given up, it is placed on the silent window
-// without reading the drive again, and stays unconfirmed.
+// with no agreement begun, and stays unconfirmed.
 TEST_F(GrabSteps, UnconfirmedChunkAfterAFailureIsPlacedWithoutRereads) {
   struct Case {
     const char* name;
@@ -136,19 +176,17 @@ TEST_F(GrabSteps, UnconfirmedChunkAfterAFailureIsPlacedWithoutRereads) {
     SCOPED_TRACE(c.name);
     const StatePointer state = afterFirstChunk(disc);
     state->consecutiveFailures = c.consecutiveFailures;
-    state->agreementGivenUp = c.agreementGivenUp;
+    state->agreement.stage = c.agreementGivenUp ? AgreementStage::GivenUp : AgreementStage::None;
     const ReadPlan plan = planRead(*state, settings);
     ASSERT_EQ(plan.kind, ReadKind::Usual);
     ASSERT_FALSE(plan.positioned);
     std::vector<uint8_t> chunk = chunkAt(disc, plan.sector);
     GrabStatistics stats;
-    testing::internal::CaptureStderr();
-    const Placement placed = placeChunk(*state, settings, noDrive, plan, 0, chunk.data(), stats);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // no read was made
+    const Placement placed = placeChunk(*state, settings, plan, 0, chunk.data(), stats);
     EXPECT_EQ(placed.by, PlacedBy::Window);
     EXPECT_TRUE(placed.unconfirmed);
     EXPECT_EQ(stats.rereads, 0u);
-    EXPECT_EQ(state->agreementGivenUp, c.agreementGivenUp);
+    EXPECT_EQ(state->agreement.stage == AgreementStage::GivenUp, c.agreementGivenUp);
   }
 }
 
@@ -166,18 +204,18 @@ TEST_F(GrabSteps, AWindowThatPlacesTheChunkEndsAGivenUpAgreement) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const StatePointer state = afterFirstChunk(c.disc);
-    state->agreementGivenUp = true;
+    state->agreement.stage = AgreementStage::GivenUp;
     const ReadPlan plan = planRead(*state, settings);
     ASSERT_EQ(plan.kind, ReadKind::Usual);
     std::vector<uint8_t> chunk = chunkAt(c.disc, plan.sector);
     GrabStatistics stats;
-    const Placement placed = placeChunk(*state, settings, noDrive, plan, 0, chunk.data(), stats);
+    const Placement placed = placeChunk(*state, settings, plan, 0, chunk.data(), stats);
     EXPECT_EQ(placed.by, PlacedBy::Window);
     EXPECT_FALSE(placed.unconfirmed);
     if (c.match != -1) {
       EXPECT_EQ(placed.match, c.match);
     }
-    EXPECT_EQ(state->agreementGivenUp, c.givenUpAfter);
+    EXPECT_EQ(state->agreement.stage == AgreementStage::GivenUp, c.givenUpAfter);
   }
 }
 
@@ -208,7 +246,7 @@ TEST_F(GrabSteps, ASilentChunkOnAWindowOfSilenceLeavesOutTheTailAnEarlyReadMayMi
     ASSERT_EQ(plan.preread, 5u);
     std::vector<uint8_t> chunk = chunkAt(disc, plan.sector);
     GrabStatistics stats;
-    const Placement placed = placeChunk(*state, settings, noDrive, plan, 0, chunk.data(), stats);
+    const Placement placed = placeChunk(*state, settings, plan, 0, chunk.data(), stats);
     ASSERT_EQ(placed.by, PlacedBy::Window);
     const Decision decision = decide(*state, settings, plan, placed, chunk.data(), stats);
     EXPECT_EQ(decision.verdict, Verdict::Write);
@@ -286,12 +324,44 @@ TEST_F(GrabSteps, DecisionWritesCountsAndMovesThePreread) {
   }
 }
 
+// Sectors of the range that receive silence put in for chunk sectors no read
+// delivered: a write that begins inside a chunk sector spans two of them,
+// and each sector of the range counts once.
+TEST_F(GrabSteps, EveryUnreadSectorOfTheRangeCountsOnce) {
+  struct Case {
+    const char* name;
+    uint32_t chunkUnread;  // bits: chunk sectors no read delivered
+    int32_t dataOffset;
+    uint16_t sectors;
+    uint32_t unread;
+    uint32_t first;  // as the disc numbers it: the range starts at 0 and 27 are written
+  };
+  const Case cases[] = {
+      {"none", 0, 5 * SECTOR, 22, 0, 0},
+      {"one, on sector bounds", 1u << 6, 5 * SECTOR, 22, 1, 28},
+      {"one, inside two written sectors", 1u << 6, 5 * SECTOR + 100, 21, 2, 27},
+      {"two side by side, inside three written sectors", 3u << 6, 5 * SECTOR + 100, 21, 3, 27},
+      {"before the write: not in the range", 1u << 2, 5 * SECTOR, 22, 0, 0},
+  };
+  const std::vector<uint8_t> disc = discWithSilence(0, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StatePointer state = afterFirstChunk(disc);
+    state->chunkUnread = c.chunkUnread;
+    countUnread(*state, settings, writeFrom(c.dataOffset, c.sectors));
+    EXPECT_EQ(state->unreadSectors, c.unread);
+    if (c.unread > 0) {
+      EXPECT_EQ(state->firstUnread, c.first);
+    }
+  }
+}
+
 TEST_F(GrabSteps, WriteKeepsTheEndAsTheNextWindowAndMovesOn) {
   const std::vector<uint8_t> disc = discWithSilence(0, 0);
   const StatePointer state = afterFirstChunk(disc);
   state->consecutiveFailures = 2;
   const std::vector<uint8_t> chunk = chunkAt(disc, 22);
-  ASSERT_TRUE(writeChunk(*state, output_, chunk.data(), Decision{Verdict::Write, 5 * SECTOR, 22}));
+  ASSERT_TRUE(writeChunk(*state, output_, chunk.data(), writeFrom(5 * SECTOR, 22)));
   EXPECT_EQ(state->position, 49u);
   EXPECT_EQ(state->consecutiveFailures, 0u);
   EXPECT_EQ(std::memcmp(state->overlapWindow, disc.data() + 49 * SECTOR - MATCH_WINDOW, MATCH_WINDOW), 0);
@@ -322,7 +392,6 @@ EndGrab grabToTheEnd(const std::vector<uint8_t>& disc, GrabOptions settings, uin
   StatePointer state(newGrabState(DISC_SECTORS));
   std::FILE* output = std::tmpfile();
   GrabStatistics stats;
-  CdDrive noDrive;
   testing::internal::CaptureStderr();
   for (int step = 0; step < 50 && state->position < settings.sectorCount; ++step) {
     const ReadPlan plan = planRead(*state, settings);
@@ -330,10 +399,10 @@ EndGrab grabToTheEnd(const std::vector<uint8_t>& disc, GrabOptions settings, uin
     EXPECT_LE(plan.sector + CHUNK_SECTORS, DISC_SECTORS);
     const uint32_t startsAt = plan.sector >= earlyFrom ? plan.sector - early : plan.sector;
     std::vector<uint8_t> chunk(disc.begin() + startsAt * SECTOR, disc.begin() + startsAt * SECTOR + CHUNK_BYTES);
-    const Placement placed = placeChunk(*state, settings, noDrive, plan, 0, chunk.data(), stats);
+    const Placement placed = placeChunk(*state, settings, plan, 0, chunk.data(), stats);
     const Decision decision = decide(*state, settings, plan, placed, chunk.data(), stats);
     g.last = decision.verdict;
-    if (decision.verdict == Verdict::Reread) continue;
+    if (decision.verdict == Verdict::Reread || decision.verdict == Verdict::ReadOn) continue;
     if (decision.verdict == Verdict::CutAtEnd || decision.verdict == Verdict::GiveUp) break;
     EXPECT_TRUE(writeChunk(*state, output, chunk.data(), decision));
   }

@@ -3,7 +3,9 @@
 // that begin at different sectors, and the lead the drive's record asks for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -27,6 +29,21 @@ std::vector<uint8_t> toneChunk(size_t edge, uint64_t seed = 3) {
   }
   if (edge < CHUNK_BYTES) fillMusic(chunk.data() + edge, CHUNK_BYTES - edge, 777777, seed);
   return chunk;
+}
+
+// Bytes of the continuations alike but for the drive's misreads, byte by
+// byte: up to a differing byte within 32 bytes of another (then up to the
+// first of them), or the fifth in its sector.
+uint32_t plainAlike(const uint8_t* a, const uint8_t* b, uint32_t length) {
+  std::vector<uint32_t> differing;
+  std::vector<uint32_t> perSector(length / RAW_SECTOR_SIZE + 1, 0);
+  for (uint32_t n = 0; n < length; ++n) {
+    if (a[n] == b[n]) continue;
+    if (!differing.empty() && n - differing.back() < 32) return differing.back();
+    if (++perSector[n / RAW_SECTOR_SIZE] > 4) return n;
+    differing.push_back(n);
+  }
+  return length;
 }
 
 // The same answer by brute force: every position the matcher tries, scored
@@ -61,9 +78,8 @@ Consensus plainConsensus(const uint8_t* window, const uint8_t* chunk, uint32_t s
   const uint32_t from = chosen + MATCH_WINDOW;
   uint32_t shared = CHUNK_BYTES - from;
   for (uint32_t p : places) {
-    uint32_t n = 0;
-    while (n < shared && p + MATCH_WINDOW + n < CHUNK_BYTES && chunk[from + n] == chunk[p + MATCH_WINDOW + n]) ++n;
-    shared = n;
+    const uint32_t room = CHUNK_BYTES - std::max(from, p + MATCH_WINDOW);
+    shared = plainAlike(chunk + from, chunk + p + MATCH_WINDOW, std::min(shared, room));
   }
   c.sectors = shared / RAW_SECTOR_SIZE;
   return c;
@@ -87,12 +103,14 @@ TEST(Consensus, EqualsAPlainSearchOfEveryPosition) {
       {"music all through: one place", 0, 4704 - 512, 2, 76, 0},
       {"a tone with misreads", 40000, 7056 - 512, 3, 76, 5},
       {"a tone with misreads, exact search only", 40000, 7056 - 512, 3, 0, 5},
+      {"a tone with misreads side by side: sound that differs", 40000, 7056 - 512, 3, 76, 40},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> chunk = toneChunk(c.edge);
     std::vector<uint8_t> window(chunk.begin() + c.windowAt, chunk.begin() + c.windowAt + MATCH_WINDOW);
-    for (size_t i = 0; i < c.flips; ++i) chunk[(i * 7919 + 100) % CHUNK_BYTES] ^= 0x5A;
+    // Misreads 7919 bytes apart; past 30 of them, two side by side.
+    for (size_t i = 0; i < c.flips; ++i) chunk[i < 30 ? (i * 7919 + 100) % CHUNK_BYTES : 9000 + 7 * i] ^= 0x5A;
     const uint32_t limit = std::min<uint32_t>(c.preread * 2 * RAW_SECTOR_SIZE + MATCH_WINDOW, CHUNK_BYTES);
     const uint32_t expected = c.preread * RAW_SECTOR_SIZE;
     const Consensus want = plainConsensus(window.data(), chunk.data(), limit, expected, c.mismatchLimit);
@@ -155,6 +173,13 @@ TEST(AgreementVotes, ReadsFromOtherSectorsAgreeWhenTheDriveBeganAtTheSamePlace) 
   EXPECT_EQ(winningGroup(votes, 2), 0);
   EXPECT_EQ(winningGroup(votes, 3), -1);
   EXPECT_EQ(votes.reads, 7u);
+  // Two reads of one place are no agreement, however far ahead.
+  clearVotes(&votes);
+  addVote(&votes, readOf(0, 0).data(), 0);
+  addVote(&votes, readOf(1, 0).data(), 1);
+  EXPECT_EQ(winningGroup(votes, 2), -1);
+  addVote(&votes, readOf(2, 0).data(), 2);
+  EXPECT_EQ(winningGroup(votes, 2), 0);
   // A larger group of another place is never outvoted.
   clearVotes(&votes);
   for (uint32_t i = 0; i < 4; ++i) addVote(&votes, readOf(i, 588 * 4).data(), i);
@@ -197,6 +222,35 @@ TEST(DriveRecordLead, FollowsTheOddsOfAReadOffTarget) {
     record.agreementsFound = c.found;
     record.agreementsFailed = c.failed;
     EXPECT_EQ(agreementLead(record), c.lead);
+  }
+}
+
+// A deviation is counted only when it is a whole number of samples within
+// the measured range: a match at an odd byte is no place a drive begins at.
+TEST(DriveRecordDeviation, CountsWholeSamplesWithinTheRangeOnly) {
+  struct Case {
+    const char* name;
+    int32_t deviation;
+    bool counted;
+  };
+  const Case cases[] = {
+      {"on target", 0, true},
+      {"400 samples early", 1600, true},
+      {"a sector late", -2352, true},
+      {"half a sample", 2, false},
+      {"three bytes late", -3, false},
+      {"the largest either way", LARGEST_MEASURED_DEVIATION, true},
+      {"past the largest", LARGEST_MEASURED_DEVIATION + 4, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    static DriveRecord record;
+    record = DriveRecord();
+    recordDeviation(&record, c.deviation);
+    EXPECT_EQ(record.measured, c.counted ? 1u : 0u);
+    EXPECT_EQ(record.largest, c.counted ? static_cast<uint32_t>(std::abs(c.deviation)) : 0u);
+    EXPECT_EQ(record.onTarget, c.counted && c.deviation == 0 ? 1u : 0u);
+    EXPECT_EQ(record.mostOffTarget, c.counted && c.deviation != 0 ? 1u : 0u);
   }
 }
 

@@ -63,9 +63,11 @@ Grabbed grabWith(const std::string& drive, PrereadPolicy policy, uint16_t prerea
 // On a drive that reads where it is asked every read writes up to its end:
 // the preread of each read after the spin-up is where the read before it
 // ended less where it begins (the last spin-up read is of the first chunk).
+// The spin-up is 22 reads: ten of the first chunk, a far read before each
+// but the first, and the first three made again at once.
 std::vector<uint32_t> prereads(const std::vector<uint32_t>& starts) {
   std::vector<uint32_t> p;
-  for (size_t i = 19; i < starts.size(); ++i) p.push_back(starts[i - 1] + CHUNK_SECTORS - starts[i]);
+  for (size_t i = 22; i < starts.size(); ++i) p.push_back(starts[i - 1] + CHUNK_SECTORS - starts[i]);
   return p;
 }
 

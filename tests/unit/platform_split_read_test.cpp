@@ -101,6 +101,10 @@ TEST(SplitRead, HandsOverOneContinuousStretchOrNothing) {
        NO_ERROR, 0, 4, 13, 0},
       {"silence beyond a piece's reach: the piece is taken unproven", MUSIC + "silence = 1001-1012\n", 25, 13,
        {0, 0}, 0, ~0u, NO_ERROR, 0, 2, 13, 1},
+      // The silent sector read again still shows a piece that began late:
+      // the sound after it moves into it.
+      {"silence beyond a piece's reach, a late piece: read again", MUSIC + "silence = 1001-1012\n", 25, 13,
+       {0, 40, 0}, 0, ~0u, NO_ERROR, 0, 3, 13, 1},
       {"pieces of one sector cannot overlap: taken unproven", MUSIC, 4, 1, {}, 0, ~0u, NO_ERROR, 0, 4, 1, 3},
   };
   for (const SplitCase& c : cases) {

@@ -164,24 +164,27 @@ TEST(RipTrackRun, APerfectDriveIsReadInOnePassWithOneSpinUpAndNoReread) {
   ASSERT_EQ(o.results.size(), 3u);
   for (const RipTrackResult& r : o.results) EXPECT_EQ(r.rereads, 0u) << r.number;
   const std::vector<std::pair<uint32_t, uint32_t>> reads = tracedReads(trace);
-  // The spin-up: ten reads of the first chunk with a far read before each but the first.
-  ASSERT_GT(reads.size(), 19u);
-  for (size_t i = 0; i < 19; ++i) {
+  // The spin-up: ten reads of the first chunk with a far read before each
+  // but the first, the first three made again at once.
+  const std::vector<uint32_t> spinUp = {0, 0, 4027, 0, 0, 4027, 0, 0, 4027, 0, 4027,
+                                        0, 4027, 0, 4027, 0, 4027, 0, 4027, 0, 4027, 0};
+  ASSERT_GT(reads.size(), spinUp.size());
+  for (size_t i = 0; i < spinUp.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(reads[i].first, i % 2 == 0 ? 0u : CHUNK_SECTORS + 4000);
+    EXPECT_EQ(reads[i].first, spinUp[i]);
   }
   // Then every read begins one sector before the next sector to write, and
   // the last ends at the disc's end; the agreed first chunk is not read again.
   const uint32_t end = 9500;
   uint32_t next = CHUNK_SECTORS;
-  for (size_t i = 19; i < reads.size(); ++i) {
+  for (size_t i = spinUp.size(); i < reads.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(reads[i].first, next - 1 + CHUNK_SECTORS <= end ? next - 1 : end - CHUNK_SECTORS);
     EXPECT_EQ(reads[i].second, CHUNK_SECTORS);
     next = reads[i].first + CHUNK_SECTORS;
   }
   EXPECT_EQ(next, end);
-  EXPECT_EQ(reads.size(), 19u + (end - CHUNK_SECTORS + 25) / 26);
+  EXPECT_EQ(reads.size(), spinUp.size() + (end - CHUNK_SECTORS + 25) / 26);
 }
 
 TEST(RipTrackRun, UnreadableSectorsCountForEveryTrackThatReadsThem) {
