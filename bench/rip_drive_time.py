@@ -78,7 +78,9 @@ def rip(build, folder, name, keys, options, dbar):
         f.write(disc() + keys + "trace = %s\n" % trace)
     out = os.path.join(folder, name)
     env = dict(os.environ, VOSTREL2_DRIVE_D=vdrive)
-    args = [os.path.join(build, "vostrel2-rip"), "d", "--no-progress", "--format", "wav", "-o", out] + options
+    # --offline: the bench asks no service; the dBAR file, when wanted, is made here.
+    args = [os.path.join(build, "vostrel2-rip"), "d", "--offline", "--no-progress", "--format", "wav", "-o", out]
+    args += options
     if dbar is not None:
         path = os.path.join(folder, name + ".dbar")
         with open(path, "wb") as f:
@@ -89,14 +91,17 @@ def rip(build, folder, name, keys, options, dbar):
         log = f.read()
     reads = read_trace(os.path.join(folder, trace))
     os.remove(os.path.join(folder, trace))
+    verdicts = [v for _, _, _, v in TRACK_LINE.findall(log)]
     exact = 0
+    wrong_secure = 0
     for number in range(1, TRACKS + 1):
         start = (number - 1) * TRACK_SECTORS
         check = subprocess.run([os.path.join(build, "vostrel2-check"), vdrive, os.path.join(out, "%02d.wav" % number),
                                 str(start)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True)
-        exact += check.returncode == 0 and "shift 0 samples" in check.stdout
-    verdicts = [v for _, _, _, v in TRACK_LINE.findall(log)]
-    return {"code": run.returncode, "reads": reads, "exact": exact, "log": log,
+        ok = check.returncode == 0 and "shift 0 samples" in check.stdout
+        exact += ok
+        wrong_secure += not ok and number <= len(verdicts) and verdicts[number - 1] == "secure"
+    return {"code": run.returncode, "reads": reads, "exact": exact, "log": log, "wrong_secure": wrong_secure,
             "secure": verdicts.count("secure"), "suspicious": verdicts.count("suspicious")}
 
 
@@ -125,13 +130,13 @@ def main():
             rows = [job.result() for job in jobs]
     print("A 74-minute disc of %d tracks, ripped to WAV at %gx (--verify auto unless said)." % (TRACKS, opts.speed))
     print()
-    print("| drive | options | exit | tracks exact | secure | suspicious | sectors read per sector | "
-          "drive time, x one pass |")
-    print("|---|---|---:|---:|---:|---:|---:|---:|")
+    print("| drive | options | exit | tracks exact | secure | secure but not exact | suspicious | "
+          "sectors read per sector | drive time, x one pass |")
+    print("|---|---|---:|---:|---:|---:|---:|---:|---:|")
     for name, options, r, f in rows:
-        print("| %s | %s | %d | %d of %d | %d | %d | %.3f | %.3f |"
-              % (name, " ".join(options) or "-", r["code"], r["exact"], TRACKS, r["secure"], r["suspicious"],
-                 f["sectors"] / float(DISC_SECTORS), f["seconds"] / f["pass"]))
+        print("| %s | %s | %d | %d of %d | %d | %d | %d | %.3f | %.3f |"
+              % (name, " ".join(options) or "-", r["code"], r["exact"], TRACKS, r["secure"], r["wrong_secure"],
+                 r["suspicious"], f["sectors"] / float(DISC_SECTORS), f["seconds"] / f["pass"]))
 
 
 if __name__ == "__main__":

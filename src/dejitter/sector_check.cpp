@@ -15,7 +15,9 @@ namespace {
 
 // Sectors each later reread of a run begins before the one before it: the
 // cache holds nothing that begins there. After that a far read again.
-constexpr uint32_t MOST_BACK = 4;
+constexpr uint32_t MOST_BACK = 8;
+// Sectors not doubtful a run of rereads reaches over to the next doubtful one.
+constexpr uint32_t MOST_GAP = 3;
 // Rereads of a run that may fail before its sectors are voted on.
 constexpr uint32_t MOST_FAILED_REREADS = 3;
 // Sectors held back once a chunk is written: as far as the next chunk's
@@ -172,22 +174,33 @@ bool matchesReference(const GrabOptions& settings, uint32_t sector, const Sector
 // two reads that misread a byte to one value agree on it as if right.
 uint32_t agreeingReadsNeeded(const SectorCheck& check) { return check.c2 && !check.c2Misses ? 2 : 3; }
 
+// How far the value most reads gave must lead any other: two wrong reads
+// of a place misread alike agree now and then, three seldom, and never
+// against as many reads of the right value.
+constexpr uint32_t LEAD_OVER_OTHERS = 2;
+
 // Whether enough reads without flags agree on every byte (the earlier
-// copy counting as a read where it agrees); the first of them in *agreed.
+// copy counting as a read where it agrees), leading every other value the
+// reads gave by LEAD_OVER_OTHERS; the first of them in *agreed.
 bool findAgreement(const SectorCheck& check, const GrabOptions& settings, uint32_t sector, const SectorRead* reads,
                    uint32_t count, uint32_t* agreed) {
   const uint32_t needed = agreeingReadsNeeded(check);
+  uint32_t votes[MOST_SECTOR_READS] = {};
+  uint32_t best = count;
   for (uint32_t a = 0; a < count; ++a) {
     if (flagged(reads[a])) continue;
-    uint32_t votes = matchesReference(settings, sector, reads[a]) ? 1 : 0;
+    votes[a] = matchesReference(settings, sector, reads[a]) ? 1 : 0;
     for (uint32_t b = 0; b < count; ++b)
-      if (!flagged(reads[b]) && std::memcmp(reads[a].bytes, reads[b].bytes, RAW_SECTOR_SIZE) == 0) ++votes;
-    if (votes >= needed) {
-      *agreed = a;
-      return true;
-    }
+      if (!flagged(reads[b]) && std::memcmp(reads[a].bytes, reads[b].bytes, RAW_SECTOR_SIZE) == 0) ++votes[a];
+    if (best == count || votes[a] > votes[best]) best = a;
   }
-  return false;
+  if (best == count || votes[best] < needed) return false;
+  for (uint32_t a = 0; a < count; ++a) {
+    if (flagged(reads[a]) || std::memcmp(reads[a].bytes, reads[best].bytes, RAW_SECTOR_SIZE) == 0) continue;
+    if (votes[a] + LEAD_OVER_OTHERS > votes[best]) return false;
+  }
+  *agreed = best;
+  return true;
 }
 
 // Each byte the value most reads gave, among the reads that did not flag
@@ -263,6 +276,12 @@ void settleRun(GrabState& state, const GrabOptions& settings, CdDrive& drive, ui
   for (uint32_t k = 0; k < runLength; ++k) {
     const HeldSector& h = heldAt(check, at + k);
     run.count[k] = 0;
+    // A sector the run only spans, between doubtful ones, is left as it is.
+    run.along[k] = !h.doubtful;
+    if (run.along[k]) {
+      run.settled[k] = true;
+      continue;
+    }
     run.reads[k][run.count[k]++] = h.read;
     if (h.haveSecond) run.reads[k][run.count[k]++] = h.second;
     uint32_t agreed = 0;
@@ -351,6 +370,7 @@ void settleRun(GrabState& state, const GrabOptions& settings, CdDrive& drive, ui
   }
   for (uint32_t k = 0; k < runLength; ++k) {
     HeldSector& h = heldAt(check, at + k);
+    if (run.along[k]) continue;
     stats.doubtfulSectors += 1;
     h.doubtful = false;
     if (run.settled[k]) continue;
@@ -419,13 +439,19 @@ void settleDoubtful(GrabState& state, const GrabOptions& settings, CdDrive& driv
       ++i;
       continue;
     }
+    // The run reaches over a few sectors that are not doubtful to the
+    // next that is, so that one series of rereads serves them all.
     const uint32_t most = minUnsigned(minUnsigned(MOST_RUN, room), check.heldCount - i);
     uint32_t run = 1;
-    while (run < most) {
-      HeldSector& next = heldAt(check, i + run);
-      markDoubtful(check, settings, i + run);
-      if (!next.doubtful) break;
-      ++run;
+    uint32_t reach = 1;
+    while (reach < most) {
+      HeldSector& next = heldAt(check, i + reach);
+      // Nor over a sector no read delivered: its rereads would only fail.
+      if (next.unread) break;
+      markDoubtful(check, settings, i + reach);
+      if (next.doubtful) run = reach + 1;
+      else if (reach + 1 - run > MOST_GAP) break;
+      ++reach;
     }
     settleRun(state, settings, drive, i, run, stats);
     i += run;

@@ -27,7 +27,7 @@ struct GrabState;
 struct Decision;
 
 constexpr uint32_t MOST_SECTOR_READS = 16;  // reads of one sector before its bytes are voted on
-constexpr uint32_t MOST_RUN = 16;           // doubtful sectors read again together
+constexpr uint32_t MOST_RUN = 19;           // doubtful sectors read again together
 constexpr uint32_t HELD_SECTORS = 3 * CHUNK_SECTORS;  // held back: what a preread can reach, the block reaching
                                                       // into it, and one chunk
 
@@ -56,6 +56,7 @@ struct RunReads {
   SectorRead reads[MOST_RUN][MOST_SECTOR_READS];
   uint32_t count[MOST_RUN];
   bool settled[MOST_RUN];
+  bool along[MOST_RUN];  // not doubtful: in the run only because it lies between doubtful ones
 };
 
 // Everything the check keeps between chunks. About 1 MB: taken from the
