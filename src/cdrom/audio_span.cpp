@@ -16,8 +16,9 @@ AudioSpan audioSpanAround(CdDrive& drive, uint32_t sector, uint32_t discSectors)
     if ((control & CONTROL_DATA) == 0 || start < 0) continue;
     const uint32_t end = trackEnd(track - 1, count, discSectors, startOf);
     if (end <= sector && end > span.first) span.first = end;
-    if (static_cast<uint32_t>(start) > sector && static_cast<uint32_t>(start) < span.end)
-      span.end = static_cast<uint32_t>(start);
+    // The audio before a data track ends with its session (an enhanced CD).
+    const uint32_t audioEnd = audioEndBeforeData(sector, static_cast<uint32_t>(start));
+    if (static_cast<uint32_t>(start) > sector && audioEnd < span.end) span.end = audioEnd;
   }
   return span;
 }

@@ -251,6 +251,13 @@ uint32_t readLongInPieces(CdDrive& drive, int32_t startSector, uint16_t sectorCo
 }
 
 uint8_t queryAudioDisk(CdDrive& drive) {
+  uint8_t lowest = 0;
+  uint8_t highest = 0;
+  (void)queryTrackNumbers(drive, &lowest, &highest);
+  return highest;
+}
+
+uint32_t queryTrackNumbers(CdDrive& drive, uint8_t* lowest, uint8_t* highest) {
   uint8_t parameters[SIGNATURE_LENGTH];
   std::memcpy(parameters, SIGNATURE, SIGNATURE_LENGTH);
   uint8_t data[8] = {0, 0, 0, 0, 0, 0, 0, 0};
@@ -259,7 +266,9 @@ uint8_t queryAudioDisk(CdDrive& drive) {
   const uint32_t rc = drive.calls->devIOCtl(drive.driveHandle, IOCTL_CDROMAUDIO,
                                             CDROMAUDIO_GETAUDIODISK, parameters, sizeof parameters,
                                             &parameterLength, data, sizeof data, &dataLength);
-  return rc == 0 ? data[1] : 0;
+  *lowest = rc == 0 ? data[0] : 0;
+  *highest = rc == 0 ? data[1] : 0;
+  return rc;
 }
 
 int32_t queryAudioTrack(CdDrive& drive, uint8_t track, uint8_t* control) {

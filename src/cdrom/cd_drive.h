@@ -108,6 +108,10 @@ uint32_t readLongInPieces(CdDrive& drive, int32_t startSector, uint16_t sectorCo
 // Highest track number of the disc; 0 when the request fails.
 uint8_t queryAudioDisk(CdDrive& drive);
 
+// The lowest and highest track numbers of the disc (a disc may begin at a
+// track other than 1); the request's return code, both 0 when it fails.
+uint32_t queryTrackNumbers(CdDrive& drive, uint8_t* lowest, uint8_t* highest);
+
 // First sector of a track and, through control, its control byte; sector 0
 // and control 0 when the request fails.
 int32_t queryAudioTrack(CdDrive& drive, uint8_t track, uint8_t* control);

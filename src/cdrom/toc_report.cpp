@@ -24,10 +24,14 @@ int showTableOfContents(CdDrive& drive, uint32_t discSectors) {
   // A full-width counter, so that a disc of 255 tracks ends after track 255.
   for (uint32_t track = 1; track <= trackCount; ++track) {
     uint8_t control = 0;
-    const uint32_t end = trackEnd(track - 1, trackCount, discSectors, [&](size_t n) {
+    uint32_t end = trackEnd(track - 1, trackCount, discSectors, [&](size_t n) {
       return queryAudioTrack(drive, static_cast<uint8_t>(n + 1), &control);
     });
+    const bool dataNext = track < trackCount && (control & CONTROL_DATA) != 0;
     const int32_t start = queryAudioTrack(drive, static_cast<uint8_t>(track), &control);
+    // Audio before a data track ends with its session (an enhanced CD).
+    if (dataNext && (control & CONTROL_DATA) == 0 && start >= 0)
+      end = audioEndBeforeData(static_cast<uint32_t>(start), end);
     const int32_t length = static_cast<int32_t>(end - static_cast<uint32_t>(start));
     std::fprintf(stderr, "%02d  %s %8ld %8ld", static_cast<int>(track),
                  (control & CONTROL_DATA) ? "DATA  " : "CDDA  ", static_cast<long>(start),

@@ -37,9 +37,14 @@ RangeOutcome resolveRange(CdDrive& drive, uint32_t discSectors, GrabSettings* se
     uint8_t control = 0;
     settings->startSector = queryAudioTrack(drive, static_cast<uint8_t>(track), &control);
     if (settings->sectorCount == 0) {
-      const uint32_t end = trackEnd(track - 1, highestTrack, discSectors, [&](size_t n) {
-        return queryAudioTrack(drive, static_cast<uint8_t>(n + 1), &control);
+      uint8_t nextControl = 0;
+      uint32_t end = trackEnd(track - 1, highestTrack, discSectors, [&](size_t n) {
+        return queryAudioTrack(drive, static_cast<uint8_t>(n + 1), &nextControl);
       });
+      // Audio before a data track ends with its session (an enhanced CD).
+      if (track < highestTrack && (nextControl & CONTROL_DATA) != 0 && (control & CONTROL_DATA) == 0 &&
+          settings->startSector >= 0)
+        end = audioEndBeforeData(static_cast<uint32_t>(settings->startSector), end);
       settings->sectorCount = end - static_cast<uint32_t>(settings->startSector);
     }
     if (!settings->outputNamed)

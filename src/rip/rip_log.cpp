@@ -23,7 +23,11 @@ std::string trackTimeText(uint32_t sectors) {
   return text;
 }
 
-// A count of sectors as mm:ss:ff.
+// A text of the disc as the log shows it: in quotes, or "none".
+std::string shownOrNone(const std::string& text) { return text.empty() ? std::string("none") : "\"" + text + "\""; }
+
+}  // namespace
+
 std::string discTimeText(uint32_t sectors) {
   const DiscTime t = discTimeOfFrames(sectors);
   char text[32];
@@ -31,11 +35,6 @@ std::string discTimeText(uint32_t sectors) {
                 static_cast<unsigned>(t.frame));
   return text;
 }
-
-// A text of the disc as the log shows it: in quotes, or "none".
-std::string shownOrNone(const std::string& text) { return text.empty() ? std::string("none") : "\"" + text + "\""; }
-
-}  // namespace
 
 std::string trackNumberText(uint32_t number) {
   char text[12];
@@ -74,7 +73,8 @@ std::string ripTrackLine(const RipTrackResult& t) {
 std::string ripTrackDetailLine(const RipTrackResult& t) {
   char peak[16];
   std::snprintf(peak, sizeof peak, "%.1f%%", t.peak * 100.0 / 32768.0);
-  std::string line = "  pregap " + discTimeText(t.pregap) + "  peak " + peak + "  pre-emphasis " +
+  std::string line = "  pregap " + (t.pregapKnown || t.hidden ? discTimeText(t.pregap) : std::string("unknown")) +
+                     "  peak " + peak + "  pre-emphasis " +
                      (t.preEmphasis ? "yes" : "no");
   if (!t.isrc.empty()) line += "  ISRC " + t.isrc;
   if (!t.arDetail.empty()) line += "\n  AccurateRip: " + t.arDetail;

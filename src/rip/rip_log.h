@@ -49,6 +49,7 @@ struct RipTrackResult {
   bool hidden = false;      // the audio before track 1's start, "Track 00": no AccurateRip checksum covers it
   uint32_t peak = 0;        // the largest sample magnitude, 0 to 32768
   uint32_t pregap = 0;      // sectors of the track's INDEX 00 before its start
+  bool pregapKnown = false; // the drive told the pregap
   bool preEmphasis = false; // the control bits or the Q sub-channel say pre-emphasis
   std::string isrc;         // empty for none
   std::string arDetail;     // what matched in the dBAR file, or its checksums (accurateRipDetail); empty for nothing
@@ -74,6 +75,9 @@ struct RipLogHeader {
 // The line under a track's line: "  pregap 00:02:00  peak 97.3%  pre-emphasis
 // no  ISRC USXXX2700001" (ISRC left out when there is none).
 std::string ripTrackDetailLine(const RipTrackResult& track);
+
+// A count of sectors as the log and the sheet write it: mm:ss:ff, 75 frames a second.
+std::string discTimeText(uint32_t sectors);
 
 // A track number as the log and the file names write it: two digits at least, "03".
 std::string trackNumberText(uint32_t number);

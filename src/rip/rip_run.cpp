@@ -21,6 +21,7 @@
 #include "platform/virtual/plain_file.h"
 #include "online/online_settings.h"
 #include "rip/accuraterip_check.h"
+#include "rip/bad_stretches.h"
 #include "rip/cue_writer.h"
 #include "rip/disc_metadata.h"
 #include "rip/offset_search.h"
@@ -86,6 +87,19 @@ uint32_t missingTrack(const RipSettings& settings, const DiscToc& toc) {
 // track starts (an enhanced CD), or the disc's end.
 uint32_t audioEnd(const DiscToc& toc, const std::vector<size_t>& audio) {
   return audio.empty() ? 0 : trackEnd(toc, audio.back());
+}
+
+// The audio that the tracks from index first to index last lie in, which
+// the drive reads as audio: from the end of a data track before them (a
+// mixed-mode disc) or the disc's start, to the end of the last audio track
+// before a data track after them (an enhanced CD) or the disc's end.
+void readableAround(const DiscToc& toc, size_t first, size_t last, uint32_t* readableFirst, uint32_t* readableEnd) {
+  size_t from = first;
+  while (from > 0 && isAudioTrack(toc.tracks[from - 1])) --from;
+  *readableFirst = from > 0 ? trackEnd(toc, from - 1) : 0;
+  size_t to = last;
+  while (to + 1 < toc.tracks.size() && isAudioTrack(toc.tracks[to + 1])) ++to;
+  *readableEnd = trackEnd(toc, to);
 }
 
 // Progress on stderr: the track's share, the disc's share and the time left.
@@ -246,6 +260,7 @@ struct LogProgress {
   const AccurateRipCheck* check = nullptr;
   AccurateRipIds ids;
   const std::vector<RipItem>* items = nullptr;  // what is ripped, in order
+  uint64_t stretchesShown = 0;  // the drive's bad stretches reported so far
 };
 
 // Gives every track whose file the pipeline has finished whole since the
@@ -337,6 +352,7 @@ void describeResult(const RipItem& item, const DiscToc& toc, const DiscInfo& inf
   const TocTrack& t = toc.tracks[item.place];
   const DiscTrackInfo& about = trackInfoOf(info, t.number);
   result->pregap = about.pregap;
+  result->pregapKnown = about.pregapKnown;
   result->preEmphasis = (t.control & CONTROL_PRE_EMPHASIS) != 0 || about.preEmphasis;
   result->isrc = about.isrc;
 }
@@ -363,15 +379,15 @@ struct RunRecord {
   size_t firstResult = 0;
   uint32_t grabStart = 0;             // the first sector of its stream
   std::vector<uint32_t> sectorCrcs;   // from grabStart on
+  uint32_t readableFirst = 0;         // the audio around it, which every read stays in
+  uint32_t readableEnd = 0;
 };
 
 // The context of the runs of a rip: the drive, the reads, the pipeline.
-RunContext runContext(const RipSettings& settings, RipSession& session, const std::vector<size_t>& audio,
-                      uint8_t* chunkBuffer, RipPipeline* pipeline) {
+RunContext runContext(const RipSettings& settings, RipSession& session, uint8_t* chunkBuffer, RipPipeline* pipeline) {
   RunContext context;
   context.drive = &session.drive;
   context.discSectors = session.discSectors;
-  context.readableEnd = audioEnd(session.toc, audio);
   context.offset = settings.offset;
   context.grab = ripGrabOptions();
   context.chunk = chunkBuffer;
@@ -383,7 +399,7 @@ RunContext runContext(const RipSettings& settings, RipSession& session, const st
 uint32_t streamStart(const RunContext& context, const std::vector<RunTrack>& tracks) {
   std::vector<uint32_t> starts;
   for (const RunTrack& t : tracks) starts.push_back(t.start);
-  return planRun(starts, tracks.back().end, context.offset, context.readableEnd).stream.grabStart;
+  return planRun(starts, tracks.back().end, context.offset, context.readableEnd, context.readableFirst).stream.grabStart;
 }
 
 // Grabs every item into the pipeline, in order, each run of consecutive
@@ -397,7 +413,7 @@ int ripTracks(const RipSettings& settings, RipSession& session, const std::vecto
               LogProgress* log, std::vector<RunRecord>* runRecords) {
   const DiscToc& toc = session.toc;
   RipWatch watch{progress, log, pipeline, results, &items, &toc, &info};
-  RunContext context = runContext(settings, session, audio, chunkBuffer, pipeline);
+  RunContext context = runContext(settings, session, chunkBuffer, pipeline);
   context.events = RunEvents{&watch, trackProgress, trackEnded};
   // Runs of items: a new one where an item does not follow the one before on the disc.
   std::vector<std::vector<const RipItem*>> runs;
@@ -407,7 +423,10 @@ int ripTracks(const RipSettings& settings, RipSession& session, const std::vecto
   }
   runRecords->reserve(runs.size());
   for (const std::vector<const RipItem*>& run : runs) {
+    readableAround(toc, run.front()->place, run.back()->place, &context.readableFirst, &context.readableEnd);
     RunRecord record;
+    record.readableFirst = context.readableFirst;
+    record.readableEnd = context.readableEnd;
     for (const RipItem* item : run) {
       RunTrack track;
       track.start = item->start;
@@ -420,6 +439,10 @@ int ripTracks(const RipSettings& settings, RipSession& session, const std::vecto
     runRecords->push_back(record);
     context.sectorCrcs = &runRecords->back().sectorCrcs;
     const int code = ripTrackRun(context, runRecords->back().tracks, results);
+    for (const std::string& line : newBadStretchLines(session.drive.failures, toc, &log->stretchesShown)) {
+      std::fprintf(stderr, "%s\n", line.c_str());
+      appendToLog(&log->file, line + "\n");
+    }
     if (code != EXIT_OK) return code;
     settleUntested(log, results->size(), results);
     logEndedTracks(log, pipelineEndedTracks(pipeline), results, false);
@@ -449,8 +472,9 @@ constexpr uint32_t CACHE_PASSING_SECTORS = 4000;
 void passTheCache(const RunContext& context, uint32_t sector) {
   uint8_t* chunk = context.chunk;
   const uint32_t end = context.readableEnd;
+  const uint32_t first = context.readableFirst;
   uint32_t far = sector + CACHE_PASSING_SECTORS;
-  if (far + CHUNK_SECTORS > end) far = sector > CACHE_PASSING_SECTORS ? sector - CACHE_PASSING_SECTORS : 0;
+  if (far + CHUNK_SECTORS > end) far = sector > first + CACHE_PASSING_SECTORS ? sector - CACHE_PASSING_SECTORS : first;
   if (far + CHUNK_SECTORS > end) return;
   (void)readLong(*context.drive, static_cast<int32_t>(far), CHUNK_SECTORS, chunk);
 }
@@ -469,11 +493,10 @@ struct TestRun {
 // each stretch of consecutive ones as one stream checked against the copy,
 // into a pipeline of its own whose files are the tracks' paths with
 // ".test". Gives the grab's exit code; fills tests and their results.
-int testTracks(const RipSettings& settings, RipSession& session, const std::vector<size_t>& audio,
-               uint8_t* chunkBuffer, RipPipeline* pipeline, const std::vector<RunRecord>& runs,
+int testTracks(const RipSettings& settings, RipSession& session, uint8_t* chunkBuffer, RipPipeline* pipeline, const std::vector<RunRecord>& runs,
                const std::vector<RipTrackResult>& copies, std::vector<TestRun>* tests,
                std::vector<RipTrackResult>* testResults) {
-  RunContext context = runContext(settings, session, audio, chunkBuffer, pipeline);
+  RunContext context = runContext(settings, session, chunkBuffer, pipeline);
   context.grab.waitTenths = 0;
   for (const RunRecord& run : runs) {
     for (size_t i = 0; i < run.tracks.size();) {
@@ -491,11 +514,17 @@ int testTracks(const RipSettings& settings, RipSession& session, const std::vect
         ++i;
       }
       test.record.firstResult = testResults->size();
+      context.readableFirst = run.readableFirst;
+      context.readableEnd = run.readableEnd;
+      test.record.readableFirst = run.readableFirst;
+      test.record.readableEnd = run.readableEnd;
       test.record.grabStart = streamStart(context, test.record.tracks);
       tests->push_back(test);
     }
   }
   for (TestRun& test : *tests) {
+    context.readableFirst = test.record.readableFirst;
+    context.readableEnd = test.record.readableEnd;
     passTheCache(context, test.record.grabStart);
     CopySectors copy{test.copy};
     const SectorReference reference{&copy, isCopySector};
@@ -519,7 +548,8 @@ bool settleTracks(const RipSettings& settings, const LogProgress& log, const std
   for (const TestRun& test : tests) {
     std::vector<uint32_t> starts;
     for (const RunTrack& t : test.record.tracks) starts.push_back(t.start);
-    const RunPlan plan = planRun(starts, test.record.tracks.back().end, context.offset, context.readableEnd);
+    const RunPlan plan = planRun(starts, test.record.tracks.back().end, context.offset, test.record.readableEnd,
+                                 test.record.readableFirst);
     for (size_t k = 0; k < test.places.size(); ++k) {
       const size_t at = test.record.firstResult + k;
       if (at >= testResults.size() || at >= testSums.size() || !testSums[at].whole) {
@@ -557,14 +587,16 @@ bool settleTracks(const RipSettings& settings, const LogProgress& log, const std
   return true;
 }
 
-// What the drive says beside the table of contents, and the reads it took.
-DiscInfo readInfo(CdDrive& drive, const DiscToc& toc, uint32_t* reads, std::string* fault) {
+// The tracks of the table of contents as the disc-info requests take them.
+std::vector<InfoTrack> infoTracks(const DiscToc& toc) {
   std::vector<InfoTrack> tracks;
   for (const TocTrack& t : toc.tracks) tracks.push_back(InfoTrack{t.number, t.start, isAudioTrack(t)});
-  DiscInfo info;
-  const uint32_t rc = readDiscInfo(drive, tracks.data(), tracks.size(), &info, reads);
-  if (rc != 0) *fault = "the drive could not tell all of it (RC=" + std::to_string(rc) + ")";
-  return info;
+  return tracks;
+}
+
+// "the drive could not tell all of it (RC=N)" for a failed request, else empty.
+std::string infoFaultText(uint32_t rc) {
+  return rc == 0 ? std::string() : "the drive could not tell all of it (RC=" + std::to_string(rc) + ")";
 }
 
 // The sheets of the rip: disc.cue for one run of consecutive tracks, one
@@ -784,8 +816,9 @@ int runRip(int argc, const char* const* argv) {
   header.startedAt = nowText();
   header.format = settings.format == RipFormat::Flac ? "FLAC, compression " + std::to_string(settings.compression)
                                                      : std::string("WAV");
-  header.info = readInfo(session.drive, toc, &header.qReads, &header.infoFault);
-  if (!header.infoFault.empty()) std::fprintf(stderr, "Warn: sub-channel and CD-Text: %s\n", header.infoFault.c_str());
+  // The disc's texts come with its table of contents; they name the folder.
+  const std::vector<InfoTrack> tracks = infoTracks(toc);
+  header.infoFault = infoFaultText(readDiscText(session.drive, tracks.data(), tracks.size(), &header.info));
   std::string idError;
   if (!musicBrainzDiscId(toc, &header.musicBrainzId, &idError))
     std::fprintf(stderr, "Warn: no MusicBrainz disc ID: %s\n", idError.c_str());
@@ -811,6 +844,11 @@ int runRip(int argc, const char* const* argv) {
   if (!clash.empty()) return fail(clash, EXIT_WRITE_FAILED);
   if (!prepareRipFolder(settings.outputDir, outputNames(settings, toc, metadata), settings.overwrite, &error))
     return fail(error, EXIT_WRITE_FAILED);
+  // The Q sub-channel reads sectors: only once the folder can take the rip.
+  const std::string qFault =
+      infoFaultText(readDiscQ(session.drive, tracks.data(), tracks.size(), &header.info, &header.qReads));
+  if (header.infoFault.empty()) header.infoFault = qFault;
+  if (!header.infoFault.empty()) std::fprintf(stderr, "Warn: sub-channel and CD-Text: %s\n", header.infoFault.c_str());
 
   LogProgress log;
   log.settings = &settings;
@@ -894,7 +932,7 @@ int runRip(int argc, const char* const* argv) {
   std::vector<TestRun> tests;
   std::vector<RipTrackResult> testResults;
   const int testExit =
-      testTracks(settings, session, audio, chunkBuffer, testPipeline, runs, results, &tests, &testResults);
+      testTracks(settings, session, chunkBuffer, testPipeline, runs, results, &tests, &testResults);
   std::vector<TrackSums> testSums;
   const bool testWritten = finishPipeline(testPipeline, &testSums, &fault);
   std::free(chunkBuffer);
@@ -912,7 +950,7 @@ int runRip(int argc, const char* const* argv) {
   if (testExit != EXIT_OK)
     return endUnsettled("Err: the rip stopped in the test pass of track " + trackNumberText(testResults.back().number),
                         testExit);
-  if (!settleTracks(settings, log, tests, testResults, testSums, runContext(settings, session, audio, nullptr, nullptr),
+  if (!settleTracks(settings, log, tests, testResults, testSums, runContext(settings, session, nullptr, nullptr),
                     &results, &error))
     return endUnsettled(error, EXIT_WRITE_FAILED);
   log.settled = results.size();

@@ -8,8 +8,11 @@ namespace {
 // The table of contents as the drive reports it.
 DiscToc readToc(CdDrive& drive, uint32_t discSectors) {
   DiscToc toc;
-  const uint32_t highest = queryAudioDisk(drive);
-  for (uint32_t track = 1; track <= highest; ++track) {
+  uint8_t lowest = 0;
+  uint8_t highest = 0;
+  // A disc numbers its tracks from its own first track, not always 1.
+  (void)queryTrackNumbers(drive, &lowest, &highest);
+  for (uint32_t track = lowest < 1 ? 1 : lowest; track <= highest; ++track) {
     uint8_t control = 0;
     const int32_t start = queryAudioTrack(drive, static_cast<uint8_t>(track), &control);
     toc.tracks.push_back(TocTrack{track, static_cast<uint32_t>(start), control});
@@ -28,6 +31,8 @@ int openRipSession(RipSession* session, char letter, std::string* errorLine) {
     if (step == DriveStep::NoSize) *errorLine += std::to_string(sizeRc);
     return EXIT_SYSTEM_FAILURE;
   }
+  // Each bad stretch gets one line of the rip's, not one per failed read.
+  session->drive.quietFailures = true;
   session->toc = readToc(session->drive, session->discSectors);
   return EXIT_OK;
 }

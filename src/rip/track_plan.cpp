@@ -1,12 +1,13 @@
 #include "rip/track_plan.h"
 
-TrackPlan planTrack(uint32_t start, uint32_t end, int32_t offset, uint32_t readableEnd) {
+TrackPlan planTrack(uint32_t start, uint32_t end, int32_t offset, uint32_t readableEnd, uint32_t readableFirst) {
   TrackPlan plan;
   plan.samples = uint64_t{end - start} * SAMPLES_PER_SECTOR;
   const int64_t from = int64_t{start} * SAMPLES_PER_SECTOR + offset;
   const int64_t to = int64_t{end} * SAMPLES_PER_SECTOR + offset;
   const int64_t limit = int64_t{readableEnd} * SAMPLES_PER_SECTOR;
-  const int64_t readFrom = from < 0 ? 0 : from;
+  const int64_t first = int64_t{readableFirst} * SAMPLES_PER_SECTOR;
+  const int64_t readFrom = from < first ? first : from;
   const int64_t readTo = to > limit ? limit : to;
   if (readFrom >= readTo) {
     plan.zerosBefore = plan.samples;
@@ -22,13 +23,14 @@ TrackPlan planTrack(uint32_t start, uint32_t end, int32_t offset, uint32_t reada
   return plan;
 }
 
-RunPlan planRun(const std::vector<uint32_t>& starts, uint32_t end, int32_t offset, uint32_t readableEnd) {
+RunPlan planRun(const std::vector<uint32_t>& starts, uint32_t end, int32_t offset, uint32_t readableEnd,
+                uint32_t readableFirst) {
   RunPlan plan;
   if (starts.empty()) return plan;
-  plan.stream = planTrack(starts.front(), end, offset, readableEnd);
+  plan.stream = planTrack(starts.front(), end, offset, readableEnd, readableFirst);
   for (size_t i = 0; i < starts.size(); ++i) {
     const uint32_t trackEnd = i + 1 < starts.size() ? starts[i + 1] : end;
-    plan.tracks.push_back(planTrack(starts[i], trackEnd, offset, readableEnd));
+    plan.tracks.push_back(planTrack(starts[i], trackEnd, offset, readableEnd, readableFirst));
   }
   return plan;
 }

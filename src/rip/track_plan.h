@@ -23,8 +23,10 @@ struct TrackPlan {
 };
 
 // The plan of the track of sectors [start, end) for a drive of offset
-// `offset` samples that can read the sectors [0, readableEnd).
-TrackPlan planTrack(uint32_t start, uint32_t end, int32_t offset, uint32_t readableEnd);
+// `offset` samples that can read the sectors [readableFirst, readableEnd):
+// the audio around the track. Samples of a data track before it (a mixed-mode
+// disc, read with a negative offset) are zeros, as the drive reads none.
+TrackPlan planTrack(uint32_t start, uint32_t end, int32_t offset, uint32_t readableEnd, uint32_t readableFirst = 0);
 
 // Where each track of a run of consecutive tracks lies in the run's stream:
 // the run is read as one track from the first one's start to the last one's
@@ -36,8 +38,9 @@ struct RunPlan {
 
 // The plan of the run of tracks whose sectors are [starts[i], starts[i + 1])
 // and the last [starts.back(), end), for a drive of offset `offset` that can
-// read [0, readableEnd).
-RunPlan planRun(const std::vector<uint32_t>& starts, uint32_t end, int32_t offset, uint32_t readableEnd);
+// read [readableFirst, readableEnd).
+RunPlan planRun(const std::vector<uint32_t>& starts, uint32_t end, int32_t offset, uint32_t readableEnd,
+                uint32_t readableFirst = 0);
 
 // The first and one past the last track of the run that read sectors of
 // [first, first + count): the tracks a block of those sectors belongs to.

@@ -155,7 +155,7 @@ int ripTrackRun(const RunContext& context, std::vector<RunTrack> tracks, std::ve
   if (tracks.empty()) return EXIT_OK;
   std::vector<uint32_t> starts;
   for (const RunTrack& t : tracks) starts.push_back(t.start);
-  const RunPlan plan = planRun(starts, tracks.back().end, context.offset, context.readableEnd);
+  const RunPlan plan = planRun(starts, tracks.back().end, context.offset, context.readableEnd, context.readableFirst);
   const size_t firstEnded = results->size();
   GrabStatistics stats;
   RunSink s{&context, &plan, &tracks, {}, results, 0, &stats};

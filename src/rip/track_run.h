@@ -33,6 +33,7 @@ struct RunContext {
   CdDrive* drive = nullptr;
   uint32_t discSectors = 0;   // the disc's size, which bounds the far reads
   uint32_t readableEnd = 0;   // the first sector past the audio: nothing at or after it is read
+  uint32_t readableFirst = 0;  // the first sector of the audio: nothing before it (a data track) is read
   int32_t offset = 0;         // the drive's read offset in samples
   GrabOptions grab;           // the grab's options; its range is the run's
   uint8_t* chunk = nullptr;   // the grab's chunk buffer, CHUNK_BYTES

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/drive_bits.h"
+#include "base/tracks.h"
 
 struct TocTrack {
   uint32_t number;  // the track number the disc gives
@@ -22,9 +23,14 @@ struct DiscToc {
 // True for an audio track.
 inline bool isAudioTrack(const TocTrack& track) { return (track.control & CONTROL_DATA) == 0; }
 
-// The first sector past a track: the next track's start, or the lead-out.
+// The first sector past a track: the next track's start, or the lead-out;
+// for an audio track before a data track, where its session ends.
 inline uint32_t trackEnd(const DiscToc& toc, size_t index) {
-  return index + 1 < toc.tracks.size() ? toc.tracks[index + 1].start : toc.leadOut;
+  if (index + 1 >= toc.tracks.size()) return toc.leadOut;
+  const TocTrack& next = toc.tracks[index + 1];
+  if (isAudioTrack(toc.tracks[index]) && !isAudioTrack(next))
+    return audioEndBeforeData(toc.tracks[index].start, next.start);
+  return next.start;
 }
 
 // Indexes into toc.tracks of the audio tracks, in order.

@@ -11,11 +11,7 @@ bool musicBrainzDiscId(const DiscToc& toc, std::string* id, std::string* errorLi
     *errorLine = "no audio track for a MusicBrainz disc ID";
     return false;
   }
-  uint32_t leadOut = toc.leadOut;
-  if (last < toc.tracks.size()) {
-    const uint32_t data = toc.tracks[last].start;
-    leadOut = data >= SESSION_GAP_SECTORS + toc.tracks[last - 1].start + 1 ? data - SESSION_GAP_SECTORS : data;
-  }
+  const uint32_t leadOut = trackEnd(toc, last - 1);
   int offsets[100] = {};
   const int firstNumber = static_cast<int>(toc.tracks[0].number);
   const int lastNumber = static_cast<int>(toc.tracks[last - 1].number);

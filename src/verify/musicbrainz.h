@@ -6,10 +6,6 @@
 
 #include "verify/disc_toc.h"
 
-// The gap between the sessions of an enhanced CD: its audio ends this many
-// sectors before the data track starts.
-constexpr uint32_t SESSION_GAP_SECTORS = 11400;
-
 // The 28-character disc ID. Data tracks after the last audio track (an
 // enhanced CD) are left out, and the audio then ends SESSION_GAP_SECTORS
 // before the first of them. False, with *errorLine, when the disc has no

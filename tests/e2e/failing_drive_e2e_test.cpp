@@ -102,3 +102,35 @@ TEST(FailingDriveEndToEnd, AHostLimitIsLearntOnlyWhenARefusalRepeats) {
     EXPECT_EQ(comparison.differingBytes, 0u) << describeComparison(comparison);
   }
 }
+
+namespace {
+
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+}  // namespace
+
+// A rip says what it could not read once for each bad stretch, on standard
+// error and in its log, with the sectors, where they lie in their track and
+// what they cost; vostrel2 keeps its line for each failed read.
+TEST(FailingDriveEndToEnd, TheRipGivesOneLinePerBadStretch) {
+  const std::string disc = "tracks = 2250 1800 3000\nseed = 7\nbad_sectors = 2250-4049 5000\n";
+  TempFolder folder;
+  const ProgramRun rip = ripOnFakeDrive(folder.path, {disc, ""}, {"d", "--no-progress", "-o", "out"});
+  EXPECT_EQ(rip.exitCode, 250) << rip.err;
+  EXPECT_EQ(rip.err.find("DosDevIOCtl"), std::string::npos) << rip.err;
+  EXPECT_EQ(occurrences(rip.err, " could not be read: "), 2u) << rip.err;
+  const std::string wholeTrack = "Err: sectors 2250-4049 (track 02, 0:00.00 to 0:23.74) could not be read: ";
+  const std::string oneSector = "Err: sector 5000 (track 03, at 0:12.50) could not be read: ";
+  const std::string log = readFile(folder.path + "/out/rip.log");
+  for (const std::string& line : {wholeTrack, oneSector}) {
+    EXPECT_NE(rip.err.find("\n" + line), std::string::npos) << rip.err;
+    EXPECT_NE(log.find("\n" + line), std::string::npos) << log;
+  }
+  const ProgramRun grab = runOnFakeDrive(folder.path, {disc, ""}, {"d", "-noprogress", "-file", "g.wav", "-track", "3"});
+  EXPECT_EQ(grab.exitCode, 246);
+  EXPECT_NE(grab.err.find("Err: DosDevIOCtl 0x80 0x72 failed. RC=23\n"), std::string::npos) << grab.err;
+}

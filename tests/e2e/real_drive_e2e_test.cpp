@@ -167,8 +167,6 @@ const std::string ENHANCED = "data_session = 4\n";
 // How a case's messages are held: to a text, or to the virtual drive's run
 // of the same disc (or of the one the case names) with the same arguments.
 constexpr const char* SAME_AS_VIRTUAL = nullptr;
-// The audio session of the enhanced CD, as a disc of its own.
-const std::string ENHANCED_AUDIO_SESSION = "tracks = 2250 1800 3000\nseed = 7\njitter = 300\njitter_rate = 0.3\n";
 
 struct FaultCase {
   const char* name;
@@ -276,20 +274,25 @@ TEST(RealDriveEndToEnd, MediumErrorsDataTracksAndEnhancedCds) {
       // goes into the data track, which the drive would refuse (05/64/00).
       {"the audio track before a data track", {JITTERY_MIXED_DISC, ""}, {"-noprogress", "-file", "g.wav", "-track", "3"},
        SAME_AS_VIRTUAL, 0, 4050, 3000},
-      // An enhanced CD shows its audio session: three tracks, the last of them 0:40.
+      // An enhanced CD lists every track, the data track of its second
+      // session too; its last audio track ends with the audio session, the
+      // gap of 11400 sectors before the data track left out. The exit code
+      // is the highest track number.
       {"an enhanced CD: the listing", {ENHANCED_DISC, ENHANCED}, {"-toc"},
        "No. Type      Start   Length  Time\n"
        "-----------------------------------\n"
        "01  CDDA          0     2250  00:30\n"
        "02  CDDA       2250     1800  00:24\n"
        "03  CDDA       4050     3000  00:40\n"
+       "04  DATA      18450     1500  00:20\n"
        "-----------------------------------\n"
-       "3 tracks 7050 sectors 01:34 time\n",
-       3, -1, 0},
+       "4 tracks 19950 sectors 04:26 time\n",
+       4, -1, 0},
+      {"an enhanced CD: its listing as the virtual drive gives it", {ENHANCED_DISC, ENHANCED}, {"-toc"},
+       SAME_AS_VIRTUAL, 4, -1, 0},
+      // No read reaches the gap, which the drive refuses (05/21/00).
       {"an enhanced CD: its last audio track", {ENHANCED_DISC, ENHANCED},
-       {"-noprogress", "-file", "g.wav", "-track", "3"}, SAME_AS_VIRTUAL, 0, 4050, 3000, ENHANCED_AUDIO_SESSION},
-      {"an enhanced CD: the data track", {ENHANCED_DISC, ENHANCED}, {"-noprogress", "-file", "g.wav", "-track", "4"},
-       "Err: invalid track number!", 243, -1, 0},
+       {"-noprogress", "-file", "g.wav", "-track", "3"}, SAME_AS_VIRTUAL, 0, 4050, 3000},
   });
 }
 

@@ -3,6 +3,7 @@
 // log that tells the truth so far, and no file that looks whole and is not.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,6 +147,29 @@ TEST(RipFilesEndToEnd, EachCaseGivesItsExitCodeAndLeavesWhatItShould) {
       }
     }
   }
+}
+
+// A full disk: a small tmpfs, where the system lets the tests mount one.
+TEST(RipFilesEndToEnd, AFullDiskStopsTheRipAtTheFileItCutWithTheLogWhole) {
+  TempFolder folder;
+  const std::string disk = folder.path + "/disk";
+  mkdir(disk.c_str(), 0755);
+  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1200k") != 0) GTEST_SKIP() << "no tmpfs can be mounted here";
+  writeFile(folder.path, "d.vdrive", DISC);
+  const ProgramRun run =
+      runRip(disk, {"d", "--no-progress", "-o", "out"}, {{"VOSTREL2_DRIVE_D", folder.path + "/d.vdrive"}});
+  const std::vector<std::string> left = listFolder(disk + "/out");
+  const std::string log = readFile(disk + "/out/rip.log");
+  const ProgramRun check = runRip(disk, {"--check-log", "out/rip.log"});
+  umount(disk.c_str());
+  EXPECT_EQ(run.exitCode, 244);
+  EXPECT_NE(run.err.find("\nErr: 'out/02.flac.part': a block could not be written: No space left on device (ENOSPC)\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(left, (std::vector<std::string>{"01.flac", "02.flac.part", "rip.log"}));
+  EXPECT_NE(log.find("\nTrack 01  "), std::string::npos) << log;
+  EXPECT_NE(log.find("; exit code 244\n"), std::string::npos) << log;
+  EXPECT_EQ(check.exitCode, 0) << check.err;
 }
 
 TEST(RipFilesEndToEnd, CheckLogTellsALogAsWrittenFromAChangedOne) {

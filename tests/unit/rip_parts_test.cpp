@@ -225,9 +225,11 @@ TEST(RipCue, OneFilePerTrackWithEachGapInTheFileBeforeReadsBackAsTheDisc) {
   info.performer = "The \"Band\"";
   info.title = "Disc";
   trackInfo(&info, 2).pregap = 150;
+  trackInfo(&info, 2).pregapKnown = true;
   trackInfo(&info, 2).isrc = "GBAYE0000001";
   trackInfo(&info, 2).title = "Two";
   trackInfo(&info, 3).pregap = 2;
+  trackInfo(&info, 3).pregapKnown = true;
   trackInfo(&info, 3).preEmphasis = true;
   const std::string sheet =
       ripCueSheet(toc, info, {{0, "01.flac"}, {1, "02.flac"}, {2, "03.flac"}}, "", "vostrel2-rip 2");

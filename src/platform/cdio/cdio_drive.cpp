@@ -88,8 +88,8 @@ struct CdioDrive {
   char driveName[3];  // "D:", for the line that says the device is no drive
   std::string path;   // the device node's path, for the same line
   bool shapeKnown;    // the fields below have been read from the disc
-  track_t lastTrack;  // the highest track shown: the last of the audio session
-  lsn_t discEnd;      // the end shown: the audio session's lead-out
+  track_t lastTrack;  // the highest track
+  lsn_t discEnd;      // the lead-out of the disc's last session
   Timeouts timeouts;
   uint16_t largestRead;     // the largest transfer the host carries, from the system or found; 0: not known
   uint16_t suspectedLimit;  // a size the host refused once where smaller reads of the same sectors went
@@ -116,44 +116,16 @@ bool discTracks(CdIo_t* cdio, track_t* first, track_t* last) {
   return *first != CDIO_INVALID_TRACK && *last != CDIO_INVALID_TRACK && *first <= *last;
 }
 
-// The end of the first session, on a disc of more than one: from the full
-// TOC, or where the standard gap before the last session puts it.
-lsn_t firstSessionEnd(const CdioDrive* d, lsn_t lastSessionStart) {
-  uint8_t toc[2048];
-  std::memset(toc, 0, sizeof toc);
-  uint8_t cdb[10];
-  readTocBlock(2, sizeof toc, cdb);  // the full TOC
-  const CommandResult r = sendCommand(d->lockFd, cdb, sizeof cdb, toc, sizeof toc, d->timeouts.spinUpMs);
-  // A full TOC is shorter than the buffer: what is left over is no failure.
-  if (r.ending == CommandEnding::good || r.ending == CommandEnding::shortTransfer) {
-    const lsn_t end = firstSessionLeadOut(toc, sizeof toc - r.residual);
-    if (end != CDIO_INVALID_LSN) return end;
-  }
-  return lastSessionStart - SESSION_GAP_SECTORS;
-}
-
-// What the program is shown of the disc: on a disc of several sessions (an
-// enhanced CD: audio, then data) only the first, as a CD player plays it, so
-// that no listing, size, grab or far read reaches the gap or the data beyond.
+// The disc's tracks and its lead-out, every session's: on an enhanced CD
+// (audio, then a data session) the data track is listed, and the audio
+// session's end lies SESSION_GAP_SECTORS before it, where every reader of
+// the table puts it.
 bool readShape(CdioDrive* d) {
   if (d->shapeKnown) return true;
   track_t first;
   track_t last;
   lsn_t end;
   if (!discTracks(d->cdio, &first, &last) || !leadOut(d->cdio, &end)) return false;
-  lsn_t lastSession = 0;
-  if (cdio_get_last_session(d->cdio, &lastSession) == DRIVER_OP_SUCCESS && lastSession > 0) {
-    const lsn_t sessionEnd = firstSessionEnd(d, lastSession);
-    track_t lastBefore = first;
-    for (track_t t = first; t <= last; ++t) {
-      const lsn_t start = cdio_get_track_lsn(d->cdio, t);
-      if (start != CDIO_INVALID_LSN && start < sessionEnd) lastBefore = t;
-    }
-    if (sessionEnd > 0 && sessionEnd < end) {
-      last = lastBefore;
-      end = sessionEnd;
-    }
-  }
   d->lastTrack = last;
   d->discEnd = end;
   d->shapeKnown = true;

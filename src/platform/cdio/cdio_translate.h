@@ -52,11 +52,6 @@ bool worthWaitingFor(const SenseData& sense);
 // enum are a general failure.
 uint32_t returnCodeOf(int driverCode, int senseKey, int additionalSense);
 
-// The sectors between the end of one session and the first track of the
-// next on a disc of several: the lead-out (6750), the next lead-in (4500)
-// and the pregap (150).
-constexpr lsn_t SESSION_GAP_SECTORS = 11400;
-
 // The lead-out of the first session (point A2 of session 1) in a full TOC
 // (READ TOC format 2, times as minute, second, frame) of length bytes;
 // CDIO_INVALID_LSN when the TOC holds none.
