@@ -99,3 +99,11 @@ std::string pressing(const DiscName& n, const std::vector<DbarEntry>& tracks) {
   }
   return b;
 }
+
+std::string dbarPath(const DiscName& n) {
+  char id1[9];
+  std::snprintf(id1, sizeof id1, "%08x", n.id1);
+  char name[64];
+  std::snprintf(name, sizeof name, "%03u-%08x-%08x-%08x", n.count, n.id1, n.id2, n.freedb);
+  return std::string("/") + id1[7] + "/" + id1[6] + "/" + id1[5] + "/dBAR-" + name + ".bin";
+}

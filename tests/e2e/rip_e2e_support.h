@@ -58,6 +58,9 @@ struct DiscName {
 
 DiscName loggedDiscName(const std::string& log);
 
+// Where the database keeps the disc's dBAR file: "/X/Y/Z/dBAR-<name>.bin".
+std::string dbarPath(const DiscName& n);
+
 // One track's entry of a pressing: confidence, checksum and the checksum of
 // its sector 450.
 struct DbarEntry {
