@@ -56,7 +56,8 @@ def grab_once(build, folder, jitter, rate, byte_errors, accurate, seed, sectors)
     env = dict(os.environ, VOSTREL2_DRIVE_D=vdrive)
     run = subprocess.run(args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                          universal_newlines=True)
-    if run.returncode != 0:
+    # 247: the grab ran through, but some sectors' reads never agreed.
+    if run.returncode not in (0, 247):
         sys.exit("grab failed (%d) for %s:\n%s" % (run.returncode, name, run.stderr))
     report = REPORT.search(run.stderr)
     if report is None:
@@ -75,7 +76,8 @@ def grab_once(build, folder, jitter, rate, byte_errors, accurate, seed, sectors)
         differing = int(match.group(1))
     shift = SHIFT.search(check.stdout)
     os.remove(wav)
-    return check.returncode == 0, rereads, sync_errors, chunks, differing, shift is not None and shift.group(1) == "0"
+    return (check.returncode == 0, rereads, sync_errors, chunks, differing,
+            shift is not None and shift.group(1) == "0", run.returncode == 247)
 
 
 def main():
@@ -96,8 +98,9 @@ def main():
     print("%d grabs of %d sectors (%.1f s of audio) for each drive." % (opts.grabs, opts.sectors, opts.sectors / 75.0))
     print()
     print("| jitter (± samples) | reads shifted | byte errors per read | `-accurate` | bit-exact grabs "
-          "| of them with no shift | rereads per chunk | synchronization errors | differing bytes per grab |")
-    print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+          "| of them with no shift | rereads per chunk | synchronization errors | differing bytes per grab "
+          "| grabs ending 247 |")
+    print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for drive in DRIVES:
         jitter, rate, byte_errors, accurate = drive
         results = rows[drive]
@@ -107,9 +110,10 @@ def main():
         sync_errors = sum(r[2] for r in results)
         chunks = sum(r[3] for r in results)
         differing = sum(r[4] for r in results) / float(len(results))
-        print("| %d | %d%% | %d | %s | %d of %d | %d | %.3f | %d | %.0f |"
+        doubtful = sum(1 for r in results if r[6])
+        print("| %d | %d%% | %d | %s | %d of %d | %d | %.3f | %d | %.0f | %d |"
               % (jitter, round(rate * 100), byte_errors, "15 (default)" if accurate is None else str(accurate), exact,
-                 len(results), unshifted, rereads / float(chunks), sync_errors, differing))
+                 len(results), unshifted, rereads / float(chunks), sync_errors, differing, doubtful))
 
 
 if __name__ == "__main__":

@@ -212,7 +212,8 @@ def grab_case(build, folder, content, description, sectors, drive, seed, model):
                           "-file", wav], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                          universal_newlines=True)
     report = REPORT.search(run.stderr)
-    if run.returncode not in (0, 246) or report is None:
+    # 246: sectors unread (a disc end not delivered); 247: sectors whose reads never agreed.
+    if run.returncode not in (0, 246, 247) or report is None:
         sys.exit("grab failed (%d) for %s:\n%s" % (run.returncode, name, run.stderr))
     check = subprocess.run([os.path.join(build, "vostrel2-check"), vdrive, wav, "0"], stdout=subprocess.PIPE,
                            stderr=subprocess.STDOUT, universal_newlines=True)

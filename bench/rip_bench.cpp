@@ -1,6 +1,6 @@
 // Whole rips to FLAC through vostrel2-rip's own run: a 74-minute virtual
 // disc of 20 tracks at speed 0 and a 10-minute one, every read of the drive
-// aligned by the grab and every track encoded beside it. Each rip runs in a
+// aligned by the grab and every track encoded by the workers. Each rip runs in a
 // child process of its own, so that its peak memory is its own: flat memory
 // shows as the same peak for both lengths.
 //

@@ -3,7 +3,8 @@
 # from a drive that jitters, corrupts bytes, fails reads and has a bad
 # sector (ending with 246: the sector is unread), the same grab given up
 # under -exit, a track listing and the drive analysis of -info, and a rip of
-# the drive's disc by build/vostrel2-rip. Each must end with its own exit
+# the drive's disc by build/vostrel2-rip, offline and asking a server of its
+# own on 127.0.0.1. Each must end with its own exit
 # code, with no memory error and no block lost. A run that finishes leaves
 # nothing allocated at exit but the chunk buffer, which it takes once and
 # keeps to the end; a run that fails ends at once and leaves its drive and
@@ -58,4 +59,21 @@ check info 0 0 d -info -wait 0
 # frees everything it takes, and the unread sector and sync errors give 250.
 program=$(pwd)/build/vostrel2-rip
 check rip 250 0 d --no-progress --offline
+# The same rip asking the services, here a server of the script's own on
+# 127.0.0.1 that knows nothing (404): libcurl's requests, the answers and the
+# cache under memcheck. What libcurl keeps for the process may be left at exit.
+mkdir -p "$work/served"
+python3 -m http.server 0 --bind 127.0.0.1 --directory "$work/served" >"$work/server.out" 2>&1 &
+server=$!
+port=
+for _ in $(seq 50); do
+  port=$(sed -n 's/.*port \([0-9][0-9]*\).*/\1/p' "$work/server.out" | head -n 1)
+  [ -n "$port" ] && break
+  sleep 0.1
+done
+export VOSTREL2_ACCURATERIP_URL="http://127.0.0.1:$port/ar" VOSTREL2_MUSICBRAINZ_URL="http://127.0.0.1:$port/ws/2"
+export VOSTREL2_COVERART_URL="http://127.0.0.1:$port/caa" VOSTREL2_LOOPBACK_ONLY=1 XDG_CACHE_HOME="$work/cache"
+check rip-online 250 any d --no-progress -o online
+kill "$server" 2>/dev/null || true
+wait "$server" 2>/dev/null || true
 exit "$failed"

@@ -13,6 +13,7 @@ constexpr size_t CATALOG_LENGTH = 13;  // the media catalogue number: 13 digits 
 
 struct DiscTrackInfo {
   uint32_t pregap = 0;       // sectors of INDEX 00 right before the track's start (its INDEX 01)
+  bool pregapKnown = false;  // pregap was read from the disc (a drive may not tell)
   bool preEmphasis = false;  // the Q sub-channel's control bits say pre-emphasis
   std::string isrc;          // 12 characters; empty for none
   std::string title;         // CD-Text TITLE

@@ -131,13 +131,36 @@ bool findPregap(CdDrive& drive, uint32_t number, uint32_t start, uint32_t previo
   return true;
 }
 
-uint32_t readDiscInfo(CdDrive& drive, const InfoTrack* tracks, size_t count, DiscInfo* info, uint32_t* reads) {
-  uint32_t firstFault = NO_ERROR;
-  const auto note = [&firstFault](uint32_t rc) {
-    // A drive that has no such request tells nothing; that is no fault.
-    if (rc != NO_ERROR && rc != ERROR_INVALID_FUNCTION && firstFault == NO_ERROR) firstFault = rc;
-    return rc == NO_ERROR;
+namespace {
+
+// Notes a request's code: true when it succeeded; the first failure other
+// than a request the drive does not have is kept in *fault.
+bool noted(uint32_t rc, uint32_t* fault) {
+  if (rc != NO_ERROR && rc != ERROR_INVALID_FUNCTION && *fault == NO_ERROR) *fault = rc;
+  return rc == NO_ERROR;
+}
+
+}  // namespace
+
+uint32_t readDiscText(CdDrive& drive, const InfoTrack* tracks, size_t count, DiscInfo* info) {
+  uint32_t fault = NO_ERROR;
+  noted(queryCatalog(drive, &info->catalog), &fault);
+  const auto text = [&](uint8_t track, std::string* title, std::string* performer, std::string* songwriter) {
+    return noted(queryCdText(drive, track, CdTextField::Title, title), &fault) &&
+           noted(queryCdText(drive, track, CdTextField::Performer, performer), &fault) &&
+           noted(queryCdText(drive, track, CdTextField::Songwriter, songwriter), &fault);
   };
+  if (text(0, &info->title, &info->performer, &info->songwriter)) {
+    for (size_t i = 0; i < count; ++i) {
+      DiscTrackInfo& entry = trackInfo(info, tracks[i].number);
+      text(static_cast<uint8_t>(tracks[i].number), &entry.title, &entry.performer, &entry.songwriter);
+    }
+  }
+  return fault;
+}
+
+uint32_t readDiscQ(CdDrive& drive, const InfoTrack* tracks, size_t count, DiscInfo* info, uint32_t* reads) {
+  uint32_t fault = NO_ERROR;
   bool qKnown = true;
   for (size_t i = 0; i < count; ++i) {
     const InfoTrack& t = tracks[i];
@@ -146,29 +169,29 @@ uint32_t readDiscInfo(CdDrive& drive, const InfoTrack* tracks, size_t count, Dis
     if (qKnown) {
       SubchannelQ q;
       ++*reads;
-      const uint32_t rc = querySubchannelQ(drive, static_cast<int32_t>(t.start), &q);
-      qKnown = rc != ERROR_INVALID_FUNCTION;
-      if (note(rc)) entry.preEmphasis = (q.control & CONTROL_PRE_EMPHASIS) != 0;
+      // A drive that cannot read Q once is not asked again.
+      qKnown = noted(querySubchannelQ(drive, static_cast<int32_t>(t.start), &q), &fault);
+      if (qKnown) entry.preEmphasis = (q.control & CONTROL_PRE_EMPHASIS) != 0;
     }
     if (i == 0) {
+      // Everything before the first track's start is its INDEX 00.
       entry.pregap = t.start;
-    } else if (qKnown && !findPregap(drive, t.number, t.start, tracks[i - 1].start, &entry.pregap, reads)) {
-      note(ERROR_READ_FAULT);
+      entry.pregapKnown = true;
+    } else if (qKnown) {
+      entry.pregapKnown = findPregap(drive, t.number, t.start, tracks[i - 1].start, &entry.pregap, reads);
+      if (!entry.pregapKnown) {
+        noted(ERROR_READ_FAULT, &fault);
+        qKnown = false;
+      }
     }
     std::string isrc;
-    if (note(queryTrackIsrc(drive, static_cast<uint8_t>(t.number), &isrc))) entry.isrc = isrc;
+    if (noted(queryTrackIsrc(drive, static_cast<uint8_t>(t.number), &isrc), &fault)) entry.isrc = isrc;
   }
-  note(queryCatalog(drive, &info->catalog));
-  const auto text = [&](uint8_t track, std::string* title, std::string* performer, std::string* songwriter) {
-    return note(queryCdText(drive, track, CdTextField::Title, title)) &&
-           note(queryCdText(drive, track, CdTextField::Performer, performer)) &&
-           note(queryCdText(drive, track, CdTextField::Songwriter, songwriter));
-  };
-  if (text(0, &info->title, &info->performer, &info->songwriter)) {
-    for (size_t i = 0; i < count; ++i) {
-      DiscTrackInfo& entry = trackInfo(info, tracks[i].number);
-      text(static_cast<uint8_t>(tracks[i].number), &entry.title, &entry.performer, &entry.songwriter);
-    }
-  }
-  return firstFault;
+  return fault;
+}
+
+uint32_t readDiscInfo(CdDrive& drive, const InfoTrack* tracks, size_t count, DiscInfo* info, uint32_t* reads) {
+  const uint32_t text = readDiscText(drive, tracks, count, info);
+  const uint32_t q = readDiscQ(drive, tracks, count, info, reads);
+  return text != NO_ERROR ? text : q;
 }

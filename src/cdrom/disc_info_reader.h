@@ -42,5 +42,12 @@ struct InfoTrack {
 // control bits at each audio track's start, ISRCs, the catalogue number and
 // CD-Text. A drive that cannot tell leaves the fields empty; *reads counts
 // the Q reads. Gives the first failed request's code (0 when none failed);
-// what was read before it is kept.
+// what was read before it is kept. A pregap is known (pregapKnown) when it
+// was found; after a failed Q read no more are made.
 uint32_t readDiscInfo(CdDrive& drive, const InfoTrack* tracks, size_t count, DiscInfo* info, uint32_t* reads);
+
+// Its two halves: the catalogue number and CD-Text, which come with the
+// table of contents and read no sector; and what the Q sub-channel says,
+// which reads sectors: pregaps, pre-emphasis, ISRCs.
+uint32_t readDiscText(CdDrive& drive, const InfoTrack* tracks, size_t count, DiscInfo* info);
+uint32_t readDiscQ(CdDrive& drive, const InfoTrack* tracks, size_t count, DiscInfo* info, uint32_t* reads);

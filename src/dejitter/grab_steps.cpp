@@ -433,9 +433,12 @@ void spinUp(GrabState& state, const GrabOptions& settings, CdDrive& drive, uint8
     }
     const bool ok = readLong(drive, static_cast<int32_t>(startSector), state.chunkSectors, chunk) == 0;
     reads = i + 1;
-    // Past the first few, only while the far reads show the drive jitters:
-    // reads that always begin where asked show nothing by their sameness.
-    const bool jitters = state.record.onTarget < state.record.measured;
+    // Past the first few, only while the drive may jitter: reads that always
+    // begin where asked show nothing by their sameness. Far reads that
+    // measured nothing, or began at other places, or spin-up reads of
+    // other places, leave it open.
+    const bool jitters = state.record.measured == 0 || state.record.onTarget < state.record.measured ||
+                         state.votes.groups > 1;
     if (ok && agreeing && i < NO_CACHE_TRIES && (i < NO_CACHE_FIRST_TRIES || jitters) && !state.record.showsNoCache &&
         readLong(drive, static_cast<int32_t>(startSector), state.chunkSectors, state.farRead) == 0 &&
         std::memcmp(chunk, state.farRead, chunkBytesOf(state)) != 0)

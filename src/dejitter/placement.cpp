@@ -277,13 +277,6 @@ int32_t winningGroup(const AgreementVotes& votes, uint32_t lead) {
   return best >= 3 && best >= second + lead ? winner : -1;
 }
 
-bool someAgree(const AgreementVotes& votes) {
-  uint32_t best = 0;
-  uint32_t second = 0;
-  (void)largestGroup(votes, &best, &second);
-  return best >= 2;
-}
-
 bool canStillWin(const AgreementVotes& votes, uint32_t lead, uint32_t readsLeft) {
   uint32_t best = 0;
   uint32_t second = 0;

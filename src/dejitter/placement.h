@@ -133,8 +133,6 @@ uint32_t addVote(AgreementVotes* votes, const uint8_t* read, uint32_t back);
 // The largest group (-1 when there is none), its size and the size of the next.
 int32_t largestGroup(const AgreementVotes& votes, uint32_t* best, uint32_t* second);
 
-// Whether two reads or more are of one place.
-bool someAgree(const AgreementVotes& votes);
 
 // Whether some group can still win by `lead` in readsLeft more reads.
 bool canStillWin(const AgreementVotes& votes, uint32_t lead, uint32_t readsLeft);

@@ -59,12 +59,7 @@ DbarLookup lookUpDbar(const OnlineSettings& settings, const AccurateRipIds& ids)
     fromCache.cached = true;
     return fromCache;
   }
-  HttpRequest request;
-  request.url = url;
-  request.userAgent = settings.userAgent;
-  request.timeoutSeconds = settings.timeoutSeconds;
-  request.bodyLimit = DBAR_FILE_LIMIT;
-  request.loopbackOnly = settings.loopbackOnly;
+  const HttpRequest request = serviceRequest(settings, url, DBAR_FILE_LIMIT);
   HttpAnswer answer;
   std::string reason;
   if (!httpGet(request, &answer, &reason)) return failed(url, reason);

@@ -1,5 +1,6 @@
 #include "online/cover_art.h"
 
+#include "online/answer_cache.h"
 #include "online/http.h"
 
 namespace {
@@ -62,12 +63,15 @@ bool probeImage(const std::string& bytes, ImageFacts* facts) {
 CoverLookup lookUpCover(const OnlineSettings& settings, const std::string& releaseId) {
   CoverLookup l;
   l.url = serviceUrl(settings.coverArtBase, "/release/" + releaseId + "/front");
-  HttpRequest request;
-  request.url = l.url;
-  request.userAgent = settings.userAgent;
-  request.timeoutSeconds = settings.timeoutSeconds;
-  request.bodyLimit = COVER_LIMIT;
-  request.loopbackOnly = settings.loopbackOnly;
+  const std::string key = "coverart/" + releaseId + "-front";
+  std::string kept;
+  if (cacheRead(settings.cacheFolder, key, COVER_LIMIT, &kept) && probeImage(kept, &l.facts)) {
+    l.kind = LookupKind::Found;
+    l.bytes = kept;
+    l.cached = true;
+    return l;
+  }
+  const HttpRequest request = serviceRequest(settings, l.url, COVER_LIMIT);
   HttpAnswer answer;
   if (!httpGet(request, &answer, &l.reason)) return l;
   if (answer.status == 404) {
@@ -84,5 +88,7 @@ CoverLookup lookUpCover(const OnlineSettings& settings, const std::string& relea
   }
   l.kind = LookupKind::Found;
   l.bytes = answer.body;
+  std::string reason;
+  cacheWrite(settings.cacheFolder, key, answer.body, &reason);
   return l;
 }

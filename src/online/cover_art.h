@@ -29,7 +29,9 @@ struct CoverLookup {
   ImageFacts facts;
   std::string reason;  // for Failed
   std::string url;
+  bool cached = false;  // Found in the cache, nothing asked
 };
 
-// "/release/<MBID>/front", followed to the image.
+// "/release/<MBID>/front", followed to the image; the cache first, and an
+// image found is kept.
 CoverLookup lookUpCover(const OnlineSettings& settings, const std::string& releaseId);

@@ -172,12 +172,7 @@ ReleaseLookup lookUpReleases(const OnlineSettings& settings, const std::string& 
     l.cached = true;
     return l;
   }
-  HttpRequest request;
-  request.url = l.url;
-  request.userAgent = settings.userAgent;
-  request.timeoutSeconds = settings.timeoutSeconds;
-  request.bodyLimit = ANSWER_LIMIT;
-  request.loopbackOnly = settings.loopbackOnly;
+  const HttpRequest request = serviceRequest(settings, l.url, ANSWER_LIMIT);
   double wait = MUSICBRAINZ_INTERVAL;
   for (int attempt = 1;; ++attempt) {
     pace(pacer, wait);

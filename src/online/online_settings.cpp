@@ -61,6 +61,16 @@ bool onlineSettingsFromEnvironment(const std::string& version, OnlineSettings* s
   return onlineSettingsFrom(fromEnvironment, version, settings, errorLine);
 }
 
+HttpRequest serviceRequest(const OnlineSettings& settings, const std::string& url, size_t bodyLimit) {
+  HttpRequest request;
+  request.url = url;
+  request.userAgent = settings.userAgent;
+  request.timeoutSeconds = settings.timeoutSeconds;
+  request.bodyLimit = bodyLimit;
+  request.loopbackOnly = settings.loopbackOnly;
+  return request;
+}
+
 std::string serviceUrl(const std::string& base, const std::string& path) {
   if (!base.empty() && base.back() == '/' && !path.empty() && path[0] == '/') return base + path.substr(1);
   return base + path;

@@ -2,7 +2,10 @@
 // cache, the time limit and the User-Agent, as the environment sets them.
 #pragma once
 
+#include <cstddef>
 #include <string>
+
+#include "online/http.h"
 
 struct OnlineSettings {
   std::string accurateRipBase;  // VOSTREL2_ACCURATERIP_URL
@@ -24,6 +27,10 @@ bool onlineSettingsFrom(const char* (*lookup)(const char* name), const std::stri
 
 // The same from the process's environment.
 bool onlineSettingsFromEnvironment(const std::string& version, OnlineSettings* settings, std::string* errorLine);
+
+// A request of url with the settings' User-Agent, time limit and guard, and
+// the longest answer taken.
+HttpRequest serviceRequest(const OnlineSettings& settings, const std::string& url, size_t bodyLimit);
 
 // An address with the service's path appended, without a doubled '/'.
 std::string serviceUrl(const std::string& base, const std::string& path);

@@ -8,14 +8,6 @@
 
 namespace {
 
-std::string msf(uint32_t frames) {
-  const DiscTime t = discTimeOfFrames(frames);
-  char text[32];
-  std::snprintf(text, sizeof text, "%02u:%02u:%02u", static_cast<unsigned>(t.minute), static_cast<unsigned>(t.second),
-                static_cast<unsigned>(t.frame));
-  return text;
-}
-
 // A text as one quoted word of a sheet: no quotes inside, no control bytes.
 std::string quoted(const std::string& text) {
   std::string out = "\"";
@@ -48,7 +40,7 @@ std::string ripCueSheet(const DiscToc& toc, const DiscInfo& info, const std::vec
     const bool discStart = i == 0 && place == 0 && t.start > 0;
     const bool hiddenLead = discStart && !hiddenFile.empty();
     const uint32_t before = i > 0 ? t.start - toc.tracks[entries[i - 1].track].start : 0;
-    const bool gapInPrevious = i > 0 && about.pregap > 0 && about.pregap < before;
+    const bool gapInPrevious = i > 0 && about.pregapKnown && about.pregap > 0 && about.pregap < before;
     // The track's lines come in the file that holds its INDEX 00: the
     // previous track's, or the hidden audio's; else in its own.
     if (hiddenLead) sheet += "FILE " + quoted(hiddenFile) + " WAVE\n";
@@ -63,9 +55,9 @@ std::string ripCueSheet(const DiscToc& toc, const DiscInfo& info, const std::vec
     if (t.control & CONTROL_FOUR_CHANNELS) flags += " 4CH";
     if ((t.control & CONTROL_PRE_EMPHASIS) || about.preEmphasis) flags += " PRE";
     if (!flags.empty()) sheet += "    FLAGS" + flags + "\n";
-    if (discStart && !hiddenLead) sheet += "    PREGAP " + msf(t.start) + "\n";
+    if (discStart && !hiddenLead) sheet += "    PREGAP " + discTimeText(t.start) + "\n";
     if (hiddenLead) sheet += "    INDEX 00 00:00:00\n";
-    if (gapInPrevious) sheet += "    INDEX 00 " + msf(before - about.pregap) + "\n";
+    if (gapInPrevious) sheet += "    INDEX 00 " + discTimeText(before - about.pregap) + "\n";
     if (hiddenLead || gapInPrevious) sheet += "FILE " + quoted(entries[i].fileName) + " WAVE\n";
     sheet += "    INDEX 01 00:00:00\n";
   }

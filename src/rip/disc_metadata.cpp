@@ -132,9 +132,9 @@ void lookUpFrontCover(const RipSettings& rip, const OnlineSettings& online, Disc
   } else {
     m->cover = found.bytes;
     m->coverFacts = found.facts;
-    m->logLines.push_back("Cover: " + found.url + " (" + std::to_string(found.facts.width) + "x" +
-                          std::to_string(found.facts.height) + " JPEG, " + std::to_string(found.bytes.size()) +
-                          " bytes) as " + COVER_FILE);
+    m->logLines.push_back("Cover: " + found.url + (found.cached ? " (from the cache, " : " (") +
+                          std::to_string(found.facts.width) + "x" + std::to_string(found.facts.height) + " JPEG, " +
+                          std::to_string(found.bytes.size()) + " bytes) as " + COVER_FILE);
   }
 }
 

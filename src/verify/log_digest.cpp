@@ -1,5 +1,6 @@
 #include "verify/log_digest.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cstring>
@@ -11,6 +12,10 @@ constexpr size_t DIGEST_HEX = 64;
 }  // namespace
 
 std::string sha256Hex(const std::string& bytes) {
+  // A digest needs no configuration file; not loading one leaves nothing
+  // of libcrypto's behind at exit.
+  static const bool started = OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1;
+  if (!started) return std::string();
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length != 32)

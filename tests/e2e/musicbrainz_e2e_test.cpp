@@ -248,6 +248,7 @@ TEST(MusicBrainzEndToEnd, EveryAnswerLeavesTheRipGoingWithTheRightNamesAndReques
     std::string logLine;             // a line of the log
     size_t musicBrainzRequests;
     size_t coverRequests;
+    TestAnswer cover = ok(smallJpeg());  // the first release's front cover
   } cases[] = {
       {"two releases: the first", {ok(two)}, {}, false, "Band & Friend - First Album",
        {"01 - A1.flac", "02 - A2.flac", "cover.jpg", "disc.cue", "rip.log"},
@@ -270,12 +271,20 @@ TEST(MusicBrainzEndToEnd, EveryAnswerLeavesTheRipGoingWithTheRightNamesAndReques
        "MusicBrainz: no answer (network: connection refused)", 0, 0},
       {"offline", {ok(two)}, {"--offline"}, false, "", {"01.flac", "02.flac", "disc.cue", "rip.log"},
        "MusicBrainz: not asked (--offline)", 0, 0},
+      {"no cover", {ok(two)}, {}, false, "Band & Friend - First Album",
+       {"01 - A1.flac", "02 - A2.flac", "disc.cue", "rip.log"}, "", 1, 1, notFound},
+      {"a page for a cover", {ok(two)}, {}, false, "Band & Friend - First Album",
+       {"01 - A1.flac", "02 - A2.flac", "disc.cue", "rip.log"}, "Cover: none (network: not a JPEG or PNG image)", 1,
+       1, ok("<html>moved</html>")},
+      {"a cover that never comes", {ok(two)}, {}, false, "Band & Friend - First Album",
+       {"01 - A1.flac", "02 - A2.flac", "disc.cue", "rip.log"}, "Cover: none (network: no answer in 0.5 s)", 1, 1,
+       silent},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Served s;
     s.server.answerInTurn("/ws/2" + discIdPath(), c.answers);
-    s.server.answer("/caa/release/" + RELEASE_A + "/front", ok(smallJpeg()));
+    s.server.answer("/caa/release/" + RELEASE_A + "/front", c.cover);
     s.server.answer("/caa/release/" + RELEASE_B + "/front", ok(smallJpeg()));
     std::vector<std::pair<std::string, std::string>> env = s.env;
     if (c.refused) env[0].second = CLOSED_LOOPBACK_URL;
@@ -283,12 +292,15 @@ TEST(MusicBrainzEndToEnd, EveryAnswerLeavesTheRipGoingWithTheRightNamesAndReques
     TempFolder folder;
     const NamedRip rip = ripNamed(folder, c.args, env);
     const bool offline = !c.args.empty() && c.args[0] == "--offline";
-    // The AccurateRip database of the server does not know the disc.
-    EXPECT_EQ(rip.run.exitCode, offline ? 0 : 252) << rip.run.err;
+    // The AccurateRip database of the server does not know the disc: the
+    // test pass proves every track, as it does offline.
+    EXPECT_EQ(rip.run.exitCode, 0) << rip.run.err;
     EXPECT_EQ(rip.made, std::vector<std::string>{c.folder.empty() ? discId() : c.folder});
     EXPECT_EQ(listFolder(rip.folder), c.files);
     const std::string& log = rip.log;
-    const std::string line = c.logLine.empty() ? "MusicBrainz: " + (c.refused ? std::string(CLOSED_LOOPBACK_URL)
+    const std::string line = c.logLine.empty() && c.cover.status == 404
+                                 ? "Cover: " + s.server.base() + "/caa/release/" + RELEASE_A + "/front: none"
+                             : c.logLine.empty() ? "MusicBrainz: " + (c.refused ? std::string(CLOSED_LOOPBACK_URL)
                                                                                : s.server.base()) +
                                                      "/ws/2" + discIdPath() + ": not in the database"
                                                : c.logLine;
@@ -308,22 +320,27 @@ TEST(MusicBrainzEndToEnd, EveryAnswerLeavesTheRipGoingWithTheRightNamesAndReques
   EXPECT_EQ(rip.made, std::vector<std::string>{});
 }
 
-TEST(MusicBrainzEndToEnd, ASecondRipTakesTheReleasesFromTheCache) {
+TEST(MusicBrainzEndToEnd, ASecondRipTakesTheReleasesAndTheCoverFromTheCache) {
   Served s;
   s.server.answer("/ws/2" + discIdPath(), ok(answerOf({releaseJson(RELEASE_A, "Kept", "Band", {"K1", "K2"})})));
+  s.server.answer("/caa/release/" + RELEASE_A + "/front", ok(smallJpeg()));
   TempFolder cache;
   std::vector<std::pair<std::string, std::string>> env = s.env;
   env.push_back({"XDG_CACHE_HOME", cache.path});
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
     TempFolder folder;
-    const NamedRip rip = ripNamed(folder, {"--no-cover"}, env);
+    const NamedRip rip = ripNamed(folder, {}, env);
     EXPECT_EQ(rip.made, std::vector<std::string>{"Band & Friend - Kept"});
     const std::string& log = rip.log;
     EXPECT_NE(log.find(i == 0 ? " (fetched), 1 release:\n" : " (from the cache), 1 release:\n"), std::string::npos)
         << log;
+    EXPECT_NE(log.find(i == 0 ? "/front (30x40 JPEG, " : "/front (from the cache, 30x40 JPEG, "), std::string::npos)
+        << log;
+    EXPECT_EQ(readFile(rip.folder + "/cover.jpg"), smallJpeg());
   }
   EXPECT_EQ(s.asked("/ws/2/"), 1u);
+  EXPECT_EQ(s.asked("/caa/"), 1u);
   EXPECT_EQ(listFolder(cache.path + "/vostrel2/musicbrainz"), std::vector<std::string>{discId() + ".json"});
 }
 

@@ -53,13 +53,6 @@ std::string pressingShiftedBy(const DiscName& name, int64_t shift, const std::ve
   return pressing(name, entries);
 }
 
-std::string dbarPath(const DiscName& n) {
-  char id1[9];
-  std::snprintf(id1, sizeof id1, "%08x", n.id1);
-  char name[64];
-  std::snprintf(name, sizeof name, "%03u-%08x-%08x-%08x", n.count, n.id1, n.id2, n.freedb);
-  return std::string("/") + id1[7] + "/" + id1[6] + "/" + id1[5] + "/dBAR-" + name + ".bin";
-}
 
 DiscName discName() {
   TempFolder folder;

@@ -3,6 +3,7 @@
 // log that tells the truth so far, and no file that looks whole and is not.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,7 +109,7 @@ TEST(RipFilesEndToEnd, EachCaseGivesItsExitCodeAndLeavesWhatItShould) {
        [](const std::string& f) {
          const std::string log = logOf(f + "/out");
          EXPECT_NE(log.find("\nErr: DosClose failed! rc=7\n\nSummary: 3 tracks, 3 grabbed cleanly, 0 accurate, 0 not "
-                            "accurate, 0 not in database, 3 not checked; exit code 241\n"),
+                            "accurate, 0 not in database, 3 not checked, 3 secure, 0 suspicious, 0 damaged, 0 unverified; exit code 241\n"),
                    std::string::npos)
              << log;
        }},
@@ -148,6 +149,29 @@ TEST(RipFilesEndToEnd, EachCaseGivesItsExitCodeAndLeavesWhatItShould) {
   }
 }
 
+// A full disk: a small tmpfs, where the system lets the tests mount one.
+TEST(RipFilesEndToEnd, AFullDiskStopsTheRipAtTheFileItCutWithTheLogWhole) {
+  TempFolder folder;
+  const std::string disk = folder.path + "/disk";
+  mkdir(disk.c_str(), 0755);
+  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1200k") != 0) GTEST_SKIP() << "no tmpfs can be mounted here";
+  writeFile(folder.path, "d.vdrive", DISC);
+  const ProgramRun run =
+      runRip(disk, {"d", "--no-progress", "-o", "out"}, {{"VOSTREL2_DRIVE_D", folder.path + "/d.vdrive"}});
+  const std::vector<std::string> left = listFolder(disk + "/out");
+  const std::string log = readFile(disk + "/out/rip.log");
+  const ProgramRun check = runRip(disk, {"--check-log", "out/rip.log"});
+  umount(disk.c_str());
+  EXPECT_EQ(run.exitCode, 244);
+  EXPECT_NE(run.err.find("\nErr: 'out/02.flac.part': a block could not be written: No space left on device (ENOSPC)\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(left, (std::vector<std::string>{"01.flac", "02.flac.part", "rip.log"}));
+  EXPECT_NE(log.find("\nTrack 01  "), std::string::npos) << log;
+  EXPECT_NE(log.find("; exit code 244\n"), std::string::npos) << log;
+  EXPECT_EQ(check.exitCode, 0) << check.err;
+}
+
 TEST(RipFilesEndToEnd, CheckLogTellsALogAsWrittenFromAChangedOne) {
   TempFolder folder;
   writeFile(folder.path, "d.vdrive", DISC);
@@ -168,9 +192,9 @@ TEST(RipFilesEndToEnd, CheckLogTellsALogAsWrittenFromAChangedOne) {
   } cases[] = {
       {"as written", {"--check-log", "out/rip.log"}, 0,
        "out/rip.log: as written (SHA-256 " + log.substr(at + 14, 64) + ")\n"},
-      {"a line changed", {"--check-log", "changed.log"}, 253,
+      {"a line changed", {"--check-log", "changed.log"}, 254,
        "changed.log: changed since it was written: its text does not give the SHA-256 it ends with\n"},
-      {"the digest cut off", {"--check-log", "cut.log"}, 253,
+      {"the digest cut off", {"--check-log", "cut.log"}, 254,
        "cut.log: no SHA-256 line at its end: not a whole log of vostrel2-rip\n"},
       {"no such file", {"--check-log", "none.log"}, 242, "Err: cannot read log 'none.log': No such file or directory\n"},
   };

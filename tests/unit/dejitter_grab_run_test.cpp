@@ -320,6 +320,40 @@ TEST_F(GrabLoop, AnAgreementMovesTheDriveAwayOnceAndRereadsASectorEarlierEachTim
   EXPECT_EQ(g.stats.syncErrors, 0u);
 }
 
+// A spin-up read made again at once that begins elsewhere shows a drive
+// that reads the disc again: the agreement's rereads are of the stretch
+// itself, with no far read between them.
+TEST_F(GrabLoop, ADriveThatReadsTheDiscAgainIsReadAgainInPlace) {
+  std::string error;
+  ASSERT_TRUE(parseVirtualDrive("tracks = 3000\nseed = 9\nsilence = 130-189\n", "memory.vdrive", &drive_.disc, &error))
+      << error;
+  settings.sectorCount = 150;
+  settings.spinupReads = 3;
+  settings.waitTenths = 0;
+  // Read 1, the first spin-up read made again at once, begins a sample late.
+  const Grab g = grab({0, 4});
+  EXPECT_EQ(g.exitCode, 0);
+  EXPECT_EQ(g.output, disc(100, 150));
+  // The spin-up: 100 twice, then a far read before each of the two others.
+  ASSERT_GE(g.readStarts.size(), 6u);
+  EXPECT_EQ(std::vector<int32_t>(g.readStarts.begin(), g.readStarts.begin() + 6),
+            (std::vector<int32_t>{100, 100, 2946, 100, 2946, 100}));
+  for (size_t i = 6; i < g.readStarts.size(); ++i) EXPECT_LT(g.readStarts[i], 1000) << i;
+  // The stretch after the silence, read three times where it lies.
+  size_t stretch = 0;
+  for (size_t i = 7; i < g.readStarts.size() && stretch == 0; ++i)
+    if (g.readStarts[i] == g.readStarts[i - 1]) stretch = i - 1;
+  ASSERT_GT(stretch, 0u);
+  ASSERT_GT(g.readStarts.size(), stretch + 3);
+  EXPECT_LT(g.readStarts[stretch], 190);
+  EXPECT_GT(g.readStarts[stretch] + CHUNK_SECTORS, 190);
+  EXPECT_EQ(g.readStarts[stretch + 1], g.readStarts[stretch]);
+  EXPECT_EQ(g.readStarts[stretch + 2], g.readStarts[stretch]);
+  EXPECT_GT(g.readStarts[stretch + 3], g.readStarts[stretch]);
+  EXPECT_EQ(g.stats.rereads, 2u);
+  EXPECT_EQ(g.stats.syncErrors, 0u);
+}
+
 TEST_F(GrabLoop, ProgressLineBeforeEveryReadRereadsIncluded) {
   settings.noProgress = false;
   settings.sectorCount = 27 + 22;

@@ -117,6 +117,7 @@ TEST(DiscInfoReader, TheWholeDiscThroughTheDrivesRequests) {
   closeDrive(drive);
   EXPECT_EQ(trackInfoOf(info, 1).pregap, 150u);
   EXPECT_EQ(trackInfoOf(info, 2).pregap, 2u);
+  EXPECT_TRUE(trackInfoOf(info, 2).pregapKnown);
   EXPECT_EQ(trackInfoOf(info, 3).pregap, 150u);
   EXPECT_TRUE(trackInfoOf(info, 2).preEmphasis);
   EXPECT_FALSE(trackInfoOf(info, 3).preEmphasis);
@@ -128,6 +129,37 @@ TEST(DiscInfoReader, TheWholeDiscThroughTheDrivesRequests) {
   EXPECT_EQ(trackInfoOf(info, 3).title, "Three");
   // Three starts, then 4 reads for 2 sectors and 16 for 150; none for the data track.
   EXPECT_EQ(reads, 23u);
+}
+
+// The platform's calls, but every Q request answered with one code.
+uint32_t qAnswer = 0;
+ApiRet refusingQ(HFile handle, uint32_t category, uint32_t function, void* parameters, uint32_t parameterMax,
+                 uint32_t* parameterLength, void* data, uint32_t dataMax, uint32_t* dataLength) {
+  if (category == IOCTL_CDROMAUDIO && function == CDROMAUDIO_GETSUBCHANNELQ) return qAnswer;
+  return platformSystemCalls.devIOCtl(handle, category, function, parameters, parameterMax, parameterLength, data,
+                                      dataMax, dataLength);
+}
+
+TEST(DiscInfoReader, ADriveThatCannotReadQLeavesThePregapsUnknownAfterOneRead) {
+  const CdSystemCalls calls{platformSystemCalls.open, refusingQ, platformSystemCalls.close, platformSystemCalls.sleep};
+  const VirtualDriveConfig config = parsed("tracks = 300 400 500\npregaps = 2:2 3:150\nisrc = 3:USRC17607839\n");
+  for (uint32_t code : {ERROR_INVALID_FUNCTION, ERROR_READ_FAULT}) {
+    SCOPED_TRACE(code);
+    qAnswer = code;
+    CdDrive drive;
+    ASSERT_TRUE(openVirtualCdDrive(config, &drive, &calls));
+    const InfoTrack tracks[] = {{1, 0, true}, {2, 300, true}, {3, 700, true}};
+    DiscInfo info;
+    uint32_t reads = 0;
+    // A drive without the request is no fault; one whose read fails is.
+    EXPECT_EQ(readDiscInfo(drive, tracks, 3, &info, &reads), code == ERROR_INVALID_FUNCTION ? 0u : code);
+    closeDrive(drive);
+    EXPECT_EQ(reads, 1u);
+    EXPECT_TRUE(trackInfoOf(info, 1).pregapKnown);
+    EXPECT_FALSE(trackInfoOf(info, 2).pregapKnown);
+    EXPECT_FALSE(trackInfoOf(info, 3).pregapKnown);
+    EXPECT_EQ(trackInfoOf(info, 3).isrc, "USRC17607839");
+  }
 }
 
 TEST(RipFolder, TheDiscsNameMadeSafe) {

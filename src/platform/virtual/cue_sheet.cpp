@@ -385,6 +385,7 @@ bool layOutCueSheet(const CueSheet& sheet, const std::vector<CueFileData>& files
         // The first track's INDEX 00 is all the disc before it.
         trackInfo(&out.info, t.number).pregap =
             static_cast<uint32_t>(c.track == 0 ? b.cursor : b.cursor - gapStarts[c.track]);
+        trackInfo(&out.info, t.number).pregapKnown = true;
         out.tracks[c.track].control =
             static_cast<uint8_t>(t.flags | (t.mode == CueTrackMode::Audio ? 0 : CONTROL_DATA));
       }

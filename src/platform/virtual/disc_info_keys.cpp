@@ -84,6 +84,7 @@ std::string applyDiscInfoKey(const std::string& key, const std::string& value, D
       uint64_t sectors = 0;
       if (!parseCount(e.second, UINT32_MAX, &sectors)) return bad(key, value, "entries N:S, track 2 to 99 and sectors");
       trackInfo(info, e.first).pregap = static_cast<uint32_t>(sectors);
+      trackInfo(info, e.first).pregapKnown = true;
     }
   } else if (key == "isrc") {
     if (!numberedWords(value, 1, &entries)) return bad(key, value, "entries N:CODE, CODE 12 letters and digits");
