@@ -35,8 +35,8 @@ struct Slot {
 // A stretch of the stream on its way from the sums to the files: a track's
 // beginning, a segment of its audio, its end with its sums, or the end of
 // everything. A segment of FLAC audio is encoded by a worker before it can
-// be written; everything else can be at once. Every piece also goes, in
-// order, past the loudness thread, which measures FLAC tracks for ReplayGain.
+// be written; everything else can be at once. The worker that encodes a
+// segment also measures its loudness for ReplayGain.
 enum class PieceKind { Begin, Audio, End, Stop };
 enum class PieceStage { ToEncode, Encoding, Ready };
 
@@ -46,11 +46,12 @@ struct Piece {
   size_t track = 0;              // index into the tracks
   std::vector<uint8_t> audio;    // Audio: whole samples, at most a segment
   uint32_t segment = 0;           // Audio: its place among the track's segments
+  uint64_t firstSample = 0;      // Audio: the track's sample it begins with
+  std::vector<uint8_t> leadIn;   // Audio of a FLAC track: the samples just before it, for the loudness
+  LoudnessPart loudness;         // Audio of a FLAC track: measured by the worker
   FlacSegment frames;            // Audio of a FLAC track: its frames once encoded
   bool encoded = false;          // the encoder took it
-  bool measured = false;         // the loudness thread is done with it
   TrackSums sums;                // End: the track's checksums
-  LoudnessMeter* loudness = nullptr;  // End of a FLAC track: its ReplayGain meter, for the writer
 };
 
 // Bytes of audio a piece holds at most: the longest FLAC segment of any level.
@@ -63,6 +64,9 @@ struct OpenTrack {
   std::FILE* wav = nullptr;
   uint64_t bytes = 0;  // audio written
   Md5 md5;             // of the audio written, for a FLAC file's header
+  std::vector<double> loudnessBlocks;  // FLAC: the ReplayGain blocks of its segments, in order
+  double peak = 0;
+  bool loudnessMeasured = true;        // every segment's loudness was measured
 };
 
 // The largest magnitude of a track's 16-bit little-endian samples, taken
@@ -104,7 +108,6 @@ struct RipPipeline {
   std::condition_variable emptied;    // a slot went, or a file failed
   std::condition_variable toEncode;   // a segment waits for a worker, or the pipeline stops
   std::condition_variable toWrite;    // the first piece may be ready
-  std::condition_variable toMeasure;  // a piece came for the loudness thread
   std::condition_variable pieceFreed; // a piece went back to the spare ones
   std::deque<Piece*> pieces;          // in the stream's order, the first the writer's next
   std::vector<std::unique_ptr<Piece>> allPieces;
@@ -114,9 +117,10 @@ struct RipPipeline {
   std::string fault;
   std::vector<TrackOutput> tracks;  // written by the grab's side, read under the lock
   std::vector<TrackSums> sums;      // grown by the writer under the lock, room reserved
-  std::vector<LoudnessMeter*> meters;  // the writer's: the meters of the whole FLAC tracks, for the album
+  std::vector<double> albumBlocks;    // the writer's: the loudness blocks of the whole FLAC tracks
+  double albumPeak = 0;
+  size_t albumTracks = 0;
   std::thread sumsThread;
-  std::thread loudnessThread;
   std::thread writer;
   std::vector<std::thread> workers;
 };
@@ -170,6 +174,10 @@ bool writeTrackFile(OpenTrack* t, const Piece& piece, int* error) {
   errno = 0;
   if (t->flac != nullptr) {
     md5Add(&t->md5, piece.audio.data(), piece.audio.size());
+    const LoudnessPart& part = piece.loudness;
+    t->loudnessMeasured = t->loudnessMeasured && part.ok;
+    t->loudnessBlocks.insert(t->loudnessBlocks.end(), part.blocks.begin(), part.blocks.end());
+    if (part.peak > t->peak) t->peak = part.peak;
     const bool ok = piece.encoded && writeFlacSegment(t->flac, piece.frames);
     *error = flacWriterError(t->flac);
     return ok;
@@ -226,9 +234,7 @@ Piece* takePiece(RipPipeline* p, PieceKind kind, size_t track) {
 void sendPiece(RipPipeline* p, Piece* piece, bool encode) {
   std::lock_guard<std::mutex> hold(p->lock);
   piece->stage = encode ? PieceStage::ToEncode : PieceStage::Ready;
-  piece->measured = false;
   p->pieces.push_back(piece);
-  p->toMeasure.notify_one();
   if (piece->kind == PieceKind::Stop) p->stopping = true;
   if (encode) {
     p->toEncode.notify_one();
@@ -247,6 +253,8 @@ void sumAndCut(RipPipeline* p) {
   uint64_t bytes = 0;
   size_t track = 0;
   uint32_t segments = 0;
+  std::vector<uint8_t> tail;  // the last samples of the segment before, the next one's lead-in
+  tail.reserve(LOUDNESS_LEAD_IN_SAMPLES * BYTES_PER_SAMPLE);
   bool flac = false;
   size_t segmentBytes = PIECE_BYTES;
   Piece* filling = nullptr;  // the segment being filled
@@ -269,6 +277,7 @@ void sumAndCut(RipPipeline* p) {
       peak = Peak();
       bytes = 0;
       segments = 0;
+      tail.clear();
       flac = begin.format == RipFormat::Flac;
       segmentBytes = flac ? size_t{flacSegmentSamples(begin.compression)} * BYTES_PER_SAMPLE : PIECE_BYTES;
       sendPiece(p, takePiece(p, PieceKind::Begin, track), false);
@@ -283,10 +292,16 @@ void sumAndCut(RipPipeline* p) {
         if (filling == nullptr) {
           filling = takePiece(p, PieceKind::Audio, track);
           filling->segment = segments++;
+          filling->firstSample = (bytes - (slot->length - at)) / BYTES_PER_SAMPLE;
+          if (flac) filling->leadIn.assign(tail.begin(), tail.end());
         }
         const size_t n = std::min(slot->length - at, segmentBytes - filling->audio.size());
         filling->audio.insert(filling->audio.end(), slot->bytes + at, slot->bytes + at + n);
         at += n;
+        if (filling->audio.size() == segmentBytes && flac) {
+          const size_t keep = std::min(filling->audio.size(), LOUDNESS_LEAD_IN_SAMPLES * BYTES_PER_SAMPLE);
+          tail.assign(filling->audio.end() - static_cast<std::ptrdiff_t>(keep), filling->audio.end());
+        }
         if (filling->audio.size() == segmentBytes) {
           sendPiece(p, filling, flac);
           filling = nullptr;
@@ -312,53 +327,6 @@ void sumAndCut(RipPipeline* p) {
     }
     if (kind == SlotKind::Stop) break;
   }
-}
-
-// The loudness thread: takes every piece in the stream's order and measures
-// each FLAC track's audio for its ReplayGain, the meter going with the
-// track's end to the writer.
-void measureLoudness(RipPipeline* p) {
-  LoudnessMeter* meter = nullptr;
-  for (;;) {
-    Piece* piece = nullptr;
-    bool flac = false;
-    bool stopped = false;
-    {
-      std::unique_lock<std::mutex> hold(p->lock);
-      const auto waiting = [p, &piece] {
-        for (Piece* q : p->pieces) {
-          if (!q->measured) {
-            piece = q;
-            return true;
-          }
-        }
-        return false;
-      };
-      p->toMeasure.wait(hold, waiting);
-      flac = piece->kind == PieceKind::Begin && p->tracks[piece->track].format == RipFormat::Flac;
-      stopped = p->failed;
-    }
-    if (piece->kind == PieceKind::Begin) {
-      freeLoudness(meter);
-      // A meter that cannot be had costs the track its ReplayGain alone.
-      meter = flac && !stopped ? startLoudness() : nullptr;
-    } else if (piece->kind == PieceKind::Audio && meter != nullptr &&
-               !addLoudness(meter, piece->audio.data(), piece->audio.size())) {
-      freeLoudness(meter);
-      meter = nullptr;
-    } else if (piece->kind == PieceKind::End) {
-      piece->loudness = meter;
-      meter = nullptr;
-    }
-    const PieceKind kind = piece->kind;
-    {
-      std::lock_guard<std::mutex> hold(p->lock);
-      piece->measured = true;
-      if (piece == p->pieces.front()) p->toWrite.notify_one();
-    }
-    if (kind == PieceKind::Stop) break;
-  }
-  freeLoudness(meter);
 }
 
 // A worker: encodes the earliest segment that waits, until the stream ends.
@@ -388,6 +356,9 @@ void encodeSegments(RipPipeline* p) {
     const bool encoded = encoder != nullptr &&
                          encodeFlacSegment(encoder, level, piece->audio.data(), piece->audio.size(), firstFrame,
                                            &piece->frames);
+    // A stretch that cannot be measured costs the track its ReplayGain alone.
+    (void)measureLoudnessPart(piece->leadIn.data(), piece->leadIn.size(), piece->audio.data(), piece->audio.size(),
+                              piece->firstSample, &piece->loudness);
     std::lock_guard<std::mutex> hold(p->lock);
     piece->encoded = encoded;
     piece->stage = PieceStage::Ready;
@@ -407,9 +378,7 @@ void writePieces(RipPipeline* p) {
     bool stopped = false;
     {
       std::unique_lock<std::mutex> hold(p->lock);
-      p->toWrite.wait(hold, [p] {
-        return !p->pieces.empty() && p->pieces.front()->stage == PieceStage::Ready && p->pieces.front()->measured;
-      });
+      p->toWrite.wait(hold, [p] { return !p->pieces.empty() && p->pieces.front()->stage == PieceStage::Ready; });
       piece = p->pieces.front();
       p->pieces.pop_front();
       if (piece->kind == PieceKind::Begin) begin = p->tracks[piece->track];
@@ -439,13 +408,13 @@ void writePieces(RipPipeline* p) {
       }
       sums.whole = open && endTrackFile(p, &current, broken);
       if (open) sums.bytes = current.bytes;
-      if (piece->loudness != nullptr) {
-        sums.trackGain = trackGain(piece->loudness);
-        if (sums.whole)
-          p->meters.push_back(piece->loudness);
-        else
-          freeLoudness(piece->loudness);
-        piece->loudness = nullptr;
+      if (open && current.output.format == RipFormat::Flac && current.loudnessMeasured) {
+        sums.trackGain = gainOfBlocks(current.loudnessBlocks, current.peak);
+        if (sums.whole) {
+          p->albumBlocks.insert(p->albumBlocks.end(), current.loudnessBlocks.begin(), current.loudnessBlocks.end());
+          if (current.peak > p->albumPeak) p->albumPeak = current.peak;
+          p->albumTracks += 1;
+        }
       }
       std::lock_guard<std::mutex> hold(p->lock);
       p->sums.push_back(sums);
@@ -497,16 +466,12 @@ void stopThreads(RipPipeline* p) {
       p->spare.pop_back();
       stop->kind = PieceKind::Stop;
       stop->stage = PieceStage::Ready;
-      // It goes past the loudness thread too, when there is one.
-      stop->measured = !p->loudnessThread.joinable();
       p->pieces.push_back(stop);
-      p->toMeasure.notify_one();
       p->toWrite.notify_one();
     }
     p->stopping = true;
     p->toEncode.notify_all();
   }
-  if (p->loudnessThread.joinable()) p->loudnessThread.join();
   if (p->writer.joinable()) p->writer.join();
   for (std::thread& t : p->workers) t.join();
 }
@@ -536,14 +501,15 @@ RipPipeline* startPipeline(size_t workers) {
       p->allPieces.emplace_back(new Piece);
       p->allPieces.back()->audio.reserve(PIECE_BYTES);
       p->allPieces.back()->frames.bytes.reserve(PIECE_BYTES + PIECE_BYTES / 8);
+      p->allPieces.back()->leadIn.reserve(LOUDNESS_LEAD_IN_SAMPLES * BYTES_PER_SAMPLE);
       p->spare.push_back(p->allPieces.back().get());
     }
     // Room for every track of a disc.
     p->tracks.reserve(100);
     p->sums.reserve(100);
-    p->meters.reserve(100);
+    // The loudness blocks of a hundred minutes: one every 100 ms.
+    p->albumBlocks.reserve(100 * 60 * 10);
     p->writer = std::thread(writePieces, p);
-    p->loudnessThread = std::thread(measureLoudness, p);
     for (size_t i = 0; i < workers; ++i) p->workers.emplace_back(encodeSegments, p);
     p->sumsThread = std::thread(sumAndCut, p);
   } catch (const std::exception&) {
@@ -591,8 +557,7 @@ std::string partPath(const std::string& path) { return path + ".part"; }
 
 bool finishPipeline(RipPipeline* p, std::vector<TrackSums>* sums, std::string* fault) {
   stopThreads(p);
-  const GainResult album = albumGain(p->meters.data(), p->meters.size());
-  for (LoudnessMeter* m : p->meters) freeLoudness(m);
+  const GainResult album = p->albumTracks == 0 ? GainResult() : gainOfBlocks(p->albumBlocks, p->albumPeak);
   for (TrackSums& s : p->sums) {
     if (s.whole) s.albumGain = album;
   }

@@ -1,8 +1,8 @@
 // The audio of the rip on its way to the files: the grab hands each block
 // over and goes straight back to the drive. A thread of its own sums each
 // track's checksums and cuts its audio into segments, a pool of workers
-// encodes the segments of FLAC tracks side by side while another thread
-// measures their loudness, and a writer puts them into the files in order. The blocks wait in a fixed ring and the segments
+// encodes and measures the segments of FLAC tracks side by side, and a
+// writer puts them into the files in order. The blocks wait in a fixed ring and the segments
 // in a fixed set, so memory stays flat however long the disc; the files are
 // the same whatever the number of workers.
 #pragma once

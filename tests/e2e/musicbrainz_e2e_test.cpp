@@ -297,8 +297,9 @@ TEST(MusicBrainzEndToEnd, EveryAnswerLeavesTheRipGoingWithTheRightNamesAndReques
     TempFolder folder;
     const NamedRip rip = ripNamed(folder, c.args, env);
     const bool offline = !c.args.empty() && c.args[0] == "--offline";
-    // The AccurateRip database of the server does not know the disc.
-    EXPECT_EQ(rip.run.exitCode, offline ? 0 : 252) << rip.run.err;
+    // The AccurateRip database of the server does not know the disc: the
+    // test pass proves every track, as it does offline.
+    EXPECT_EQ(rip.run.exitCode, 0) << rip.run.err;
     EXPECT_EQ(rip.made, std::vector<std::string>{c.folder.empty() ? discId() : c.folder});
     EXPECT_EQ(listFolder(rip.folder), c.files);
     const std::string& log = rip.log;

@@ -21,18 +21,10 @@ namespace {
 
 constexpr size_t SECTOR = 2352;
 
-// A disc whose first track starts at sector 300 after audio, with INDEX 00
-// of 2 and 150 sectors before tracks 2 and 3, ISRCs on two tracks, a
-// catalogue number and CD-Text.
-const std::string RICH_DISC =
-    "tracks = 1200 1500 1300\n"
-    "starts = 300 1500 3000\n"
-    "seed = 11\n"
-    "pregaps = 2:2 3:150\n"
-    "isrc = 1:GBAYE0000001 3:USRC17607839\n"
-    "catalog = 0724384960650\n"
-    "cdtext_title = 0:A Disc | 1:First Song | 3:Third, at last\n"
-    "cdtext_performer = 0:Some Band | 2:A Guest\n";
+// examples/pressed.vdrive: a disc whose first track starts at sector 300
+// after audio, with INDEX 00 of 2 and 150 sectors before tracks 2 and 3,
+// ISRCs on two tracks, a catalogue number and CD-Text.
+const std::string RICH_DISC = readFile(std::string(VOSTREL2_SOURCE_DIR) + "/examples/pressed.vdrive");
 
 ProgramRun ripInto(const std::string& folder, const std::string& vdrive, const std::vector<std::string>& more) {
   writeFile(folder, "d.vdrive", vdrive);
@@ -61,6 +53,7 @@ std::string tagsOf(const std::string& file) {
 }
 
 TEST(RipFaithfulEndToEnd, ARichDiscReplaysWithItsGapsHiddenAudioCodesAndTexts) {
+  ASSERT_NE(RICH_DISC.find("pregaps = 2:2 3:150\n"), std::string::npos);
   TempFolder folder;
   const VirtualDriveConfig source = parsedDrive(RICH_DISC);
   const ProgramRun run = ripInto(folder.path, RICH_DISC, {});
@@ -111,7 +104,7 @@ TEST(RipFaithfulEndToEnd, ARichDiscReplaysWithItsGapsHiddenAudioCodesAndTexts) {
 
   const std::string log = readFile(out + "/rip.log");
   EXPECT_NE(log.find("\nTrack 00  sectors 300  "), std::string::npos) << log;
-  EXPECT_NE(log.find("  hidden track one audio (no AccurateRip checksum covers it)\n"), std::string::npos);
+  EXPECT_NE(log.find("  hidden track one audio (no AccurateRip checksum covers it)  secure\n"), std::string::npos);
   EXPECT_NE(log.find("\n  pregap 00:02:00  peak "), std::string::npos) << log;
   EXPECT_NE(log.find("pre-emphasis no  ISRC USRC17607839\n"), std::string::npos) << log;
   EXPECT_NE(log.find("\nCatalogue number: 0724384960650\n"), std::string::npos);
@@ -167,7 +160,7 @@ TEST(RipFaithfulEndToEnd, SilenceBeforeTheFirstTrackIsAPregapNotAFile) {
   EXPECT_EQ(listFolder(out), (std::vector<std::string>{"01.wav", "02.wav", "disc.cue", "rip.log"}));
   EXPECT_NE(readFile(out + "/disc.cue").find("  TRACK 01 AUDIO\n    PREGAP 00:04:00\n    INDEX 01 00:00:00\n"),
             std::string::npos);
-  EXPECT_NE(readFile(out + "/rip.log").find("  digital silence (not kept: the sheet gives it as PREGAP)\n"),
+  EXPECT_NE(readFile(out + "/rip.log").find("  digital silence (not kept: the sheet gives it as PREGAP)  secure\n"),
             std::string::npos);
   const VirtualDriveConfig replay = imageDisc(out + "/disc.cue");
   ASSERT_EQ(replay.tracks.size(), 2u);

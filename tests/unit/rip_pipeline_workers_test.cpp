@@ -1,6 +1,7 @@
 // The rip's pipeline with one worker and with many: the same files byte for
-// byte and the same checksums, at every compression level's block size and
-// for WAV beside FLAC, whatever pieces the audio comes in.
+// byte and the same checksums and gains, at every compression level's block
+// size and for WAV beside FLAC, whatever pieces the audio comes in; a track's
+// ReplayGain is the meter's of the whole track.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -84,6 +85,17 @@ TEST(RipPipelineWorkers, OneWorkerOrManyWriteTheSameFilesAndSums) {
     EXPECT_EQ(alone.sums[t].ar2, together.sums[t].ar2);
     EXPECT_EQ(together.sums[t].bytes, tracks[t].size());
     EXPECT_TRUE(together.sums[t].whole);
+    // Its ReplayGain, measured segment by segment, is the meter's fed the whole track.
+    if (outputs[t].format == RipFormat::Flac && tracks[t].size() >= 17640 * 4) {
+      LoudnessMeter* meter = startLoudness();
+      ASSERT_TRUE(addLoudness(meter, tracks[t].data(), tracks[t].size()));
+      const GainResult want = trackGain(meter);
+      freeLoudness(meter);
+      EXPECT_TRUE(together.sums[t].trackGain.measured);
+      EXPECT_NEAR(together.sums[t].trackGain.gain, want.gain, 1e-5);
+      EXPECT_DOUBLE_EQ(together.sums[t].trackGain.peak, want.peak);
+      EXPECT_EQ(alone.sums[t].trackGain.gain, together.sums[t].trackGain.gain);
+    }
   }
   EXPECT_GE(pipelineWorkers(), 1u);
   EXPECT_LE(pipelineWorkers(), PIPELINE_MOST_WORKERS);
