@@ -63,8 +63,10 @@ void rip(benchmark::State& state, uint32_t minutes) {
           std::freopen("/dev/null", "w", stderr) == nullptr)
         _exit(127);
       const std::string out = folder;
-      const char* argv[] = {"vostrel2-rip", "v", "--offset", "48", "--no-progress", "--offline", "-o", out.c_str()};
-      _exit(runRip(8, argv));
+      // One pass: the test pass of --verify auto would read every track again, none being proven here.
+      const char* argv[] = {"vostrel2-rip", "v",         "--offset", "48", "--no-progress", "--offline",
+                            "--verify",     "none",      "-o",       out.c_str()};
+      _exit(runRip(10, argv));
     }
     int status = 0;
     rusage usage{};

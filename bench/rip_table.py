@@ -2,13 +2,14 @@
 """The rip's figures on a 74-minute disc of 20 tracks, in one run.
 
 1. Drive time: vostrel2-rip rips the disc of a virtual drive whose reads are
-   traced, at jitter 400 samples with no read, 30% and every read shifted
+   traced, in one pass (--verify none), at jitter 400 samples with no read, 30% and every read shifted
    (model seeds 1 to 3, the worst shown); the trace gives sectors read per
    sector written, far reads, and modelled drive time as a multiple of one
    pass, by bench/drive_time.py's model and by a seek of
    20 ms + 80 ms x sqrt(distance / 333000).
 2. Encoding: the same disc as an image (a CUE sheet with one WAV file per
-   track, by vostrel2-make-disc) ripped to FLAC at level 5, against one
+   track, by vostrel2-make-disc) ripped to FLAC at level 5 in one pass
+   (--verify none: no test pass), against one
    `flac -5` process encoding the same WAV files: wall times, their ratio,
    and the rip's peak memory.
 
@@ -55,9 +56,10 @@ def run_rip(build, vdrive, out, fmt, env_extra=None):
     env = dict(os.environ, VOSTREL2_DRIVE_D=vdrive)
     if env_extra:
         env.update(env_extra)
+    # One pass: no test pass of the tracks AccurateRip does not prove (there is no dBAR file here).
     return subprocess.run([os.path.join(build, "vostrel2-rip"), "d", "--offset", str(OFFSET), "--no-progress",
-                           "--offline", "--format", fmt, "-o", out], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                          universal_newlines=True)
+                           "--offline", "--verify", "none", "--format", fmt, "-o", out], env=env,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, universal_newlines=True)
 
 
 def trace_case(build, folder, rate, seed, speed):
@@ -112,7 +114,8 @@ def encoding(build, folder):
     rows = []
     for attempt in range(3):
         out = os.path.join(folder, "flac%d" % attempt)
-        rip, peak = timed([os.path.join(build, "vostrel2-rip"), "i", "--no-progress", "--offline", "-o", out],
+        rip, peak = timed([os.path.join(build, "vostrel2-rip"), "i", "--no-progress", "--offline", "--verify", "none",
+                           "-o", out],
                           dict(os.environ, VOSTREL2_DRIVE_I=sheet))
         shutil.rmtree(out)
         encoded = os.path.join(folder, "one%d" % attempt)

@@ -77,6 +77,7 @@ std::string ripTrackDetailLine(const RipTrackResult& t) {
                      "  peak " + peak + "  pre-emphasis " +
                      (t.preEmphasis ? "yes" : "no");
   if (!t.isrc.empty()) line += "  ISRC " + t.isrc;
+  if (!t.hidden) line += std::string("  C2 pointers ") + (t.c2 ? "reported" : "not reported");
   if (!t.arDetail.empty()) line += "\n  AccurateRip: " + t.arDetail;
   return line;
 }
@@ -126,6 +127,7 @@ std::string ripLogHeaderText(const RipLogHeader& h) {
   log += "Drive: " + h.drive + "\n";
   log += "Read offset correction: " + signedSamples(h.offset) + " samples\n";
   if (!h.format.empty()) log += "Format: " + h.format + "\n";
+  if (!h.verify.empty()) log += "Verify: " + h.verify + "\n";
   log += "Table of contents:\n";
   for (size_t i = 0; i < h.toc.tracks.size(); ++i) {
     const TocTrack& t = h.toc.tracks[i];

@@ -67,6 +67,7 @@ struct RipLogHeader {
   std::string accurateRipCheck;  // what the tracks are checked against, or why not
   std::string startedAt;         // date and time the rip began, "2027-01-02 10:40:00 UTC"; empty: not logged
   std::string format;            // "FLAC, compression 5" or "WAV"; empty: not logged
+  std::string verify;            // how each track is proven (--verify, --trust-c2); empty: not logged
   DiscInfo info;                 // pregaps, ISRC, catalogue number, CD-Text
   uint32_t qReads = 0;           // Q sub-channel reads it took
   std::string infoFault;         // why the drive could not tell all of it; empty when it could

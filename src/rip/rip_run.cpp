@@ -714,6 +714,15 @@ int checkOtherPressings(const RipSettings& settings, const AccurateRipCheck& che
   return EXIT_OK;
 }
 
+// How the tracks are proven, for the log.
+std::string verifyText(const RipSettings& settings) {
+  std::string text = settings.verify == VerifyPolicy::Test   ? "test (a test pass for every track)"
+                     : settings.verify == VerifyPolicy::None ? "none (no proof: the tracks are unverified)"
+                                                             : "auto (a test pass for every track AccurateRip does not "
+                                                               "find accurate)";
+  return text + (settings.trustC2 ? "; the drive's C2 pointers trusted (--trust-c2)" : "; C2 pointers not trusted alone");
+}
+
 // The date and time now, for the log.
 std::string nowText() {
   const std::time_t now = std::time(nullptr);
@@ -814,6 +823,7 @@ int runRip(int argc, const char* const* argv) {
   header.offset = settings.offset;
   header.toc = toc;
   header.startedAt = nowText();
+  header.verify = verifyText(settings);
   header.format = settings.format == RipFormat::Flac ? "FLAC, compression " + std::to_string(settings.compression)
                                                      : std::string("WAV");
   // The disc's texts come with its table of contents; they name the folder.

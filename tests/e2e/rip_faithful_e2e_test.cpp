@@ -106,7 +106,11 @@ TEST(RipFaithfulEndToEnd, ARichDiscReplaysWithItsGapsHiddenAudioCodesAndTexts) {
   EXPECT_NE(log.find("\nTrack 00  sectors 300  "), std::string::npos) << log;
   EXPECT_NE(log.find("  hidden track one audio (no AccurateRip checksum covers it)  secure\n"), std::string::npos);
   EXPECT_NE(log.find("\n  pregap 00:02:00  peak "), std::string::npos) << log;
-  EXPECT_NE(log.find("pre-emphasis no  ISRC USRC17607839\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("pre-emphasis no  ISRC USRC17607839  C2 pointers not reported\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\nVerify: auto (a test pass for every track AccurateRip does not find accurate); C2 pointers "
+                     "not trusted alone\n"),
+            std::string::npos)
+      << log;
   EXPECT_NE(log.find("\nCatalogue number: 0724384960650\n"), std::string::npos);
   EXPECT_NE(log.find("\nCD-Text: performer \"Some Band\", title \"A Disc\"\n"), std::string::npos);
   // Each file decodes whole.
@@ -149,6 +153,29 @@ TEST(RipFaithfulEndToEnd, ThroughLibcdioTheSameGapsCodesAndTextsAreFoundWithAFew
   // Pregaps of 0, 2 and 150 sectors: one Q read at each track's start for
   // its control bits, then 4 reads for 2 sectors and 16 for 150.
   EXPECT_NE(log.find("\nSub-channel Q: 23 reads for the pregaps\n"), std::string::npos) << log;
+}
+
+TEST(RipFaithfulEndToEnd, TheLogSaysHowTracksAreProvenAndWhetherTheDriveGaveC2) {
+  const struct {
+    const char* name;
+    std::string vdrive;
+    std::vector<std::string> args;
+    const char* verify;
+    const char* c2;
+  } cases[] = {
+      {"a drive without C2, no proof", "tracks = 300 200\nseed = 2\n", {"--verify", "none"},
+       "none (no proof: the tracks are unverified); C2 pointers not trusted alone", "not reported"},
+      {"a drive with C2, trusted", "tracks = 300 200\nseed = 2\nc2 = exact\n", {"--verify", "test", "--trust-c2"},
+       "test (a test pass for every track); the drive's C2 pointers trusted (--trust-c2)", "reported"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const ProgramRun run = ripInto(folder.path, c.vdrive, c.args);
+    const std::string log = readFile(folder.path + "/out/rip.log");
+    EXPECT_NE(log.find(std::string("\nVerify: ") + c.verify + "\n"), std::string::npos) << run.err << log;
+    EXPECT_NE(log.find(std::string("pre-emphasis no  C2 pointers ") + c.c2 + "\n"), std::string::npos) << log;
+  }
 }
 
 TEST(RipFaithfulEndToEnd, SilenceBeforeTheFirstTrackIsAPregapNotAFile) {
