@@ -1,6 +1,6 @@
 // Whole rips to FLAC through vostrel2-rip's own run: a 74-minute virtual
 // disc of 20 tracks at speed 0 and a 10-minute one, every read of the drive
-// aligned by the grab and every track encoded beside it. Each rip runs in a
+// aligned by the grab and every track encoded by the workers. Each rip runs in a
 // child process of its own, so that its peak memory is its own: flat memory
 // shows as the same peak for both lengths.
 //
@@ -63,8 +63,10 @@ void rip(benchmark::State& state, uint32_t minutes) {
           std::freopen("/dev/null", "w", stderr) == nullptr)
         _exit(127);
       const std::string out = folder;
-      const char* argv[] = {"vostrel2-rip", "v", "--offset", "48", "--no-progress", "--offline", "-o", out.c_str()};
-      _exit(runRip(8, argv));
+      // One pass: the test pass of --verify auto would read every track again, none being proven here.
+      const char* argv[] = {"vostrel2-rip", "v",         "--offset", "48", "--no-progress", "--offline",
+                            "--verify",     "none",      "-o",       out.c_str()};
+      _exit(runRip(10, argv));
     }
     int status = 0;
     rusage usage{};

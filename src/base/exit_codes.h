@@ -17,5 +17,6 @@ constexpr int EXIT_SIGNAL_BASE = 128;        // plus the number of the signal th
 // vostrel2-rip shares 241 to 244 and adds, apart from the grab's own, what a whole rip can end with.
 constexpr int EXIT_RIP_UNCLEAN = 250;          // some track had sync errors or unreadable sectors
 constexpr int EXIT_RIP_NOT_ACCURATE = 251;     // some track's checksums match no pressing
-constexpr int EXIT_RIP_NOT_IN_DATABASE = 252;  // some track has no rips in the dBAR file
-constexpr int EXIT_LOG_CHANGED = 253;          // --check-log: the log's digest does not match, or it has none
+constexpr int EXIT_RIP_NOT_IN_DATABASE = 252;  // --verify none: some track has no rips in the dBAR file
+constexpr int EXIT_RIP_SUSPICIOUS = 253;       // some track has sectors whose reads never agreed
+constexpr int EXIT_LOG_CHANGED = 254;          // --check-log: the log's digest does not match, or it has none

@@ -172,6 +172,11 @@ uint32_t sendReadLong(CdDrive& drive, uint32_t function, int32_t startSector, ui
 
 }  // namespace
 
+uint32_t queryTransferLimit(CdDrive& drive) {
+  uint32_t limit = 0;
+  return queryWord(drive, IOCTL_CDROMDISK, CDROMDISK_GETTRANSFERLIMIT, &limit) == 0 ? limit : 0;
+}
+
 uint32_t readLong(CdDrive& drive, int32_t startSector, uint16_t sectorCount, uint8_t* buffer) {
   return sendReadLong(drive, CDROMDISK_READLONG, startSector, sectorCount, buffer);
 }

@@ -75,6 +75,10 @@ uint32_t queryDeviceStatus(CdDrive& drive, uint32_t* status);
 // Reads the disc size in sectors, the first sector number past the disc.
 uint32_t queryVolumeSize(CdDrive& drive, uint32_t* sectors);
 
+// The most sectors one read carries through the drive's host, as far as it
+// is known; 0 for no limit known, or when the request fails.
+uint32_t queryTransferLimit(CdDrive& drive);
+
 // Reads sectorCount raw sectors from startSector into buffer (sectorCount *
 // 2352 bytes), trying up to 11 times, or once for a failure that no retry
 // mends (failsAgainWhenRetried) or that the drive has tried hard at already

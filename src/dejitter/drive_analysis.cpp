@@ -4,6 +4,7 @@
 
 #include "base/sectors.h"
 #include "base/exit_codes.h"
+#include "cdrom/audio_span.h"
 #include "dejitter/jitter_measure.h"
 
 namespace {
@@ -70,6 +71,16 @@ void printSummary(const JitterStatistics& stats, const JitterSummary& summary) {
   }
 }
 
+// The sector the passes read from: the middle of the disc, or, where that
+// lies past the audio (an enhanced CD, whose data session is most of its
+// size), the middle of the audio, so that no pass reads the gap between the
+// sessions or the data.
+uint32_t middleOfTheAudio(CdDrive& drive, uint32_t discSize) {
+  const AudioSpan first = audioSpanAround(drive, 0, discSize);
+  const uint32_t middle = discSize / 2;
+  return middle >= first.end && first.end > first.first ? first.first + (first.end - first.first) / 2 : middle;
+}
+
 }  // namespace
 
 int analyseDrive(GrabSettings& settings, CdDrive& drive) {
@@ -93,7 +104,7 @@ int analyseDrive(GrabSettings& settings, CdDrive& drive) {
   }
 
   if (settings.startSector == -1)
-    settings.startSector = sizeKnown ? static_cast<int32_t>(discSize / 2) : START_WITHOUT_SIZE;
+    settings.startSector = sizeKnown ? static_cast<int32_t>(middleOfTheAudio(drive, discSize)) : START_WITHOUT_SIZE;
   if (settings.sectorCount == 0) settings.sectorCount = DEFAULT_PASSES;
   if (!(status & STATUS_READS_RAW)) return EXIT_OK;
 

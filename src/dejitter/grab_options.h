@@ -17,6 +17,13 @@ enum class PrereadPolicy {
 // where it is asked.
 constexpr uint16_t LEAST_PREREAD = 1;
 
+// An earlier copy of the range, which a grab that checks it agrees with:
+// whether a sector's bytes are the copy's.
+struct SectorReference {
+  void* state = nullptr;
+  bool (*matches)(void* state, uint32_t sector, const uint8_t* bytes) = nullptr;  // sector as the disc numbers it
+};
+
 struct GrabOptions {
   int32_t startSector = 0;                         // the range's first sector
   uint32_t sectorCount = 0;                        // its length
@@ -31,6 +38,7 @@ struct GrabOptions {
   bool noProgress = false;                         // no progress line while grabbing
   const char* outputName = "Output.wav";           // grabRange: the file, "-" for standard output
   bool rawOutput = false;                          // grabRange: no WAV header
+  const SectorReference* reference = nullptr;      // a copy to check every sector against; nullptr for none
 };
 
 // Whether the preread follows the drive.

@@ -156,6 +156,9 @@ GrabState* newGrabStateAround(const GrabOptions& settings, CdDrive& drive, uint3
   state->audioFirst = audio.first;
   state->audioEnd = audio.end;
   state->check->c2 = driveReportsC2(drive);
+  // A host that carries fewer sectors than a chunk: each read is what it
+  // carries, and is placed as any chunk is.
+  followTransferLimit(*state, drive);
   return state;
 }
 
@@ -178,6 +181,8 @@ std::FILE* openGrabOutput(const GrabOptions& settings) {
 LoopEnd runGrabLoop(GrabState& state, const GrabOptions& settings, CdDrive& drive, uint8_t* chunk,
                     const AudioSink& sink, GrabStatistics& stats) {
   spinUp(state, settings, drive, chunk);
+  // The spin-up's reads may have shown the host's limit.
+  followTransferLimit(state, drive);
   const auto startTime = std::chrono::steady_clock::now();
   LoopEnd end;
   while (state.position < settings.sectorCount) {
@@ -187,6 +192,7 @@ LoopEnd runGrabLoop(GrabState& state, const GrabOptions& settings, CdDrive& driv
     printProgress(settings, state.position);
     const ReadPlan plan = planRead(state, settings);
     const uint32_t readRc = readChunk(state, settings, drive, plan, chunk);
+    if (readRc != 0) followTransferLimit(state, drive);
     if (endsAtFailedRead(settings, plan, readRc)) {
       std::fputs("Reading failed!\n", stderr);
       end.readFailed = true;

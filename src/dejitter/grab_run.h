@@ -24,13 +24,14 @@ void addToStretches(SectorStretch* stretches, uint32_t* count, uint32_t sector);
 // The counters of one grab, reported at its end.
 struct GrabStatistics {
   uint32_t syncErrors = 0;      // chunks written as is after the retry limit
-  uint32_t rereads = 0;         // failed alignments, the one reaching the limit included
+  uint32_t rereads = 0;         // failed alignments, the one reaching the limit included, and the rereads of
+                                // doubtful sectors
   uint32_t totalDeviation = 0;  // sum of |deviation| in bytes over the aligned chunks
   uint32_t alignedChunks = 0;   // chunks placed by the overlap matcher
   uint32_t unreadSectors = 0;   // sectors of the range the drive could not read, written as silence
   uint32_t writtenSectors = 0;  // sectors of the range written; fewer than asked when the disc's end is cut
   uint32_t doubtfulSectors = 0;    // sectors flagged by the drive or whose two reads differed
-  uint32_t sectorRereads = 0;      // reads made for them
+  uint32_t sectorRereads = 0;      // reads made for them, counted in rereads too
   uint32_t suspiciousSectors = 0;  // of them, sectors whose reads never agreed: voted byte by byte
   SectorStretch suspicious[MOST_STRETCHES];  // where they are
   uint32_t suspiciousStretches = 0;

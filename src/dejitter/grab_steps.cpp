@@ -22,6 +22,11 @@ uint32_t absolute(int32_t value) {
   return value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
 }
 
+// The sectors of the chunk after its first `skipped`; none past its end.
+uint32_t sectorsAfter(const GrabState& state, uint32_t skipped) {
+  return state.chunkSectors > skipped ? state.chunkSectors - skipped : 0;
+}
+
 uint16_t limitTo(uint32_t sectors, uint32_t left) {
   return static_cast<uint16_t>(minUnsigned(sectors, left));
 }
@@ -56,7 +61,7 @@ Placement placeOnBridge(const GrabState& state, const GrabOptions& settings, con
   const uint32_t windowAt = expectedOffset - plan.bridgeDistance - MATCH_WINDOW;
   // A read moved back to end at the disc's end expects its window later: the
   // search stays inside the chunk.
-  const uint32_t bridgeLimit = minUnsigned(windowAt + margin + MATCH_WINDOW, CHUNK_BYTES);
+  const uint32_t bridgeLimit = minUnsigned(windowAt + margin + MATCH_WINDOW, chunkBytesOf(state));
   const int32_t match = findWindow(window, chunk, bridgeLimit, windowAt, settings.mismatchLimit);
   if (match == -1) return notPlaced(false);
   if (settings.debug)
@@ -69,7 +74,7 @@ Placement placeOnBridge(const GrabState& state, const GrabOptions& settings, con
 Placement placeOnWindow(const GrabState& state, const GrabOptions& settings, const ReadPlan& plan,
                         const uint8_t* chunk, bool unconfirmed) {
   const uint32_t expectedOffset = plan.preread * RAW_SECTOR_SIZE;
-  const uint32_t searchLimit = minUnsigned(plan.preread * REACH_PER_PREREAD + MATCH_WINDOW, CHUNK_BYTES);
+  const uint32_t searchLimit = minUnsigned(plan.preread * REACH_PER_PREREAD + MATCH_WINDOW, chunkBytesOf(state));
   const int32_t match = findWindow(state.overlapWindow, chunk, searchLimit, expectedOffset, settings.mismatchLimit);
   if (match == -1) return notPlaced(unconfirmed);
   return placedOnWindow(match, unconfirmed);
@@ -84,8 +89,8 @@ Placement placeByConsensus(const GrabState& state, const GrabOptions& settings, 
   // the usual search goes.
   const uint32_t reach = consensusReach(state.record);
   const uint32_t windowAt = reach > 0 ? plan.preread * RAW_SECTOR_SIZE - MATCH_WINDOW : plan.preread * RAW_SECTOR_SIZE;
-  const uint32_t searchLimit = reach > 0 ? minUnsigned(windowAt + reach + MATCH_WINDOW, CHUNK_BYTES)
-                                         : minUnsigned(plan.preread * REACH_PER_PREREAD + MATCH_WINDOW, CHUNK_BYTES);
+  const uint32_t searchLimit = reach > 0 ? minUnsigned(windowAt + reach + MATCH_WINDOW, chunkBytesOf(state))
+                                         : minUnsigned(plan.preread * REACH_PER_PREREAD + MATCH_WINDOW, chunkBytesOf(state));
   const Consensus c =
       findConsensus(state.overlapWindow, chunk, searchLimit, windowAt, settings.mismatchLimit, MOST_PLACES);
   if (c.places == 0 || c.sectors == 0) return notPlaced(false);
@@ -128,7 +133,7 @@ Decision alignOnMatch(GrabState& state, const GrabOptions& settings, const ReadP
   stats.alignedChunks += 1;
   const uint32_t sectorsPast = (static_cast<uint32_t>(decision.dataOffset) + RAW_SECTOR_SIZE - 1) / RAW_SECTOR_SIZE;
   // A bridge found late may put the data past the chunk's end: nothing to write.
-  decision.sectorsToWrite = sectorsPast < CHUNK_SECTORS ? limitTo(CHUNK_SECTORS - sectorsPast, left) : 0;
+  decision.sectorsToWrite = limitTo(sectorsAfter(state, sectorsPast), left);
   if (placed.by == PlacedBy::Consensus) decision.sectorsToWrite = limitTo(decision.sectorsToWrite, placed.sectors);
   // A silent chunk placed by a window of silence holds silence only as far
   // as it reaches: a drive that began early ends it early, and the sectors
@@ -136,7 +141,7 @@ Decision alignOnMatch(GrabState& state, const GrabOptions& settings, const ReadP
   // far as a bridge allows for, is not written.
   if (placed.by == PlacedBy::Window && !plan.positioned && !placed.unconfirmed) {
     const uint32_t end = static_cast<uint32_t>(decision.dataOffset) + bridgeMargin(state.record, plan.preread);
-    const uint32_t silentSectors = end < CHUNK_BYTES ? (CHUNK_BYTES - end) / RAW_SECTOR_SIZE : 0;
+    const uint32_t silentSectors = end < chunkBytesOf(state) ? (chunkBytesOf(state) - end) / RAW_SECTOR_SIZE : 0;
     decision.sectorsToWrite = limitTo(decision.sectorsToWrite, silentSectors);
   }
   // What the drive does: where the reads placed by a window that occurs once began.
@@ -151,7 +156,7 @@ Decision alignOnMatch(GrabState& state, const GrabOptions& settings, const ReadP
   // would read the same place again without end, so it counts as a
   // failed alignment towards the retry limit.
   if (decision.sectorsToWrite == 0) {
-    if (static_cast<uint32_t>(decision.dataOffset) <= CHUNK_BYTES)
+    if (static_cast<uint32_t>(decision.dataOffset) <= chunkBytesOf(state))
       std::memcpy(state.overlapWindow, chunk + decision.dataOffset - MATCH_WINDOW, MATCH_WINDOW);
     decision.verdict = Verdict::Reread;
     return decision;
@@ -184,7 +189,8 @@ Decision failAlignment(GrabState& state, const GrabOptions& settings, const Read
   if (!plan.positioned) state.passageRereads += 1;
   const bool spent = !plan.positioned && passageBudgetSpent(state);
   if (state.consecutiveFailures < settings.retryLimit && !spent) {
-    if (placed.by == PlacedBy::Nothing && automaticPreread(settings) && state.currentPreread < MAX_AUTO_PREREAD)
+    if (placed.by == PlacedBy::Nothing && automaticPreread(settings) &&
+        state.currentPreread < minUnsigned(MAX_AUTO_PREREAD, state.chunkSectors - 2u))
       state.currentPreread += 1;
     return readAgain();
   }
@@ -196,7 +202,7 @@ Decision failAlignment(GrabState& state, const GrabOptions& settings, const Read
   std::fputs("Cannot synchronize data, writing as is...\n", stderr);
   stats.syncErrors += 1;
   const uint32_t left = settings.sectorCount - state.position;
-  return writeAsIs(static_cast<int32_t>(plan.preread * RAW_SECTOR_SIZE), limitTo(CHUNK_SECTORS - plan.preread, left));
+  return writeAsIs(static_cast<int32_t>(plan.preread * RAW_SECTOR_SIZE), limitTo(sectorsAfter(state, plan.preread), left));
 }
 
 }  // namespace
@@ -207,13 +213,30 @@ Decision failAlignment(GrabState& state, const GrabOptions& settings, const Read
 bool readFar(GrabState& state, CdDrive& drive, uint32_t sector, uint16_t sectors) {
   const uint32_t first = state.audioFirst;
   const uint32_t end = state.audioEnd;
-  const uint32_t lastStart = end > first + 2 * CHUNK_SECTORS ? end - 2 * CHUNK_SECTORS : first;
-  const uint32_t roomAfter = lastStart > sector + CHUNK_SECTORS ? lastStart - sector - CHUNK_SECTORS : 0;
-  const uint32_t roomBefore = sector >= first + 2 * CHUNK_SECTORS ? sector - first - 2 * CHUNK_SECTORS : 0;
+  const uint32_t chunk = state.chunkSectors;
+  const uint32_t lastStart = end > first + 2 * chunk ? end - 2 * chunk : first;
+  const uint32_t roomAfter = lastStart > sector + chunk ? lastStart - sector - chunk : 0;
+  const uint32_t roomBefore = sector >= first + 2 * chunk ? sector - first - 2 * chunk : 0;
   if (roomAfter == 0 && roomBefore == 0) return false;
-  const uint32_t far = roomAfter >= roomBefore ? sector + CHUNK_SECTORS + minUnsigned(FAR_SECTORS, roomAfter)
-                                               : sector - CHUNK_SECTORS - minUnsigned(FAR_SECTORS, roomBefore);
-  return readLong(drive, static_cast<int32_t>(far), sectors, state.farRead) == 0;
+  const uint32_t far = roomAfter >= roomBefore ? sector + chunk + minUnsigned(FAR_SECTORS, roomAfter)
+                                               : sector - chunk - minUnsigned(FAR_SECTORS, roomBefore);
+  return readLong(drive, static_cast<int32_t>(far), static_cast<uint16_t>(minUnsigned(sectors, chunk)), state.farRead) == 0;
+}
+
+uint16_t chunkSectorsFor(uint32_t limit) {
+  if (limit == 0 || limit >= CHUNK_SECTORS) return CHUNK_SECTORS;
+  return static_cast<uint16_t>(limit < 2 ? 2 : limit);
+}
+
+void followTransferLimit(GrabState& state, CdDrive& drive) {
+  const uint16_t sectors = chunkSectorsFor(queryTransferLimit(drive));
+  if (sectors == state.chunkSectors) return;
+  state.chunkSectors = sectors;
+  // Past a smaller chunk the buffers hold silence, alike in every read, not
+  // what a larger read left there.
+  const uint32_t from = chunkBytesOf(state);
+  std::memset(state.farRead + from, 0, CHUNK_BYTES - from);
+  std::memset(state.farReference + from, 0, CHUNK_BYTES - from);
 }
 
 GrabState* newGrabState(uint32_t discSectors) {
@@ -255,8 +278,8 @@ uint32_t spinupLead(const DriveRecord& record, const AgreementVotes& votes) {
 // ends at the last sector of the audio (the disc's end, or the sector before
 // a data track) at the latest.
 uint32_t chunkInsideDisc(const GrabState& state, uint32_t sector) {
-  if (state.audioEnd < CHUNK_SECTORS) return sector;
-  return minUnsigned(sector, state.audioEnd - CHUNK_SECTORS);
+  if (state.audioEnd < state.chunkSectors) return sector;
+  return minUnsigned(sector, state.audioEnd - state.chunkSectors);
 }
 
 }  // namespace
@@ -408,7 +431,7 @@ void spinUp(GrabState& state, const GrabOptions& settings, CdDrive& drive, uint8
       }
       recordPlaces(&state.record, farPlaces);
     }
-    const bool ok = readLong(drive, static_cast<int32_t>(startSector), CHUNK_SECTORS, chunk) == 0;
+    const bool ok = readLong(drive, static_cast<int32_t>(startSector), state.chunkSectors, chunk) == 0;
     reads = i + 1;
     // Past the first few, only while the drive may jitter: reads that always
     // begin where asked show nothing by their sameness. Far reads that
@@ -417,8 +440,8 @@ void spinUp(GrabState& state, const GrabOptions& settings, CdDrive& drive, uint8
     const bool jitters = state.record.measured == 0 || state.record.onTarget < state.record.measured ||
                          state.votes.groups > 1;
     if (ok && agreeing && i < NO_CACHE_TRIES && (i < NO_CACHE_FIRST_TRIES || jitters) && !state.record.showsNoCache &&
-        readLong(drive, static_cast<int32_t>(startSector), CHUNK_SECTORS, state.farRead) == 0 &&
-        std::memcmp(chunk, state.farRead, CHUNK_BYTES) != 0)
+        readLong(drive, static_cast<int32_t>(startSector), state.chunkSectors, state.farRead) == 0 &&
+        std::memcmp(chunk, state.farRead, chunkBytesOf(state)) != 0)
       state.record.showsNoCache = true;
     if (!ok || state.agreement.stage == AgreementStage::FirstAgreed || !agreeing) continue;
     (void)addVote(&state.votes, chunk, 0);
@@ -463,7 +486,7 @@ ReadPlan planRead(const GrabState& state, const GrabOptions& settings) {
                                                            : state.currentPreread * RAW_SECTOR_SIZE;
     // The read must hold the window with the margin before it, and the
     // continuation with the margin after it and one sector to write.
-    const int64_t room = (int64_t{CHUNK_BYTES} - RAW_SECTOR_SIZE - margin) / RAW_SECTOR_SIZE * RAW_SECTOR_SIZE;
+    const int64_t room = (int64_t{chunkBytesOf(state)} - RAW_SECTOR_SIZE - margin) / RAW_SECTOR_SIZE * RAW_SECTOR_SIZE;
     const int64_t maxDistance = room - margin - MATCH_WINDOW;
     const uint32_t reaching = consensusPreread(state.record, state.currentPreread);
     uint32_t distance = 0;
@@ -473,11 +496,13 @@ ReadPlan planRead(const GrabState& state, const GrabOptions& settings) {
           static_cast<uint16_t>((distance + MATCH_WINDOW + margin + RAW_SECTOR_SIZE - 1) / RAW_SECTOR_SIZE), distance,
           margin);
     } else if (!isQuiet(state.overlapWindow, MATCH_WINDOW, settings.mismatchLimit) &&
-               reaching <= CHUNK_SECTORS / 2) {
+               reaching <= state.chunkSectors / 2u) {
       // Periodic sound: every place the drive may have begun at is within reach.
       plan = consensusPlan(static_cast<uint16_t>(reaching));
     }
   }
+  // A chunk smaller than 27 sectors (a host's limit) leaves a sector to write.
+  if (plan.preread >= state.chunkSectors) plan.preread = static_cast<uint16_t>(state.chunkSectors - 1);
   plan.sector = startSector + state.position - plan.preread;
   // Near the end of the disc the read begins earlier still, so that it ends
   // at the last sector: the expected place moves with it.
@@ -501,8 +526,8 @@ void tryShowingNoCache(GrabState& state, CdDrive& drive, const ReadPlan& plan, c
   const bool jitters = state.record.onTarget < state.record.measured || state.votes.groups > 1;
   if (state.record.showsNoCache || !jitters || state.noCacheTries >= NO_CACHE_TRIES) return;
   state.noCacheTries += 1;
-  if (readLong(drive, static_cast<int32_t>(plan.sector), CHUNK_SECTORS, state.farRead) == 0 &&
-      std::memcmp(chunk, state.farRead, CHUNK_BYTES) != 0)
+  if (readLong(drive, static_cast<int32_t>(plan.sector), state.chunkSectors, state.farRead) == 0 &&
+      std::memcmp(chunk, state.farRead, chunkBytesOf(state)) != 0)
     state.record.showsNoCache = true;
 }
 
@@ -528,9 +553,13 @@ uint32_t readChunk(GrabState& state, const GrabOptions& settings, CdDrive& drive
       return rc;
     }
   }
+  // Past a chunk smaller than 27 sectors (a host's limit) the buffer holds
+  // silence, alike in every read, not what an earlier read left there.
+  if (state.chunkSectors < CHUNK_SECTORS)
+    std::memset(chunk + chunkBytesOf(state), 0, CHUNK_BYTES - chunkBytesOf(state));
   if (settings.debug && plan.kind != ReadKind::Agreement)
-    return readLong(drive, static_cast<int32_t>(plan.sector), CHUNK_SECTORS, chunk);
-  rc = readLongInPieces(drive, static_cast<int32_t>(plan.sector), CHUNK_SECTORS, chunk, &state.chunkUnread);
+    return readLong(drive, static_cast<int32_t>(plan.sector), state.chunkSectors, chunk);
+  rc = readLongInPieces(drive, static_cast<int32_t>(plan.sector), state.chunkSectors, chunk, &state.chunkUnread);
   if (rc == 0 && plan.farFirst) tryShowingNoCache(state, drive, plan, chunk);
   return rc;
 }
@@ -589,9 +618,10 @@ Placement beginAgreement(GrabState& state, const GrabOptions& settings, const Re
   // A read that begins earlier ends earlier: it must still hold the first
   // sound of the stretch, a sector of it and the drive's reach, and a sector
   // to write.
-  const size_t kept = firstSound(chunk, CHUNK_BYTES) + RAW_SECTOR_SIZE + state.record.largest + RAW_SECTOR_SIZE - 1;
-  const uint32_t soundBack = kept >= CHUNK_BYTES ? 0 : static_cast<uint32_t>((CHUNK_BYTES - kept) / RAW_SECTOR_SIZE);
-  a.mostBack = minUnsigned(minUnsigned(MOST_BACK, CHUNK_SECTORS - 1u - plan.preread), soundBack);
+  const uint32_t chunkBytes = chunkBytesOf(state);
+  const size_t kept = firstSound(chunk, chunkBytes) + RAW_SECTOR_SIZE + state.record.largest + RAW_SECTOR_SIZE - 1;
+  const uint32_t soundBack = kept >= chunkBytes ? 0 : static_cast<uint32_t>((chunkBytes - kept) / RAW_SECTOR_SIZE);
+  a.mostBack = minUnsigned(minUnsigned(MOST_BACK, sectorsAfter(state, 1u + plan.preread)), soundBack);
   clearVotes(&state.votes);
   if (readRc == 0) (void)addVote(&state.votes, chunk, 0);
   if (canStillWin(state.votes, a.lead, MOST_AGREEMENT_READS - a.reads)) return awaitingAgreement();
@@ -641,7 +671,7 @@ Placement placeChunk(GrabState& state, const GrabOptions& settings, const ReadPl
     const Placement placed = placeByConsensus(state, settings, plan, chunk);
     if (placed.by == PlacedBy::Consensus) return placed;
   }
-  const bool silent = isSilent(chunk, CHUNK_BYTES);
+  const bool silent = isSilent(chunk, chunkBytesOf(state));
   const bool unconfirmed = !plan.positioned && !silent;
   // Silence on a window of silence is written short of the tail a read that
   // began early misses; at the disc's end no later read holds that tail, so
@@ -667,11 +697,11 @@ Decision decide(GrabState& state, const GrabOptions& settings, const ReadPlan& p
       // one read put it: the whole grab may carry its shift.
       if (settings.spinupReads > 1 && state.agreement.stage != AgreementStage::FirstAgreed) stats.syncErrors += 1;
       state.agreement.stage = AgreementStage::None;
-      return writeFrom(static_cast<int32_t>(plan.preread * RAW_SECTOR_SIZE), limitTo(CHUNK_SECTORS - plan.preread, left));
+      return writeFrom(static_cast<int32_t>(plan.preread * RAW_SECTOR_SIZE), limitTo(sectorsAfter(state, plan.preread), left));
     case PlacedBy::Agreement:
       // The agreement's read began placed.back sectors before the stretch's
       // first read, and plan.preread counts them.
-      return writeFrom(static_cast<int32_t>(plan.preread * RAW_SECTOR_SIZE), limitTo(CHUNK_SECTORS - plan.preread, left));
+      return writeFrom(static_cast<int32_t>(plan.preread * RAW_SECTOR_SIZE), limitTo(sectorsAfter(state, plan.preread), left));
     case PlacedBy::Pending:
       return readOn();
     case PlacedBy::Window:

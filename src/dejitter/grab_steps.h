@@ -42,6 +42,7 @@ struct Agreement {
 // Everything the grab carries from one chunk to the next. About 900 KB:
 // taken from the heap by newGrabState, never on the stack.
 struct GrabState {
+  uint16_t chunkSectors = CHUNK_SECTORS;  // sectors one read takes: 27, or the host's limit on a transfer (2 at least)
   uint32_t audioFirst = 0;           // every read stays in [audioFirst, audioEnd): the audio around
   uint32_t audioEnd = 0;             // the range, the disc's size at most
   uint32_t position = 0;             // sectors of the range written
@@ -63,6 +64,17 @@ struct GrabState {
   uint8_t farReference[CHUNK_BYTES];    // the first far read of the spin-up, to measure the others against
   SectorCheck* check = nullptr;         // the sectors written and not yet handed on, and their check
 };
+
+// The chunk of a grab through a host that carries at most limit sectors a
+// read (0: no limit known): CHUNK_SECTORS, or the limit, 2 at least.
+uint16_t chunkSectorsFor(uint32_t limit);
+
+// The bytes of the state's chunk.
+inline uint32_t chunkBytesOf(const GrabState& state) { return uint32_t{state.chunkSectors} * RAW_SECTOR_SIZE; }
+
+// Takes the drive's host limit into the state's chunk, as far as it is
+// known now; a read that fails may have taught the platform a limit.
+void followTransferLimit(GrabState& state, CdDrive& drive);
 
 // A state for a grab on a disc of discSectors sectors, far reads anywhere
 // on it, nothing written yet;

@@ -15,7 +15,9 @@ namespace {
 
 // Sectors each later reread of a run begins before the one before it: the
 // cache holds nothing that begins there. After that a far read again.
-constexpr uint32_t MOST_BACK = 4;
+constexpr uint32_t MOST_BACK = 8;
+// Sectors not doubtful a run of rereads reaches over to the next doubtful one.
+constexpr uint32_t MOST_GAP = 3;
 // Rereads of a run that may fail before its sectors are voted on.
 constexpr uint32_t MOST_FAILED_REREADS = 3;
 // Sectors held back once a chunk is written: as far as the next chunk's
@@ -59,6 +61,35 @@ HeldSector& heldAt(SectorCheck& check, uint32_t i) { return check.held[(check.he
 
 const uint8_t* areaPointers(const SectorCheck& check) { return check.area + CHUNK_BYTES; }
 
+// Sectors either side of one that is not the earlier copy's that are read
+// again too: a scratch spans sectors, and one of them that two passes
+// misread alike has neighbours that show it.
+constexpr uint32_t DOUBTFUL_NEIGHBOURS = 2;
+
+uint32_t discSectorAt(const SectorCheck& check, uint32_t i) {
+  return static_cast<uint32_t>(check.options->startSector) + check.heldFirstIndex + i;
+}
+
+// Compares the sector just held at i with the earlier copy: one that is not
+// the copy's is doubtful, and so are its neighbours.
+void checkAgainstReference(SectorCheck& check, uint32_t i) {
+  const SectorReference* r = check.options != nullptr ? check.options->reference : nullptr;
+  HeldSector& h = heldAt(check, i);
+  if (r == nullptr || r->matches == nullptr || h.unread) return;
+  h.checked = true;
+  if (r->matches(r->state, discSectorAt(check, i), h.read.bytes)) {
+    if (check.doubtfulAhead > 0) {
+      h.doubtful = true;
+      check.doubtfulAhead -= 1;
+    }
+    return;
+  }
+  h.doubtful = true;
+  for (uint32_t k = 1; k <= DOUBTFUL_NEIGHBOURS && k <= i; ++k)
+    if (!heldAt(check, i - k).unread) heldAt(check, i - k).doubtful = true;
+  check.doubtfulAhead = DOUBTFUL_NEIGHBOURS;
+}
+
 // The sink the grab writes into: each sector is held, with what the read
 // it came from says of it.
 bool holdSectors(void* state, const uint8_t* data, uint32_t length) {
@@ -71,12 +102,14 @@ bool holdSectors(void* state, const uint8_t* data, uint32_t length) {
     takeSector(&h.read, data - check.incomingOffset, check.incomingKnown ? check.incomingPointers : nullptr, from);
     h.haveSecond = false;
     h.unread = false;
+    h.checked = false;
     h.block = check.blocksHeld;
     h.syncErrorsAtWrite = check.incomingSyncErrors;
     h.rereadsAtWrite = check.incomingRereads;
     for (uint32_t i = from / RAW_SECTOR_SIZE; i <= (from + RAW_SECTOR_SIZE - 1) / RAW_SECTOR_SIZE && i < CHUNK_SECTORS; ++i)
       if ((check.incomingUnread >> i & 1) != 0) h.unread = true;
     h.doubtful = !h.unread && flagged(h.read);
+    checkAgainstReference(check, check.heldCount - 1);
     // Bytes that came from other reads than the one with pointers (the
     // agreed first chunk, an agreement's rereads): that read vouches for a
     // sector only where it gave the same bytes.
@@ -129,18 +162,45 @@ void compareOverlap(SectorCheck& check, const uint8_t* chunk, uint32_t dataOffse
   }
 }
 
-// Whether two reads without flags agree on every byte; the first of them in *agreed.
-bool findAgreement(const SectorRead* reads, uint32_t count, uint32_t* agreed) {
+// Whether a read without flags gives the earlier copy's bytes: it agrees
+// with the copy, a read of its own.
+bool matchesReference(const GrabOptions& settings, uint32_t sector, const SectorRead& read) {
+  const SectorReference* r = settings.reference;
+  return r != nullptr && r->matches != nullptr && !flagged(read) && r->matches(r->state, sector, read.bytes);
+}
+
+// Reads that must agree before a doubtful sector is settled: two where the
+// drive's C2 pointers have flagged every misread seen, else three, since
+// two reads that misread a byte to one value agree on it as if right.
+uint32_t agreeingReadsNeeded(const SectorCheck& check) { return check.c2 && !check.c2Misses ? 2 : 3; }
+
+// How far the value most reads gave must lead any other: two wrong reads
+// of a place misread alike agree now and then, three seldom, and never
+// against as many reads of the right value.
+constexpr uint32_t LEAD_OVER_OTHERS = 2;
+
+// Whether enough reads without flags agree on every byte (the earlier
+// copy counting as a read where it agrees), leading every other value the
+// reads gave by LEAD_OVER_OTHERS; the first of them in *agreed.
+bool findAgreement(const SectorCheck& check, const GrabOptions& settings, uint32_t sector, const SectorRead* reads,
+                   uint32_t count, uint32_t* agreed) {
+  const uint32_t needed = agreeingReadsNeeded(check);
+  uint32_t votes[MOST_SECTOR_READS] = {};
+  uint32_t best = count;
   for (uint32_t a = 0; a < count; ++a) {
     if (flagged(reads[a])) continue;
-    for (uint32_t b = a + 1; b < count; ++b) {
-      if (!flagged(reads[b]) && std::memcmp(reads[a].bytes, reads[b].bytes, RAW_SECTOR_SIZE) == 0) {
-        *agreed = a;
-        return true;
-      }
-    }
+    votes[a] = matchesReference(settings, sector, reads[a]) ? 1 : 0;
+    for (uint32_t b = 0; b < count; ++b)
+      if (!flagged(reads[b]) && std::memcmp(reads[a].bytes, reads[b].bytes, RAW_SECTOR_SIZE) == 0) ++votes[a];
+    if (best == count || votes[a] > votes[best]) best = a;
   }
-  return false;
+  if (best == count || votes[best] < needed) return false;
+  for (uint32_t a = 0; a < count; ++a) {
+    if (flagged(reads[a]) || std::memcmp(reads[a].bytes, reads[best].bytes, RAW_SECTOR_SIZE) == 0) continue;
+    if (votes[a] + LEAD_OVER_OTHERS > votes[best]) return false;
+  }
+  *agreed = best;
+  return true;
 }
 
 // Each byte the value most reads gave, among the reads that did not flag
@@ -216,10 +276,17 @@ void settleRun(GrabState& state, const GrabOptions& settings, CdDrive& drive, ui
   for (uint32_t k = 0; k < runLength; ++k) {
     const HeldSector& h = heldAt(check, at + k);
     run.count[k] = 0;
+    // A sector the run only spans, between doubtful ones, is left as it is.
+    run.along[k] = !h.doubtful;
+    if (run.along[k]) {
+      run.settled[k] = true;
+      continue;
+    }
     run.reads[k][run.count[k]++] = h.read;
     if (h.haveSecond) run.reads[k][run.count[k]++] = h.second;
     uint32_t agreed = 0;
-    run.settled[k] = findAgreement(run.reads[k], run.count[k], &agreed);
+    run.settled[k] =
+        findAgreement(check, settings, discSector(check, settings, at + k), run.reads[k], run.count[k], &agreed);
     if (!run.settled[k]) ++unsettled;
     else heldAt(check, at + k).read = run.reads[k][agreed];
   }
@@ -247,6 +314,7 @@ void settleRun(GrabState& state, const GrabOptions& settings, CdDrive& drive, ui
       readStart = state.audioEnd - sectors;
     }
     stats.sectorRereads += 1;
+    stats.rereads += 1;
     check.areaValid = false;
     const uint8_t* pointers = nullptr;
     uint32_t rc = 0;
@@ -293,7 +361,7 @@ void settleRun(GrabState& state, const GrabOptions& settings, CdDrive& drive, ui
       takeSector(&read, check.area, pointers, static_cast<uint32_t>(from));
       run.count[k] += 1;
       uint32_t agreed = 0;
-      if (findAgreement(run.reads[k], run.count[k], &agreed)) {
+      if (findAgreement(check, settings, runFirst + k, run.reads[k], run.count[k], &agreed)) {
         run.settled[k] = true;
         heldAt(check, at + k).read = run.reads[k][agreed];
         --unsettled;
@@ -302,6 +370,7 @@ void settleRun(GrabState& state, const GrabOptions& settings, CdDrive& drive, ui
   }
   for (uint32_t k = 0; k < runLength; ++k) {
     HeldSector& h = heldAt(check, at + k);
+    if (run.along[k]) continue;
     stats.doubtfulSectors += 1;
     h.doubtful = false;
     if (run.settled[k]) continue;
@@ -329,7 +398,9 @@ bool handOnOldestBlock(SectorCheck& check, const GrabOptions& settings, const Au
   const uint32_t syncErrors = stats.syncErrors;
   const uint32_t rereads = stats.rereads;
   stats.syncErrors = first.syncErrorsAtWrite;
-  stats.rereads = first.rereadsAtWrite;
+  // The rereads of alignment as they stood when the block was written, and
+  // the rereads of sectors so far, those of this block's own among them.
+  stats.rereads = first.rereadsAtWrite + stats.sectorRereads;
   const bool taken = sink.write(sink.state, check.staging, length * RAW_SECTOR_SIZE);
   stats.syncErrors = syncErrors;
   stats.rereads = rereads;
@@ -342,6 +413,19 @@ bool handOnOldestBlock(SectorCheck& check, const GrabOptions& settings, const Au
   return true;
 }
 
+// Makes the sector held at i doubtful when no second read confirms it: on
+// a drive whose pointers miss misreads, a sector read once; beside an
+// earlier copy, a sector that is not the copy's. Checked once per sector.
+void markDoubtful(SectorCheck& check, const GrabOptions& settings, uint32_t i) {
+  HeldSector& h = heldAt(check, i);
+  if (h.unread || h.doubtful || h.checked) return;
+  h.checked = true;
+  if (check.c2Misses && !h.haveSecond) h.doubtful = true;
+  const SectorReference* r = settings.reference;
+  if (r != nullptr && r->matches != nullptr && !r->matches(r->state, discSector(check, settings, i), h.read.bytes))
+    h.doubtful = true;
+}
+
 // Settles the doubtful sectors of the first `length` held, run by run.
 void settleDoubtful(GrabState& state, const GrabOptions& settings, CdDrive& drive, uint32_t length,
                     GrabStatistics& stats) {
@@ -350,18 +434,24 @@ void settleDoubtful(GrabState& state, const GrabOptions& settings, CdDrive& driv
   const uint32_t room = CHUNK_SECTORS > 2 * margin + MOST_BACK ? CHUNK_SECTORS - 2 * margin - MOST_BACK : 1;
   for (uint32_t i = 0; i < length;) {
     HeldSector& h = heldAt(check, i);
-    if (check.c2Misses && !h.haveSecond && !h.unread) h.doubtful = true;
+    markDoubtful(check, settings, i);
     if (!h.doubtful) {
       ++i;
       continue;
     }
+    // The run reaches over a few sectors that are not doubtful to the
+    // next that is, so that one series of rereads serves them all.
     const uint32_t most = minUnsigned(minUnsigned(MOST_RUN, room), check.heldCount - i);
     uint32_t run = 1;
-    while (run < most) {
-      HeldSector& next = heldAt(check, i + run);
-      if (check.c2Misses && !next.haveSecond && !next.unread) next.doubtful = true;
-      if (!next.doubtful) break;
-      ++run;
+    uint32_t reach = 1;
+    while (reach < most) {
+      HeldSector& next = heldAt(check, i + reach);
+      // Nor over a sector no read delivered: its rereads would only fail.
+      if (next.unread) break;
+      markDoubtful(check, settings, i + reach);
+      if (next.doubtful) run = reach + 1;
+      else if (reach + 1 - run > MOST_GAP) break;
+      ++reach;
     }
     settleRun(state, settings, drive, i, run, stats);
     i += run;
@@ -441,8 +531,9 @@ bool checkAndWrite(GrabState& state, const GrabOptions& settings, CdDrive& drive
   check.incomingAlongside = !known && check.areaValid ? check.area : nullptr;
   check.incomingOffset = static_cast<uint32_t>(decision.dataOffset);
   check.incomingUnread = state.chunkUnread;
+  check.options = &settings;
   check.incomingSyncErrors = stats.syncErrors;
-  check.incomingRereads = stats.rereads;
+  check.incomingRereads = stats.rereads - stats.sectorRereads;
   check.blocksHeld += 1;
   const AudioSink holding{&check, holdSectors};
   if (!writeChunk(state, holding, chunk, decision)) return false;

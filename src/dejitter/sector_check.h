@@ -3,11 +3,16 @@
 // cover them. The bytes a later chunk reads again before its new audio (the
 // preread) are compared exactly with the sectors held; a sector whose two
 // reads differ, or that the drive flagged through its C2 error pointers, is
-// read again, each time past the drive's cache, until two reads without
-// flags agree on every byte, MOST_SECTOR_READS reads at most. A sector whose
+// read again, each time past the drive's cache, until reads without flags
+// agree on every byte, MOST_SECTOR_READS reads at most. A sector whose
 // reads never agree takes, byte by byte, the value most reads gave, and is
 // counted as suspicious. Once the drive's pointers are seen to miss a
-// misread byte, every sector is read twice before it is handed on.
+// misread byte, every sector is read twice before it is handed on. Beside
+// an earlier copy of the range (GrabOptions::reference), every sector is
+// checked against it: one that is not the copy's, and its neighbours, are
+// read again until enough reads agree (the copy counting as one). Two reads
+// without flags agree enough where the drive's pointers have flagged every
+// misread seen; three elsewhere.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +27,7 @@ struct GrabState;
 struct Decision;
 
 constexpr uint32_t MOST_SECTOR_READS = 16;  // reads of one sector before its bytes are voted on
-constexpr uint32_t MOST_RUN = 16;           // doubtful sectors read again together
+constexpr uint32_t MOST_RUN = 19;           // doubtful sectors read again together
 constexpr uint32_t HELD_SECTORS = 3 * CHUNK_SECTORS;  // held back: what a preread can reach, the block reaching
                                                       // into it, and one chunk
 
@@ -40,6 +45,7 @@ struct HeldSector {
   bool haveSecond;
   bool doubtful;          // flagged, or its reads differ: read again before it is handed on
   bool unread;            // silence put in for a sector no read delivered: not read again
+  bool checked;           // compared with the earlier copy, or found read once on a drive whose pointers miss
   uint32_t block;         // the write that held it: a block is handed on whole
   uint32_t syncErrorsAtWrite;  // the grab's counters then
   uint32_t rereadsAtWrite;
@@ -50,6 +56,7 @@ struct RunReads {
   SectorRead reads[MOST_RUN][MOST_SECTOR_READS];
   uint32_t count[MOST_RUN];
   bool settled[MOST_RUN];
+  bool along[MOST_RUN];  // not doubtful: in the run only because it lies between doubtful ones
 };
 
 // Everything the check keeps between chunks. About 1 MB: taken from the
@@ -71,6 +78,8 @@ struct SectorCheck {
   const uint8_t* incomingAlongside = nullptr;  // a read with pointers of the same sectors, when the chunk is not it
   uint32_t incomingUnread = 0;     // its unread sectors, by chunk sector
   uint32_t blocksHeld = 0;         // writes held so far
+  const GrabOptions* options = nullptr;  // the grab's, while a chunk is held
+  uint32_t doubtfulAhead = 0;      // sectors still to come that are doubtful beside one not the copy's
   uint32_t incomingSyncErrors = 0;  // the grab's counters when the chunk being written was decided
   uint32_t incomingRereads = 0;
   RunReads run;

@@ -7,29 +7,49 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
+#include "base/sectors.h"
+#include "output/md5.h"
 #include "output/output_stream.h"
 
 namespace {
 
-constexpr uint32_t BLOCK_SAMPLES = 4096;           // samples handed to libFLAC at once
 constexpr uint32_t SEEK_POINT_SPACING = 10 * 44100;  // a seek point every ten seconds
+
+// Where the header's fields lie: "fLaC", then the STREAMINFO block's own
+// header and its 34 bytes.
+constexpr size_t STREAMINFO_AT = 8;
+constexpr size_t SEEK_POINT_BYTES = 18;
+constexpr uint8_t SEEKTABLE_TYPE = 3;
 
 }  // namespace
 
 struct FlacWriter {
-  FLAC__StreamEncoder* encoder;
-  FLAC__StreamMetadata* metadata[4];  // tags, seek table, padding, picture
-  std::FILE* file;     // the stream the encoder writes through our callbacks
-  int fileError;       // errno of the first failed write, seek or close
-  uint32_t metadataCount;
-  FLAC__int32 block[2 * BLOCK_SAMPLES];  // left and right, interleaved
-  uint32_t blockSamples;
-  uint8_t pending[4];  // bytes of a sample not yet whole
-  uint32_t pendingBytes;
-  uint64_t samples;        // samples taken so far
-  uint64_t totalSamples;   // samples announced
-  bool failed;
+  std::FILE* file = nullptr;   // the file, from its header to its last frame
+  int fileError = 0;           // errno of the first failed write, seek or close
+  uint32_t level = 5;
+  std::vector<uint8_t> header;       // as libFLAC lays it out: completed when the stream ends
+  size_t seekTableAt = 0;            // the seek table's first point in header; 0 for none
+  std::vector<uint64_t> seekSamples; // the sample each seek point is for
+  size_t nextSeekPoint = 0;          // the first point whose frame has not come
+  uint32_t frames = 0;               // frames written
+  uint64_t frameBytes = 0;           // their bytes
+  uint32_t smallestFrame = 0;
+  uint32_t largestFrame = 0;
+  uint64_t samples = 0;              // samples taken so far
+  uint64_t totalSamples = 0;         // samples announced
+  uint32_t segments = 0;             // segments written
+  Md5 md5;                           // of the audio written through writeFlacAudio
+  uint8_t signature[16] = {};        // the signature given for segments encoded elsewhere
+  bool hasSignature = false;
+  // For audio handed over as it comes: the segment being filled and the
+  // encoder that encodes it.
+  std::vector<uint8_t> segmentAudio;
+  FlacSegment segment;
+  FlacSegmentEncoder* encoder = nullptr;
+  bool failed = false;
 };
 
 namespace {
@@ -40,66 +60,119 @@ bool addTag(FLAC__StreamMetadata* tags, const char* name, const char* value) {
          FLAC__metadata_object_vorbiscomment_append_comment(tags, entry, false);
 }
 
-bool addPicture(FlacWriter* w, const FlacPicture& picture) {
+// A PICTURE block of the picture; nullptr when there is no memory for it.
+FLAC__StreamMetadata* pictureBlock(const FlacPicture& picture) {
   FLAC__StreamMetadata* block = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PICTURE);
-  if (block == nullptr) return false;
-  w->metadata[w->metadataCount++] = block;
+  if (block == nullptr) return nullptr;
   block->data.picture.type = static_cast<FLAC__StreamMetadata_Picture_Type>(picture.type);
   block->data.picture.width = picture.width;
   block->data.picture.height = picture.height;
   block->data.picture.depth = picture.depth;
   char description[] = "";
-  return FLAC__metadata_object_picture_set_mime_type(block, const_cast<char*>(picture.mimeType), true) &&
-         FLAC__metadata_object_picture_set_description(block, reinterpret_cast<FLAC__byte*>(description), true) &&
-         FLAC__metadata_object_picture_set_data(block, const_cast<FLAC__byte*>(picture.data),
-                                                static_cast<FLAC__uint32>(picture.length), true);
+  if (FLAC__metadata_object_picture_set_mime_type(block, const_cast<char*>(picture.mimeType), true) &&
+      FLAC__metadata_object_picture_set_description(block, reinterpret_cast<FLAC__byte*>(description), true) &&
+      FLAC__metadata_object_picture_set_data(block, const_cast<FLAC__byte*>(picture.data),
+                                             static_cast<FLAC__uint32>(picture.length), true))
+    return block;
+  FLAC__metadata_object_delete(block);
+  return nullptr;
 }
 
 void freeWriter(FlacWriter* w) {
-  if (w->encoder != nullptr) FLAC__stream_encoder_delete(w->encoder);
   if (w->file != nullptr) std::fclose(w->file);
-  for (uint32_t i = 0; i < w->metadataCount; ++i) FLAC__metadata_object_delete(w->metadata[i]);
-  std::free(w);
+  freeFlacSegmentEncoder(w->encoder);
+  delete w;
 }
 
-bool flushBlock(FlacWriter* w) {
-  if (w->blockSamples == 0) return true;
-  const bool ok = FLAC__stream_encoder_process_interleaved(w->encoder, w->block, w->blockSamples) != 0;
-  w->blockSamples = 0;
-  return ok;
+void putBigEndian(uint8_t* at, uint64_t value, size_t bytes) {
+  for (size_t i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * (bytes - 1 - i)));
 }
 
-bool addSample(FlacWriter* w, const uint8_t* p) {
-  ++w->samples;
-  FLAC__int32* s = w->block + 2 * w->blockSamples;
-  s[0] = static_cast<int16_t>(p[0] | p[1] << 8);
-  s[1] = static_cast<int16_t>(p[2] | p[3] << 8);
-  return ++w->blockSamples < BLOCK_SAMPLES || flushBlock(w);
+uint64_t bigEndian(const uint8_t* at, size_t bytes) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < bytes; ++i) value = value << 8 | at[i];
+  return value;
 }
 
-// The encoder writes through these so that the reason of a failed write
-// (a full disk, a file size limit) is kept for the message.
-FLAC__StreamEncoderWriteStatus writeBytes(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes,
-                                          uint32_t, uint32_t, void* state) {
-  FlacWriter* w = static_cast<FlacWriter*>(state);
+bool writeOut(FlacWriter* w, const uint8_t* data, size_t length) {
   errno = 0;
-  if (bytes == 0 || std::fwrite(buffer, bytes, 1, w->file) == 1) return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+  if (length == 0 || std::fwrite(data, length, 1, w->file) == 1) return true;
   if (w->fileError == 0) w->fileError = errno != 0 ? errno : EIO;
-  return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+  return false;
 }
 
-FLAC__StreamEncoderSeekStatus seekTo(const FLAC__StreamEncoder*, FLAC__uint64 offset, void* state) {
-  FlacWriter* w = static_cast<FlacWriter*>(state);
-  if (std::fseek(w->file, static_cast<long>(offset), SEEK_SET) == 0) return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
-  if (w->fileError == 0) w->fileError = errno != 0 ? errno : EIO;
-  return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
+// libFLAC lays out the header (the stream's mark, STREAMINFO and the blocks
+// given) when its encoder starts: kept, to be completed at the end.
+FLAC__StreamEncoderWriteStatus keepHeader(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes,
+                                          uint32_t, uint32_t, void* state) {
+  std::vector<uint8_t>& header = static_cast<FlacWriter*>(state)->header;
+  header.insert(header.end(), buffer, buffer + bytes);
+  return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
 }
 
-FLAC__StreamEncoderTellStatus tellAt(const FLAC__StreamEncoder*, FLAC__uint64* offset, void* state) {
-  const long at = std::ftell(static_cast<FlacWriter*>(state)->file);
-  if (at < 0) return FLAC__STREAM_ENCODER_TELL_STATUS_ERROR;
-  *offset = static_cast<FLAC__uint64>(at);
-  return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
+// Finds the seek table's points in the header and the samples they are for.
+void findSeekTable(FlacWriter* w) {
+  for (size_t at = 4; at + 4 <= w->header.size();) {
+    const uint8_t type = w->header[at] & 0x7F;
+    const size_t length = static_cast<size_t>(bigEndian(&w->header[at + 1], 3));
+    if (type == SEEKTABLE_TYPE && at + 4 + length <= w->header.size()) {
+      w->seekTableAt = at + 4;
+      for (size_t p = 0; p + SEEK_POINT_BYTES <= length; p += SEEK_POINT_BYTES)
+        w->seekSamples.push_back(bigEndian(&w->header[at + 4 + p], 8));
+    }
+    if (w->header[at] & 0x80) break;
+    at += 4 + length;
+  }
+}
+
+// The header's STREAMINFO and seek table as the frames and audio made them.
+void completeHeader(FlacWriter* w) {
+  uint8_t* info = &w->header[STREAMINFO_AT];
+  putBigEndian(info + 4, w->smallestFrame, 3);
+  putBigEndian(info + 7, w->largestFrame, 3);
+  info[13] = static_cast<uint8_t>((info[13] & 0xF0) | ((w->samples >> 32) & 0x0F));
+  putBigEndian(info + 14, w->samples & 0xFFFFFFFF, 4);
+  if (w->hasSignature)
+    std::memcpy(info + 18, w->signature, 16);
+  else
+    md5Finish(&w->md5, info + 18);
+}
+
+// Writes the frames of a segment and notes the frames the seek points fall in.
+bool appendFrames(FlacWriter* w, const FlacSegment& segment) {
+  uint64_t before = 0;
+  uint64_t firstSample = w->samples;
+  for (size_t i = 0; i < segment.frameSizes.size(); ++i) {
+    const uint32_t written = segment.frameSizes[i];
+    const uint32_t samples = segment.frameSamples[i];
+    for (; w->nextSeekPoint < w->seekSamples.size() && w->seekSamples[w->nextSeekPoint] < firstSample + samples;
+         ++w->nextSeekPoint) {
+      uint8_t* point = &w->header[w->seekTableAt + w->nextSeekPoint * SEEK_POINT_BYTES];
+      putBigEndian(point, firstSample, 8);
+      putBigEndian(point + 8, w->frameBytes + before, 8);
+      putBigEndian(point + 16, samples, 2);
+    }
+    if (w->frames == 0 || written < w->smallestFrame) w->smallestFrame = written;
+    if (written > w->largestFrame) w->largestFrame = written;
+    w->frames += 1;
+    firstSample += samples;
+    before += written;
+  }
+  w->frameBytes += segment.bytes.size();
+  return writeOut(w, segment.bytes.data(), segment.bytes.size());
+}
+
+bool encodeSegmentAudio(FlacWriter* w) {
+  if (w->segmentAudio.empty()) return true;
+  if (w->encoder == nullptr) w->encoder = newFlacSegmentEncoder();
+  md5Add(&w->md5, w->segmentAudio.data(), w->segmentAudio.size());
+  const uint32_t firstFrame = flacSegmentFirstFrame(w->level, w->segments);
+  const bool ok = w->encoder != nullptr &&
+                  encodeFlacSegment(w->encoder, w->level, w->segmentAudio.data(), w->segmentAudio.size(), firstFrame,
+                                    &w->segment) &&
+                  writeFlacSegment(w, w->segment);
+  w->segmentAudio.clear();
+  return ok;
 }
 
 bool addTags(FLAC__StreamMetadata* comments, const FlacTags& tags) {
@@ -127,84 +200,117 @@ FlacWriter* openFlacWriter(const char* path, uint64_t totalSamples, uint32_t lev
   return openFlacWriterOn(file, totalSamples, level, tags, fault);
 }
 
-FlacWriter* openFlacWriterOn(std::FILE* file, uint64_t totalSamples, uint32_t level,
-                             const FlacTags& tags, const char** fault) {
-  FlacWriter* w = static_cast<FlacWriter*>(std::calloc(1, sizeof(FlacWriter)));
+FlacWriter* openFlacWriterOn(std::FILE* file, uint64_t totalSamples, uint32_t level, const FlacTags& tags,
+                             const char** fault) {
+  FlacWriter* w = new (std::nothrow) FlacWriter;
   if (w == nullptr) {
     std::fclose(file);
     *fault = "out of memory";
     return nullptr;
   }
   w->file = file;
-  w->encoder = FLAC__stream_encoder_new();
+  w->level = level;
+  w->totalSamples = totalSamples;
+  // libFLAC's own encoder, started with the metadata and given no audio,
+  // lays out the header.
+  FLAC__StreamEncoder* e = FLAC__stream_encoder_new();
+  FLAC__StreamMetadata* metadata[4] = {};  // tags, seek table, padding, picture
+  uint32_t count = 0;
   FLAC__StreamMetadata* comments = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
-  if (comments != nullptr) w->metadata[w->metadataCount++] = comments;
+  if (comments != nullptr) metadata[count++] = comments;
   FLAC__StreamMetadata* seekTable = FLAC__metadata_object_new(FLAC__METADATA_TYPE_SEEKTABLE);
-  if (seekTable != nullptr) w->metadata[w->metadataCount++] = seekTable;
+  if (seekTable != nullptr) metadata[count++] = seekTable;
   FLAC__StreamMetadata* padding = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PADDING);
   if (padding != nullptr) {
     padding->length = FLAC_TAG_PADDING;
-    w->metadata[w->metadataCount++] = padding;
+    metadata[count++] = padding;
+  }
+  FLAC__StreamMetadata* picture = nullptr;
+  if (tags.picture.data != nullptr) {
+    picture = pictureBlock(tags.picture);
+    if (picture != nullptr) metadata[count++] = picture;
   }
   const bool tagged = comments != nullptr && padding != nullptr && addTags(comments, tags) &&
-                      (tags.picture.data == nullptr || addPicture(w, tags.picture));
+                      (tags.picture.data == nullptr || picture != nullptr);
   const bool seekable =
       seekTable != nullptr &&
       (totalSamples == 0 ||
        (FLAC__metadata_object_seektable_template_append_spaced_points_by_samples(
             seekTable, SEEK_POINT_SPACING, totalSamples) &&
         FLAC__metadata_object_seektable_template_sort(seekTable, true)));
-  if (w->encoder == nullptr || !tagged || !seekable) {
+  const char* why = nullptr;
+  if (e == nullptr || !tagged || !seekable) {
+    why = "out of memory";
+  } else if (!(FLAC__stream_encoder_set_channels(e, 2) && FLAC__stream_encoder_set_bits_per_sample(e, 16) &&
+               FLAC__stream_encoder_set_sample_rate(e, 44100) &&
+               FLAC__stream_encoder_set_compression_level(e, level) &&
+               FLAC__stream_encoder_set_blocksize(e, flacBlockSize(level)) &&
+               FLAC__stream_encoder_set_total_samples_estimate(e, totalSamples) &&
+               FLAC__stream_encoder_set_metadata(e, metadata, count))) {
+    why = "the FLAC encoder refused its settings";
+  } else if (FLAC__stream_encoder_init_stream(e, keepHeader, nullptr, nullptr, nullptr, w) !=
+                 FLAC__STREAM_ENCODER_INIT_STATUS_OK ||
+             !FLAC__stream_encoder_finish(e) || w->header.size() < STREAMINFO_AT + 34) {
+    why = "the FLAC encoder could not start";
+  }
+  if (e != nullptr) FLAC__stream_encoder_delete(e);
+  for (uint32_t i = 0; i < count; ++i) FLAC__metadata_object_delete(metadata[i]);
+  if (why != nullptr) {
     freeWriter(w);
-    *fault = "out of memory";
+    *fault = why;
     return nullptr;
   }
-  w->totalSamples = totalSamples;
-  FLAC__StreamEncoder* e = w->encoder;
-  const bool set = FLAC__stream_encoder_set_channels(e, 2) && FLAC__stream_encoder_set_bits_per_sample(e, 16) &&
-                   FLAC__stream_encoder_set_sample_rate(e, 44100) &&
-                   FLAC__stream_encoder_set_compression_level(e, level) &&
-                   FLAC__stream_encoder_set_total_samples_estimate(e, totalSamples) &&
-                   FLAC__stream_encoder_set_metadata(e, w->metadata, w->metadataCount);
-  if (!set) {
-    freeWriter(w);
-    *fault = "the FLAC encoder refused its settings";
-    return nullptr;
-  }
-  if (FLAC__stream_encoder_init_stream(e, writeBytes, seekTo, tellAt, nullptr, w) !=
-      FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
-    freeWriter(w);
-    *fault = "the FLAC encoder could not start";
-    return nullptr;
-  }
+  findSeekTable(w);
+  // The header now and again at the end, complete: the frames follow it.
+  if (!writeOut(w, w->header.data(), w->header.size())) w->failed = true;
   return w;
-}
-
-bool writeFlacAudio(FlacWriter* w, const uint8_t* data, uint32_t length) {
-  if (w->failed) return false;
-  bool ok = true;
-  if (w->pendingBytes > 0) {
-    while (w->pendingBytes < 4 && length > 0) {
-      w->pending[w->pendingBytes++] = *data++;
-      --length;
-    }
-    if (w->pendingBytes < 4) return true;
-    ok = addSample(w, w->pending);
-    w->pendingBytes = 0;
-  }
-  for (; ok && length >= 4; data += 4, length -= 4) ok = addSample(w, data);
-  for (; ok && length > 0; --length) w->pending[w->pendingBytes++] = *data++;
-  w->failed = !ok;
-  return ok;
 }
 
 int flacWriterError(const FlacWriter* w) { return w->fileError; }
 
+bool writeFlacSegment(FlacWriter* w, const FlacSegment& segment) {
+  if (w->failed) return false;
+  uint64_t samples = 0;
+  for (uint32_t n : segment.frameSamples) samples += n;
+  const bool ok = w->samples + samples <= w->totalSamples && appendFrames(w, segment);
+  w->samples += samples;
+  w->segments += 1;
+  w->failed = !ok;
+  return ok;
+}
+
+void setFlacSignature(FlacWriter* w, const uint8_t md5[16]) {
+  std::memcpy(w->signature, md5, 16);
+  w->hasSignature = true;
+}
+
+bool writeFlacAudio(FlacWriter* w, const uint8_t* data, uint32_t length) {
+  if (w->failed) return false;
+  const size_t segmentBytes = size_t{flacSegmentSamples(w->level)} * BYTES_PER_SAMPLE;
+  bool ok = true;
+  while (ok && length > 0) {
+    const size_t room = segmentBytes - w->segmentAudio.size();
+    const size_t n = length < room ? length : room;
+    w->segmentAudio.insert(w->segmentAudio.end(), data, data + n);
+    data += n;
+    length -= static_cast<uint32_t>(n);
+    if (w->segmentAudio.size() == segmentBytes) ok = encodeSegmentAudio(w);
+  }
+  w->failed = !ok;
+  return ok;
+}
+
 bool finishFlacWriter(FlacWriter* w, int* fileError) {
   if (w == nullptr) return true;
-  bool ok = !w->failed && w->pendingBytes == 0 && w->samples == w->totalSamples && flushBlock(w);
-  // finish() completes the header through the seek callback.
-  ok = FLAC__stream_encoder_finish(w->encoder) && ok;
+  const bool whole = w->segmentAudio.size() % BYTES_PER_SAMPLE == 0;
+  bool ok = !w->failed && whole && encodeSegmentAudio(w) && w->samples == w->totalSamples;
+  if (ok) {
+    completeHeader(w);
+    errno = 0;
+    ok = std::fseek(w->file, 0, SEEK_SET) == 0;
+    if (!ok && w->fileError == 0) w->fileError = errno != 0 ? errno : EIO;
+    ok = ok && writeOut(w, w->header.data(), w->header.size());
+  }
   errno = 0;
   const bool flushed = std::fflush(w->file) == 0;
   if (!flushed && w->fileError == 0) w->fileError = errno != 0 ? errno : EIO;

@@ -1,12 +1,15 @@
-// A FLAC file of CD audio, encoded through libFLAC as the audio comes:
-// open, write, finish, each giving whether it worked, as libFLAC's own
-// encoder does. 16-bit stereo at 44100 Hz, tagged with the track's place on
-// the disc.
+// A FLAC file of CD audio: open, write, finish, each giving whether it
+// worked, as libFLAC's own encoder does. 16-bit stereo at 44100 Hz, tagged
+// with the track's place on the disc. The audio is encoded in segments
+// (flac_frames.h): here as it comes, or elsewhere, segments handed over in
+// order; the file is the same either way.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+
+#include "output/flac_frames.h"
 
 // One more Vorbis comment, such as ISRC or TITLE.
 struct FlacTag {
@@ -63,6 +66,16 @@ int flacWriterError(const FlacWriter* writer);
 // Encodes length bytes of 16-bit little-endian stereo audio; the bytes may
 // cut samples anywhere. False when the encoder or the file failed.
 bool writeFlacAudio(FlacWriter* writer, const uint8_t* data, uint32_t length);
+
+// Writes the next segment's frames, encoded elsewhere and numbered for
+// their place (flacSegmentFirstFrame). Not to be mixed with writeFlacAudio
+// in one file. False when the file failed or the frames go past the samples
+// announced.
+bool writeFlacSegment(FlacWriter* writer, const FlacSegment& segment);
+
+// The MD5 signature of the audio of segments encoded elsewhere, for the
+// header; without it the header holds the signature of what writeFlacAudio took.
+void setFlacSignature(FlacWriter* writer, const uint8_t md5[16]);
 
 // Ends the stream, completes the header, closes the file and frees the
 // writer (nullptr is allowed). False when anything of that failed, or when

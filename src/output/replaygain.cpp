@@ -2,6 +2,7 @@
 
 #include <ebur128.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -121,6 +122,82 @@ GainResult albumGain(LoudnessMeter* const* meters, size_t count) {
   ok = ok && ebur128_loudness_global_multiple(states, count, &loudness) == EBUR128_SUCCESS;
   std::free(states);
   return ok ? gainOf(loudness, peak) : GainResult();
+}
+
+bool measureLoudnessPart(const uint8_t* leadIn, size_t leadInLength, const uint8_t* audio, size_t length,
+                         uint64_t firstSample, LoudnessPart* part) {
+  part->blocks.clear();
+  part->peak = 0;
+  part->ok = false;
+  ebur128_state* state = ebur128_init(2, 44100, EBUR128_MODE_M);
+  if (state == nullptr) return false;
+  int16_t frames[2 * FRAMES_AT_ONCE];
+  // Feeds the samples [from, to) of bytes to the meter.
+  const auto feed = [&](const uint8_t* bytes, size_t from, size_t to) {
+    for (size_t at = from; at < to;) {
+      const size_t n = to - at < FRAMES_AT_ONCE ? to - at : FRAMES_AT_ONCE;
+      const uint8_t* p = bytes + 4 * at;
+      for (size_t i = 0; i < 2 * n; ++i) frames[i] = static_cast<int16_t>(p[2 * i] | p[2 * i + 1] << 8);
+      if (ebur128_add_frames_short(state, frames, n) != EBUR128_SUCCESS) return false;
+      at += n;
+    }
+    return true;
+  };
+  bool ok = feed(leadIn, 0, leadInLength / 4);
+  // Blocks end every 4410 samples from 17640 on, counted from the track's start.
+  constexpr uint64_t BLOCK = 17640;
+  constexpr uint64_t STEP = 4410;
+  const size_t samples = length / 4;
+  const uint64_t end = firstSample + samples;
+  // The first block that ends after the stretch's first sample (BLOCK is a whole number of STEPs).
+  const uint64_t next = (firstSample / STEP + 1) * STEP;
+  uint64_t blockEnd = next < BLOCK ? BLOCK : next;
+  size_t fed = 0;
+  for (; ok && blockEnd <= end; blockEnd += STEP) {
+    const size_t upTo = static_cast<size_t>(blockEnd - firstSample);
+    ok = feed(audio, fed, upTo);
+    fed = upTo;
+    double loudness = 0;
+    ok = ok && ebur128_loudness_window(state, 400, &loudness) == EBUR128_SUCCESS;
+    // The meter's loudness of the window is its energy's: -0.691 + 10 log10(z).
+    if (ok) part->blocks.push_back(loudness > -1e9 ? std::pow(10.0, (loudness + 0.691) / 10.0) : 0.0);
+  }
+  ebur128_destroy(&state);
+  uint32_t largest = 0;
+  for (size_t i = 0; i < 2 * samples; ++i) {
+    const int v = static_cast<int16_t>(audio[2 * i] | audio[2 * i + 1] << 8);
+    const uint32_t m = static_cast<uint32_t>(v < 0 ? -v : v);
+    if (m > largest) largest = m;
+  }
+  part->peak = largest / 32768.0;
+  part->ok = ok;
+  return ok;
+}
+
+GainResult gainOfBlocks(const std::vector<double>& blocks, double peak) {
+  // BS.1770 gating, as libebur128 gates: the blocks above -70 LUFS give the
+  // relative gate 10 LU under their mean; the blocks at or above it are the loudness.
+  const double absolute = std::pow(10.0, (-70.0 + 0.691) / 10.0);
+  double sum = 0;
+  size_t count = 0;
+  for (double z : blocks) {
+    if (z >= absolute) {
+      sum += z;
+      ++count;
+    }
+  }
+  if (count == 0) return GainResult();
+  const double relative = sum / static_cast<double>(count) * 0.1;
+  double gated = 0;
+  size_t above = 0;
+  for (double z : blocks) {
+    if (z >= relative) {
+      gated += z;
+      ++above;
+    }
+  }
+  if (above == 0) return GainResult();
+  return gainOf(10.0 * std::log10(gated / static_cast<double>(above)) - 0.691, peak);
 }
 
 std::string gainText(double gain) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The loudness ReplayGain 2.0 brings every track to.
 constexpr double REPLAYGAIN_REFERENCE_LUFS = -18.0;
@@ -34,6 +35,31 @@ GainResult trackGain(LoudnessMeter* meter);
 
 // The album's, from every track's meter together.
 GainResult albumGain(LoudnessMeter* const* meters, size_t count);
+
+// A stretch of a track measured on its own, so that stretches can be
+// measured side by side: the energies of the 400 ms blocks (one every
+// 100 ms from the track's start, as the meter above takes them) that end
+// inside it, and its largest sample. The samples just before the stretch
+// (400 ms of them, fewer only near the track's start) are given as its
+// lead-in, which settles the K-weighting filters and fills the first blocks.
+struct LoudnessPart {
+  std::vector<double> blocks;  // energies, in order
+  double peak = 0;             // the largest sample, 1.0 at full scale
+  bool ok = false;             // measured
+};
+
+// Samples of the lead-in a stretch needs.
+constexpr size_t LOUDNESS_LEAD_IN_SAMPLES = 17640;
+
+// Measures length bytes of 16-bit little-endian stereo audio that begin at
+// sample firstSample of their track, after leadIn (the samples just before,
+// whole samples). False when libebur128 failed.
+bool measureLoudnessPart(const uint8_t* leadIn, size_t leadInLength, const uint8_t* audio, size_t length,
+                         uint64_t firstSample, LoudnessPart* part);
+
+// The gain and peak of gated blocks, as of a whole track or an album: the
+// blocks of its stretches in any order, with their largest peak.
+GainResult gainOfBlocks(const std::vector<double>& blocks, double peak);
 
 // "-6.54 dB" or "+1.20 dB"; the peak as "0.988312".
 std::string gainText(double gain);

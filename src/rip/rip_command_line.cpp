@@ -44,7 +44,8 @@ const Option OPTIONS[] = {
     {"tracks", 't', true},        {"accuraterip", 'a', true},  {"no-progress", 0, false},
     {"offline", 0, false},        {"find-offset", 0, false},   {"release", 0, true},
     {"naming", 0, true},          {"no-cover", 0, false},
-    {"overwrite", 0, false},     {"check-log", 0, true},
+    {"overwrite", 0, false},     {"check-log", 0, true},   {"verify", 0, true},
+    {"trust-c2", 0, false},
 };
 
 // An MBID: 36 characters, hexadecimal digits in groups of 8-4-4-4-12.
@@ -102,6 +103,13 @@ std::string apply(const Option& o, const std::string& value, RipSettings* s, Rip
     s->noCover = true;
   } else if (name == "overwrite") {
     s->overwrite = true;
+  } else if (name == "verify") {
+    if (value == "auto") s->verify = VerifyPolicy::Auto;
+    else if (value == "test") s->verify = VerifyPolicy::Test;
+    else if (value == "none") s->verify = VerifyPolicy::None;
+    else return "bad verify policy '" + value + "' (auto, test or none)";
+  } else if (name == "trust-c2") {
+    s->trustC2 = true;
   } else if (name == "check-log") {
     if (value.empty()) return "--check-log needs a rip.log";
     s->checkLogFile = value;
@@ -228,16 +236,21 @@ const char* ripUsage() {
          "      --naming NAMES  album (default: \"NN - <title>.flac\" with the release\n"
          "                      known) or plain (NN.flac)\n"
          "      --no-cover      no front cover (cover.jpg and the FLAC picture)\n"
-         "      --no-progress   no progress lines\n"
+         "      --verify HOW    prove every track: auto (default) reads again each track\n"
+         "                      AccurateRip does not find accurate; test reads every\n"
+         "                      track again; none proves nothing\n"
+         "      --trust-c2      a track read without C2 flags or sync errors on a drive\n"
+         "                      that reports C2 is proven without a test pass\n"         "      --no-progress   no progress lines\n"
          "      --check-log FILE  check that a rip.log is as written (its closing SHA-256)\n"
          "  -h, --help          this text\n"
          "  -V, --version       the version\n"
          "\n"
          "The drive letter names a device as for vostrel2: VOSTREL2_DRIVE_<L> in the\n"
-         "environment, /dev/sr0 for D without it. Exit codes: 0 every track grabbed\n"
-         "cleanly (and accurate, when checked); 250 sync errors or unreadable\n"
-         "sectors; 251 a track not accurate; 252 a track not in the database; 253 with\n"
-         "--check-log, a log changed or without its digest; 241 the\n"
-         "drive or the system failed; 242 a bad command line; 243 no such track;\n"
-         "244 the output could not be written; 128 + a signal that stopped the rip.\n";
+         "environment, /dev/sr0 for D without it. Exit codes, the first that applies:\n"
+         "251 a track not accurate; 250 sync errors or unreadable sectors; 253 sectors\n"
+         "whose reads never agreed; 252 (--verify none) a track not in the database;\n"
+         "0 every track secure (or, with --verify none, clean); 254 with --check-log,\n"
+         "a log changed or without its digest; 241 the drive or the system failed;\n"
+         "242 a bad command line; 243 no such track; 244 the output could not be\n"
+         "written; 128 + a signal that stopped the rip.\n";
 }

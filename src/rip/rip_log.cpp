@@ -15,6 +15,14 @@ std::string hex8(uint32_t n) {
 
 std::string signedSamples(int32_t n) { return (n > 0 ? "+" : "") + std::to_string(n); }
 
+// A place in a track as mm:ss.ff: minutes, seconds and frames (sectors) from its start.
+std::string trackTimeText(uint32_t sectors) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%02u:%02u.%02u", static_cast<unsigned>(sectors / FRAMES_PER_MINUTE),
+                static_cast<unsigned>(sectors / FRAMES_PER_SECOND % 60), static_cast<unsigned>(sectors % FRAMES_PER_SECOND));
+  return text;
+}
+
 // A text of the disc as the log shows it: in quotes, or "none".
 std::string shownOrNone(const std::string& text) { return text.empty() ? std::string("none") : "\"" + text + "\""; }
 
@@ -34,14 +42,32 @@ std::string trackNumberText(uint32_t number) {
   return text;
 }
 
+const char* copyVerdictText(CopyVerdict verdict) {
+  switch (verdict) {
+    case CopyVerdict::Secure: return "secure";
+    case CopyVerdict::Suspicious: return "suspicious";
+    case CopyVerdict::Damaged: return "damaged";
+    case CopyVerdict::Unverified: break;
+  }
+  return "unverified";
+}
+
 std::string ripTrackLine(const RipTrackResult& t) {
   const std::string verdict = !t.hidden          ? verdictText(t.verdict)
                               : t.peak > 0        ? "hidden track one audio (no AccurateRip checksum covers it)"
                                                   : "digital silence (not kept: the sheet gives it as PREGAP)";
-  return "Track " + trackNumberText(t.number) + "  sectors " + std::to_string(t.sectors) + "  sync errors " +
-         std::to_string(t.syncErrors) + "  rereads " + std::to_string(t.rereads) + "  unreadable " +
-         std::to_string(t.unreadable) + "  CRC32 " + hex8(t.crc32) + "  AR1 " + hex8(t.ar1) + "  AR2 " +
-         hex8(t.ar2) + "  " + verdict;
+  std::string line = "Track " + trackNumberText(t.number) + "  sectors " + std::to_string(t.sectors) +
+                     "  sync errors " + std::to_string(t.syncErrors) + "  rereads " + std::to_string(t.rereads) +
+                     "  unreadable " + std::to_string(t.unreadable) + "  suspicious " + std::to_string(t.suspicious) +
+                     "  CRC32 " + hex8(t.crc32) + "  test CRC32 " + (t.tested ? hex8(t.testCrc32) : "-") + "  AR1 " +
+                     hex8(t.ar1) + "  AR2 " + hex8(t.ar2) + "  " + verdict + "  " + copyVerdictText(t.copy);
+  for (const TrackStretch& s : t.suspiciousStretches) {
+    const uint32_t from = s.first > t.start ? s.first - t.start : 0;
+    const uint32_t to = from + s.count - 1;
+    line += "\nTrack " + trackNumberText(t.number) + "  suspicious " + trackTimeText(from) + " to " +
+            trackTimeText(to) + "  sectors " + std::to_string(s.first) + " to " + std::to_string(s.first + s.count - 1);
+  }
+  return line;
 }
 
 std::string ripTrackDetailLine(const RipTrackResult& t) {
@@ -51,21 +77,25 @@ std::string ripTrackDetailLine(const RipTrackResult& t) {
                      "  peak " + peak + "  pre-emphasis " +
                      (t.preEmphasis ? "yes" : "no");
   if (!t.isrc.empty()) line += "  ISRC " + t.isrc;
+  if (!t.hidden) line += std::string("  C2 pointers ") + (t.c2 ? "reported" : "not reported");
   if (!t.arDetail.empty()) line += "\n  AccurateRip: " + t.arDetail;
   return line;
 }
 
 int ripExitCode(const std::vector<RipTrackResult>& tracks) {
   bool notAccurate = false;
-  bool unclean = false;
+  bool damaged = false;
+  bool suspicious = false;
   bool missing = false;
   for (const RipTrackResult& t : tracks) {
     notAccurate = notAccurate || t.verdict.verdict == ArVerdict::NotAccurate;
-    unclean = unclean || t.syncErrors > 0 || t.unreadable > 0;
-    missing = missing || t.verdict.verdict == ArVerdict::NotInDatabase;
+    damaged = damaged || t.copy == CopyVerdict::Damaged;
+    suspicious = suspicious || t.copy == CopyVerdict::Suspicious;
+    missing = missing || (t.copy == CopyVerdict::Unverified && t.verdict.verdict == ArVerdict::NotInDatabase);
   }
   if (notAccurate) return EXIT_RIP_NOT_ACCURATE;
-  if (unclean) return EXIT_RIP_UNCLEAN;
+  if (damaged) return EXIT_RIP_UNCLEAN;
+  if (suspicious) return EXIT_RIP_SUSPICIOUS;
   if (missing) return EXIT_RIP_NOT_IN_DATABASE;
   return EXIT_OK;
 }
@@ -73,15 +103,21 @@ int ripExitCode(const std::vector<RipTrackResult>& tracks) {
 std::string ripSummaryLine(const std::vector<RipTrackResult>& tracks, int exitCode) {
   uint32_t clean = 0;
   uint32_t counts[4] = {0, 0, 0, 0};  // by ArVerdict
+  uint32_t copies[4] = {0, 0, 0, 0};  // by CopyVerdict
   for (const RipTrackResult& t : tracks) {
     if (t.syncErrors == 0 && t.unreadable == 0) ++clean;
     ++counts[static_cast<int>(t.verdict.verdict)];
+    ++copies[static_cast<int>(t.copy)];
   }
   return "Summary: " + std::to_string(tracks.size()) + " tracks, " + std::to_string(clean) +
          " grabbed cleanly, " + std::to_string(counts[static_cast<int>(ArVerdict::Accurate)]) +
          " accurate, " + std::to_string(counts[static_cast<int>(ArVerdict::NotAccurate)]) + " not accurate, " +
          std::to_string(counts[static_cast<int>(ArVerdict::NotInDatabase)]) + " not in database, " +
-         std::to_string(counts[static_cast<int>(ArVerdict::NotChecked)]) + " not checked; exit code " +
+         std::to_string(counts[static_cast<int>(ArVerdict::NotChecked)]) + " not checked, " +
+         std::to_string(copies[static_cast<int>(CopyVerdict::Secure)]) + " secure, " +
+         std::to_string(copies[static_cast<int>(CopyVerdict::Suspicious)]) + " suspicious, " +
+         std::to_string(copies[static_cast<int>(CopyVerdict::Damaged)]) + " damaged, " +
+         std::to_string(copies[static_cast<int>(CopyVerdict::Unverified)]) + " unverified; exit code " +
          std::to_string(exitCode);
 }
 
@@ -91,6 +127,7 @@ std::string ripLogHeaderText(const RipLogHeader& h) {
   log += "Drive: " + h.drive + "\n";
   log += "Read offset correction: " + signedSamples(h.offset) + " samples\n";
   if (!h.format.empty()) log += "Format: " + h.format + "\n";
+  if (!h.verify.empty()) log += "Verify: " + h.verify + "\n";
   log += "Table of contents:\n";
   for (size_t i = 0; i < h.toc.tracks.size(); ++i) {
     const TocTrack& t = h.toc.tracks[i];

@@ -1,7 +1,10 @@
 // The audio of the rip on its way to the files: the grab hands each block
-// over and goes straight back to the drive, while a thread of its own sums
-// the checksums and encodes the files. The blocks wait in a fixed ring, so
-// memory stays flat however long the disc.
+// over and goes straight back to the drive. A thread of its own sums each
+// track's checksums and cuts its audio into segments, a pool of workers
+// encodes and measures the segments of FLAC tracks side by side, and a
+// writer puts them into the files in order. The blocks wait in a fixed ring and the segments
+// in a fixed set, so memory stays flat however long the disc; the files are
+// the same whatever the number of workers.
 #pragma once
 
 #include <cstddef>
@@ -50,8 +53,13 @@ struct RipPipeline;
 constexpr size_t PIPELINE_SLOTS = 64;
 constexpr size_t PIPELINE_BLOCK = 65536;
 
-// Starts the thread; nullptr when it or its memory cannot be had.
-RipPipeline* startPipeline();
+// Workers at most, and the number a pipeline has by default: one per core.
+constexpr size_t PIPELINE_MOST_WORKERS = 16;
+size_t pipelineWorkers();
+
+// Starts the threads, with this many workers (at least one); nullptr when
+// they or their memory cannot be had.
+RipPipeline* startPipeline(size_t workers = pipelineWorkers());
 
 // Begins the next track's file.
 void pipelineBeginTrack(RipPipeline* pipeline, const TrackOutput& track);

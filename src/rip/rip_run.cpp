@@ -31,7 +31,10 @@
 #include "rip/rip_log_file.h"
 #include "rip/rip_pipeline.h"
 #include "rip/rip_session.h"
+#include "rip/rip_verify.h"
+#include "rip/track_plan.h"
 #include "rip/track_run.h"
+#include "verify/crc32.h"
 #include "verify/accuraterip.h"
 #include "verify/accuraterip_detail.h"
 #include "verify/log_digest.h"
@@ -252,6 +255,8 @@ struct LogProgress {
   RipLogFile file;
   size_t logged = 0;  // tracks whose lines are written
   size_t judged = 0;  // tracks given their checksums and verdicts
+  size_t settled = 0; // tracks whose copies' verdicts are settled: no test pass is still to read them
+  const RipSettings* settings = nullptr;
   const AccurateRipCheck* check = nullptr;
   AccurateRipIds ids;
   const std::vector<RipItem>* items = nullptr;  // what is ripped, in order
@@ -277,15 +282,27 @@ void judgeEndedTracks(LogProgress* log, const std::vector<TrackSums>& sums, std:
   }
 }
 
-// Writes the lines of every track judged since the last call. Until the
-// end (final) a track not accurate waits, with every line after it: it may
-// prove to be of another pressing once the drive is free to look.
+// The copy's verdict of every judged track that no test pass will read
+// again, once the run that read it is over (its counters whole), up to the
+// first that one will.
+void settleUntested(LogProgress* log, size_t runsOver, std::vector<RipTrackResult>* results) {
+  for (; log->settled < log->judged && log->settled < runsOver; ++log->settled) {
+    RipTrackResult& r = (*results)[log->settled];
+    if (needsTestPass(*log->settings, r)) break;
+    r.copy = untestedVerdict(*log->settings, r);
+  }
+}
+
+// Writes the lines of every track judged and settled since the last call.
+// Until the end (final) a track not accurate waits, with every line after
+// it: it may prove to be of another pressing once the drive is free to
+// look; and so does a track a test pass is still to read.
 void logEndedTracks(LogProgress* log, const std::vector<TrackSums>& sums, std::vector<RipTrackResult>* results,
                     bool final) {
   judgeEndedTracks(log, sums, results);
   for (; log->logged < log->judged; ++log->logged) {
     const RipTrackResult& r = (*results)[log->logged];
-    if (!final && r.verdict.verdict == ArVerdict::NotAccurate) break;
+    if (!final && (r.verdict.verdict == ArVerdict::NotAccurate || log->logged >= log->settled)) break;
     appendToLog(&log->file, ripTrackLine(r) + "\n" + ripTrackDetailLine(r) + "\n");
   }
 }
@@ -352,19 +369,22 @@ void trackEnded(void* state) {
   showProgress(w->progress, ended.number, bytes, bytes);
   w->progress->doneBefore += bytes;
   if (w->progress->shown) std::fputs("\n", stderr);
-  logEndedTracks(w->log, pipelineEndedTracks(w->pipeline), w->results, false);
+  judgeEndedTracks(w->log, pipelineEndedTracks(w->pipeline), w->results);
 }
 
-// Grabs every item into the pipeline, in order, each run of consecutive
-// tracks as one stream (the hidden audio before track 1 at the head of the
-// first), each with its file; stops at the first run that does not end with
-// 0, and gives its exit code.
-int ripTracks(const RipSettings& settings, RipSession& session, const std::vector<size_t>& audio,
-              const std::vector<RipItem>& items, const DiscMetadata& metadata, const DiscInfo& info,
-              uint8_t* chunkBuffer, RipPipeline* pipeline, Progress* progress, std::vector<RipTrackResult>* results,
-              LogProgress* log) {
-  const DiscToc& toc = session.toc;
-  RipWatch watch{progress, log, pipeline, results, &items, &toc, &info};
+// One run of consecutive tracks as the copy read it: its tracks, where its
+// results begin, and the CRC-32 of every sector its grab wrote.
+struct RunRecord {
+  std::vector<RunTrack> tracks;
+  size_t firstResult = 0;
+  uint32_t grabStart = 0;             // the first sector of its stream
+  std::vector<uint32_t> sectorCrcs;   // from grabStart on
+  uint32_t readableFirst = 0;         // the audio around it, which every read stays in
+  uint32_t readableEnd = 0;
+};
+
+// The context of the runs of a rip: the drive, the reads, the pipeline.
+RunContext runContext(const RipSettings& settings, RipSession& session, uint8_t* chunkBuffer, RipPipeline* pipeline) {
   RunContext context;
   context.drive = &session.drive;
   context.discSectors = session.discSectors;
@@ -372,6 +392,28 @@ int ripTracks(const RipSettings& settings, RipSession& session, const std::vecto
   context.grab = ripGrabOptions();
   context.chunk = chunkBuffer;
   context.pipeline = pipeline;
+  return context;
+}
+
+// The first sector the stream of the run's tracks reads.
+uint32_t streamStart(const RunContext& context, const std::vector<RunTrack>& tracks) {
+  std::vector<uint32_t> starts;
+  for (const RunTrack& t : tracks) starts.push_back(t.start);
+  return planRun(starts, tracks.back().end, context.offset, context.readableEnd, context.readableFirst).stream.grabStart;
+}
+
+// Grabs every item into the pipeline, in order, each run of consecutive
+// tracks as one stream (the hidden audio before track 1 at the head of the
+// first), each with its file; keeps each run's record in runs; once a run is
+// over, settles and logs the tracks no test pass will read; stops at the
+// first run that does not end with 0, and gives its exit code.
+int ripTracks(const RipSettings& settings, RipSession& session, const std::vector<size_t>& audio,
+              const std::vector<RipItem>& items, const DiscMetadata& metadata, const DiscInfo& info,
+              uint8_t* chunkBuffer, RipPipeline* pipeline, Progress* progress, std::vector<RipTrackResult>* results,
+              LogProgress* log, std::vector<RunRecord>* runRecords) {
+  const DiscToc& toc = session.toc;
+  RipWatch watch{progress, log, pipeline, results, &items, &toc, &info};
+  RunContext context = runContext(settings, session, chunkBuffer, pipeline);
   context.events = RunEvents{&watch, trackProgress, trackEnded};
   // Runs of items: a new one where an item does not follow the one before on the disc.
   std::vector<std::vector<const RipItem*>> runs;
@@ -379,26 +421,170 @@ int ripTracks(const RipSettings& settings, RipSession& session, const std::vecto
     if (runs.empty() || runs.back().back()->end != item.start) runs.emplace_back();
     runs.back().push_back(&item);
   }
+  runRecords->reserve(runs.size());
   for (const std::vector<const RipItem*>& run : runs) {
     readableAround(toc, run.front()->place, run.back()->place, &context.readableFirst, &context.readableEnd);
-    std::vector<RunTrack> tracks;
+    RunRecord record;
+    record.readableFirst = context.readableFirst;
+    record.readableEnd = context.readableEnd;
     for (const RipItem* item : run) {
       RunTrack track;
       track.start = item->start;
       track.end = item->end;
       track.output = trackOutput(settings, toc, audio, *item, metadata, info, itemFileName(settings, toc, metadata, *item));
-      tracks.push_back(track);
+      record.tracks.push_back(track);
     }
-    const int code = ripTrackRun(context, tracks, results);
+    record.firstResult = results->size();
+    record.grabStart = streamStart(context, record.tracks);
+    runRecords->push_back(record);
+    context.sectorCrcs = &runRecords->back().sectorCrcs;
+    const int code = ripTrackRun(context, runRecords->back().tracks, results);
     for (const std::string& line : newBadStretchLines(session.drive.failures, toc, &log->stretchesShown)) {
       std::fprintf(stderr, "%s\n", line.c_str());
       appendToLog(&log->file, line + "\n");
     }
     if (code != EXIT_OK) return code;
+    settleUntested(log, results->size(), results);
+    logEndedTracks(log, pipelineEndedTracks(pipeline), results, false);
     // The pause lets a drive spin up; after the first run it is spinning.
     context.grab.waitTenths = 0;
   }
   return EXIT_OK;
+}
+
+// The copy's sectors, by their CRC-32, for a test pass to check against.
+struct CopySectors {
+  const RunRecord* run;
+};
+
+bool isCopySector(void* state, uint32_t sector, const uint8_t* bytes) {
+  const RunRecord& run = *static_cast<CopySectors*>(state)->run;
+  if (sector < run.grabStart || sector - run.grabStart >= run.sectorCrcs.size()) return false;
+  return crc32Update(CRC32_START, bytes, RAW_SECTOR_SIZE) == run.sectorCrcs[sector - run.grabStart];
+}
+
+// Sectors between a test pass's first read and one made before it: more
+// than a drive's cache holds (commonly 2 to 8 MB).
+constexpr uint32_t CACHE_PASSING_SECTORS = 4000;
+
+// Reads a chunk far from sector, inside the audio, so that the drive's
+// cache holds nothing of the copy where the test pass begins.
+void passTheCache(const RunContext& context, uint32_t sector) {
+  uint8_t* chunk = context.chunk;
+  const uint32_t end = context.readableEnd;
+  const uint32_t first = context.readableFirst;
+  uint32_t far = sector + CACHE_PASSING_SECTORS;
+  if (far + CHUNK_SECTORS > end) far = sector > first + CACHE_PASSING_SECTORS ? sector - CACHE_PASSING_SECTORS : first;
+  if (far + CHUNK_SECTORS > end) return;
+  (void)readLong(*context.drive, static_cast<int32_t>(far), CHUNK_SECTORS, chunk);
+}
+
+// The name a track's test pass is written under until it replaces the copy or goes.
+std::string testPath(const std::string& path) { return path + ".test"; }
+
+// A stretch of a copy's run read again by a test pass.
+struct TestRun {
+  const RunRecord* copy;
+  std::vector<size_t> places;       // places in copy->tracks
+  RunRecord record;                 // the test pass's own
+};
+
+// Reads again, run by run, every track of the copy that needs a test pass,
+// each stretch of consecutive ones as one stream checked against the copy,
+// into a pipeline of its own whose files are the tracks' paths with
+// ".test". Gives the grab's exit code; fills tests and their results.
+int testTracks(const RipSettings& settings, RipSession& session, uint8_t* chunkBuffer, RipPipeline* pipeline, const std::vector<RunRecord>& runs,
+               const std::vector<RipTrackResult>& copies, std::vector<TestRun>* tests,
+               std::vector<RipTrackResult>* testResults) {
+  RunContext context = runContext(settings, session, chunkBuffer, pipeline);
+  context.grab.waitTenths = 0;
+  for (const RunRecord& run : runs) {
+    for (size_t i = 0; i < run.tracks.size();) {
+      if (!needsTestPass(settings, copies[run.firstResult + i])) {
+        ++i;
+        continue;
+      }
+      TestRun test;
+      test.copy = &run;
+      while (i < run.tracks.size() && needsTestPass(settings, copies[run.firstResult + i])) {
+        RunTrack track = run.tracks[i];
+        track.output.path = testPath(track.output.path);
+        test.record.tracks.push_back(track);
+        test.places.push_back(i);
+        ++i;
+      }
+      test.record.firstResult = testResults->size();
+      context.readableFirst = run.readableFirst;
+      context.readableEnd = run.readableEnd;
+      test.record.readableFirst = run.readableFirst;
+      test.record.readableEnd = run.readableEnd;
+      test.record.grabStart = streamStart(context, test.record.tracks);
+      tests->push_back(test);
+    }
+  }
+  for (TestRun& test : *tests) {
+    context.readableFirst = test.record.readableFirst;
+    context.readableEnd = test.record.readableEnd;
+    passTheCache(context, test.record.grabStart);
+    CopySectors copy{test.copy};
+    const SectorReference reference{&copy, isCopySector};
+    context.grab.reference = &reference;
+    context.sectorCrcs = &test.record.sectorCrcs;
+    const int code = ripTrackRun(context, test.record.tracks, testResults);
+    if (code != EXIT_OK) return code;
+  }
+  return EXIT_OK;
+}
+
+// Settles every track of the copy: those a test pass read take what it
+// proved (its file in the copy's place where the two differ), the others
+// what the copy alone shows. False with *errorLine when a file cannot be
+// put in place.
+bool settleTracks(const RipSettings& settings, const LogProgress& log, const std::vector<TestRun>& tests,
+                  const std::vector<RipTrackResult>& testResults, const std::vector<TrackSums>& testSums,
+                  RunContext context, std::vector<RipTrackResult>* results, std::string* errorLine) {
+  for (RipTrackResult& r : *results)
+    if (!needsTestPass(settings, r)) r.copy = untestedVerdict(settings, r);
+  for (const TestRun& test : tests) {
+    std::vector<uint32_t> starts;
+    for (const RunTrack& t : test.record.tracks) starts.push_back(t.start);
+    const RunPlan plan = planRun(starts, test.record.tracks.back().end, context.offset, test.record.readableEnd,
+                                 test.record.readableFirst);
+    for (size_t k = 0; k < test.places.size(); ++k) {
+      const size_t at = test.record.firstResult + k;
+      if (at >= testResults.size() || at >= testSums.size() || !testSums[at].whole) {
+        *errorLine = "Err: the test pass of track " + trackNumberText(test.record.tracks[k].output.trackNumber) +
+                     " did not finish";
+        return false;
+      }
+      RipTrackResult tested = testResults[at];
+      tested.crc32 = testSums[at].crc32;
+      tested.ar1 = testSums[at].ar1;
+      tested.ar2 = testSums[at].ar2;
+      const TrackPlan& t = plan.tracks[k];
+      const uint32_t differing = differingSectors(test.copy->sectorCrcs, test.copy->grabStart,
+                                                  test.record.sectorCrcs, test.record.grabStart, t.grabStart,
+                                                  t.grabSectors);
+      const size_t place = test.copy->firstResult + test.places[k];
+      bool replaced = false;
+      RipTrackResult settled = testedResult((*results)[place], tested, differing, &replaced);
+      const RipItem& item = (*log.items)[place];
+      if (replaced && !item.hidden) {
+        settled.verdict = checkedVerdict(*log.check, log.ids, item.audioPlace, settled.ar1, settled.ar2);
+        if (log.check->checked)
+          settled.arDetail = accurateRipDetail(log.check->pressings, log.ids, item.audioPlace, settled.ar1, settled.ar2);
+      }
+      const std::string path = test.copy->tracks[test.places[k]].output.path;
+      int error = 0;
+      if (replaced ? !renameFile(testPath(path), path, &error) : !removeFile(testPath(path), &error)) {
+        *errorLine = "Err: '" + testPath(path) + "': cannot " + (replaced ? "rename it to '" + path + "'" : "remove it") +
+                     ": " + systemReason(error);
+        return false;
+      }
+      (*results)[place] = settled;
+    }
+  }
+  return true;
 }
 
 // The tracks of the table of contents as the disc-info requests take them.
@@ -528,6 +714,15 @@ int checkOtherPressings(const RipSettings& settings, const AccurateRipCheck& che
   return EXIT_OK;
 }
 
+// How the tracks are proven, for the log.
+std::string verifyText(const RipSettings& settings) {
+  std::string text = settings.verify == VerifyPolicy::Test   ? "test (a test pass for every track)"
+                     : settings.verify == VerifyPolicy::None ? "none (no proof: the tracks are unverified)"
+                                                             : "auto (a test pass for every track AccurateRip does not "
+                                                               "find accurate)";
+  return text + (settings.trustC2 ? "; the drive's C2 pointers trusted (--trust-c2)" : "; C2 pointers not trusted alone");
+}
+
 // The date and time now, for the log.
 std::string nowText() {
   const std::time_t now = std::time(nullptr);
@@ -628,6 +823,7 @@ int runRip(int argc, const char* const* argv) {
   header.offset = settings.offset;
   header.toc = toc;
   header.startedAt = nowText();
+  header.verify = verifyText(settings);
   header.format = settings.format == RipFormat::Flac ? "FLAC, compression " + std::to_string(settings.compression)
                                                      : std::string("WAV");
   // The disc's texts come with its table of contents; they name the folder.
@@ -665,6 +861,7 @@ int runRip(int argc, const char* const* argv) {
   if (!header.infoFault.empty()) std::fprintf(stderr, "Warn: sub-channel and CD-Text: %s\n", header.infoFault.c_str());
 
   LogProgress log;
+  log.settings = &settings;
   log.check = &check;
   log.ids = ids;
   if (!openRipLog(&log.file, pathIn(settings.outputDir, "rip.log"), &error)) return fail(error, EXIT_WRITE_FAILED);
@@ -707,8 +904,9 @@ int runRip(int argc, const char* const* argv) {
     return endRip("Err: out of memory", EXIT_SYSTEM_FAILURE);
   }
 
+  std::vector<RunRecord> runs;
   const int grabExit = ripTracks(settings, session, audio, items, metadata, header.info, chunkBuffer, pipeline,
-                                 &progress, &results, &log);
+                                 &progress, &results, &log, &runs);
   std::vector<TrackSums> sums;
   std::string fault;
   const bool written = finishPipeline(pipeline, &sums, &fault);
@@ -718,13 +916,55 @@ int runRip(int argc, const char* const* argv) {
     const DiscReader reader{&session.drive, session.discSectors, audioEnd(toc, audio), chunkBuffer};
     pressingExit = checkOtherPressings(settings, check, reader, toc, ids, items, log.judged, &results);
   }
-  std::free(chunkBuffer);
-  logEndedTracks(&log, sums, &results, true);
+  // What ends the rip before every track is settled logs the tracks whose
+  // files are whole, with what their copies alone show.
+  const auto endUnsettled = [&](const std::string& line, int exitCode) {
+    for (size_t i = 0; i < log.judged; ++i) results[i].copy = untestedVerdict(settings, results[i]);
+    log.settled = log.judged;
+    logEndedTracks(&log, sums, &results, true);
+    return endRip(line, exitCode);
+  };
   // A file that failed is the cause, whatever the grab made of it.
-  if (!written) return endRip(fault, EXIT_WRITE_FAILED);
-  if (grabExit != EXIT_OK)
-    return endRip("Err: the rip stopped in track " + trackNumberText(results.back().number), grabExit);
-  if (pressingExit != EXIT_OK) return endRip("Err: the rip stopped looking for another pressing", pressingExit);
+  if (!written || grabExit != EXIT_OK || pressingExit != EXIT_OK) {
+    std::free(chunkBuffer);
+    if (!written) return endUnsettled(fault, EXIT_WRITE_FAILED);
+    if (grabExit != EXIT_OK)
+      return endUnsettled("Err: the rip stopped in track " + trackNumberText(results.back().number), grabExit);
+    return endUnsettled("Err: the rip stopped looking for another pressing", pressingExit);
+  }
+
+  // The test passes, into files of their own beside the copies.
+  RipPipeline* testPipeline = startPipeline();
+  if (testPipeline == nullptr) {
+    std::free(chunkBuffer);
+    return endUnsettled("Err: out of memory", EXIT_SYSTEM_FAILURE);
+  }
+  std::vector<TestRun> tests;
+  std::vector<RipTrackResult> testResults;
+  const int testExit =
+      testTracks(settings, session, chunkBuffer, testPipeline, runs, results, &tests, &testResults);
+  std::vector<TrackSums> testSums;
+  const bool testWritten = finishPipeline(testPipeline, &testSums, &fault);
+  std::free(chunkBuffer);
+  // A test pass that did not finish leaves no file of its own.
+  if (!testWritten || testExit != EXIT_OK) {
+    for (const TestRun& test : tests) {
+      for (const RunTrack& t : test.record.tracks) {
+        int ignored = 0;
+        (void)removeFile(t.output.path, &ignored);
+        (void)removeFile(partPath(t.output.path), &ignored);
+      }
+    }
+  }
+  if (!testWritten) return endUnsettled(fault, EXIT_WRITE_FAILED);
+  if (testExit != EXIT_OK)
+    return endUnsettled("Err: the rip stopped in the test pass of track " + trackNumberText(testResults.back().number),
+                        testExit);
+  if (!settleTracks(settings, log, tests, testResults, testSums, runContext(settings, session, nullptr, nullptr),
+                    &results, &error))
+    return endUnsettled(error, EXIT_WRITE_FAILED);
+  log.settled = results.size();
+  logEndedTracks(&log, sums, &results, true);
   if (!tagReplayGain(settings, toc, metadata, items, sums, &error)) return endRip(error, EXIT_WRITE_FAILED);
   for (const RipTrackResult& r : results) std::fprintf(stderr, "%s\n", ripTrackLine(r).c_str());
   if (hasCover(metadata) && !writeWholeFile(pathIn(settings.outputDir, COVER_FILE), metadata.cover, &error))

@@ -24,11 +24,20 @@ struct TrackSpan {
   uint32_t last;
 };
 
+// How each track's copy is proven.
+enum class VerifyPolicy {
+  Auto,  // a test pass for every track AccurateRip does not find accurate
+  Test,  // a test pass for every track
+  None,  // no proof: the tracks are unverified
+};
+
 struct RipSettings {
   char driveLetter = 0;               // the drive, as vostrel2 names it
   int32_t offset = 0;                 // --offset: the drive's read offset in samples
   std::string outputDir;              // --output: where the files go; empty for a new folder named for the disc
   bool overwrite = false;             // --overwrite: replace the rip a folder already holds
+  VerifyPolicy verify = VerifyPolicy::Auto;  // --verify
+  bool trustC2 = false;               // --trust-c2: a track the drive's C2 pointers vouch for needs no test pass
   std::string checkLogFile;           // --check-log: the log to check instead of ripping
   RipFormat format = RipFormat::Flac; // --format
   uint32_t compression = 5;           // --compression: FLAC level 0 to 8

@@ -6,6 +6,7 @@
 #include "base/sectors.h"
 #include "dejitter/grab_run.h"
 #include "rip/track_plan.h"
+#include "verify/crc32.h"
 
 namespace {
 
@@ -108,6 +109,9 @@ void countUnreadable(RunSink& s, uint32_t first, uint32_t count) {
 bool takeGrabbed(void* state, const uint8_t* data, uint32_t length) {
   RunSink& s = *static_cast<RunSink*>(state);
   const uint32_t sectors = length / RAW_SECTOR_SIZE;
+  if (s.context->sectorCrcs != nullptr)
+    for (uint32_t i = 0; i < sectors; ++i)
+      s.context->sectorCrcs->push_back(crc32Update(CRC32_START, data + size_t{i} * RAW_SECTOR_SIZE, RAW_SECTOR_SIZE));
   countBlock(s, s.plan->stream.grabStart + s.sectorsTaken, sectors);
   s.sectorsTaken += sectors;
   const uint64_t dropped = s.skip < length ? s.skip : length;
@@ -119,6 +123,32 @@ bool takeGrabbed(void* state, const uint8_t* data, uint32_t length) {
 
 void noteUnread(void* state, uint32_t sector) { countUnreadable(*static_cast<RunSink*>(state), sector, 1); }
 
+// The sectors of the stretches, given to the tracks that read them: counted
+// in *counted and, when stretches is set, kept as the track's own stretches.
+void giveStretches(RunSink& s, const SectorStretch* given, uint32_t count, uint32_t RipTrackResult::*counted,
+                   bool keep) {
+  for (uint32_t k = 0; k < count; ++k) {
+    const TrackSpanOfRun span = tracksReading(*s.plan, given[k].first, given[k].count);
+    for (size_t i = span.first; i < span.last; ++i) {
+      const TrackPlan& t = s.plan->tracks[i];
+      const uint32_t from = given[k].first > t.grabStart ? given[k].first : t.grabStart;
+      const uint32_t end = given[k].first + given[k].count < t.grabStart + t.grabSectors
+                               ? given[k].first + given[k].count
+                               : t.grabStart + t.grabSectors;
+      if (end <= from) continue;
+      s.results[i].*counted += end - from;
+      if (keep) s.results[i].suspiciousStretches.push_back(TrackStretch{from, end - from});
+    }
+  }
+}
+
+// What the grab's check of every sector found, once the grab is over.
+void countChecks(RunSink& s, const GrabStatistics& stats) {
+  giveStretches(s, stats.suspicious, stats.suspiciousStretches, &RipTrackResult::suspicious, true);
+  giveStretches(s, stats.unchecked, stats.uncheckedStretches, &RipTrackResult::unchecked, false);
+  for (RipTrackResult& r : s.results) r.c2 = stats.c2;
+}
+
 }  // namespace
 
 int ripTrackRun(const RunContext& context, std::vector<RunTrack> tracks, std::vector<RipTrackResult>* results) {
@@ -126,11 +156,13 @@ int ripTrackRun(const RunContext& context, std::vector<RunTrack> tracks, std::ve
   std::vector<uint32_t> starts;
   for (const RunTrack& t : tracks) starts.push_back(t.start);
   const RunPlan plan = planRun(starts, tracks.back().end, context.offset, context.readableEnd, context.readableFirst);
+  const size_t firstEnded = results->size();
   GrabStatistics stats;
   RunSink s{&context, &plan, &tracks, {}, results, 0, &stats};
   for (const RunTrack& t : tracks) {
     RipTrackResult result;
     result.number = t.output.trackNumber;
+    result.start = t.start;
     result.sectors = t.end - t.start;
     s.results.push_back(result);
   }
@@ -147,6 +179,7 @@ int ripTrackRun(const RunContext& context, std::vector<RunTrack> tracks, std::ve
                          AudioSink{&s, takeGrabbed, noteUnread}, &stats);
     // What the grab counted after its last block belongs to where it stopped.
     countBlock(s, plan.stream.grabStart + s.sectorsTaken, 1);
+    countChecks(s, stats);
     if (code == EXIT_OK) {
       // A disc's end the drive cannot deliver is cut from the grab: silence,
       // counted as unreadable.
@@ -157,5 +190,14 @@ int ripTrackRun(const RunContext& context, std::vector<RunTrack> tracks, std::ve
   if (code == EXIT_OK && !emitZeros(s, plan.stream.zerosAfter * BYTES_PER_SAMPLE)) code = EXIT_WRITE_FAILED;
   if (code == EXIT_OK && s.failed) code = EXIT_WRITE_FAILED;
   endTrack(s);
+  // The tracks that ended before the grab did get what its check found.
+  for (size_t i = 0; i < s.begun && firstEnded + i < results->size(); ++i) {
+    RipTrackResult& r = (*results)[firstEnded + i];
+    r.rereads = s.results[i].rereads;
+    r.suspicious = s.results[i].suspicious;
+    r.suspiciousStretches = s.results[i].suspiciousStretches;
+    r.unchecked = s.results[i].unchecked;
+    r.c2 = s.results[i].c2;
+  }
   return code;
 }

@@ -39,12 +39,16 @@ struct RunContext {
   uint8_t* chunk = nullptr;   // the grab's chunk buffer, CHUNK_BYTES
   RipPipeline* pipeline = nullptr;
   RunEvents events;
+  std::vector<uint32_t>* sectorCrcs = nullptr;  // when set, receives the CRC-32 of every sector the grab writes,
+                                               // in order from the stream's first
 };
 
 // Rips the tracks, in order, into the pipeline: each begun, handed its
 // audio (zeros where no drive reads) and ended. Appends a result for every
 // track begun, as it ends, with its counters: the rereads of a block to the
 // track it begins in, its synchronisation errors and unreadable sectors to
-// every track that reads them. Gives the grab's exit code; on one other than
+// every track that reads them; once the grab is over, the suspicious and
+// the unchecked sectors and the rereads that settled sectors to the tracks
+// that read them. Gives the grab's exit code; on one other than
 // 0 the last result is the track it stopped in.
 int ripTrackRun(const RunContext& context, std::vector<RunTrack> tracks, std::vector<RipTrackResult>* results);

@@ -82,7 +82,7 @@ TEST(DocsEndToEnd, TheRipsManPageAndTheReadmeNameEveryOptionAndExitCode) {
     if (first == 0 || first == std::string::npos || line[first] != '-' || at == std::string::npos) continue;
     names.push_back(line.substr(at, line.find_first_of(" ,", at) - at));
   }
-  ASSERT_EQ(names.size(), 16u) << help.err;
+  ASSERT_EQ(names.size(), 18u) << help.err;
   const std::string man = sourceFile("man/vostrel2-rip.1");
   const std::string readme = sourceFile("README.md");
   for (const std::string& name : names) {
@@ -92,7 +92,7 @@ TEST(DocsEndToEnd, TheRipsManPageAndTheReadmeNameEveryOptionAndExitCode) {
     EXPECT_NE(man.find(roff), std::string::npos);
     EXPECT_NE(readme.find("`" + name), std::string::npos);
   }
-  for (const char* code : {"0", "241", "242", "243", "244", "250", "251", "252", "253"}) {
+  for (const char* code : {"0", "241", "242", "243", "244", "250", "251", "252", "253", "254"}) {
     SCOPED_TRACE(code);
     EXPECT_NE(man.find(std::string(".TP\n.B ") + code + "\n"), std::string::npos);
     EXPECT_NE(readme.find(std::string("| ") + code + " |"), std::string::npos);

@@ -134,3 +134,35 @@ TEST(FailingDriveEndToEnd, TheRipGivesOneLinePerBadStretch) {
   EXPECT_EQ(grab.exitCode, 246);
   EXPECT_NE(grab.err.find("Err: DosDevIOCtl 0x80 0x72 failed. RC=23\n"), std::string::npos) << grab.err;
 }
+
+// A host that carries fewer sectors than a chunk, under a drive whose every
+// read strays by up to 100 samples: the grab's chunk is what the host
+// carries, placed as any chunk is, whether the system tells the limit or
+// the refusals show it.
+TEST(FailingDriveEndToEnd, AHostLimitBecomesTheGrabsChunk) {
+  struct Case {
+    const char* name;
+    std::string faults;
+    bool known;  // the limit is known before the first read: no read fails
+  };
+  const Case cases[] = {
+      {"16 sectors, as the system says (37 kB)", "max_transfer = 16\nmax_sectors_kb = 37\n", true},
+      {"16 sectors, learnt", "max_transfer = 16\n", false},
+      {"4 sectors, as the system says (10 kB)", "max_transfer = 4\nmax_sectors_kb = 10\n", true},
+      {"4 sectors, learnt", "max_transfer = 4\n", false},
+  };
+  const std::string jittery = DISC + "jitter = 100\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const ProgramRun run =
+        runOnFakeDrive(folder.path, {jittery, c.faults}, {"d", "-noprogress", "-file", "g.wav", "-track", "2"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    if (c.known) {
+      EXPECT_EQ(run.err.find("Err:"), std::string::npos) << run.err;
+    }
+    const GrabComparison comparison = compareWithDisc(jittery, folder.path + "/g.wav", 2250);
+    EXPECT_EQ(comparison.audioBytes, 1800u * 2352);
+    EXPECT_EQ(comparison.differingBytes, 0u) << describeComparison(comparison);
+  }
+}

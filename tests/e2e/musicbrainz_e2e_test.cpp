@@ -209,6 +209,11 @@ TEST(MusicBrainzEndToEnd, ATaggedRipHasEveryTagItsNamesTheCueSheetsLinesAndTheCo
     EXPECT_EQ(only(first, name), value) << first.text;
   }
   EXPECT_TRUE(first.frontCover) << first.text;
+  for (const char* name : {"REPLAYGAIN_TRACK_GAIN", "REPLAYGAIN_TRACK_PEAK", "REPLAYGAIN_ALBUM_GAIN",
+                           "REPLAYGAIN_ALBUM_PEAK"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(first.tags.count(name), 1u) << first.text;
+  }
   EXPECT_EQ(only(metaflacList(album + "/02 - Se cond.flac"), "TITLE"), "Se\x01" "cond");
   const std::string cue = readFile(album + "/disc.cue");
   EXPECT_NE(cue.find("\nPERFORMER \"Band & Friend\"\nTITLE \"Album/One\"\nFILE \"01 - First.flac\" WAVE\n  TRACK 01 "
@@ -292,8 +297,9 @@ TEST(MusicBrainzEndToEnd, EveryAnswerLeavesTheRipGoingWithTheRightNamesAndReques
     TempFolder folder;
     const NamedRip rip = ripNamed(folder, c.args, env);
     const bool offline = !c.args.empty() && c.args[0] == "--offline";
-    // The AccurateRip database of the server does not know the disc.
-    EXPECT_EQ(rip.run.exitCode, offline ? 0 : 252) << rip.run.err;
+    // The AccurateRip database of the server does not know the disc: the
+    // test pass proves every track, as it does offline.
+    EXPECT_EQ(rip.run.exitCode, 0) << rip.run.err;
     EXPECT_EQ(rip.made, std::vector<std::string>{c.folder.empty() ? discId() : c.folder});
     EXPECT_EQ(listFolder(rip.folder), c.files);
     const std::string& log = rip.log;

@@ -140,6 +140,11 @@ TEST(FindOffsetEndToEnd, ATrackOfAnotherPressingIsAccurateWithItsPressingOffset)
   EXPECT_EQ(tracks.at(1).verdict, "accurate (confidence 4)");
   EXPECT_EQ(tracks.at(2).verdict, "accurate (confidence 5, pressing offset +30)");
   EXPECT_EQ(tracks.at(3).verdict, "accurate (confidence 3)");
+  // Track 2's line waited for the search, and the lines stay in order.
+  const size_t line1 = rip.log.find("\nTrack 01 ");
+  const size_t line2 = rip.log.find("\nTrack 02 ");
+  const size_t line3 = rip.log.find("\nTrack 03 ");
+  EXPECT_TRUE(line1 < line2 && line2 < line3 && line3 != std::string::npos) << rip.log;
   // The file holds the disc's own audio, as ripped with the right offset.
   const VirtualDriveConfig disc = parsedDrive(DISC);
   EXPECT_TRUE(rippedTrack(rip.out, 2250, 4050) == expectedTrack(disc, 2250, 4050, 0, 7050));

@@ -93,7 +93,8 @@ TEST(OnlineEndToEnd, TheDbarFileFetchedGivesTheVerdictsAndEveryFailureLeavesTheR
       {"accurate", ok(good), {}, "", 0, accurate, " (fetched)", 1},
       {"not accurate", ok(wrong), {}, "", 251,
        {"accurate (confidence 5)", "not accurate", "accurate (confidence 9)"}, " (fetched)", 1},
-      {"not in the database", status(404), {}, "", 252, all("not in database"), ": not in the database", 1},
+      {"not in the database, proven by test passes", status(404), {}, "", 0, all("not in database"),
+       ": not in the database", 1},
       {"busy", status(503, {"Retry-After: 1"}), {}, "", 0, all("not checked (network: HTTP 503)"),
        "not checked (network: HTTP 503)", 1},
       {"no answer", silent(), {}, "", 0, all("not checked (network: no answer in 0.5 s)"),
@@ -165,7 +166,8 @@ TEST(OnlineEndToEnd, ASecondRipOfTheDiscAsksNothingAgain) {
   for (int i = 0; i < 2; ++i) {
     TempFolder folder;
     const Rip rip = ripFrom(folder, DISC, {}, {{"VOSTREL2_ACCURATERIP_URL", empty.base()}, {"XDG_CACHE_HOME", otherCache.path}});
-    EXPECT_EQ(rip.run.exitCode, 252) << rip.run.err;
+    // Not in the database: the test pass proves the tracks.
+    EXPECT_EQ(rip.run.exitCode, 0) << rip.run.err;
   }
   EXPECT_EQ(empty.requestCount(), 2u);
 }

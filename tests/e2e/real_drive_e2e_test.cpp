@@ -345,8 +345,10 @@ TEST(RealDriveEndToEnd, SplitReadsUnderJitterAreBitExact) {
 // Every piece shifted: a chunk whose pieces do not continue each other is
 // never handed to the grab as if it did. Where no continuous read can be
 // had, the grab says so: its sectors are unread (246), or it stops under
-// -exit (245). What it reports as fine, exit 0 without a synchronisation
-// error, is the disc's audio.
+// -exit (245). Once the refusals show the host's limit, the grab's chunk is
+// what the host carries, and the grab may then place every read (0). What
+// it reports as fine, exit 0 without a synchronisation error, is the disc's
+// audio.
 TEST(RealDriveEndToEnd, SplitReadsThatNeverContinueAreReported) {
   struct Case {
     const char* name;
@@ -358,8 +360,8 @@ TEST(RealDriveEndToEnd, SplitReadsThatNeverContinueAreReported) {
   const std::string narrow = MIXED_DISC + "jitter = 2\njitter_rate = 1\n";
   const Case cases[] = {
       {"shifts of up to 2 samples", narrow, {}, {0, 246}},
-      {"shifts of up to 300 samples", wide, {}, {246}},
-      {"shifts of up to 300 samples, under -exit", wide, {"-exit"}, {245, 246}},
+      {"shifts of up to 300 samples", wide, {}, {0, 246}},
+      {"shifts of up to 300 samples, under -exit", wide, {"-exit"}, {0, 245, 246}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -383,4 +385,15 @@ TEST(RealDriveEndToEnd, SplitReadsThatNeverContinueAreReported) {
       EXPECT_NE(run.err.find("Cannot synchronize data, aborting...\n"), std::string::npos) << run.err;
     }
   }
+}
+
+// The analysis of an enhanced CD reads the middle of its audio session, not
+// the gap between the sessions, which the drive refuses.
+TEST(RealDriveEndToEnd, TheAnalysisOfAnEnhancedCdReadsItsAudio) {
+  TempFolder folder;
+  const ProgramRun run = runOnFakeDrive(folder, {ENHANCED_DISC, ENHANCED}, {"d", "-info"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err.find("Err:"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Size of CD: 19950 sectors.\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Reading from sector 3525, 20 times\n"), std::string::npos) << run.err;
 }

@@ -61,10 +61,17 @@ std::map<uint32_t, LoggedTrack> loggedTracks(const std::string& log) {
     unsigned rereads = 0;
     unsigned unreadable = 0;
     int used = 0;
+    char test[9] = {};
     if (std::sscanf(t.line.c_str(),
-                    "Track %2u  sectors %u  sync errors %u  rereads %u  unreadable %u  CRC32 %8X  AR1 %8X  AR2 %8X  %n",
-                    &number, &sectors, &sync, &rereads, &unreadable, &t.crc32, &t.ar1, &t.ar2, &used) == 8) {
-      t.verdict = t.line.substr(static_cast<size_t>(used));
+                    "Track %2u  sectors %u  sync errors %u  rereads %u  unreadable %u  suspicious %u  CRC32 %8X  "
+                    "test CRC32 %8s  AR1 %8X  AR2 %8X  %n",
+                    &number, &sectors, &sync, &rereads, &unreadable, &t.suspicious, &t.crc32, test, &t.ar1, &t.ar2,
+                    &used) == 10) {
+      t.testCrc32 = test;
+      const std::string rest = t.line.substr(static_cast<size_t>(used));
+      const size_t last = rest.rfind("  ");
+      t.verdict = rest.substr(0, last);
+      t.copy = last == std::string::npos ? std::string() : rest.substr(last + 2);
       tracks[number] = t;
     }
     at = end;

@@ -39,10 +39,13 @@ std::vector<uint8_t> rippedTrack(const std::string& out, uint32_t start, uint32_
 
 struct LoggedTrack {
   std::string line;
+  uint32_t suspicious = 0;
   uint32_t crc32 = 0;
+  std::string testCrc32;  // "-" without a test pass
   uint32_t ar1 = 0;
   uint32_t ar2 = 0;
-  std::string verdict;
+  std::string verdict;    // AccurateRip's
+  std::string copy;       // secure, suspicious, damaged or unverified
 };
 
 // The track lines of a log, by track number.

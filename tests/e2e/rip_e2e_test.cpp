@@ -75,7 +75,7 @@ TEST(RipEndToEnd, WithTheRightOffsetEveryTrackIsTheDiscsAudioAndItsChecksums) {
                            std::to_string(offset) + " samples\n"),
               std::string::npos);
     EXPECT_NE(rip.log.find("\nSummary: 3 tracks, 3 grabbed cleanly, 0 accurate, 0 not accurate, 0 not in "
-                           "database, 3 not checked; exit code 0\n"),
+                           "database, 3 not checked, 3 secure, 0 suspicious, 0 damaged, 0 unverified; exit code 0\n"),
               std::string::npos);
   }
 }
@@ -156,32 +156,45 @@ TEST(RipEndToEnd, DbarFilesGiveTheVerdictsAndTheExitCode) {
   const struct {
     const char* name;
     std::string dbar;
+    const char* verify;
     int exitCode;
     std::vector<std::string> verdicts;
+    std::vector<std::string> tests;    // the test CRC32 column: "-" without a test pass, "+" with one
     std::vector<std::string> details;  // lines the log gives under the tracks
   } cases[] = {
-      {"every track in a pressing", good, 0,
-       {"accurate (confidence 5)", "accurate (confidence 12)", "accurate (confidence 9)"},
+      {"every track in a pressing", good, "auto", 0,
+       {"accurate (confidence 5)", "accurate (confidence 12)", "accurate (confidence 9)"}, {"-", "-", "-"},
        {"AR1 matches pressing 1 (confidence 5) of 2 pressings; confidence 7 in all",
         "AR2 matches pressing 1 (confidence 7), AR1 matches pressing 2 (confidence 12) of 2 pressings; confidence 19 "
         "in all",
         "AR2 matches pressing 2 (confidence 9) of 2 pressings; confidence 12 in all"}},
-      {"a wrong checksum for track 2", wrong, 251,
-       {"accurate (confidence 5)", "not accurate", "accurate (confidence 9)"},
+      {"a wrong checksum for track 2", wrong, "auto", 251,
+       {"accurate (confidence 5)", "not accurate", "accurate (confidence 9)"}, {"-", "+", "-"},
        {"no match; the database has " + hex(sums[1].v2 ^ 1) + " (pressing 1, confidence 7), " + hex(sums[1].v1 + 1) +
         " (pressing 2, confidence 12)"}},
-      {"another disc's file", otherDisc, 252, {"not in database", "not in database", "not in database"},
-       {}},
+      {"another disc's file, proven by test passes", otherDisc, "auto", 0,
+       {"not in database", "not in database", "not in database"}, {"+", "+", "+"}, {}},
+      {"another disc's file, nothing proven", otherDisc, "none", 252,
+       {"not in database", "not in database", "not in database"}, {"-", "-", "-"}, {}},
+      {"every track in a pressing, and tested", good, "test", 0,
+       {"accurate (confidence 5)", "accurate (confidence 12)", "accurate (confidence 9)"}, {"+", "+", "+"}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder folder;
     writeFile(folder.path, "dbar.bin", c.dbar);
-    const Rip rip = ripFrom(folder, vdrive, {"--offset", "-1164", "--accuraterip", "dbar.bin"});
+    const Rip rip = ripFrom(folder, vdrive, {"--offset", "-1164", "--accuraterip", "dbar.bin", "--verify", c.verify});
     EXPECT_EQ(rip.run.exitCode, c.exitCode) << rip.run.err;
     const std::map<uint32_t, LoggedTrack> logged = loggedTracks(rip.log);
     ASSERT_EQ(logged.size(), 3u) << rip.log;
-    for (uint32_t t = 1; t <= 3; ++t) EXPECT_EQ(logged.at(t).verdict, c.verdicts[t - 1]) << t;
+    for (uint32_t t = 1; t <= 3; ++t) {
+      EXPECT_EQ(logged.at(t).verdict, c.verdicts[t - 1]) << t;
+      const LoggedTrack& l = logged.at(t);
+      EXPECT_EQ(l.testCrc32 == "-" ? "-" : "+", c.tests[t - 1]) << t;
+      // A test pass of a clean drive reads what the copy holds.
+      EXPECT_TRUE(l.testCrc32 == "-" || l.testCrc32 == hex(l.crc32)) << t;
+      EXPECT_EQ(l.copy, std::string(c.verify) == "none" ? "unverified" : "secure") << t;
+    }
     for (const std::string& detail : c.details) {
       SCOPED_TRACE(detail);
       EXPECT_NE(rip.log.find("\n  AccurateRip: " + detail + "\n"), std::string::npos) << rip.log;
@@ -390,7 +403,7 @@ TEST(RipEndToEnd, AnInterruptedRipKeepsItsLogAndLeavesNoFileThatLooksWhole) {
   EXPECT_NE(log.find("\n  track  2  start     600  sectors    1500  audio\n"), std::string::npos) << log;
   EXPECT_EQ(loggedTracks(log).size(), 1u) << log;
   EXPECT_NE(log.find("\nErr: the rip stopped in track 02\n\nSummary: 1 tracks, 1 grabbed cleanly, 0 accurate, 0 not "
-                     "accurate, 0 not in database, 1 not checked; exit code 130\n"),
+                     "accurate, 0 not in database, 1 not checked, 0 secure, 0 suspicious, 0 damaged, 1 unverified; exit code 130\n"),
             std::string::npos)
       << log;
   EXPECT_TRUE(headerGivesItsData(readFile(out + "/01.wav")));

@@ -21,18 +21,10 @@ namespace {
 
 constexpr size_t SECTOR = 2352;
 
-// A disc whose first track starts at sector 300 after audio, with INDEX 00
-// of 2 and 150 sectors before tracks 2 and 3, ISRCs on two tracks, a
-// catalogue number and CD-Text.
-const std::string RICH_DISC =
-    "tracks = 1200 1500 1300\n"
-    "starts = 300 1500 3000\n"
-    "seed = 11\n"
-    "pregaps = 2:2 3:150\n"
-    "isrc = 1:GBAYE0000001 3:USRC17607839\n"
-    "catalog = 0724384960650\n"
-    "cdtext_title = 0:A Disc | 1:First Song | 3:Third, at last\n"
-    "cdtext_performer = 0:Some Band | 2:A Guest\n";
+// examples/pressed.vdrive: a disc whose first track starts at sector 300
+// after audio, with INDEX 00 of 2 and 150 sectors before tracks 2 and 3,
+// ISRCs on two tracks, a catalogue number and CD-Text.
+const std::string RICH_DISC = readFile(std::string(VOSTREL2_SOURCE_DIR) + "/examples/pressed.vdrive");
 
 ProgramRun ripInto(const std::string& folder, const std::string& vdrive, const std::vector<std::string>& more) {
   writeFile(folder, "d.vdrive", vdrive);
@@ -61,6 +53,7 @@ std::string tagsOf(const std::string& file) {
 }
 
 TEST(RipFaithfulEndToEnd, ARichDiscReplaysWithItsGapsHiddenAudioCodesAndTexts) {
+  ASSERT_NE(RICH_DISC.find("pregaps = 2:2 3:150\n"), std::string::npos);
   TempFolder folder;
   const VirtualDriveConfig source = parsedDrive(RICH_DISC);
   const ProgramRun run = ripInto(folder.path, RICH_DISC, {});
@@ -111,9 +104,13 @@ TEST(RipFaithfulEndToEnd, ARichDiscReplaysWithItsGapsHiddenAudioCodesAndTexts) {
 
   const std::string log = readFile(out + "/rip.log");
   EXPECT_NE(log.find("\nTrack 00  sectors 300  "), std::string::npos) << log;
-  EXPECT_NE(log.find("  hidden track one audio (no AccurateRip checksum covers it)\n"), std::string::npos);
+  EXPECT_NE(log.find("  hidden track one audio (no AccurateRip checksum covers it)  secure\n"), std::string::npos);
   EXPECT_NE(log.find("\n  pregap 00:02:00  peak "), std::string::npos) << log;
-  EXPECT_NE(log.find("pre-emphasis no  ISRC USRC17607839\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("pre-emphasis no  ISRC USRC17607839  C2 pointers not reported\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\nVerify: auto (a test pass for every track AccurateRip does not find accurate); C2 pointers "
+                     "not trusted alone\n"),
+            std::string::npos)
+      << log;
   EXPECT_NE(log.find("\nCatalogue number: 0724384960650\n"), std::string::npos);
   EXPECT_NE(log.find("\nCD-Text: performer \"Some Band\", title \"A Disc\"\n"), std::string::npos);
   // Each file decodes whole.
@@ -158,6 +155,29 @@ TEST(RipFaithfulEndToEnd, ThroughLibcdioTheSameGapsCodesAndTextsAreFoundWithAFew
   EXPECT_NE(log.find("\nSub-channel Q: 23 reads for the pregaps\n"), std::string::npos) << log;
 }
 
+TEST(RipFaithfulEndToEnd, TheLogSaysHowTracksAreProvenAndWhetherTheDriveGaveC2) {
+  const struct {
+    const char* name;
+    std::string vdrive;
+    std::vector<std::string> args;
+    const char* verify;
+    const char* c2;
+  } cases[] = {
+      {"a drive without C2, no proof", "tracks = 300 200\nseed = 2\n", {"--verify", "none"},
+       "none (no proof: the tracks are unverified); C2 pointers not trusted alone", "not reported"},
+      {"a drive with C2, trusted", "tracks = 300 200\nseed = 2\nc2 = exact\n", {"--verify", "test", "--trust-c2"},
+       "test (a test pass for every track); the drive's C2 pointers trusted (--trust-c2)", "reported"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const ProgramRun run = ripInto(folder.path, c.vdrive, c.args);
+    const std::string log = readFile(folder.path + "/out/rip.log");
+    EXPECT_NE(log.find(std::string("\nVerify: ") + c.verify + "\n"), std::string::npos) << run.err << log;
+    EXPECT_NE(log.find(std::string("pre-emphasis no  C2 pointers ") + c.c2 + "\n"), std::string::npos) << log;
+  }
+}
+
 TEST(RipFaithfulEndToEnd, SilenceBeforeTheFirstTrackIsAPregapNotAFile) {
   TempFolder folder;
   const std::string vdrive = "tracks = 1200 900\nstarts = 300 1500\nseed = 4\nsilence = 0-299\n";
@@ -167,7 +187,7 @@ TEST(RipFaithfulEndToEnd, SilenceBeforeTheFirstTrackIsAPregapNotAFile) {
   EXPECT_EQ(listFolder(out), (std::vector<std::string>{"01.wav", "02.wav", "disc.cue", "rip.log"}));
   EXPECT_NE(readFile(out + "/disc.cue").find("  TRACK 01 AUDIO\n    PREGAP 00:04:00\n    INDEX 01 00:00:00\n"),
             std::string::npos);
-  EXPECT_NE(readFile(out + "/rip.log").find("  digital silence (not kept: the sheet gives it as PREGAP)\n"),
+  EXPECT_NE(readFile(out + "/rip.log").find("  digital silence (not kept: the sheet gives it as PREGAP)  secure\n"),
             std::string::npos);
   const VirtualDriveConfig replay = imageDisc(out + "/disc.cue");
   ASSERT_EQ(replay.tracks.size(), 2u);

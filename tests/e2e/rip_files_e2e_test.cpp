@@ -109,7 +109,7 @@ TEST(RipFilesEndToEnd, EachCaseGivesItsExitCodeAndLeavesWhatItShould) {
        [](const std::string& f) {
          const std::string log = logOf(f + "/out");
          EXPECT_NE(log.find("\nErr: DosClose failed! rc=7\n\nSummary: 3 tracks, 3 grabbed cleanly, 0 accurate, 0 not "
-                            "accurate, 0 not in database, 3 not checked; exit code 241\n"),
+                            "accurate, 0 not in database, 3 not checked, 3 secure, 0 suspicious, 0 damaged, 0 unverified; exit code 241\n"),
                    std::string::npos)
              << log;
        }},
@@ -192,9 +192,9 @@ TEST(RipFilesEndToEnd, CheckLogTellsALogAsWrittenFromAChangedOne) {
   } cases[] = {
       {"as written", {"--check-log", "out/rip.log"}, 0,
        "out/rip.log: as written (SHA-256 " + log.substr(at + 14, 64) + ")\n"},
-      {"a line changed", {"--check-log", "changed.log"}, 253,
+      {"a line changed", {"--check-log", "changed.log"}, 254,
        "changed.log: changed since it was written: its text does not give the SHA-256 it ends with\n"},
-      {"the digest cut off", {"--check-log", "cut.log"}, 253,
+      {"the digest cut off", {"--check-log", "cut.log"}, 254,
        "cut.log: no SHA-256 line at its end: not a whole log of vostrel2-rip\n"},
       {"no such file", {"--check-log", "none.log"}, 242, "Err: cannot read log 'none.log': No such file or directory\n"},
   };

@@ -74,7 +74,16 @@ void soak(bool exitOnSyncError) {
         << r.err.substr(line);
     EXPECT_GE(count, 4u);
     EXPECT_LE(count, SECTORS / 4);
-    EXPECT_LE(first, 703u);
+    // Sector 700 is said: among the unread sectors, or, where shifted reads
+    // delivered its audio after all, among those whose reads never agreed.
+    unsigned doubtful = 0;
+    unsigned firstDoubtful = UINT32_MAX;
+    const size_t doubt = r.err.find("\nErr: ", line + 1);
+    if (doubt != std::string::npos)
+      (void)std::sscanf(r.err.c_str() + doubt + 1,
+                        "Err: %u sectors may be wrong: their reads never agreed; the first is sector %u.\n", &doubtful,
+                        &firstDoubtful);
+    EXPECT_TRUE(first <= 703u || firstDoubtful <= 703u) << r.err.substr(line);
     EXPECT_EQ(le32(file, 40), SECTORS * 2352u);
     ++finished;
   }

@@ -84,20 +84,20 @@ TEST(AnalyseDrive, RequestsPauseAndDefaults) {
   };
   const Case cases[] = {
       {"the defaults", 0, RAW, 0, 7051, -1, 0, 10, 1,
-       {"status", "size", "11 reads of 27 at 3525", "sleep 100", "40 reads of 27 at 3525", "close"}, 0, 3525, 20},
+       {"status", "size", "request 97", "11 reads of 27 at 3525", "sleep 100", "40 reads of 27 at 3525", "close"}, 0, 3525, 20},
       {"no spin-up read asked, no pause", 0, RAW, 0, 7051, 9, 3, 0, 0,
        {"status", "size", "1 reads of 27 at 9", "sleep 0", "6 reads of 27 at 9", "close"}, 0, 9, 3},
       {"the most spin-up and pause", 0, RAW, 0, 7051, -1, 1, 255, 255,
-       {"status", "size", "256 reads of 27 at 3525", "sleep 25500", "2 reads of 27 at 3525", "close"}, 0, 3525, 1},
+       {"status", "size", "request 97", "256 reads of 27 at 3525", "sleep 25500", "2 reads of 27 at 3525", "close"}, 0, 3525, 1},
       {"the largest disc", 0, RAW, 0, 0xFFFFFFFF, -1, 1, 0, 1,
-       {"status", "size", "1 reads of 27 at 2147483647", "sleep 100", "2 reads of 27 at 2147483647", "close"}, 0,
+       {"status", "size", "request 97", "1 reads of 27 at 2147483647", "sleep 100", "2 reads of 27 at 2147483647", "close"}, 0,
        2147483647, 1},
       {"no disc: no size asked, start 0", 0, RAW | STATUS_NO_DISC, 0, 7051, -1, 1, 0, 1,
        {"status", "1 reads of 27 at 0", "sleep 100", "2 reads of 27 at 0", "close"}, 0, 0, 1},
       {"no disc size: start 0", 0, RAW, 21, 7051, -1, 1, 0, 1,
        {"status", "size", "1 reads of 27 at 0", "sleep 100", "2 reads of 27 at 0", "close"}, 0, 0, 1},
       {"no raw reading: defaults filled, nothing read, drive left open", 0, STATUS_MSF_ADDRESSING, 0, 7051, -1, 0, 10, 1,
-       {"status", "size"}, 0, 3525, 20},
+       {"status", "size", "request 97"}, 0, 3525, 20},
       {"the status request fails", 31, RAW, 0, 7051, -1, 0, 10, 1, {"status"}, 241, -1, 0},
   };
   for (const Case& c : cases) {

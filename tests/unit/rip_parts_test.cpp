@@ -137,6 +137,7 @@ TEST(TrackPlan, TheTrackLiesOffsetSamplesLaterAndOutsideTheDiscIsZeros) {
 TEST(RipLog, TrackLinesInTheirFixedForm) {
   RipTrackResult t;
   t.number = 3;
+  t.start = 9000;
   t.sectors = 18075;
   t.syncErrors = 1;
   t.rereads = 12;
@@ -146,35 +147,57 @@ TEST(RipLog, TrackLinesInTheirFixedForm) {
   t.ar2 = 0x1;
   t.verdict.verdict = ArVerdict::Accurate;
   t.verdict.confidence = 17;
+  t.copy = CopyVerdict::Damaged;
   EXPECT_EQ(ripTrackLine(t),
-            "Track 03  sectors 18075  sync errors 1  rereads 12  unreadable 0  CRC32 0BADF00D  AR1 ABCDEF01  "
-            "AR2 00000001  accurate (confidence 17)");
+            "Track 03  sectors 18075  sync errors 1  rereads 12  unreadable 0  suspicious 0  CRC32 0BADF00D  "
+            "test CRC32 -  AR1 ABCDEF01  AR2 00000001  accurate (confidence 17)  damaged");
+  // A test pass's CRC, and a line for each suspicious stretch, its times from the track's start.
+  t.syncErrors = 0;
+  t.tested = true;
+  t.testCrc32 = 0xfeed;
+  t.suspicious = 6;
+  t.suspiciousStretches = {{9000 + 4500 + 75 + 3, 1}, {9000 + 2 * 4500 + 59 * 75 + 74, 5}};
+  t.verdict.verdict = ArVerdict::NotChecked;
+  t.copy = CopyVerdict::Suspicious;
+  EXPECT_EQ(ripTrackLine(t),
+            "Track 03  sectors 18075  sync errors 0  rereads 12  unreadable 0  suspicious 6  CRC32 0BADF00D  "
+            "test CRC32 0000FEED  AR1 ABCDEF01  AR2 00000001  not checked  suspicious\n"
+            "Track 03  suspicious 01:01.03 to 01:01.03  sectors 13578 to 13578\n"
+            "Track 03  suspicious 02:59.74 to 03:00.03  sectors 22499 to 22503");
 }
 
 TEST(RipLog, TheExitCodeTellsTheWorstOfTheTracks) {
-  auto track = [](ArVerdict v, uint32_t sync, uint32_t unreadable) {
+  auto track = [](ArVerdict v, CopyVerdict copy) {
     RipTrackResult t;
     t.verdict.verdict = v;
-    t.syncErrors = sync;
-    t.unreadable = unreadable;
+    t.copy = copy;
     return t;
   };
-  const RipTrackResult good = track(ArVerdict::Accurate, 0, 0);
+  const RipTrackResult good = track(ArVerdict::Accurate, CopyVerdict::Secure);
+  const RipTrackResult tested = track(ArVerdict::NotChecked, CopyVerdict::Secure);
   const struct {
     const char* name;
     std::vector<RipTrackResult> tracks;
     int code;
   } cases[] = {
       {"all accurate", {good, good}, EXIT_OK},
-      {"not checked and clean", {track(ArVerdict::NotChecked, 0, 0)}, EXIT_OK},
-      {"a sync error", {good, track(ArVerdict::Accurate, 1, 0)}, EXIT_RIP_UNCLEAN},
-      {"an unreadable sector", {track(ArVerdict::NotChecked, 0, 2), good}, EXIT_RIP_UNCLEAN},
-      {"not accurate", {good, track(ArVerdict::NotAccurate, 0, 0)}, EXIT_RIP_NOT_ACCURATE},
-      {"not accurate beats unclean", {track(ArVerdict::NotAccurate, 0, 0), track(ArVerdict::Accurate, 3, 0)},
-       EXIT_RIP_NOT_ACCURATE},
-      {"not in database", {good, track(ArVerdict::NotInDatabase, 0, 0)}, EXIT_RIP_NOT_IN_DATABASE},
-      {"unclean beats not in database", {track(ArVerdict::NotInDatabase, 0, 0), track(ArVerdict::Accurate, 0, 1)},
+      {"proven by a test pass", {tested, track(ArVerdict::NotInDatabase, CopyVerdict::Secure)}, EXIT_OK},
+      {"unverified and clean (--verify none)", {track(ArVerdict::NotChecked, CopyVerdict::Unverified)}, EXIT_OK},
+      {"damaged", {good, track(ArVerdict::Accurate, CopyVerdict::Damaged)}, EXIT_RIP_UNCLEAN},
+      {"suspicious", {tested, track(ArVerdict::NotChecked, CopyVerdict::Suspicious)}, EXIT_RIP_SUSPICIOUS},
+      {"damaged beats suspicious",
+       {track(ArVerdict::NotChecked, CopyVerdict::Suspicious), track(ArVerdict::NotChecked, CopyVerdict::Damaged)},
        EXIT_RIP_UNCLEAN},
+      {"not accurate, though a test pass agrees", {good, track(ArVerdict::NotAccurate, CopyVerdict::Secure)},
+       EXIT_RIP_NOT_ACCURATE},
+      {"not accurate beats damaged",
+       {track(ArVerdict::NotAccurate, CopyVerdict::Secure), track(ArVerdict::Accurate, CopyVerdict::Damaged)},
+       EXIT_RIP_NOT_ACCURATE},
+      {"unverified, not in database", {good, track(ArVerdict::NotInDatabase, CopyVerdict::Unverified)},
+       EXIT_RIP_NOT_IN_DATABASE},
+      {"suspicious beats not in database",
+       {track(ArVerdict::NotInDatabase, CopyVerdict::Unverified), track(ArVerdict::NotChecked, CopyVerdict::Suspicious)},
+       EXIT_RIP_SUSPICIOUS},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -34,6 +34,43 @@ void handOver(RipPipeline* p, const std::vector<uint8_t>& audio, const std::vect
   }
 }
 
+TEST(RipPipeline, ThePeakIsTheLargestMagnitudeWhereverTheBlocksCutTheSamples) {
+  const struct {
+    const char* name;
+    int16_t loudest;              // the one sample that stands out, in the middle of the track
+    std::vector<size_t> pieces;   // the blocks handed over
+    uint32_t peak;
+  } cases[] = {
+      {"the lowest sample, cut between its bytes", -32768, {16387, 4096}, 32768},
+      {"the highest, blocks of whole samples", 32767, {4096}, 32767},
+      {"a small one, odd blocks", -1234, {3, 5, 7}, 1234},
+      {"silence", 0, {4096}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    std::vector<uint8_t> audio(588 * 40 * 4, 0);  // silence but for one sample
+    const size_t at = 8193;  // the 16-bit sample at this place: a right channel's
+    audio[2 * at] = static_cast<uint8_t>(c.loudest & 0xFF);
+    audio[2 * at + 1] = static_cast<uint8_t>((c.loudest >> 8) & 0xFF);
+    RipPipeline* p = startPipeline();
+    ASSERT_NE(p, nullptr);
+    TrackOutput t;
+    t.path = dir.at("01.wav");
+    t.format = RipFormat::Wav;
+    t.samples = audio.size() / 4;
+    pipelineBeginTrack(p, t);
+    handOver(p, audio, c.pieces);
+    pipelineEndTrack(p);
+    std::vector<TrackSums> sums;
+    std::string fault;
+    ASSERT_TRUE(finishPipeline(p, &sums, &fault)) << fault;
+    ASSERT_EQ(sums.size(), 1u);
+    EXPECT_EQ(sums[0].peak, c.peak);
+    EXPECT_TRUE(sums[0].whole);
+  }
+}
+
 TEST(RipPipeline, FilesAndChecksumsHoldWhatWasHandedOver) {
   TempFolder dir;
   VirtualDriveConfig disc = parsed("tracks = 400 300\nseed = 8\n");

@@ -4,6 +4,7 @@
 // to the tracks whose sectors they are about.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -65,8 +66,11 @@ struct RunOutcome {
   std::vector<RipTrackResult> results;
   std::vector<TrackSums> sums;
   std::string err;
+  bool written = false;  // the pipeline wrote every file
   std::string fault;
 };
+
+constexpr size_t EVERY_FILE_WRITABLE = SIZE_MAX;
 
 GrabOptions measuredGrab() {
   GrabOptions grab;
@@ -76,9 +80,12 @@ GrabOptions measuredGrab() {
   return grab;
 }
 
-// Rips the tracks of the disc at `tracks` (places in bounds) as one run to WAV files in dir.
+// Rips the tracks of the disc at `tracks` (places in bounds) as one run to
+// WAV files in dir; the file of the track at place `unwritable` goes to a
+// folder that is not there.
 RunOutcome ripRun(const VirtualDriveConfig& disc, const std::vector<Bounds>& bounds, const std::vector<size_t>& tracks,
-                  int32_t offset, const TempFolder& dir, GrabOptions grab = measuredGrab()) {
+                  int32_t offset, const TempFolder& dir, GrabOptions grab = measuredGrab(),
+                  size_t unwritable = EVERY_FILE_WRITABLE) {
   RunOutcome o;
   CdDrive drive;
   EXPECT_TRUE(openVirtualCdDrive(disc, &drive));
@@ -98,7 +105,7 @@ RunOutcome ripRun(const VirtualDriveConfig& disc, const std::vector<Bounds>& bou
     RunTrack track;
     track.start = bounds[t].start;
     track.end = bounds[t].end;
-    track.output.path = dir.at(std::to_string(t + 1) + ".wav");
+    track.output.path = (t == unwritable ? dir.path + "/missing" : dir.path) + "/" + std::to_string(t + 1) + ".wav";
     track.output.format = RipFormat::Wav;
     track.output.trackNumber = static_cast<uint32_t>(t + 1);
     track.output.firstOnDisc = t == 0;
@@ -108,7 +115,7 @@ RunOutcome ripRun(const VirtualDriveConfig& disc, const std::vector<Bounds>& bou
   testing::internal::CaptureStderr();
   o.exitCode = ripTrackRun(context, run, &o.results);
   o.err = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(finishPipeline(pipeline, &o.sums, &o.fault) || o.exitCode != EXIT_OK) << o.fault;
+  o.written = finishPipeline(pipeline, &o.sums, &o.fault);
   closeDrive(drive);
   return o;
 }
@@ -134,6 +141,7 @@ TEST(RipTrackRun, EveryTrackIsTheDiscsAudioBetweenItsBoundsWithItsChecksums) {
     TempFolder dir;
     const RunOutcome o = ripRun(disc, THREE, c.tracks, c.offset, dir);
     ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
+    ASSERT_TRUE(o.written) << o.fault;
     ASSERT_EQ(o.results.size(), c.tracks.size());
     ASSERT_EQ(o.sums.size(), c.tracks.size());
     for (size_t i = 0; i < c.tracks.size(); ++i) {
@@ -161,6 +169,7 @@ TEST(RipTrackRun, APerfectDriveIsReadInOnePassWithOneSpinUpAndNoReread) {
   const VirtualDriveConfig disc = parsed("tracks = 3000 2500 4000\nseed = 6\ntrace = " + trace + "\n");
   const RunOutcome o = ripRun(disc, bounds, {0, 1, 2}, 0, dir);
   ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
+  ASSERT_TRUE(o.written) << o.fault;
   ASSERT_EQ(o.results.size(), 3u);
   for (const RipTrackResult& r : o.results) EXPECT_EQ(r.rereads, 0u) << r.number;
   const std::vector<std::pair<uint32_t, uint32_t>> reads = tracedReads(trace);
@@ -195,6 +204,7 @@ TEST(RipTrackRun, UnreadableSectorsCountForEveryTrackThatReadsThem) {
   TempFolder dir;
   const RunOutcome o = ripRun(disc, THREE, {0, 1, 2}, 100, dir);
   ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
+  ASSERT_TRUE(o.written) << o.fault;
   ASSERT_EQ(o.results.size(), 3u);
   EXPECT_EQ(o.results[0].unreadable, 2u);
   EXPECT_EQ(o.results[1].unreadable, 3u);
@@ -227,6 +237,7 @@ TEST(RipTrackRun, TheRunsCountersAreTheGrabsEachWithTheTracksItsBlocksRead) {
     TempFolder dir;
     const RunOutcome o = ripRun(disc, bounds, {0, 1, 2}, 0, dir, grab);
     ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
+    ASSERT_TRUE(o.written) << o.fault;
     ASSERT_EQ(o.results.size(), 3u);
     // The same grab of the whole range on a drive of the same draws.
     CdDrive drive;
@@ -264,46 +275,19 @@ TEST(RipTrackRun, TheRunsCountersAreTheGrabsEachWithTheTracksItsBlocksRead) {
 TEST(RipTrackRun, AFileThatCannotBeWrittenEndsTheRunAtItsTrackOrItsEnd) {
   const VirtualDriveConfig disc = parsed("tracks = 300 250 400\nseed = 6\n");
   TempFolder dir;
-  CdDrive drive;
-  ASSERT_TRUE(openVirtualCdDrive(disc, &drive));
-  std::vector<uint8_t> chunk(CHUNK_BYTES);
-  RipPipeline* pipeline = startPipeline();
-  ASSERT_NE(pipeline, nullptr);
-  RunContext context;
-  context.drive = &drive;
-  context.discSectors = disc.discSectors;
-  context.readableEnd = 950;
-  context.grab.waitTenths = 0;
-  context.grab.noProgress = true;
-  context.chunk = chunk.data();
-  context.pipeline = pipeline;
-  std::vector<RunTrack> run(3);
-  for (size_t t = 0; t < 3; ++t) {
-    run[t].start = THREE[t].start;
-    run[t].end = THREE[t].end;
-    run[t].output.format = RipFormat::Wav;
-    run[t].output.trackNumber = static_cast<uint32_t>(t + 1);
-    run[t].output.path = t == 1 ? dir.path + "/missing/2.wav" : dir.at(std::to_string(t + 1) + ".wav");
-  }
-  std::vector<RipTrackResult> results;
-  testing::internal::CaptureStderr();
-  const int code = ripTrackRun(context, run, &results);
-  testing::internal::GetCapturedStderr();
+  const RunOutcome o = ripRun(disc, THREE, {0, 1, 2}, 0, dir, measuredGrab(), 1);
   // The thread meets the failure when it gets to the track: the run stops
   // there, or, when all of it was handed over by then, ends and the
   // pipeline's end tells.
-  if (code == EXIT_WRITE_FAILED) {
-    ASSERT_FALSE(results.empty());
-    EXPECT_GE(results.back().number, 2u);
+  if (o.exitCode == EXIT_WRITE_FAILED) {
+    ASSERT_FALSE(o.results.empty());
+    EXPECT_GE(o.results.back().number, 2u);
   } else {
-    EXPECT_EQ(code, EXIT_OK);
-    EXPECT_EQ(results.size(), 3u);
+    EXPECT_EQ(o.exitCode, EXIT_OK);
+    EXPECT_EQ(o.results.size(), 3u);
   }
-  std::vector<TrackSums> sums;
-  std::string fault;
-  EXPECT_FALSE(finishPipeline(pipeline, &sums, &fault));
-  EXPECT_EQ(fault, "Err: '" + dir.path + "/missing/2.wav.part': cannot be created: No such file or directory (ENOENT)");
-  closeDrive(drive);
+  EXPECT_FALSE(o.written);
+  EXPECT_EQ(o.fault, "Err: '" + dir.path + "/missing/2.wav.part': cannot be created: No such file or directory (ENOENT)");
 }
 
 }  // namespace

@@ -93,6 +93,7 @@ struct CdioDrive {
   Timeouts timeouts;
   uint16_t largestRead;     // the largest transfer the host carries, from the system or found; 0: not known
   uint16_t suspectedLimit;  // a size the host refused once where smaller reads of the same sectors went
+  bool lastRefused;         // the host refused the last READ CD for its size
   uint8_t* scratch;         // one piece of a split read
   uint16_t scratchSectors;  // its size
   uint32_t poisonSeed;      // a new seed for every buffer made unplaceable
@@ -219,6 +220,7 @@ uint32_t readOnce(void* state, int32_t start, uint16_t count, uint8_t* buffer, b
   const CommandResult r =
       sendCommand(d->lockFd, cdb, sizeof cdb, buffer, uint32_t{count} * RAW_SECTOR_SIZE, d->timeouts.readMs);
   *refused = r.ending == CommandEnding::refused;
+  d->lastRefused = *refused;
   if (r.ending == CommandEnding::shortTransfer) d->shortTransfers += 1;
   if (r.ending == CommandEnding::timedOut) d->timedOutReads += 1;
   uint32_t rc = returnCodeOfCommand(r);
@@ -255,11 +257,18 @@ uint32_t readRaw(void* state, int32_t start, uint16_t count, uint8_t* buffer) {
   uint16_t piece = smallerPiece(count);
   if (!haveScratch(d, piece)) return ERROR_NOT_ENOUGH_MEMORY;
   const uint32_t pieces = readInPieces(readOnce, d, start, count, &piece, buffer, d->scratch, &d->split);
-  if (pieces == NO_ERROR) {
+  // The smaller reads were carried when the last of them was, whether or
+  // not the pieces continued each other (a drive that strays places each).
+  if (!d->lastRefused) {
     if (d->suspectedLimit != 0 && count >= d->suspectedLimit) d->largestRead = piece;
     else d->suspectedLimit = count;
   }
   return pieces;
+}
+
+uint32_t transferLimit(void* state, uint32_t* sectors) {
+  *sectors = self(state)->largestRead;
+  return NO_ERROR;
 }
 
 // A read with the C2 error field: one READ CD of CD-DA sectors, each
@@ -440,6 +449,7 @@ uint32_t openCdioDrive(const char* driveName, const std::string& path, bool excl
   d->timeouts = commandTimeouts();
   d->largestRead = hostTransferLimit(path);
   d->suspectedLimit = 0;
+  d->lastRefused = false;
   d->scratch = nullptr;
   d->scratchSectors = 0;
   d->poisonSeed = 0;
@@ -454,6 +464,7 @@ uint32_t openCdioDrive(const char* driveName, const std::string& path, bool excl
   if (d->cdromDevice) waitUntilReady(d, sleep);
   *device = CdDevice{d, identify, deviceStatus, volumeSize, readRaw, audioDisk, audioTrack, closeDevice, release,
                      nullptr, readRawC2};
+  device->transferLimit = transferLimit;
   device->subchannelQ = subchannelQ;
   device->catalog = catalog;
   device->trackIsrc = trackIsrc;

@@ -56,4 +56,8 @@ struct CdDevice {
   uint32_t (*trackIsrc)(void* state, uint8_t track, std::string* isrc) = nullptr;
   // A CD-Text field of a track (0 for the disc); empty when there is none.
   uint32_t (*cdText)(void* state, uint8_t track, CdTextField field, std::string* text) = nullptr;
+  // Gives the most sectors one read carries through the host, as far as it
+  // is known (the system's word, or refusals that repeated); 0 for no limit
+  // known. nullptr for a device whose reads have no such limit.
+  uint32_t (*transferLimit)(void* state, uint32_t* sectors) = nullptr;
 };

@@ -53,6 +53,8 @@ ApiRet wordRequest(CdDevice* dev, uint32_t function, const void* parameters,
     std::memcpy(&word, "CD01", 4);  // the driver answers with its signature
   } else if (function == CDROMDISK_DEVICESTATUS) {
     rc = dev->deviceStatus(dev->state, &word);
+  } else if (function == CDROMDISK_GETTRANSFERLIMIT) {
+    rc = dev->transferLimit != nullptr ? dev->transferLimit(dev->state, &word) : NO_ERROR;
   } else {
     rc = dev->volumeSize(dev->state, &word);
   }
@@ -167,6 +169,7 @@ ApiRet diskRequest(CdDevice* dev, uint32_t function, void* parameters,
     case CDROMDISK_GETDRIVER:
     case CDROMDISK_DEVICESTATUS:
     case CDROMDISK_GETVOLUMESIZE:
+    case CDROMDISK_GETTRANSFERLIMIT:
       return wordRequest(dev, function, parameters, parameterMaxLength, parameterLength, data,
                          dataMaxLength, dataLength);
     case CDROMDISK_READLONG:

@@ -27,6 +27,7 @@ constexpr uint32_t CDROMDISK_GETDRIVER = 0x61;       // identify the CD-ROM driv
 constexpr uint32_t CDROMDISK_READLONG = 0x72;        // read raw 2352-byte sectors
 constexpr uint32_t CDROMDISK_READLONG_C2 = 0x73;     // the same, with 294 bytes of C2 error pointers a sector
 constexpr uint32_t CDROMDISK_GETVOLUMESIZE = 0x78;   // disc size in sectors
+constexpr uint32_t CDROMDISK_GETTRANSFERLIMIT = 0x7E;  // the most sectors a read carries; 0: no limit known
 constexpr uint32_t CDROMAUDIO_GETAUDIODISK = 0x61;   // lowest/highest track, lead-out
 constexpr uint32_t CDROMAUDIO_GETAUDIOTRACK = 0x62;  // one track's start and control byte
 constexpr uint32_t CDROMDISK_GETUPC = 0x79;           // the media catalogue number (UPC/EAN)

@@ -1,0 +1,172 @@
+// Rips of a small disc from scratched and misreading drives: scratches of
+// fixed and of fresh values on a share of the reads, bytes misread at
+// random, drives without C2, with exact C2, with C2 that misses flags or
+// flags bytes read right, with and without jitter, model seeds 1 to 3, each
+// track held to the disc's own bytes. No track is secure unless it is the
+// disc's audio and no rip ends with 0 unless every track is, but for the one
+// case no reading can tell: a scratch misread alike on every read by a drive
+// without C2. Fresh values read right more often than wrong are recovered
+// exactly.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/sectors.h"
+#include "e2e_support.h"
+#include "platform/virtual/disc_content.h"
+#include "platform/virtual/disc_image.h"
+#include "parsed_drive.h"
+#include "test_files.h"
+
+namespace {
+
+constexpr uint32_t SECTOR = RAW_SECTOR_SIZE;
+const char* const DISC = "tracks = 300 250\nseed = 5\n";
+const uint32_t STARTS[] = {0, 300};
+const uint32_t ENDS[] = {300, 550};
+
+struct Damage {
+  const char* name;
+  const char* keys;
+  bool fixedValues;   // the same wrong value on every read
+  bool recoverable;   // every misread byte is right on most reads
+};
+
+const Damage DAMAGES[] = {
+    {"fixed scratch", "scratch = 100-105:6 400:40\n", true, false},
+    {"fixed scratch on half the reads", "scratch = 100-105:6 400:40\nscratch_misread = 0.5\n", true, false},
+    {"fresh scratch", "scratch = 100-105:6 400:40\nscratch_values = fresh\n", false, false},
+    {"fresh scratch on 30% of the reads", "scratch = 100-105:3 400:4\nscratch_values = fresh\nscratch_misread = 0.3\n",
+     false, true},
+    {"a misread byte in every read", "byte_errors = 1\n", false, true},
+    {"three misread bytes in every read", "byte_errors = 3\n", false, true},
+};
+
+const char* const JITTERS[] = {"", "jitter = 300\njitter_rate = 0.5\n"};
+
+// The audio of a track of the rip, read back through its disc.cue.
+std::vector<uint8_t> rippedTrack(const std::string& out, uint32_t start, uint32_t end) {
+  DiscImage* image = nullptr;
+  std::string error;
+  std::vector<uint8_t> bytes(size_t{end - start} * SECTOR);
+  if (openDiscImage(out + "/disc.cue", &image, &error) != 0) return {};
+  if (!readImageBytes(*image, int64_t{start} * SECTOR, bytes.data(), bytes.size())) bytes.clear();
+  closeDiscImage(image);
+  return bytes;
+}
+
+// The copy's verdict of each track: the last word of its line.
+std::map<uint32_t, std::string> copyVerdicts(const std::string& log) {
+  std::map<uint32_t, std::string> verdicts;
+  size_t at = 0;
+  while ((at = log.find("\nTrack ", at)) != std::string::npos) {
+    const size_t end = log.find('\n', at + 1);
+    const std::string line = log.substr(at + 1, end - at - 1);
+    unsigned number = 0;
+    if (line.find("  sectors ") != std::string::npos && std::sscanf(line.c_str(), "Track %2u", &number) == 1)
+      verdicts[number] = line.substr(line.rfind("  ") + 2);
+    at = end;
+  }
+  return verdicts;
+}
+
+struct Tally {
+  int rips = 0;
+  int exit0 = 0;
+  int exit253 = 0;
+  int other = 0;
+  int secureTracks = 0;
+  int exactTracks = 0;
+  int secureButWrong = 0;  // only where no reading can tell
+};
+
+struct Row {
+  const char* verify;
+  bool trustC2;
+};
+
+void runTable(const Row& row, const char* c2) {
+  {
+    Tally tally;
+    for (const Damage& damage : DAMAGES) {
+      const bool undetectable = damage.fixedValues && std::string(c2) == "none";
+      for (const char* jitter : JITTERS) {
+        for (int seed = 1; seed <= 3; ++seed) {
+          const std::string vdrive = std::string(DISC) + damage.keys + "c2 = " + c2 + "\n" + jitter +
+                                     "model_seed = " + std::to_string(seed) + "\n";
+          SCOPED_TRACE(std::string(damage.name) + "\n" + vdrive);
+          TempFolder folder;
+          const std::string drive = writeFile(folder.path, "d.vdrive", vdrive);
+          mkdir((folder.path + "/out").c_str(), 0755);
+          std::vector<std::string> args = {"d", "--no-progress", "-o", "out", "--format", "wav", "--verify", row.verify};
+          if (row.trustC2) args.push_back("--trust-c2");
+          const ProgramRun run = runRip(folder.path, args, {{"VOSTREL2_DRIVE_D", drive}});
+          const std::string log = readFile(folder.path + "/out/rip.log");
+          const std::map<uint32_t, std::string> verdicts = copyVerdicts(log);
+          ASSERT_EQ(verdicts.size(), 2u) << run.err;
+          const VirtualDriveConfig disc = parsedDrive(std::string(DISC));
+          bool allExact = true;
+          for (uint32_t t = 0; t < 2; ++t) {
+            std::vector<uint8_t> want(size_t{ENDS[t] - STARTS[t]} * SECTOR);
+            readDiscBytes(disc, int64_t{STARTS[t]} * SECTOR, want.data(), want.size());
+            const bool exact = rippedTrack(folder.path + "/out", STARTS[t], ENDS[t]) == want;
+            allExact = allExact && exact;
+            const bool secure = verdicts.at(t + 1) == "secure";
+            tally.secureTracks += secure;
+            tally.exactTracks += exact;
+            if (secure && !exact) {
+              ++tally.secureButWrong;
+              EXPECT_TRUE(undetectable) << "track " << t + 1 << " secure, not the disc's audio\n" << log;
+            }
+            // Reads right more often than wrong give the disc's audio, with C2 or a test pass.
+            const bool recovers = damage.recoverable && std::string(c2) != "miss:0.3";
+            EXPECT_TRUE(exact || !recovers) << "track " << t + 1 << "\n" << log;
+          }
+          ++tally.rips;
+          if (run.exitCode == 0) {
+            ++tally.exit0;
+            EXPECT_TRUE(allExact || undetectable) << "exit 0, not the disc's audio\n" << log;
+          } else if (run.exitCode == 253) {
+            ++tally.exit253;
+          } else {
+            ++tally.other;
+          }
+          EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 253 || run.exitCode == 250) << run.err;
+        }
+      }
+    }
+    std::printf("--verify %s%s, c2 = %s: %d rips, %d exit 0, %d exit 253, %d other; %d tracks secure, %d exact, "
+                "%d secure but wrong\n",
+                row.verify, row.trustC2 ? " --trust-c2" : "", c2, tally.rips, tally.exit0, tally.exit253, tally.other,
+                tally.secureTracks, tally.exactTracks, tally.secureButWrong);
+  }
+}
+
+// One rip policy on one kind of C2, a test of its own so that the table's
+// rows run side by side.
+struct TableCase {
+  const char* name;
+  Row row;
+  const char* c2;
+};
+
+class RipDamageTable : public testing::TestWithParam<TableCase> {};
+
+TEST_P(RipDamageTable, NoTrackSecureAndNoExit0UnlessTheDiscsAudio) { runTable(GetParam().row, GetParam().c2); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rips, RipDamageTable,
+    testing::Values(TableCase{"NoC2", {"auto", false}, "none"}, TableCase{"ExactC2", {"auto", false}, "exact"},
+                    TableCase{"C2MissingFlags", {"auto", false}, "miss:0.3"},
+                    TableCase{"C2WithFalseFlags", {"auto", false}, "false:0.1"},
+                    TableCase{"TrustedExactC2", {"auto", true}, "exact"},
+                    TableCase{"TrustedC2WithFalseFlags", {"auto", true}, "false:0.1"}),
+    [](const testing::TestParamInfo<TableCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
