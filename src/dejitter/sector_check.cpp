@@ -246,7 +246,15 @@ int64_t placeRun(SectorCheck& check, const GrabState& state, const GrabOptions& 
     const uint32_t limit = static_cast<uint32_t>(
         std::min<int64_t>(expected + MATCH_WINDOW + reach, readBytes));
     const uint32_t at = static_cast<uint32_t>(expected);
-    return findExactThenTolerant(window, MATCH_WINDOW, bytes, limit, at, settings.mismatchLimit);
+    const int32_t found = findExactThenTolerant(window, MATCH_WINDOW, bytes, limit, at, settings.mismatchLimit);
+    if (found < 0) return -1;
+    // Periodic sound matches a period away too: only a window that occurs
+    // once within the search's reach places the reread.
+    const uint32_t low = std::min(at > reach ? at - reach : 0u, static_cast<uint32_t>(found));
+    if (!occursOnlyOnce(bytes + low, limit - low, static_cast<uint32_t>(found) - low, MATCH_WINDOW,
+                        settings.mismatchLimit))
+      return -1;
+    return found;
   };
   const uint8_t* before =
       at > 0 ? heldAt(check, at - 1).read.bytes + RAW_SECTOR_SIZE - MATCH_WINDOW : check.haveBefore ? check.before : nullptr;

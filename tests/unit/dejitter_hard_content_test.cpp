@@ -25,6 +25,7 @@
 #include "base/sectors.h"
 #include "cdrom/cd_drive.h"
 #include "check/grab_check.h"
+#include "platform/virtual/disc_content.h"
 #include "dejitter/grab_run.h"
 #include "test_files.h"
 #include "virtual_cd_drive.h"
@@ -121,7 +122,8 @@ struct Outcome {
 // One grab of the range from a fresh drive of the description, with the
 // settings of a default run, checked against the disc. It ends with 0, or
 // with 246 when the drive left sectors unread.
-Outcome grabAndCheck(const std::string& description, uint32_t first, uint32_t count, const std::string& output) {
+Outcome grabAndCheck(const std::string& description, uint32_t first, uint32_t count, const std::string& output,
+                     bool keepOutput = false) {
   Outcome o;
   VirtualDriveConfig config;
   std::string error;
@@ -148,7 +150,7 @@ Outcome grabAndCheck(const std::string& description, uint32_t first, uint32_t co
                                                         : EXIT_OK)
       << err;
   EXPECT_TRUE(compareGrabWithDrive(config, output, static_cast<int32_t>(first), &o.comparison, &error)) << error;
-  std::remove(output.c_str());
+  if (!keepOutput) std::remove(output.c_str());
   return o;
 }
 
@@ -249,6 +251,47 @@ TEST(HardContentFirstChunk, StartsWhereAskedOrSaysSo) {
         // Misread bytes aside, a grab that does not start where asked says so.
         EXPECT_GT(o.stats.syncErrors, 0u) << describeComparison(o.comparison);
       }
+    }
+  }
+}
+
+// A 1 kHz tone under a drive that misreads bytes: the window before a
+// reread matches, within the alignment's tolerance, a period or so away too,
+// so a reread placed by it alone can land in the wrong spot and stand in for
+// the sector after the tone. Misread bytes read once stay in the file, a few
+// to a sector; a sector wrong in hundreds of bytes is a misplaced read, and
+// the grab must not end as clean with it.
+TEST(HardContentMisreadTone, NoRereadPlacedAPeriodAway) {
+  const TempFolder folder;
+  const std::string output = folder.at("tone.raw");
+  const uint32_t first = 700, count = 1300;
+  for (uint32_t seed : {18, 21}) {
+    const std::string description = "tracks = 3000\ncontent = loop\ntones = " + span(1000, 600) +
+                                    ":1000\nbyte_errors = 2\njitter = 2000\njitter_rate = 0.3\nmodel_seed = " +
+                                    std::to_string(seed) + "\n";
+    SCOPED_TRACE(description);
+    const Outcome o = grabAndCheck(description, first, count, output, true);
+    VirtualDriveConfig config;
+    std::string error;
+    ASSERT_TRUE(parseVirtualDrive(description, "memory.vdrive", &config, &error)) << error;
+    std::vector<uint8_t> disc(size_t{count} * RAW_SECTOR_SIZE);
+    readDiscBytes(config, int64_t{first} * RAW_SECTOR_SIZE, disc.data(), disc.size());
+    std::vector<uint8_t> grabbed(disc.size());
+    FILE* in = std::fopen(output.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    const size_t got = std::fread(grabbed.data(), 1, grabbed.size(), in);
+    std::fclose(in);
+    std::remove(output.c_str());
+    ASSERT_EQ(got, grabbed.size());
+    uint32_t worst = 0, worstSector = 0;
+    for (uint32_t s = 0; s < count; ++s) {
+      uint32_t differing = 0;
+      for (uint32_t i = s * RAW_SECTOR_SIZE; i < (s + 1) * RAW_SECTOR_SIZE; ++i) differing += disc[i] != grabbed[i];
+      if (differing > worst) worst = differing, worstSector = first + s;
+    }
+    if (worst > 64) {
+      EXPECT_TRUE(o.exitCode != EXIT_OK || o.stats.syncErrors > 0)
+          << "sector " << worstSector << " differs in " << worst << " bytes, exit " << o.exitCode;
     }
   }
 }
