@@ -24,6 +24,8 @@ void addToStretches(SectorStretch* stretches, uint32_t* count, uint32_t sector);
 // The counters of one grab, reported at its end.
 struct GrabStatistics {
   uint32_t syncErrors = 0;      // chunks written as is after the retry limit
+  bool startUnplaced = false;   // the first chunk was written where one read put it (no agreement): every
+                                // sector after it may carry its shift, counted once in syncErrors
   uint32_t rereads = 0;         // failed alignments, the one reaching the limit included, and the rereads of
                                 // doubtful sectors
   uint32_t totalDeviation = 0;  // sum of |deviation| in bytes over the aligned chunks

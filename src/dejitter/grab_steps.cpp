@@ -695,7 +695,10 @@ Decision decide(GrabState& state, const GrabOptions& settings, const ReadPlan& p
       state.currentPreread = firstPreread(state, settings);
       // Spin-up reads that found no agreement leave the first chunk where
       // one read put it: the whole grab may carry its shift.
-      if (settings.spinupReads > 1 && state.agreement.stage != AgreementStage::FirstAgreed) stats.syncErrors += 1;
+      if (settings.spinupReads > 1 && state.agreement.stage != AgreementStage::FirstAgreed) {
+        stats.syncErrors += 1;
+        stats.startUnplaced = true;
+      }
       state.agreement.stage = AgreementStage::None;
       return writeFrom(static_cast<int32_t>(plan.preread * RAW_SECTOR_SIZE), limitTo(sectorsAfter(state, plan.preread), left));
     case PlacedBy::Agreement:

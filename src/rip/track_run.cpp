@@ -25,6 +25,8 @@ struct RunSink {
   uint32_t sectorsTaken = 0;             // sectors the grab has written
   uint32_t syncCounted = 0;              // the grab's counters already given to tracks
   uint32_t rereadsCounted = 0;
+  size_t firstBlockTracksEnd = 0;        // the tracks the first block counted for end here
+  bool blockCounted = false;
   bool failed = false;                   // the pipeline refused a block
 };
 
@@ -93,6 +95,16 @@ void countBlock(RunSink& s, uint32_t first, uint32_t count) {
   const size_t to = span.first < span.last ? span.last : from + 1;
   s.results[from].rereads += rereads;
   for (size_t i = from; i < to; ++i) s.results[i].syncErrors += sync;
+  if (!s.blockCounted) s.firstBlockTracksEnd = to;
+  s.blockCounted = true;
+}
+
+// A first chunk the grab wrote without agreement may shift the whole
+// stream: every track after those its block counted the error for carries
+// it too.
+void countStartUnplaced(RunSink& s, const GrabStatistics& stats) {
+  if (!stats.startUnplaced) return;
+  for (size_t i = s.blockCounted ? s.firstBlockTracksEnd : 0; i < s.results.size(); ++i) s.results[i].syncErrors += 1;
 }
 
 // Every track that reads the sectors counts them as unreadable.
@@ -180,6 +192,7 @@ int ripTrackRun(const RunContext& context, std::vector<RunTrack> tracks, std::ve
     // What the grab counted after its last block belongs to where it stopped.
     countBlock(s, plan.stream.grabStart + s.sectorsTaken, 1);
     countChecks(s, stats);
+    countStartUnplaced(s, stats);
     if (code == EXIT_OK) {
       // A disc's end the drive cannot deliver is cut from the grab: silence,
       // counted as unreadable.
@@ -194,6 +207,7 @@ int ripTrackRun(const RunContext& context, std::vector<RunTrack> tracks, std::ve
   for (size_t i = 0; i < s.begun && firstEnded + i < results->size(); ++i) {
     RipTrackResult& r = (*results)[firstEnded + i];
     r.rereads = s.results[i].rereads;
+    r.syncErrors = s.results[i].syncErrors;
     r.suspicious = s.results[i].suspicious;
     r.suspiciousStretches = s.results[i].suspiciousStretches;
     r.unchecked = s.results[i].unchecked;

@@ -169,4 +169,36 @@ INSTANTIATE_TEST_SUITE_P(
                     TableCase{"TrustedC2WithFalseFlags", {"auto", true}, "false:0.1"}),
     [](const testing::TestParamInfo<TableCase>& info) { return std::string(info.param.name); });
 
+
+// The demo disc in a drive that jitters often, with a scratch in track 2:
+// the test pass, one stream over all three tracks, may find no agreement on
+// its first chunk and carry that chunk's shift to its end. Every track it
+// reaches must then be unproven by it, not only the first: no track secure
+// unless it is the disc's audio.
+TEST(RipDamage, AShiftCarriedFromTheFirstChunkLeavesNoLaterTrackSecure) {
+  const std::string keys = "tracks = 2250 1800 3000 1500:data\nseed = 2026\njitter = 400\njitter_rate = 0.67\n"
+                           "model_seed = 1\nscratch = 3000-3004:50\nc2 = exact\n";
+  const uint32_t starts[] = {0, 2250, 4050};
+  const uint32_t ends[] = {2250, 4050, 7050};
+  TempFolder folder;
+  const std::string drive = writeFile(folder.path, "d.vdrive", keys);
+  mkdir((folder.path + "/out").c_str(), 0755);
+  const ProgramRun run = runRip(folder.path, {"d", "--no-progress", "-o", "out", "--format", "wav"},
+                                {{"VOSTREL2_DRIVE_D", drive}});
+  const std::string log = readFile(folder.path + "/out/rip.log");
+  const std::map<uint32_t, std::string> verdicts = copyVerdicts(log);
+  ASSERT_EQ(verdicts.size(), 3u) << run.err;
+  const VirtualDriveConfig disc = parsedDrive(keys);
+  bool allExact = true;
+  for (uint32_t t = 0; t < 3; ++t) {
+    SCOPED_TRACE("track " + std::to_string(t + 1));
+    std::vector<uint8_t> want(size_t{ends[t] - starts[t]} * SECTOR);
+    readDiscBytes(disc, int64_t{starts[t]} * SECTOR, want.data(), want.size());
+    const bool exact = rippedTrack(folder.path + "/out", starts[t], ends[t]) == want;
+    allExact = allExact && exact;
+    EXPECT_TRUE(exact || verdicts.at(t + 1) != "secure") << log;
+  }
+  EXPECT_TRUE(allExact || run.exitCode != 0) << log;
+}
+
 }  // namespace
