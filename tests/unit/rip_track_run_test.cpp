@@ -267,8 +267,10 @@ TEST(RipTrackRun, TheRunsCountersAreTheGrabsEachWithTheTracksItsBlocksRead) {
     EXPECT_GT(stats.rereads, 0u);
     EXPECT_EQ(rereads, stats.rereads);
     // A chunk that holds the end of one track and the start of the next
-    // counts its synchronisation error for both: here two of them do.
-    EXPECT_EQ(sync, stats.syncErrors == 0 ? 0 : stats.syncErrors + 2);
+    // counts its synchronisation error for both: here two of them do. A
+    // first chunk written without agreement may shift all that follows:
+    // tracks 2 and 3 count it too.
+    EXPECT_EQ(sync, (stats.syncErrors == 0 ? 0 : stats.syncErrors + 2) + (stats.startUnplaced ? 2 : 0));
   }
 }
 
