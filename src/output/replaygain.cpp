@@ -174,30 +174,30 @@ bool measureLoudnessPart(const uint8_t* leadIn, size_t leadInLength, const uint8
   return ok;
 }
 
-GainResult gainOfBlocks(const std::vector<double>& blocks, double peak) {
-  // BS.1770 gating, as libebur128 gates: the blocks above -70 LUFS give the
-  // relative gate 10 LU under their mean; the blocks at or above it are the loudness.
-  const double absolute = std::pow(10.0, (-70.0 + 0.691) / 10.0);
+// The mean energy of the blocks at or above a gate; false when none is.
+static bool meanAtOrAbove(const std::vector<double>& blocks, double gate, double* mean) {
   double sum = 0;
   size_t count = 0;
   for (double z : blocks) {
-    if (z >= absolute) {
+    if (z >= gate) {
       sum += z;
       ++count;
     }
   }
-  if (count == 0) return GainResult();
-  const double relative = sum / static_cast<double>(count) * 0.1;
+  if (count == 0) return false;
+  *mean = sum / static_cast<double>(count);
+  return true;
+}
+
+GainResult gainOfBlocks(const std::vector<double>& blocks, double peak) {
+  // BS.1770 gating, as libebur128 gates: the blocks above -70 LUFS give the
+  // relative gate 10 LU under their mean; the blocks at or above it are the loudness.
+  const double absolute = std::pow(10.0, (-70.0 + 0.691) / 10.0);
+  double ungated = 0;
+  if (!meanAtOrAbove(blocks, absolute, &ungated)) return GainResult();
   double gated = 0;
-  size_t above = 0;
-  for (double z : blocks) {
-    if (z >= relative) {
-      gated += z;
-      ++above;
-    }
-  }
-  if (above == 0) return GainResult();
-  return gainOf(10.0 * std::log10(gated / static_cast<double>(above)) - 0.691, peak);
+  if (!meanAtOrAbove(blocks, ungated * 0.1, &gated)) return GainResult();
+  return gainOf(10.0 * std::log10(gated) - 0.691, peak);
 }
 
 std::string gainText(double gain) {
