@@ -16,6 +16,11 @@
 #include "dejitter/placement.h"
 #include "dejitter/sector_check.h"
 
+// Reads made again at once in a grab, to see whether the drive reads the disc again.
+constexpr uint32_t NO_CACHE_TRIES = 10;
+// A far read before a reread only moves the drive away: one sector does.
+constexpr uint16_t FAR_MOVE_SECTORS = 1;
+
 // Where the grab stands with agreeing reads.
 enum class AgreementStage {
   None,         // no agreement in hand
@@ -87,6 +92,11 @@ void freeGrabState(GrabState* state);
 // cache does not answer the next read of sector; false when there is no room
 // for one or it failed.
 bool readFar(GrabState& state, CdDrive& drive, uint32_t sector, uint16_t sectors = CHUNK_SECTORS);
+
+// Whether a far read from the chunk at sector can go the whole distance
+// that leaves a drive's cache behind; on a disc too short for one, the
+// cache may hold the whole disc.
+bool farReadLeavesCache(const GrabState& state, uint32_t sector);
 
 // Which read the plan makes: the first chunk, a usual read aligned on the
 // last window written, a read early enough to hold an earlier window that

@@ -3,8 +3,11 @@
 // cover them. The bytes a later chunk reads again before its new audio (the
 // preread) are compared exactly with the sectors held; a sector whose two
 // reads differ, or that the drive flagged through its C2 error pointers, is
-// read again, each time past the drive's cache, until reads without flags
-// agree on every byte, MOST_SECTOR_READS reads at most. A sector whose
+// read again, each time past the drive's cache (after a far read, or in
+// place once the drive has shown that it reads the disc again), until reads
+// without flags agree on every byte, MOST_SECTOR_READS reads at most; where
+// the drive's pointers have flagged every misread seen, the bytes may come
+// from different reads, each from reads that did not flag it. A sector whose
 // reads never agree takes, byte by byte, the value most reads gave, and is
 // counted as suspicious. Once the drive's pointers are seen to miss a
 // misread byte, every sector is read twice before it is handed on. Beside
@@ -12,7 +15,8 @@
 // checked against it: one that is not the copy's, and its neighbours, are
 // read again until enough reads agree (the copy counting as one). Two reads
 // without flags agree enough where the drive's pointers have flagged every
-// misread seen; three elsewhere.
+// misread seen; three elsewhere. Two reads of a sector that differ where
+// neither flagged a byte show that the pointers miss misreads.
 #pragma once
 
 #include <cstdint>
@@ -83,6 +87,7 @@ struct SectorCheck {
   uint32_t incomingSyncErrors = 0;  // the grab's counters when the chunk being written was decided
   uint32_t incomingRereads = 0;
   RunReads run;
+  uint8_t again[CHUNK_SECTORS * (RAW_SECTOR_SIZE + C2_POINTER_BYTES)];  // a reread made again at once
   uint8_t staging[CHUNK_BYTES];    // a block on its way to the sink
 };
 
@@ -90,6 +95,14 @@ struct SectorCheck {
 // memory for it.
 SectorCheck* newSectorCheck(bool c2);
 void freeSectorCheck(SectorCheck* check);
+
+// A sector put together byte by byte from reads with C2 pointers: each
+// byte takes the value of the reads that did not flag it, when at least
+// `needed` of them did not, they all give that value, and, where some read
+// flagged the byte, one of those gave another value. A read without
+// pointers vouches for no byte. False, with *out as it was or partly
+// written, when a byte lacks such reads or they differ.
+bool assembleSector(const SectorRead* reads, uint32_t count, uint32_t needed, SectorRead* out);
 
 // Whether the drive says it reports C2 error pointers.
 bool driveReportsC2(CdDrive& drive);
