@@ -36,6 +36,7 @@ struct SectorRead {
   uint8_t bytes[RAW_SECTOR_SIZE];
   uint8_t pointers[C2_POINTER_BYTES];  // the C2 pointers; all clear when flagsKnown is false
   bool flagsKnown;                     // the read came with C2 pointers
+  bool undelivered;                    // a reread that did not deliver the sector: every byte flagged
 };
 
 // A sector written and not yet handed on.
@@ -46,6 +47,7 @@ struct HeldSector {
   bool doubtful;          // flagged, or its reads differ: read again before it is handed on
   bool unread;            // silence put in for a sector no read delivered: not read again
   bool checked;           // compared with the earlier copy, or found read once on a drive whose pointers miss
+  bool agreed;            // settled by reads that agree
   uint32_t block;         // the write that held it: a block is handed on whole
   uint32_t syncErrorsAtWrite;  // the grab's counters then
   uint32_t rereadsAtWrite;
@@ -80,9 +82,13 @@ struct SectorCheck {
   uint32_t blocksHeld = 0;         // writes held so far
   const GrabOptions* options = nullptr;  // the grab's, while a chunk is held
   uint32_t doubtfulAhead = 0;      // sectors still to come that are doubtful beside one not the copy's
+  uint32_t flaggedBehind = 0;      // sectors still to come that are doubtful beside one the drive flagged
   uint32_t incomingSyncErrors = 0;  // the grab's counters when the chunk being written was decided
   uint32_t incomingRereads = 0;
   RunReads run;
+  uint32_t onPointersAlone = 0;    // sectors handed on from one read without flags before c2Misses
+  SectorStretch alone[MOST_STRETCHES];  // where they are
+  uint32_t aloneStretches = 0;
   uint8_t staging[CHUNK_BYTES];    // a block on its way to the sink
 };
 

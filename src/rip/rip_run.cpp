@@ -444,6 +444,8 @@ int ripTracks(const RipSettings& settings, RipSession& session, const std::vecto
       appendToLog(&log->file, line + "\n");
     }
     if (code != EXIT_OK) return code;
+    // Pointers seen to miss once are not taken at their word again.
+    if (!results->empty() && results->back().c2Missed) context.grab.c2SeenToMiss = true;
     settleUntested(log, results->size(), results);
     logEndedTracks(log, pipelineEndedTracks(pipeline), results, false);
     // The pause lets a drive spin up; after the first run it is spinning.
@@ -498,6 +500,7 @@ int testTracks(const RipSettings& settings, RipSession& session, uint8_t* chunkB
                std::vector<RipTrackResult>* testResults) {
   RunContext context = runContext(settings, session, chunkBuffer, pipeline);
   context.grab.waitTenths = 0;
+  for (const RipTrackResult& r : copies) context.grab.c2SeenToMiss = context.grab.c2SeenToMiss || r.c2Missed;
   for (const RunRecord& run : runs) {
     for (size_t i = 0; i < run.tracks.size();) {
       if (!needsTestPass(settings, copies[run.firstResult + i])) {

@@ -5,9 +5,10 @@ namespace {
 bool damaged(const RipTrackResult& r) { return r.syncErrors > 0 || r.unreadable > 0; }
 
 // The drive's C2 pointers vouch for the copy: every sector came from reads
-// with pointers and without flags, none suspicious, every chunk placed.
+// with pointers and without flags, none suspicious, every chunk placed,
+// and the pointers never seen to miss a misread.
 bool vouchedByC2(const RipTrackResult& r) {
-  return r.c2 && r.unchecked == 0 && r.suspicious == 0 && !damaged(r);
+  return r.c2 && !r.c2Missed && r.unchecked == 0 && r.suspicious == 0 && !damaged(r);
 }
 
 }  // namespace

@@ -36,6 +36,8 @@ TEST(RipVerify, WhichCopiesATestPassReadsAndTheVerdictsOfTheOthers) {
   const RipTrackResult uncheckedSector = copyOf(ArVerdict::NotInDatabase, 0, 0, 0, true, 1);
   const RipTrackResult suspicious = copyOf(ArVerdict::NotChecked, 0, 0, 2, true, 0);
   const RipTrackResult damaged = copyOf(ArVerdict::Accurate, 1, 0, 0, true, 0);
+  RipTrackResult missing = vouched;
+  missing.c2Missed = true;
   const struct {
     const char* name;
     RipSettings settings;
@@ -50,6 +52,7 @@ TEST(RipVerify, WhichCopiesATestPassReadsAndTheVerdictsOfTheOthers) {
       {"trusted C2, a sector without pointers", policy(VerifyPolicy::Auto, true), uncheckedSector, true,
        CopyVerdict::Unverified},
       {"trusted C2, suspicious sectors", policy(VerifyPolicy::Auto, true), suspicious, true, CopyVerdict::Suspicious},
+      {"trusted C2 seen to miss a misread", policy(VerifyPolicy::Auto, true), missing, true, CopyVerdict::Unverified},
       {"accurate but damaged", policy(VerifyPolicy::Auto, true), damaged, false, CopyVerdict::Damaged},
       {"test: accurate too", policy(VerifyPolicy::Test, true), accurate, true, CopyVerdict::Secure},
       {"none: nothing", policy(VerifyPolicy::None, true), vouched, false, CopyVerdict::Unverified},
