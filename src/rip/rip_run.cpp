@@ -565,13 +565,16 @@ bool settleTracks(const RipSettings& settings, const LogProgress& log, const std
       tested.ar1 = testSums[at].ar1;
       tested.ar2 = testSums[at].ar2;
       const TrackPlan& t = plan.tracks[k];
-      const uint32_t differing = differingSectors(test.copy->sectorCrcs, test.copy->grabStart,
-                                                  test.record.sectorCrcs, test.record.grabStart, t.grabStart,
-                                                  t.grabSectors);
+      PassDifference difference = comparePasses(test.copy->sectorCrcs, test.copy->grabStart, test.record.sectorCrcs,
+                                                test.record.grabStart, t.grabStart, t.grabSectors);
       const size_t place = test.copy->firstResult + test.places[k];
-      bool replaced = false;
-      RipTrackResult settled = testedResult((*results)[place], tested, differing, &replaced);
       const RipItem& item = (*log.items)[place];
+      // AccurateRip proves the test pass's file where the passes do not.
+      if (difference.sectors > 0 && !difference.proven && !item.hidden)
+        difference.proven =
+            checkedVerdict(*log.check, log.ids, item.audioPlace, tested.ar1, tested.ar2).verdict == ArVerdict::Accurate;
+      bool replaced = false;
+      RipTrackResult settled = testedResult((*results)[place], tested, difference, &replaced);
       if (replaced && !item.hidden) {
         settled.verdict = checkedVerdict(*log.check, log.ids, item.audioPlace, settled.ar1, settled.ar2);
         if (log.check->checked)
