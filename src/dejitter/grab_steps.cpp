@@ -404,6 +404,40 @@ Decision readOn() { return decision(Verdict::ReadOn, 0, 0); }
 Decision giveUp() { return decision(Verdict::GiveUp, 0, 0); }
 Decision cutAtEnd() { return decision(Verdict::CutAtEnd, 0, 0); }
 
+namespace {
+
+// Beside an earlier copy of the range, spin-up reads that found no
+// agreement may still prove the first chunk: a read whose every sector is
+// the copy's, sound among them, began where it was asked to, and is the
+// agreed one. Only when exactly one place of the reads is so.
+bool agreeWithCopy(GrabState& state, const GrabOptions& settings, uint32_t readStart) {
+  const SectorReference* r = settings.reference;
+  if (r == nullptr || r->matches == nullptr) return false;
+  const uint32_t first = static_cast<uint32_t>(settings.startSector);
+  const uint32_t skip = first - readStart;
+  const uint32_t sectors = minUnsigned(sectorsAfter(state, skip), settings.sectorCount);
+  int32_t found = -1;
+  for (uint32_t g = 0; g < state.votes.groups; ++g) {
+    const uint8_t* read = state.votes.first[g] + size_t{skip} * RAW_SECTOR_SIZE;
+    bool all = sectors > 0;
+    bool sound = false;
+    for (uint32_t k = 0; k < sectors && all; ++k) {
+      const uint8_t* bytes = read + size_t{k} * RAW_SECTOR_SIZE;
+      all = r->matches(r->state, first + k, bytes);
+      sound = sound || !isSilent(bytes, RAW_SECTOR_SIZE);
+    }
+    if (!all || !sound) continue;
+    if (found >= 0) return false;
+    found = static_cast<int32_t>(g);
+  }
+  if (found < 0) return false;
+  state.agreement.stage = AgreementStage::FirstAgreed;
+  std::memcpy(state.agreedChunk, state.votes.first[found], CHUNK_BYTES);
+  return true;
+}
+
+}  // namespace
+
 void spinUp(GrabState& state, const GrabOptions& settings, CdDrive& drive, uint8_t* chunk) {
   const uint32_t startSector = chunkInsideDisc(state, static_cast<uint32_t>(settings.startSector));
   clearVotes(&state.votes);
@@ -459,6 +493,10 @@ void spinUp(GrabState& state, const GrabOptions& settings, CdDrive& drive, uint8
   }
   if (agreeing && state.agreement.stage != AgreementStage::FirstAgreed) {
     state.record.spinupDisagreed = true;
+    if (agreeWithCopy(state, settings, startSector) && settings.debug)
+      std::fprintf(stderr, "placed sector %ld on the earlier copy\n", static_cast<long>(startSector));
+  }
+  if (agreeing && state.agreement.stage != AgreementStage::FirstAgreed) {
     if (settings.debug)
       std::fprintf(stderr, "no agreement on sector %ld after %ld reads\n", static_cast<long>(startSector),
                    static_cast<long>(reads));

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "cdrom/cd_drive.h"
 #include "check/grab_check.h"
 #include "dejitter/grab_run.h"
+#include "platform/virtual/disc_content.h"
 #include "test_files.h"
 #include "virtual_cd_drive.h"
 
@@ -60,7 +62,7 @@ struct Outcome {
   bool exact = false;
 };
 
-Outcome grab(const std::string& description, const std::string& output) {
+Outcome grab(const std::string& description, const std::string& output, const SectorReference* reference = nullptr) {
   Outcome o;
   VirtualDriveConfig config;
   std::string error;
@@ -76,6 +78,7 @@ Outcome grab(const std::string& description, const std::string& output) {
   settings.noProgress = true;
   settings.rawOutput = true;
   settings.outputName = output.c_str();
+  settings.reference = reference;
   std::vector<uint8_t> buffer(CHUNK_BYTES);
   testing::internal::CaptureStderr();
   o.exitCode = grabRange(settings, drive, config.discSectors, buffer.data(), &o.stats);
@@ -153,6 +156,59 @@ TEST(DamageTable, WhereTheDriveReportsC2AGrabEndingWith0IsTheDiscs) {
     std::printf("c2 = %s: %d grabs, %d exact with 0, %d wrong with 0, %d with 247 (%d of them exact)\n", c2,
                 tally.grabs, tally.exactWith0, tally.wrongWith0, tally.with247, tally.exactWith247);
   }
+}
+
+// An earlier copy of the disc: its bytes shifted by `shiftBytes`.
+struct Copy {
+  const VirtualDriveConfig* disc;
+  int64_t shiftBytes;
+};
+
+bool isCopysSector(void* state, uint32_t sector, const uint8_t* bytes) {
+  const Copy& copy = *static_cast<Copy*>(state);
+  uint8_t want[RAW_SECTOR_SIZE];
+  readDiscBytes(*copy.disc, int64_t{sector} * RAW_SECTOR_SIZE + copy.shiftBytes, want, sizeof want);
+  return std::memcmp(want, bytes, sizeof want) == 0;
+}
+
+// A drive that jitters so often that its spin-up reads never agree: beside
+// an earlier copy, the one spin-up read that is the copy's places the first
+// chunk, and the grab starts where it was asked to; a copy that no read
+// gives leaves the start unplaced, counted as before.
+TEST(FirstChunk, SpinUpReadsThatNeverAgreeArePlacedOnAnEarlierCopy) {
+  const TempFolder folder;
+  const std::string output = folder.at("grab.raw");
+  const std::string description = "tracks = 600\njitter = 400\njitter_rate = 0.67\nmodel_seed = SEED\n";
+  const struct {
+    const char* name;
+    bool haveCopy;
+    int64_t shiftBytes;
+    bool placed;
+  } cases[] = {
+      {"no copy", false, 0, false},
+      {"the disc's own bytes", true, 0, true},
+      {"a copy a sample off", true, 4, false},
+  };
+  int unagreed = 0;
+  for (int seed = 1; seed <= 12; ++seed) {
+    std::string keys = description;
+    keys.replace(keys.find("SEED"), 4, std::to_string(seed));
+    VirtualDriveConfig disc;
+    std::string error;
+    ASSERT_TRUE(parseVirtualDrive(keys, "memory.vdrive", &disc, &error)) << error;
+    if (!grab(keys, output).stats.startUnplaced) continue;
+    ++unagreed;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", model seed " + std::to_string(seed));
+      Copy copy{&disc, c.shiftBytes};
+      const SectorReference reference{&copy, isCopysSector};
+      const Outcome o = grab(keys, output, c.haveCopy ? &reference : nullptr);
+      EXPECT_EQ(o.stats.startUnplaced, !c.placed) << o.err;
+      EXPECT_TRUE(o.exact || !c.placed) << o.err;
+    }
+  }
+  // The drive's reads must fail to agree for the table to say anything.
+  EXPECT_GT(unagreed, 0);
 }
 
 }  // namespace
