@@ -232,7 +232,8 @@ uint16_t chunkSectorsFor(uint32_t limit) {
 }
 
 void followTransferLimit(GrabState& state, CdDrive& drive) {
-  const uint16_t sectors = chunkSectorsFor(queryTransferLimit(drive));
+  state.hostLimit = queryTransferLimit(drive);
+  const uint16_t sectors = chunkSectorsFor(state.hostLimit);
   if (sectors == state.chunkSectors) return;
   state.chunkSectors = sectors;
   // Past a smaller chunk the buffers hold silence, alike in every read, not
@@ -330,6 +331,32 @@ ReadPlan agreementPlan(const Agreement& agreement, uint32_t back, bool farFirst)
   return plan;
 }
 
+ReadPlan continuedPlan(uint32_t sector) {
+  ReadPlan plan = usualPlan(0, true);
+  plan.kind = ReadKind::Continued;
+  plan.sector = sector;
+  return plan;
+}
+
+uint16_t requestSectorsFor(const GrabState& state, const GrabOptions& settings, const ReadPlan& plan) {
+  if (plan.kind != ReadKind::Usual || !plan.positioned || plan.endsAtDisc) return 0;
+  if (settings.prereadPolicy != PrereadPolicy::Measured || plan.preread != LEAST_PREREAD ||
+      !readsWhereAsked(state.record))
+    return 0;
+  if (state.chunkSectors != CHUNK_SECTORS || state.hostLimit <= CHUNK_SECTORS) return 0;
+  if (state.consecutiveFailures != 0 || state.agreement.stage != AgreementStage::None) return 0;
+  // Within one request no sector is read twice: where the chunks' preread
+  // sectors are what compares reads, a drive seen to misread, or one whose
+  // pointers are checked against them, keeps reading chunk by chunk.
+  const SectorCheck& check = *state.check;
+  const bool copyChecks = settings.reference != nullptr && settings.reference->matches != nullptr;
+  if (check.c2 || (check.readsDiffered && !copyChecks)) return 0;
+  const uint32_t left = settings.sectorCount - state.position;
+  uint32_t sectors = minUnsigned(minUnsigned(state.hostLimit, MOST_REQUEST_SECTORS), plan.preread + left);
+  if (state.audioEnd > plan.sector) sectors = minUnsigned(sectors, state.audioEnd - plan.sector);
+  return static_cast<uint16_t>(sectors > CHUNK_SECTORS ? sectors : 0);
+}
+
 Placement placedFirst() {
   Placement placed;
   placed.by = PlacedBy::First;
@@ -371,6 +398,13 @@ Placement placedInOnsetRead(int32_t shift) {
   placed.by = PlacedBy::Agreement;
   placed.inOnsetRead = true;
   placed.shift = shift;
+  return placed;
+}
+
+Placement placedContinued(uint32_t sectors) {
+  Placement placed;
+  placed.by = PlacedBy::Continued;
+  placed.sectors = sectors;
   return placed;
 }
 
@@ -486,6 +520,10 @@ ReadPlan planRead(const GrabState& state, const GrabOptions& settings) {
     return firstPlan(sector, static_cast<uint16_t>(startSector - sector), sector != startSector);
   }
   if (state.agreement.stage == AgreementStage::Rereading) return nextAgreementRead(state);
+  // The rest of a long request follows what its last chunk wrote.
+  const LongRequest& request = state.request;
+  if (request.position == state.position && request.length >= request.taken + RAW_SECTOR_SIZE)
+    return continuedPlan(startSector + state.position);
   // The matcher looks up to two prereads either side of where it expects the window.
   const bool positioned = carriesPosition(state.history, 0, MATCH_WINDOW, settings.mismatchLimit,
                                           state.currentPreread * REACH_PER_PREREAD + MATCH_WINDOW);
@@ -524,6 +562,7 @@ ReadPlan planRead(const GrabState& state, const GrabOptions& settings) {
     plan.sector = inside;
     plan.endsAtDisc = true;
   }
+  plan.requestSectors = requestSectorsFor(state, settings, plan);
   return plan;
 }
 
@@ -557,6 +596,24 @@ uint32_t readChunk(GrabState& state, const GrabOptions& settings, CdDrive& drive
     if (check.c2) (void)readChunkWithPointers(check, drive, plan.sector, nullptr);
     return 0;
   }
+  if (plan.kind == ReadKind::Continued) {
+    // No read: the next bytes of the request, as many whole sectors as are left.
+    const uint32_t bytes = minUnsigned(chunkBytesOf(state), state.request.length - state.request.taken);
+    std::memcpy(chunk, state.request.bytes + state.request.taken, bytes);
+    std::memset(chunk + bytes, 0, CHUNK_BYTES - bytes);
+    return 0;
+  }
+  // Any other read leaves what a request had left.
+  state.request.length = 0;
+  if (plan.requestSectors > 0 &&
+      readLong(drive, static_cast<int32_t>(plan.sector), plan.requestSectors, state.request.bytes) == 0) {
+    state.request.length = uint32_t{plan.requestSectors} * RAW_SECTOR_SIZE;
+    state.request.taken = 0;
+    state.request.position = state.position;
+    std::memcpy(chunk, state.request.bytes, CHUNK_BYTES);
+    return 0;
+  }
+  // A request that failed is made again as a chunk, in pieces where it fails.
   if (plan.farFirst) (void)readFar(state, drive, plan.sector + plan.back, FAR_MOVE_SECTORS);
   // A reread of an onset's window alone: its bytes past the window are not looked at.
   if (plan.sectors != 0) {
@@ -755,6 +812,9 @@ Placement continueAgreement(GrabState& state, const GrabOptions& settings, const
 Placement placeChunk(GrabState& state, const GrabOptions& settings, const ReadPlan& plan, uint32_t readRc,
                      const uint8_t* chunk, GrabStatistics& stats) {
   if (plan.kind == ReadKind::First) return placedFirst();
+  // Contiguous with what the request's chunk before it wrote: no window to find.
+  if (plan.kind == ReadKind::Continued)
+    return placedContinued(minUnsigned(state.chunkSectors, (state.request.length - state.request.taken) / RAW_SECTOR_SIZE));
   if (plan.kind == ReadKind::Agreement) return continueAgreement(state, settings, plan, readRc, chunk, stats);
   // A drive that found no agreement here will hardly find one in the
   // next chunk of the same stretch: try again once a window places a chunk.
@@ -784,10 +844,14 @@ Placement placeChunk(GrabState& state, const GrabOptions& settings, const ReadPl
   return placed;
 }
 
-Decision decide(GrabState& state, const GrabOptions& settings, const ReadPlan& plan, const Placement& placed,
-                const uint8_t* chunk, GrabStatistics& stats) {
+namespace {
+
+Decision decideChunk(GrabState& state, const GrabOptions& settings, const ReadPlan& plan, const Placement& placed,
+                     const uint8_t* chunk, GrabStatistics& stats) {
   const uint32_t left = settings.sectorCount - state.position;
   switch (placed.by) {
+    case PlacedBy::Continued:
+      return writeFrom(0, limitTo(placed.sectors, left));
     case PlacedBy::First:
       // Read earlier than the range's start only to stay inside the disc.
       state.currentPreread = firstPreread(state, settings);
@@ -822,6 +886,30 @@ Decision decide(GrabState& state, const GrabOptions& settings, const ReadPlan& p
       break;
   }
   return failAlignment(state, settings, plan, placed, stats);
+}
+
+// What a chunk of a long request leaves of it: the bytes after those the
+// decision writes, for the next chunk at the position after them; nothing
+// once a chunk of it is not written as placed.
+void followRequest(GrabState& state, const ReadPlan& plan, const Decision& decision) {
+  LongRequest& request = state.request;
+  if (request.length == 0 || (plan.kind != ReadKind::Continued && plan.requestSectors == 0)) return;
+  if (decision.verdict != Verdict::Write) {
+    request.length = 0;
+    return;
+  }
+  const uint32_t from = plan.kind == ReadKind::Continued ? request.taken : 0;
+  request.taken = from + static_cast<uint32_t>(decision.dataOffset) + uint32_t{decision.sectorsToWrite} * RAW_SECTOR_SIZE;
+  request.position = state.position + decision.sectorsToWrite;
+}
+
+}  // namespace
+
+Decision decide(GrabState& state, const GrabOptions& settings, const ReadPlan& plan, const Placement& placed,
+                const uint8_t* chunk, GrabStatistics& stats) {
+  const Decision decision = decideChunk(state, settings, plan, placed, chunk, stats);
+  followRequest(state, plan, decision);
+  return decision;
 }
 
 PlacedRead placedRead(const GrabState& state, const Placement& placed, const ReadPlan& plan, const uint8_t* chunk) {
