@@ -205,12 +205,14 @@ LoopEnd runGrabLoop(GrabState& state, const GrabOptions& settings, CdDrive& driv
       break;
     }
     const Placement placed = placeChunk(state, settings, plan, readRc, chunk, stats);
-    const Decision decision = decide(state, settings, plan, placed, chunk, stats);
+    // An agreement on an onset's window places the stretch's first read, not the last reread.
+    const PlacedRead in = placedRead(state, placed, plan, chunk);
+    const Decision decision = decide(state, settings, *in.plan, placed, in.bytes, stats);
     if (decision.verdict == Verdict::ReadOn) continue;
     if (decision.verdict == Verdict::Reread) {
       // At the disc's end every reread asks for the same sectors: a drive
       // with a cache would hand back the same short read.
-      if (plan.endsAtDisc) (void)readFar(state, drive, plan.sector);
+      if (in.plan->endsAtDisc) (void)readFar(state, drive, in.plan->sector);
       continue;
     }
     if (decision.verdict == Verdict::CutAtEnd) {
@@ -222,7 +224,7 @@ LoopEnd runGrabLoop(GrabState& state, const GrabOptions& settings, CdDrive& driv
       break;
     }
     countUnread(state, settings, decision, &sink);
-    if (!checkAndWrite(state, settings, drive, sink, chunk, decision, stats)) {
+    if (!checkAndWrite(state, settings, drive, sink, in.bytes, decision, stats)) {
       end.code = EXIT_WRITE_FAILED;
       break;
     }

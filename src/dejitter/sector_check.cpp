@@ -165,6 +165,7 @@ void compareOverlap(SectorCheck& check, const uint8_t* chunk, uint32_t dataOffse
     const bool differs = std::memcmp(h.read.bytes + a, chunk + chunkAt, span) != 0;
     const bool flaggedHere = pointers != nullptr && anyFlag(pointers, chunkAt, span);
     if ((differs || flaggedHere) && !h.unread) h.doubtful = true;
+    if (differs && !h.unread) check.readsDiffered = true;
     // Two reads with pointers that differ where neither flagged a byte: the
     // drive's C2 misses misreads, and a sector read once proves nothing.
     if (differs && pointers != nullptr && h.read.flagsKnown && !h.unread) {

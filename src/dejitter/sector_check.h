@@ -67,6 +67,7 @@ struct SectorCheck {
   bool c2 = false;                 // the drive reports C2 pointers: reads ask for them
   bool areaValid = false;          // area holds the chunk last read with pointers
   bool c2Misses = false;           // two reads differed where the drive flagged neither: every sector is read twice
+  bool readsDiffered = false;      // two reads of a sector, a chunk's preread and the read before it, differed
   uint8_t area[CHUNK_SECTORS * (RAW_SECTOR_SIZE + C2_POINTER_BYTES)];  // sectors, then pointers
   HeldSector held[HELD_SECTORS];   // a ring, oldest at heldBegin
   uint32_t heldBegin = 0;

@@ -915,7 +915,8 @@ int runRip(int argc, const char* const* argv) {
                                  &progress, &results, &log, &runs);
   std::vector<TrackSums> sums;
   std::string fault;
-  const bool written = finishPipeline(pipeline, &sums, &fault);
+  // The test passes write through the same pipeline: its memory is taken once.
+  const bool written = finishPipelinePass(pipeline, &sums, &fault);
   judgeEndedTracks(&log, sums, &results);
   int pressingExit = EXIT_OK;
   if (written && grabExit == EXIT_OK) {
@@ -933,6 +934,7 @@ int runRip(int argc, const char* const* argv) {
   // A file that failed is the cause, whatever the grab made of it.
   if (!written || grabExit != EXIT_OK || pressingExit != EXIT_OK) {
     std::free(chunkBuffer);
+    freePipeline(pipeline);
     if (!written) return endUnsettled(fault, EXIT_WRITE_FAILED);
     if (grabExit != EXIT_OK)
       return endUnsettled("Err: the rip stopped in track " + trackNumberText(results.back().number), grabExit);
@@ -940,17 +942,16 @@ int runRip(int argc, const char* const* argv) {
   }
 
   // The test passes, into files of their own beside the copies.
-  RipPipeline* testPipeline = startPipeline();
-  if (testPipeline == nullptr) {
+  if (!resumePipeline(pipeline)) {
     std::free(chunkBuffer);
+    freePipeline(pipeline);
     return endUnsettled("Err: out of memory", EXIT_SYSTEM_FAILURE);
   }
   std::vector<TestRun> tests;
   std::vector<RipTrackResult> testResults;
-  const int testExit =
-      testTracks(settings, session, chunkBuffer, testPipeline, runs, results, &tests, &testResults);
+  const int testExit = testTracks(settings, session, chunkBuffer, pipeline, runs, results, &tests, &testResults);
   std::vector<TrackSums> testSums;
-  const bool testWritten = finishPipeline(testPipeline, &testSums, &fault);
+  const bool testWritten = finishPipeline(pipeline, &testSums, &fault);
   std::free(chunkBuffer);
   // A test pass that did not finish leaves no file of its own.
   if (!testWritten || testExit != EXIT_OK) {

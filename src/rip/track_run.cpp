@@ -190,6 +190,9 @@ int ripTrackRun(const RunContext& context, std::vector<RunTrack> tracks, std::ve
     GrabOptions grab = context.grab;
     grab.startSector = static_cast<int32_t>(plan.stream.grabStart);
     grab.sectorCount = plan.stream.grabSectors;
+    // Room for every sector's CRC at once: grown as it goes, the list would
+    // hold up to twice its length, and leave the old room behind it.
+    if (context.sectorCrcs != nullptr) context.sectorCrcs->reserve(context.sectorCrcs->size() + plan.stream.grabSectors);
     code = grabRangeInto(grab, *context.drive, context.discSectors, context.chunk,
                          AudioSink{&s, takeGrabbed, noteUnread}, &stats);
     // What the grab counted after its last block belongs to where it stopped.
