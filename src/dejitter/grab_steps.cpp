@@ -463,7 +463,8 @@ bool agreeWithCopy(GrabState& state, const GrabOptions& settings, uint32_t readS
   const uint32_t skip = first - readStart;
   const uint32_t sectors = minUnsigned(sectorsAfter(state, skip), settings.sectorCount);
   int32_t found = -1;
-  for (uint32_t g = 0; g < state.votes.groups; ++g) {
+  // Only the first reads of the groups kept can be looked at again.
+  for (uint32_t g = 0; g < state.votes.groups && g < MOST_GROUPS; ++g) {
     const uint8_t* read = state.votes.first[g] + size_t{skip} * RAW_SECTOR_SIZE;
     bool all = sectors > 0;
     bool sound = false;
