@@ -11,7 +11,9 @@
    track, by vostrel2-make-disc) ripped to FLAC at level 5 in one pass
    (--verify none: no test pass), against one
    `flac -5` process encoding the same WAV files: wall times, their ratio,
-   and the rip's peak memory.
+   and the rip's peak memory; then the same rip under the default
+   --verify auto, whose test pass reads every track again: its time and
+   peak memory.
 
     python3 bench/rip_table.py [--build build] [--speed 52]
 
@@ -128,6 +130,15 @@ def encoding(build, folder):
     return rows
 
 
+def verified(build, folder):
+    """The image rip under the default --verify auto: with no dBAR file every track has a test pass."""
+    out = os.path.join(folder, "auto")
+    rip, peak = timed([os.path.join(build, "vostrel2-rip"), "i", "--no-progress", "--offline", "-o", out],
+                      dict(os.environ, VOSTREL2_DRIVE_I=os.path.join(folder, "image", "disc.cue")))
+    shutil.rmtree(out)
+    return rip, peak
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default="build", help="the build folder with vostrel2-rip and vostrel2-make-disc")
@@ -139,6 +150,7 @@ def main():
                     for rate in RATES]
             rows = [(rate, [job.result() for job in futures]) for rate, futures in jobs]
         encoded = encoding(opts.build, folder)
+        auto = verified(opts.build, folder)
     print("74-minute disc of 20 tracks, read offset %d, jitter 400 samples; %gx drive, model seeds %s, the worst."
           % (OFFSET, opts.speed, ", ".join(str(s) for s in SEEDS)))
     print()
@@ -160,6 +172,9 @@ def main():
     for i, (rip, one, peak) in enumerate(encoded, 1):
         ratio = "%.1fx" % (one / rip) if one else "no flac"
         print("| %d | %.2f s | %s | %s | %.1f MiB |" % (i, rip, "%.2f s" % one if one else "-", ratio, peak / 1024.0))
+    print()
+    print("The same image rip under the default --verify auto (no dBAR file: a test pass of every track): "
+          "%.2f s, peak memory %.1f MiB." % (auto[0], auto[1] / 1024.0))
 
 
 if __name__ == "__main__":

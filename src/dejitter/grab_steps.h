@@ -21,6 +21,31 @@ constexpr uint32_t NO_CACHE_TRIES = 10;
 // A far read before a reread only moves the drive away: one sector does.
 constexpr uint16_t FAR_MOVE_SECTORS = 1;
 
+// Which read the plan makes: the first chunk, a usual read aligned on the
+// last window written, a read early enough to hold an earlier window that
+// places the chunk where the last one (silence, periodic sound) does not,
+// a read of periodic sound that reaches every place the drive may begin
+// at, for a consensus of the places the window occurs at, or a reread of a
+// stretch for an agreement.
+// A chunk may also be the next one of a long request, contiguous with the
+// one before (Continued).
+enum class ReadKind { First, Usual, Bridge, Consensus, Agreement, Continued };
+
+// Where the next chunk is read.
+struct ReadPlan {
+  ReadKind kind = ReadKind::First;
+  uint32_t sector = 0;          // the first sector read
+  uint16_t preread = 0;         // sectors read before the next sector to write
+  bool positioned = false;      // the last window written places the chunk
+  uint32_t bridgeDistance = 0;  // Bridge: bytes from the end of the bridge window to the end of what was written
+  uint32_t margin = 0;          // Bridge: bytes the bridge window is looked for either side of its place
+  bool endsAtDisc = false;      // the read ends at the disc's last sector, and began earlier to stay inside it
+  uint32_t back = 0;            // Agreement: sectors before the stretch's first read at which this one begins
+  bool farFirst = false;        // Agreement: a far read comes first, so that the drive's cache cannot answer
+  uint16_t sectors = 0;         // Agreement: sectors read, when fewer than a chunk (the onset's window and back)
+  uint16_t requestSectors = 0;  // Usual: more than a chunk to read in one request; 0 for a chunk
+};
+
 // Where the grab stands with agreeing reads.
 enum class AgreementStage {
   None,         // no agreement in hand
@@ -42,12 +67,30 @@ struct Agreement {
   uint32_t back = 0;         // sectors before `sector` the latest read began
   uint32_t reads = 0;        // reads of the stretch so far, the first included
   uint32_t lead = 0;         // how far the winning group must lead
+  uint32_t windowFirst = 0;    // a stretch that begins in silence: the sector, counted from `sector`, at which
+  uint32_t windowSectors = 0;  // the window around its first sound begins, and its length; the rereads read
+                               // only the window and vote on it. 0: they read and vote on whole chunks
 };
 
-// Everything the grab carries from one chunk to the next. About 900 KB:
+// Sectors one request may take at most, where the host carries more than a
+// chunk: four chunks.
+constexpr uint32_t MOST_REQUEST_SECTORS = 4 * CHUNK_SECTORS;
+
+// A request longer than a chunk: its first chunk is placed as any, and the
+// chunks after it, contiguous with what the one before wrote, are taken
+// from here with no read and no preread of their own.
+struct LongRequest {
+  uint8_t bytes[MOST_REQUEST_SECTORS * RAW_SECTOR_SIZE];
+  uint32_t length = 0;    // bytes the request read; 0 when nothing of one is left to take
+  uint32_t taken = 0;     // bytes of it written, or passed over before the first write
+  uint32_t position = 0;  // the range's sectors written when they were: the next chunk follows only there
+};
+
+// Everything the grab carries from one chunk to the next. About 1.2 MB:
 // taken from the heap by newGrabState, never on the stack.
 struct GrabState {
   uint16_t chunkSectors = CHUNK_SECTORS;  // sectors one read takes: 27, or the host's limit on a transfer (2 at least)
+  uint32_t hostLimit = 0;                 // the most sectors the host carries a transfer; 0: not known
   uint32_t audioFirst = 0;           // every read stays in [audioFirst, audioEnd): the audio around
   uint32_t audioEnd = 0;             // the range, the disc's size at most
   uint32_t position = 0;             // sectors of the range written
@@ -65,9 +108,12 @@ struct GrabState {
   DriveRecord record;                   // where the drive's reads began, so far
   AgreementVotes votes;                 // the reads of the stretch an agreement is sought for
   uint8_t agreedChunk[CHUNK_BYTES];     // the agreed first chunk, kept through the remaining spin-up reads
+  uint8_t onsetRead[CHUNK_BYTES];       // an agreement on a window: the stretch's first read, written once placed
+  ReadPlan onsetPlan;                   // and its plan
   uint8_t farRead[CHUNK_BYTES];         // the read that pushes a chunk out of the drive's cache
   uint8_t farReference[CHUNK_BYTES];    // the first far read of the spin-up, to measure the others against
   SectorCheck* check = nullptr;         // the sectors written and not yet handed on, and their check
+  LongRequest request;                  // the latest request longer than a chunk
 };
 
 // The chunk of a grab through a host that carries at most limit sectors a
@@ -98,27 +144,6 @@ bool readFar(GrabState& state, CdDrive& drive, uint32_t sector, uint16_t sectors
 // cache may hold the whole disc.
 bool farReadLeavesCache(const GrabState& state, uint32_t sector);
 
-// Which read the plan makes: the first chunk, a usual read aligned on the
-// last window written, a read early enough to hold an earlier window that
-// places the chunk where the last one (silence, periodic sound) does not,
-// a read of periodic sound that reaches every place the drive may begin
-// at, for a consensus of the places the window occurs at, or a reread of a
-// stretch for an agreement.
-enum class ReadKind { First, Usual, Bridge, Consensus, Agreement };
-
-// Where the next chunk is read.
-struct ReadPlan {
-  ReadKind kind = ReadKind::First;
-  uint32_t sector = 0;          // the first sector read
-  uint16_t preread = 0;         // sectors read before the next sector to write
-  bool positioned = false;      // the last window written places the chunk
-  uint32_t bridgeDistance = 0;  // Bridge: bytes from the end of the bridge window to the end of what was written
-  uint32_t margin = 0;          // Bridge: bytes the bridge window is looked for either side of its place
-  bool endsAtDisc = false;      // the read ends at the disc's last sector, and began earlier to stay inside it
-  uint32_t back = 0;            // Agreement: sectors before the stretch's first read at which this one begins
-  bool farFirst = false;        // Agreement: a far read comes first, so that the drive's cache cannot answer
-};
-
 // The plans, by kind: the first chunk at sector, preread sectors before the
 // range's start; a usual read with the given preread (its sector set by
 // planRead); a bridge over bridgeDistance bytes with that margin; a read of
@@ -128,18 +153,31 @@ ReadPlan usualPlan(uint16_t preread, bool positioned);
 ReadPlan bridgePlan(uint16_t preread, uint32_t bridgeDistance, uint32_t margin);
 ReadPlan consensusPlan(uint16_t preread);
 ReadPlan agreementPlan(const Agreement& agreement, uint32_t back, bool farFirst);
+ReadPlan continuedPlan(uint32_t sector);
+
+// How many sectors the usual read of plan may take in one request: more
+// than a chunk only where the host carries them and the drive has shown
+// that its reads begin where asked (the Measured preread at its least) and
+// that they do not misread: no C2 pointers, whose check is made on chunks,
+// and no sectors read twice that differed, unless an earlier copy checks
+// every sector. 0 for one chunk.
+uint16_t requestSectorsFor(const GrabState& state, const GrabOptions& settings, const ReadPlan& plan);
 
 // What placed the chunk just read: still to be placed while an agreement
 // reads on (Pending).
-enum class PlacedBy { First, Window, Bridge, Consensus, Agreement, Pending, Nothing };
+enum class PlacedBy { First, Window, Bridge, Consensus, Agreement, Continued, Pending, Nothing };
 
 struct Placement {
   PlacedBy by = PlacedBy::Nothing;
   int32_t match = -1;        // Window, Bridge, Consensus: where the last window written lies in the chunk
   bool unconfirmed = false;  // sound that nothing written places: the window was silence or periodic
-  uint32_t sectors = 0;      // Consensus: the whole sectors every place continues with alike
+  uint32_t sectors = 0;      // Consensus: the whole sectors every place continues with alike; Continued: the
+                             // whole sectors the request holds after what was written
   uint32_t back = 0;         // Agreement: sectors before the planned sector at which the agreed read began
   bool endUnproven = false;  // silence at the disc's end that no agreement proved: its tail is not written
+  bool inOnsetRead = false;  // placed in the stretch's first read (state.onsetRead, by state.onsetPlan), not
+                             // in the chunk just read: the agreement voted on a window of its onset
+  int32_t shift = 0;         // Agreement: bytes the placed read began early by, against the agreed place
 };
 
 Placement placedFirst();
@@ -147,6 +185,8 @@ Placement placedOnWindow(int32_t match, bool unconfirmed);
 Placement placedOnBridge(int32_t match);
 Placement placedByConsensus(int32_t match, uint32_t sectors);
 Placement placedByAgreement(uint32_t back);
+Placement placedInOnsetRead(int32_t shift);
+Placement placedContinued(uint32_t sectors);
 Placement awaitingAgreement();
 Placement notPlaced(bool unconfirmed);
 
@@ -216,6 +256,14 @@ bool seeksAgreement(const GrabState& state);
 // reread placed on the window, unconfirmed). readRc is the chunk's read result.
 Placement placeChunk(GrabState& state, const GrabOptions& settings, const ReadPlan& plan, uint32_t readRc,
                      const uint8_t* chunk, GrabStatistics& stats);
+
+// The read a placement is in, and its plan: the stretch's first read when
+// an agreement on the window of its onset placed it, else the chunk just read.
+struct PlacedRead {
+  const ReadPlan* plan;
+  const uint8_t* bytes;
+};
+PlacedRead placedRead(const GrabState& state, const Placement& placed, const ReadPlan& plan, const uint8_t* chunk);
 
 // Turns the placement into the bytes to write, or into a reread, counting
 // in stats and moving the preread; prints the debug lines and the lines of

@@ -49,6 +49,7 @@ void takeSector(SectorRead* read, const uint8_t* bytes, const uint8_t* pointers,
   std::memcpy(read->bytes, bytes + from, RAW_SECTOR_SIZE);
   std::memset(read->pointers, 0, C2_POINTER_BYTES);
   read->flagsKnown = pointers != nullptr;
+  read->undelivered = false;
   if (pointers == nullptr) return;
   if (from % 8 == 0) {
     std::memcpy(read->pointers, pointers + from / 8, C2_POINTER_BYTES);
@@ -93,6 +94,24 @@ void checkAgainstReference(SectorCheck& check, uint32_t i) {
   check.doubtfulAhead = DOUBTFUL_NEIGHBOURS;
 }
 
+// Makes the sectors beside one the drive flagged doubtful too: a scratch
+// spans sectors, and a drive whose pointers miss shows it only where a
+// sector is read again.
+void doubtBesideFlags(SectorCheck& check, uint32_t i) {
+  HeldSector& h = heldAt(check, i);
+  if (h.unread) return;
+  if (!flagged(h.read)) {
+    if (check.flaggedBehind > 0) {
+      h.doubtful = true;
+      check.flaggedBehind -= 1;
+    }
+    return;
+  }
+  for (uint32_t k = 1; k <= DOUBTFUL_NEIGHBOURS && k <= i; ++k)
+    if (!heldAt(check, i - k).unread) heldAt(check, i - k).doubtful = true;
+  check.flaggedBehind = DOUBTFUL_NEIGHBOURS;
+}
+
 // The sink the grab writes into: each sector is held, with what the read
 // it came from says of it.
 bool holdSectors(void* state, const uint8_t* data, uint32_t length) {
@@ -106,13 +125,13 @@ bool holdSectors(void* state, const uint8_t* data, uint32_t length) {
     h.haveSecond = false;
     h.unread = false;
     h.checked = false;
+    h.agreed = false;
     h.block = check.blocksHeld;
     h.syncErrorsAtWrite = check.incomingSyncErrors;
     h.rereadsAtWrite = check.incomingRereads;
     for (uint32_t i = from / RAW_SECTOR_SIZE; i <= (from + RAW_SECTOR_SIZE - 1) / RAW_SECTOR_SIZE && i < CHUNK_SECTORS; ++i)
       if ((check.incomingUnread >> i & 1) != 0) h.unread = true;
     h.doubtful = !h.unread && flagged(h.read);
-    checkAgainstReference(check, check.heldCount - 1);
     // Bytes that came from other reads than the one with pointers (the
     // agreed first chunk, an agreement's rereads): that read vouches for a
     // sector only where it gave the same bytes.
@@ -125,6 +144,8 @@ bool holdSectors(void* state, const uint8_t* data, uint32_t length) {
         h.doubtful = true;
       }
     }
+    doubtBesideFlags(check, check.heldCount - 1);
+    checkAgainstReference(check, check.heldCount - 1);
   }
   return true;
 }
@@ -147,6 +168,7 @@ void compareOverlap(SectorCheck& check, const uint8_t* chunk, uint32_t dataOffse
     const bool differs = std::memcmp(h.read.bytes + a, chunk + chunkAt, span) != 0;
     const bool flaggedHere = pointers != nullptr && anyFlag(pointers, chunkAt, span);
     if ((differs || flaggedHere) && !h.unread) h.doubtful = true;
+    if (differs && !h.unread) check.readsDiffered = true;
     // Two reads with pointers that differ where neither flagged a byte: the
     // drive's C2 misses misreads, and a sector read once proves nothing.
     if (differs && pointers != nullptr && h.read.flagsKnown && !h.unread) {
@@ -182,10 +204,57 @@ uint32_t agreeingReadsNeeded(const SectorCheck& check) { return check.c2 && !che
 // against as many reads of the right value.
 constexpr uint32_t LEAD_OVER_OTHERS = 2;
 
+// Bytes two reads of a sector may differ in to show misread bytes: a read
+// placed wrong differs in nearly all of them.
+constexpr uint32_t MOST_BYTES_MISREAD = 64;
+
+// Whether two reads with pointers and without flags differ in a few bytes:
+// the drive's pointers missed a misread in one of them.
+bool missedMisread(const SectorRead& a, const SectorRead& b) {
+  if (!a.flagsKnown || !b.flagsKnown) return false;
+  uint32_t differing = 0;
+  for (uint32_t p = 0; p < RAW_SECTOR_SIZE && differing <= MOST_BYTES_MISREAD; ++p) differing += a.bytes[p] != b.bytes[p];
+  return differing <= MOST_BYTES_MISREAD;
+}
+
+// The most reads that flagged one place of the sector and yet gave there
+// the value of the reads that agree (reads[chosen]). A drive that conceals
+// a bad place alike on every read gives the same value flagged or not: its
+// unflagged reads then agree on a value nothing proves. A flag on a byte
+// read right (a false flag) falls at a new place each time, so a place
+// flagged again and again is a bad place read alike.
+uint32_t flagsOnAgreedValues(const SectorRead* reads, uint32_t count, uint32_t chosen) {
+  uint8_t flags[RAW_SECTOR_SIZE] = {};
+  uint32_t most = 0;
+  for (uint32_t r = 0; r < count; ++r) {
+    if (!flagged(reads[r]) || reads[r].undelivered) continue;
+    for (uint32_t p = 0; p < RAW_SECTOR_SIZE; ++p) {
+      if (reads[r].pointers[p / 8] == 0) {
+        p += 7 - p % 8;
+        continue;
+      }
+      if (!bitSet(reads[r].pointers, p) || reads[r].bytes[p] != reads[chosen].bytes[p]) continue;
+      flags[p] += 1;
+      most = std::max<uint32_t>(most, flags[p]);
+    }
+  }
+  return most;
+}
+
+// Flags at one place on its agreed value that show the drive conceals it
+// alike: its pointers then miss misreads, and the place is not proven.
+// Two false flags fall on one place of a sector now and then, three
+// almost never.
+constexpr uint32_t FLAGS_OF_A_CONCEALED_PLACE = 3;
+
 // Whether enough reads without flags agree on every byte (the earlier
 // copy counting as a read where it agrees), leading every other value the
-// reads gave by LEAD_OVER_OTHERS; the first of them in *agreed.
-bool findAgreement(const SectorCheck& check, const GrabOptions& settings, uint32_t sector, const SectorRead* reads,
+// reads gave by LEAD_OVER_OTHERS; the first of them in *agreed. For each
+// read that flagged a place on the value they agree on, one read more must
+// agree, since the flag may come again; where reads flagged it again and
+// again the value is a concealed one: no agreement, and the drive is known
+// from then on to miss misreads.
+bool findAgreement(SectorCheck& check, const GrabOptions& settings, uint32_t sector, const SectorRead* reads,
                    uint32_t count, uint32_t* agreed) {
   const uint32_t needed = agreeingReadsNeeded(check);
   uint32_t votes[MOST_SECTOR_READS] = {};
@@ -193,8 +262,11 @@ bool findAgreement(const SectorCheck& check, const GrabOptions& settings, uint32
   for (uint32_t a = 0; a < count; ++a) {
     if (flagged(reads[a])) continue;
     votes[a] = matchesReference(settings, sector, reads[a]) ? 1 : 0;
-    for (uint32_t b = 0; b < count; ++b)
-      if (!flagged(reads[b]) && std::memcmp(reads[a].bytes, reads[b].bytes, RAW_SECTOR_SIZE) == 0) ++votes[a];
+    for (uint32_t b = 0; b < count; ++b) {
+      if (flagged(reads[b])) continue;
+      if (std::memcmp(reads[a].bytes, reads[b].bytes, RAW_SECTOR_SIZE) == 0) ++votes[a];
+      else if (b > a && missedMisread(reads[a], reads[b])) check.c2Misses = true;
+    }
     if (best == count || votes[a] > votes[best]) best = a;
   }
   if (best == count || votes[best] < needed) return false;
@@ -202,6 +274,12 @@ bool findAgreement(const SectorCheck& check, const GrabOptions& settings, uint32
     if (flagged(reads[a]) || std::memcmp(reads[a].bytes, reads[best].bytes, RAW_SECTOR_SIZE) == 0) continue;
     if (votes[a] + LEAD_OVER_OTHERS > votes[best]) return false;
   }
+  const uint32_t alike = flagsOnAgreedValues(reads, count, best);
+  if (alike >= FLAGS_OF_A_CONCEALED_PLACE) {
+check.c2Misses = true;
+    return false;
+  }
+  if (votes[best] < needed + alike) return false;
   *agreed = best;
   return true;
 }
@@ -328,31 +406,25 @@ int64_t sectorAtEveryPlace(const uint8_t* bytes, uint32_t readBytes, const int64
   return from;
 }
 
-// Whether two reads with pointers of a sector differ in a byte neither
-// flagged: the drive's C2 misses misreads.
-bool differUnflagged(const SectorRead& a, const SectorRead& b) {
-  if (!a.flagsKnown || !b.flagsKnown) return false;
-  for (uint32_t p = 0; p < RAW_SECTOR_SIZE; ++p)
-    if (a.bytes[p] != b.bytes[p] && !bitSet(a.pointers, p) && !bitSet(b.pointers, p)) return true;
-  return false;
-}
-
-// Settles sector k of the run (the disc's sector `sector`) when its reads
-// allow it: enough whole reads without flags agree, or, where the drive's
-// pointers have flagged every misread seen, each byte has enough reads that
-// did not flag it and agree on it. The settled bytes go to *held.
-bool settleSector(SectorCheck& check, const GrabOptions& settings, uint32_t sector, uint32_t k, SectorRead* held) {
+// Settles sector k of the run (the disc's sector `sector`, held as h) when
+// its reads allow it: enough whole reads without flags agree, or, where the
+// drive's pointers have flagged every misread seen, each byte has enough
+// reads that did not flag it and agree on it. The settled bytes go to h.
+bool settleSector(SectorCheck& check, const GrabOptions& settings, uint32_t sector, uint32_t k, HeldSector& h) {
   RunReads& run = check.run;
   uint32_t agreed = 0;
   if (findAgreement(check, settings, sector, run.reads[k], run.count[k], &agreed)) {
-    *held = run.reads[k][agreed];
+    h.read = run.reads[k][agreed];
   } else {
+    if (!check.c2 || check.c2Misses) return false;
     SectorRead assembled;
-    if (!check.c2 || check.c2Misses ||
-        !assembleSector(run.reads[k], run.count[k], agreeingReadsNeeded(check), &assembled))
-      return false;
-    *held = assembled;
+    bool concealed = false;
+    const bool whole = assembleSector(run.reads[k], run.count[k], agreeingReadsNeeded(check), &assembled, &concealed);
+    if (concealed) check.c2Misses = true;
+    if (!whole) return false;
+    h.read = assembled;
   }
+  h.agreed = true;
   run.settled[k] = true;
   return true;
 }
@@ -426,14 +498,13 @@ uint32_t takeReread(GrabState& state, const GrabOptions& settings, uint32_t at, 
       read = heldAt(check, at + k).read;
       std::memset(read.pointers, 0xFF, C2_POINTER_BYTES);
       read.flagsKnown = true;
+      read.undelivered = true;
       run.count[k] += 1;
       continue;
     }
     takeSector(&read, area, pointers, static_cast<uint32_t>(from));
-    for (uint32_t r = 0; r < run.count[k] && !check.c2Misses; ++r)
-      check.c2Misses = differUnflagged(run.reads[k][r], read);
     run.count[k] += 1;
-    if (settleSector(check, settings, runFirst + k, k, &heldAt(check, at + k).read)) --unsettled;
+    if (settleSector(check, settings, runFirst + k, k, heldAt(check, at + k))) --unsettled;
   }
   return unsettled;
 }
@@ -463,7 +534,8 @@ void settleRun(GrabState& state, const GrabOptions& settings, CdDrive& drive, ui
     }
     run.reads[k][run.count[k]++] = h.read;
     if (h.haveSecond) run.reads[k][run.count[k]++] = h.second;
-    run.settled[k] = settleSector(check, settings, discSector(check, settings, at + k), k, &heldAt(check, at + k).read);
+    heldAt(check, at + k).agreed = false;
+    run.settled[k] = settleSector(check, settings, discSector(check, settings, at + k), k, heldAt(check, at + k));
     if (!run.settled[k]) ++unsettled;
   }
   const uint32_t runFirst = discSector(check, settings, at);
@@ -544,6 +616,12 @@ bool handOnOldestBlock(SectorCheck& check, const GrabOptions& settings, const Au
     if (!h.read.flagsKnown && !h.unread) {
       stats.uncheckedSectors += 1;
       addToStretches(stats.unchecked, &stats.uncheckedStretches, discSector(check, settings, i));
+    }
+    // One read without flags, and the pointers not yet seen to miss: the
+    // sector stands on their word alone.
+    if (h.read.flagsKnown && !h.unread && !h.haveSecond && !h.agreed && !check.c2Misses) {
+      check.onPointersAlone += 1;
+      addToStretches(check.alone, &check.aloneStretches, discSector(check, settings, i));
     }
   }
   const HeldSector& first = heldAt(check, 0);
@@ -644,36 +722,43 @@ void addToStretches(SectorStretch* stretches, uint32_t* count, uint32_t sector) 
   *count += 1;
 }
 
-bool assembleSector(const SectorRead* reads, uint32_t count, uint32_t needed, SectorRead* out) {
+bool assembleSector(const SectorRead* reads, uint32_t count, uint32_t needed, SectorRead* out, bool* concealed) {
+  *concealed = false;
   if (needed == 0) return false;
   for (uint32_t p = 0; p < RAW_SECTOR_SIZE; ++p) {
     uint32_t vouching = 0;
     uint8_t value = 0;
-    bool flaggedHere = false;
     for (uint32_t r = 0; r < count; ++r) {
-      if (!reads[r].flagsKnown) continue;
-      if (bitSet(reads[r].pointers, p)) {
-        flaggedHere = true;
-        continue;
-      }
+      if (!reads[r].flagsKnown || bitSet(reads[r].pointers, p)) continue;
       if (vouching > 0 && reads[r].bytes[p] != value) return false;
       value = reads[r].bytes[p];
       ++vouching;
     }
     if (vouching < needed) return false;
-    // A place the drive flagged is taken only when a flagged read of it
-    // gave another value: a drive that misreads a place alike every time
-    // and now and then leaves it unflagged gives one value, flagged or not.
-    if (flaggedHere) {
-      bool otherWhereFlagged = false;
-      for (uint32_t r = 0; r < count && !otherWhereFlagged; ++r)
-        otherWhereFlagged = reads[r].flagsKnown && bitSet(reads[r].pointers, p) && reads[r].bytes[p] != value;
-      if (!otherWhereFlagged) return false;
+    // Flags at the place: on the value the reads agree on (the place may be
+    // concealed alike, or the flag false), or on another value (a misread
+    // the drive caught). A read that did not deliver the sector says nothing.
+    uint32_t alike = 0;
+    uint32_t other = 0;
+    for (uint32_t r = 0; r < count; ++r) {
+      if (!reads[r].flagsKnown || reads[r].undelivered || !bitSet(reads[r].pointers, p)) continue;
+      if (reads[r].bytes[p] == value) ++alike;
+      else ++other;
     }
+    if (alike >= FLAGS_OF_A_CONCEALED_PLACE) {
+      *concealed = true;
+      return false;
+    }
+    // A place flagged only on one value is taken from no read: a drive that
+    // misreads it alike every time and now and then leaves it unflagged
+    // gives that value, flagged or not. Each flag on the agreed value asks
+    // one agreeing read more, as the flag may come again.
+    if (vouching < needed + alike || (alike > 0 && other == 0)) return false;
     out->bytes[p] = value;
   }
   std::memset(out->pointers, 0, C2_POINTER_BYTES);
   out->flagsKnown = true;
+  out->undelivered = false;
   return true;
 }
 
@@ -729,6 +814,14 @@ bool checkAndWrite(GrabState& state, const GrabOptions& settings, CdDrive& drive
 bool handOnHeld(GrabState& state, const GrabOptions& settings, CdDrive& drive, const AudioSink& sink, bool reread,
                 GrabStatistics& stats) {
   const bool handed = handOnBeyond(state, settings, drive, sink, 0, reread, stats);
-  stats.c2 = state.check->c2;
+  const SectorCheck& check = *state.check;
+  stats.c2 = check.c2;
+  stats.c2Misses = check.c2 && check.c2Misses;
+  // Pointers seen to miss prove nothing they alone vouched for, before as after.
+  if (stats.c2Misses) {
+    stats.unprovenSectors = check.onPointersAlone;
+    stats.unprovenStretches = check.aloneStretches;
+    std::copy(check.alone, check.alone + check.aloneStretches, stats.unproven);
+  }
   return handed;
 }

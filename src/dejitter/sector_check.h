@@ -40,6 +40,7 @@ struct SectorRead {
   uint8_t bytes[RAW_SECTOR_SIZE];
   uint8_t pointers[C2_POINTER_BYTES];  // the C2 pointers; all clear when flagsKnown is false
   bool flagsKnown;                     // the read came with C2 pointers
+  bool undelivered;                    // a reread that did not deliver the sector: every byte flagged
 };
 
 // A sector written and not yet handed on.
@@ -50,6 +51,7 @@ struct HeldSector {
   bool doubtful;          // flagged, or its reads differ: read again before it is handed on
   bool unread;            // silence put in for a sector no read delivered: not read again
   bool checked;           // compared with the earlier copy, or found read once on a drive whose pointers miss
+  bool agreed;            // settled by reads that agree
   uint32_t block;         // the write that held it: a block is handed on whole
   uint32_t syncErrorsAtWrite;  // the grab's counters then
   uint32_t rereadsAtWrite;
@@ -69,6 +71,7 @@ struct SectorCheck {
   bool c2 = false;                 // the drive reports C2 pointers: reads ask for them
   bool areaValid = false;          // area holds the chunk last read with pointers
   bool c2Misses = false;           // two reads differed where the drive flagged neither: every sector is read twice
+  bool readsDiffered = false;      // two reads of a sector, a chunk's preread and the read before it, differed
   uint8_t area[CHUNK_SECTORS * (RAW_SECTOR_SIZE + C2_POINTER_BYTES)];  // sectors, then pointers
   HeldSector held[HELD_SECTORS];   // a ring, oldest at heldBegin
   uint32_t heldBegin = 0;
@@ -84,9 +87,13 @@ struct SectorCheck {
   uint32_t blocksHeld = 0;         // writes held so far
   const GrabOptions* options = nullptr;  // the grab's, while a chunk is held
   uint32_t doubtfulAhead = 0;      // sectors still to come that are doubtful beside one not the copy's
+  uint32_t flaggedBehind = 0;      // sectors still to come that are doubtful beside one the drive flagged
   uint32_t incomingSyncErrors = 0;  // the grab's counters when the chunk being written was decided
   uint32_t incomingRereads = 0;
   RunReads run;
+  uint32_t onPointersAlone = 0;    // sectors handed on from one read without flags before c2Misses
+  SectorStretch alone[MOST_STRETCHES];  // where they are
+  uint32_t aloneStretches = 0;
   uint8_t again[CHUNK_SECTORS * (RAW_SECTOR_SIZE + C2_POINTER_BYTES)];  // a reread made again at once
   uint8_t staging[CHUNK_BYTES];    // a block on its way to the sink
 };
@@ -97,12 +104,15 @@ SectorCheck* newSectorCheck(bool c2);
 void freeSectorCheck(SectorCheck* check);
 
 // A sector put together byte by byte from reads with C2 pointers: each
-// byte takes the value of the reads that did not flag it, when at least
-// `needed` of them did not, they all give that value, and, where some read
-// flagged the byte, one of those gave another value. A read without
-// pointers vouches for no byte. False, with *out as it was or partly
-// written, when a byte lacks such reads or they differ.
-bool assembleSector(const SectorRead* reads, uint32_t count, uint32_t needed, SectorRead* out);
+// byte takes the value of the reads that did not flag it, when they all
+// give that value and there are at least `needed` of them, one more for
+// each read that flagged the byte on that value; a byte flagged only on
+// that value is taken from no read. A read without pointers vouches for no
+// byte, and one that did not deliver the sector flags nothing. False, with
+// *out as it was or partly written, when a byte falls short; *concealed
+// when reads flagged a byte on the value the others give so often that the
+// drive conceals it alike.
+bool assembleSector(const SectorRead* reads, uint32_t count, uint32_t needed, SectorRead* out, bool* concealed);
 
 // Whether the drive says it reports C2 error pointers.
 bool driveReportsC2(CdDrive& drive);

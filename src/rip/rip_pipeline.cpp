@@ -123,6 +123,7 @@ struct RipPipeline {
   std::thread sumsThread;
   std::thread writer;
   std::vector<std::thread> workers;
+  size_t workerCount = 1;
 };
 
 namespace {
@@ -473,7 +474,22 @@ void stopThreads(RipPipeline* p) {
     p->toEncode.notify_all();
   }
   if (p->writer.joinable()) p->writer.join();
-  for (std::thread& t : p->workers) t.join();
+  for (std::thread& t : p->workers)
+    if (t.joinable()) t.join();
+}
+
+// Starts the writer, the workers and the sums thread on the pipeline's
+// memory; false, with whatever started ended again, when one cannot start.
+bool startThreads(RipPipeline* p, size_t workers) {
+  try {
+    p->writer = std::thread(writePieces, p);
+    for (size_t i = 0; i < workers; ++i) p->workers.emplace_back(encodeSegments, p);
+    p->sumsThread = std::thread(sumAndCut, p);
+  } catch (const std::exception&) {
+    stopThreads(p);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -509,12 +525,13 @@ RipPipeline* startPipeline(size_t workers) {
     p->sums.reserve(100);
     // The loudness blocks of a hundred minutes: one every 100 ms.
     p->albumBlocks.reserve(100 * 60 * 10);
-    p->writer = std::thread(writePieces, p);
-    for (size_t i = 0; i < workers; ++i) p->workers.emplace_back(encodeSegments, p);
-    p->sumsThread = std::thread(sumAndCut, p);
   } catch (const std::exception&) {
-    // No memory or no thread: whatever started is ended again.
-    stopThreads(p);
+    delete p;
+    return nullptr;
+  }
+  p->workerCount = workers;
+  // No thread: whatever started is ended again.
+  if (!startThreads(p, workers)) {
     delete p;
     return nullptr;
   }
@@ -555,7 +572,7 @@ std::vector<TrackSums> pipelineEndedTracks(RipPipeline* p) {
 
 std::string partPath(const std::string& path) { return path + ".part"; }
 
-bool finishPipeline(RipPipeline* p, std::vector<TrackSums>* sums, std::string* fault) {
+bool finishPipelinePass(RipPipeline* p, std::vector<TrackSums>* sums, std::string* fault) {
   stopThreads(p);
   const GainResult album = p->albumTracks == 0 ? GainResult() : gainOfBlocks(p->albumBlocks, p->albumPeak);
   for (TrackSums& s : p->sums) {
@@ -564,6 +581,33 @@ bool finishPipeline(RipPipeline* p, std::vector<TrackSums>* sums, std::string* f
   *sums = p->sums;
   const bool ok = !p->failed;
   if (!ok) *fault = p->fault;
+  return ok;
+}
+
+bool resumePipeline(RipPipeline* p) {
+  // A pass that failed, or one whose threads were never all there, is not
+  // taken up again: its pieces may still be on their way.
+  if (p->failed || p->spare.size() != p->allPieces.size() || p->sumsThread.joinable()) return false;
+  p->head = 0;
+  p->count = 0;
+  p->pieces.clear();
+  p->stopping = false;
+  p->workers.clear();
+  p->tracks.clear();
+  p->sums.clear();
+  p->albumBlocks.clear();
+  p->albumPeak = 0;
+  p->albumTracks = 0;
+  return startThreads(p, p->workerCount);
+}
+
+void freePipeline(RipPipeline* p) {
+  stopThreads(p);
+  delete p;
+}
+
+bool finishPipeline(RipPipeline* p, std::vector<TrackSums>* sums, std::string* fault) {
+  const bool ok = finishPipelinePass(p, sums, fault);
   delete p;
   return ok;
 }

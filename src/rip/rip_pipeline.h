@@ -79,3 +79,14 @@ std::vector<TrackSums> pipelineEndedTracks(RipPipeline* pipeline);
 // Gives each ended track's sums in order; false with *fault (a whole
 // "Err: " line without its end) when a file could not be written.
 bool finishPipeline(RipPipeline* pipeline, std::vector<TrackSums>* sums, std::string* fault);
+
+// The same for one pass of a rip whose next pass writes through the same
+// memory: the threads end, the pipeline stays. resumePipeline then starts
+// them again with no tracks (the sums and album gain of the next pass are
+// its own); false when the pass failed or a thread cannot start. Either
+// way finishPipeline or freePipeline frees it in the end.
+bool finishPipelinePass(RipPipeline* pipeline, std::vector<TrackSums>* sums, std::string* fault);
+bool resumePipeline(RipPipeline* pipeline);
+
+// Ends whatever threads run and frees the pipeline, its sums unread.
+void freePipeline(RipPipeline* pipeline);

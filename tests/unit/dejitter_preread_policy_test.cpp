@@ -42,7 +42,8 @@ struct Grabbed {
 Grabbed grabWith(const std::string& drive, PrereadPolicy policy, uint16_t preread) {
   TempFolder dir;
   const std::string trace = dir.at("reads.trace");
-  const VirtualDriveConfig config = parsed("tracks = 6000\nseed = 3\ntrace = " + trace + "\n" + drive);
+  // A host that says nothing of its limit: every read is a chunk.
+  const VirtualDriveConfig config = parsed("tracks = 6000\nseed = 3\ntransfer_limit = 0\ntrace = " + trace + "\n" + drive);
   CdDrive cd;
   EXPECT_TRUE(openVirtualCdDrive(config, &cd));
   GrabOptions options;

@@ -27,6 +27,7 @@ struct ReadSpec {
   std::vector<std::pair<uint32_t, uint8_t>> changed;  // place, value read there
   std::vector<uint32_t> flagged;
   bool flagsKnown = true;
+  bool undelivered = false;  // a reread that did not deliver the sector: every byte flagged
 };
 
 uint8_t trueByte(uint32_t p) { return static_cast<uint8_t>(p * 7 + 3); }
@@ -37,7 +38,9 @@ SectorRead makeRead(const ReadSpec& spec) {
   for (const auto& c : spec.changed) read.bytes[c.first] = c.second;
   std::memset(read.pointers, 0, C2_POINTER_BYTES);
   for (uint32_t p : spec.flagged) read.pointers[p / 8] |= static_cast<uint8_t>(0x80u >> (p % 8));
+  if (spec.undelivered) std::memset(read.pointers, 0xFF, C2_POINTER_BYTES);
   read.flagsKnown = spec.flagsKnown;
+  read.undelivered = spec.undelivered;
   return read;
 }
 
@@ -45,6 +48,7 @@ struct AssemblyCase {
   const char* name;
   std::vector<ReadSpec> reads;
   bool assembled;  // and then every byte is the true one
+  bool concealed;  // a place flagged on the agreed value so often that the drive conceals it alike
 };
 
 TEST(SectorAssembly, EachByteComesFromReadsThatDidNotFlagItAndAgree) {
@@ -56,17 +60,25 @@ TEST(SectorAssembly, EachByteComesFromReadsThatDidNotFlagItAndAgree) {
   const ReadSpec sameMisread10Flagged{{{10, 0xEE}}, {10}};
   const ReadSpec rightButFlagged10{{}, {10}};
   const ReadSpec noPointers{{}, {}, false};
+  const ReadSpec undelivered{{}, {}, true, true};
   const std::vector<AssemblyCase> cases = {
-      {"different bytes flagged in two reads, a third clean", {misread10, misread20, clean}, true},
-      {"each flagged byte read right and unflagged in two others", {misread10, misread20, misread20, misread10}, true},
-      {"a flagged byte only one read gives unflagged", {misread10, misread10Again, clean}, false},
+      {"different bytes flagged in two reads, a third clean", {misread10, misread20, clean}, true, false},
+      {"each flagged byte read right and unflagged in two others", {misread10, misread20, misread20, misread10}, true,
+       false},
+      {"a flagged byte only one read gives unflagged", {misread10, misread10Again, clean}, false, false},
       {"flagged misreads that agree with each other do not outvote", {misread10, sameMisread10Flagged, clean, clean},
-       true},
-      {"two reads unflagged that differ", {clean, missed10, clean}, false},
-      {"one value everywhere, flagged in some reads", {sameMisread10Flagged, missed10, missed10}, false},
-      {"a right byte flagged once, and no other value", {rightButFlagged10, clean, clean}, false},
-      {"a read without pointers vouches for nothing", {misread10, noPointers, clean}, false},
-      {"a single clean read", {clean}, false},
+       true, false},
+      {"two reads unflagged that differ", {clean, missed10, clean}, false, false},
+      {"one value everywhere, flagged in some reads", {sameMisread10Flagged, missed10, missed10}, false, false},
+      {"a right byte flagged once, and no other value", {rightButFlagged10, clean, clean}, false, false},
+      {"a flag on the agreed value beside a caught misread asks a third agreeing read",
+       {rightButFlagged10, misread10, clean, clean}, false, false},
+      {"which a third gives", {rightButFlagged10, misread10, clean, clean, clean}, true, false},
+      {"flagged three times on the value the others give: concealed alike",
+       {sameMisread10Flagged, sameMisread10Flagged, sameMisread10Flagged, missed10, missed10}, false, true},
+      {"a reread that did not deliver the sector flags nothing", {clean, undelivered, clean}, true, false},
+      {"a read without pointers vouches for nothing", {misread10, noPointers, clean}, false, false},
+      {"a single clean read", {clean}, false, false},
   };
   for (const AssemblyCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -74,7 +86,9 @@ TEST(SectorAssembly, EachByteComesFromReadsThatDidNotFlagItAndAgree) {
     for (const ReadSpec& spec : c.reads) reads.push_back(makeRead(spec));
     SectorRead out;
     std::memset(&out, 0xA5, sizeof out);
-    const bool assembled = assembleSector(reads.data(), static_cast<uint32_t>(reads.size()), 2, &out);
+    bool concealed = false;
+    const bool assembled = assembleSector(reads.data(), static_cast<uint32_t>(reads.size()), 2, &out, &concealed);
+    EXPECT_EQ(concealed, c.concealed);
     ASSERT_EQ(assembled, c.assembled);
     if (!assembled) continue;
     EXPECT_TRUE(out.flagsKnown);

@@ -25,6 +25,7 @@ TEST(VdriveConfig, EmptyTextGivesTheDefaultDisc) {
   EXPECT_EQ(c.readErrors, 0.0);
   EXPECT_EQ(c.byteErrors, 0u);
   EXPECT_EQ(c.speed, 0.0);
+  EXPECT_EQ(c.transferLimit, 52u);
   EXPECT_EQ(c.failOpen + c.failIdentify + c.failStatus + c.failSize + c.failClose, 0u);
   EXPECT_EQ(c.directory, "/t");
 }
@@ -55,6 +56,7 @@ TEST(VdriveConfig, EveryKeyIsRead) {
       "fail_close = 6\n"
       "speed = 1.5\r\n"
       "jitter_step = 588\n"
+      "transfer_limit = 200\n"
       "tones = 10-20:441 30-40:1000~2\n"
       "trace = reads.txt\n");
   ASSERT_EQ(c.tracks.size(), 4u);
@@ -90,6 +92,7 @@ TEST(VdriveConfig, EveryKeyIsRead) {
   EXPECT_EQ(c.failClose, 6u);
   EXPECT_EQ(c.speed, 1.5);
   EXPECT_EQ(c.jitterStep, 588u);
+  EXPECT_EQ(c.transferLimit, 200u);
   ASSERT_EQ(c.tones.size(), 2u);
   EXPECT_EQ(c.tones[1].sectors.first, 30u);
   EXPECT_EQ(c.tones[1].sectors.last, 40u);
@@ -173,6 +176,7 @@ TEST(VdriveConfig, FaultsNameTheLineAndTheFault) {
       {"c2 = miss\n", "1: bad value 'miss' for 'c2' (none, exact, miss:P or false:P, P a share from 0 to 1)"},
       {"c2 = false:2\n", "1: bad value 'false:2' for 'c2' (none, exact, miss:P or false:P, P a share from 0 to 1)"},
       {"cache = 100001\n", "1: bad value '100001' for 'cache' (sectors from 0 to 100000)"},
+      {"transfer_limit = 65536\n", "1: bad value '65536' for 'transfer_limit' (sectors from 0 to 65535)"},
       {"seed = 18446744073709551616\n",
        "1: bad value '18446744073709551616' for 'seed' (a decimal number)"},
       {"tracks = 100 2x0\n",

@@ -101,4 +101,86 @@ TEST(RipPipelineWorkers, OneWorkerOrManyWriteTheSameFilesAndSums) {
   EXPECT_LE(pipelineWorkers(), PIPELINE_MOST_WORKERS);
 }
 
+// A rip's second pass writes through the memory of its first: the pipeline
+// resumed after a pass gives that pass's files, sums and album gain alone,
+// as a pipeline of its own would.
+TEST(RipPipelineWorkers, APassAfterAnotherThroughTheSamePipelineIsItsOwn) {
+  const VirtualDriveConfig disc = parsed("tracks = 9000\nseed = 5\n");
+  const uint32_t sectors[][2] = {{1200, 300}, {900, 2100}};  // the two passes' tracks
+  std::vector<std::vector<uint8_t>> passTracks[2];
+  std::vector<TrackOutput> passOutputs[2];
+  uint32_t at = 0;
+  for (size_t pass = 0; pass < 2; ++pass) {
+    for (size_t t = 0; t < 2; ++t) {
+      std::vector<uint8_t> audio(size_t{sectors[pass][t]} * RAW_SECTOR_SIZE);
+      readDiscBytes(disc, int64_t{at} * RAW_SECTOR_SIZE, audio.data(), audio.size());
+      at += sectors[pass][t];
+      TrackOutput o;
+      o.path = std::to_string(pass) + "-" + std::to_string(t + 1) + ".flac";
+      o.samples = audio.size() / BYTES_PER_SAMPLE;
+      o.trackNumber = static_cast<uint32_t>(t + 1);
+      o.trackTotal = 2;
+      passTracks[pass].push_back(audio);
+      passOutputs[pass].push_back(o);
+    }
+  }
+  TempFolder alone;
+  const Ripped second = ripWith(4, passTracks[1], passOutputs[1], alone);
+
+  TempFolder dir;
+  RipPipeline* p = startPipeline(4);
+  ASSERT_NE(p, nullptr);
+  std::vector<TrackSums> sums[2];
+  for (size_t pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    if (pass == 1) {
+      ASSERT_TRUE(resumePipeline(p));
+    }
+    for (size_t t = 0; t < 2; ++t) {
+      TrackOutput output = passOutputs[pass][t];
+      output.path = dir.at(output.path);
+      pipelineBeginTrack(p, output);
+      EXPECT_TRUE(pipelineWrite(p, passTracks[pass][t].data(), passTracks[pass][t].size()));
+      pipelineEndTrack(p);
+    }
+    std::string fault;
+    const bool finished = pass == 0 ? finishPipelinePass(p, &sums[pass], &fault) : finishPipeline(p, &sums[pass], &fault);
+    EXPECT_TRUE(finished) << fault;
+    ASSERT_EQ(sums[pass].size(), 2u);
+  }
+  ASSERT_EQ(second.sums.size(), 2u);
+  for (size_t t = 0; t < 2; ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_TRUE(readFile(dir.at(passOutputs[1][t].path)) == second.files[t]);
+    EXPECT_EQ(sums[1][t].crc32, second.sums[t].crc32);
+    EXPECT_EQ(sums[1][t].bytes, passTracks[1][t].size());
+    EXPECT_TRUE(sums[1][t].whole);
+    EXPECT_EQ(sums[1][t].trackGain.gain, second.sums[t].trackGain.gain);
+    // The album is the pass's own tracks: the first pass's are not in it.
+    EXPECT_EQ(sums[1][t].albumGain.gain, second.sums[t].albumGain.gain);
+    EXPECT_NE(sums[0][t].crc32, sums[1][t].crc32);
+  }
+  EXPECT_NE(sums[0][0].albumGain.gain, sums[1][0].albumGain.gain);
+}
+
+// A pass whose file failed is not taken up again.
+TEST(RipPipelineWorkers, APassThatFailedIsNotResumed) {
+  TempFolder dir;
+  RipPipeline* p = startPipeline(2);
+  ASSERT_NE(p, nullptr);
+  TrackOutput t;
+  t.path = dir.path + "/missing/01.wav";
+  t.format = RipFormat::Wav;
+  t.samples = 588 * 10;
+  pipelineBeginTrack(p, t);
+  std::vector<uint8_t> audio(t.samples * 4, 1);
+  (void)pipelineWrite(p, audio.data(), audio.size());
+  pipelineEndTrack(p);
+  std::vector<TrackSums> sums;
+  std::string fault;
+  EXPECT_FALSE(finishPipelinePass(p, &sums, &fault));
+  EXPECT_FALSE(resumePipeline(p));
+  freePipeline(p);
+}
+
 }  // namespace

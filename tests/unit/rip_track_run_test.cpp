@@ -4,6 +4,7 @@
 // to the tracks whose sectors they are about.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "base/exit_codes.h"
 #include "base/sectors.h"
 #include "dejitter/grab_run.h"
+#include "dejitter/grab_steps.h"
 #include "platform/virtual/disc_content.h"
 #include "platform_test_support.h"
 #include "rip/track_run.h"
@@ -163,37 +165,60 @@ TEST(RipTrackRun, EveryTrackIsTheDiscsAudioBetweenItsBoundsWithItsChecksums) {
 }
 
 TEST(RipTrackRun, APerfectDriveIsReadInOnePassWithOneSpinUpAndNoReread) {
-  TempFolder dir;
-  const std::string trace = dir.at("reads.trace");
-  const std::vector<Bounds> bounds = {{0, 3000}, {3000, 5500}, {5500, 9500}};
-  const VirtualDriveConfig disc = parsed("tracks = 3000 2500 4000\nseed = 6\ntrace = " + trace + "\n");
-  const RunOutcome o = ripRun(disc, bounds, {0, 1, 2}, 0, dir);
-  ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
-  ASSERT_TRUE(o.written) << o.fault;
-  ASSERT_EQ(o.results.size(), 3u);
-  for (const RipTrackResult& r : o.results) EXPECT_EQ(r.rereads, 0u) << r.number;
-  const std::vector<std::pair<uint32_t, uint32_t>> reads = tracedReads(trace);
-  // The spin-up: ten reads of the first chunk with a far read before each
-  // but the first, the first three made again at once.
-  const std::vector<uint32_t> spinUp = {0, 0, 4027, 0, 0, 4027, 0, 0, 4027, 0, 4027,
-                                        0, 4027, 0, 4027, 0, 4027, 0, 4027, 0, 4027, 0};
-  ASSERT_GT(reads.size(), spinUp.size());
-  for (size_t i = 0; i < spinUp.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(reads[i].first, spinUp[i]);
+  const struct {
+    const char* name;
+    uint32_t limit;  // what the host says it carries a transfer
+    uint32_t most;   // sectors a request takes at most
+  } cases[] = {
+      {"a host that says nothing: a chunk a read", 0, CHUNK_SECTORS},
+      {"a host that carries a chunk", CHUNK_SECTORS, CHUNK_SECTORS},
+      {"a host that carries 52 sectors", 52, 52},
+      {"a host that carries 1000: four chunks a request", 1000, MOST_REQUEST_SECTORS},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    const std::string trace = dir.at("reads.trace");
+    const std::vector<Bounds> bounds = {{0, 3000}, {3000, 5500}, {5500, 9500}};
+    const VirtualDriveConfig disc = parsed("tracks = 3000 2500 4000\nseed = 6\ntrace = " + trace +
+                                           "\ntransfer_limit = " + std::to_string(c.limit) + "\n");
+    const RunOutcome o = ripRun(disc, bounds, {0, 1, 2}, 0, dir);
+    ASSERT_EQ(o.exitCode, EXIT_OK) << o.err;
+    ASSERT_TRUE(o.written) << o.fault;
+    ASSERT_EQ(o.results.size(), 3u);
+    for (size_t t = 0; t < 3; ++t) {
+      EXPECT_EQ(o.results[t].rereads, 0u) << o.results[t].number;
+      EXPECT_TRUE(wavAudio(dir.at(std::to_string(t + 1) + ".wav")) == expectedTrack(disc, bounds[t], 0, 9500)) << t;
+    }
+    const std::vector<std::pair<uint32_t, uint32_t>> reads = tracedReads(trace);
+    // The spin-up: ten reads of the first chunk with a far read before each
+    // but the first, the first three made again at once.
+    const std::vector<uint32_t> spinUp = {0, 0, 4027, 0, 0, 4027, 0, 0, 4027, 0, 4027,
+                                          0, 4027, 0, 4027, 0, 4027, 0, 4027, 0, 4027, 0};
+    ASSERT_GT(reads.size(), spinUp.size());
+    for (size_t i = 0; i < spinUp.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(reads[i].first, spinUp[i]);
+    }
+    // Then every request begins one sector before the next sector to write
+    // and takes as much as the host carries up to the disc's end; where
+    // less than a chunk is left, a chunk ends at the disc's end. The agreed
+    // first chunk is not read again.
+    const uint32_t end = 9500;
+    uint32_t next = CHUNK_SECTORS;
+    for (size_t i = spinUp.size(); i < reads.size(); ++i) {
+      SCOPED_TRACE(i);
+      const uint32_t request = std::min(c.most, end - (next - 1));
+      const bool chunk = request <= CHUNK_SECTORS;
+      EXPECT_EQ(reads[i].first, chunk ? std::min(next - 1, end - CHUNK_SECTORS) : next - 1);
+      EXPECT_EQ(reads[i].second, chunk ? CHUNK_SECTORS : request);
+      next = reads[i].first + reads[i].second;
+      if (i + 1 < reads.size()) {
+        EXPECT_LT(next, end);
+      }
+    }
+    EXPECT_EQ(next, end);
   }
-  // Then every read begins one sector before the next sector to write, and
-  // the last ends at the disc's end; the agreed first chunk is not read again.
-  const uint32_t end = 9500;
-  uint32_t next = CHUNK_SECTORS;
-  for (size_t i = spinUp.size(); i < reads.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(reads[i].first, next - 1 + CHUNK_SECTORS <= end ? next - 1 : end - CHUNK_SECTORS);
-    EXPECT_EQ(reads[i].second, CHUNK_SECTORS);
-    next = reads[i].first + CHUNK_SECTORS;
-  }
-  EXPECT_EQ(next, end);
-  EXPECT_EQ(reads.size(), spinUp.size() + (end - CHUNK_SECTORS + 25) / 26);
 }
 
 TEST(RipTrackRun, UnreadableSectorsCountForEveryTrackThatReadsThem) {

@@ -272,6 +272,9 @@ std::string applyKey(const std::string& key, const std::string& value, VirtualDr
   } else if (key == "cache") {
     if (!parseDecimal(value, LARGEST_CACHE, &n)) return badValue(key, value, "sectors from 0 to 100000");
     c->cacheSectors = static_cast<uint32_t>(n);
+  } else if (key == "transfer_limit") {
+    if (!parseDecimal(value, 0xFFFF, &n)) return badValue(key, value, "sectors from 0 to 65535");
+    c->transferLimit = static_cast<uint32_t>(n);
   } else if (key == "jitter_step") {
     if (!parseDecimal(value, LARGEST_JITTER, &n) || n == 0)
       return badValue(key, value, "stereo samples from 1 to 1000000");

@@ -54,6 +54,10 @@ enum class C2Model {
   False,  // as Exact, and in a share c2Share of the sectors delivered one byte read right is flagged too
 };
 
+// The host's limit on one transfer a virtual drive reports by default: 52
+// sectors, what a host that carries 120 kB a transfer takes.
+constexpr uint32_t DEFAULT_TRANSFER_LIMIT = 120 * 1024 / 2352;
+
 // Everything a .vdrive file can say, with every default filled in.
 struct VirtualDriveConfig {
   std::vector<VdriveTrack> tracks;      // in track-number order
@@ -85,6 +89,7 @@ struct VirtualDriveConfig {
   uint32_t failClose = 0;               // non-zero: DosClose returns it
   double speed = 0.0;                   // read pace in times real time, 0 for no delay
   uint32_t cacheSectors = 0;            // sectors the drive keeps of what it delivered; 0 for none
+  uint32_t transferLimit = DEFAULT_TRANSFER_LIMIT;  // the most sectors the host says a read carries; 0: it says nothing
   uint32_t jitterStep = 0;              // shifts are whole multiples of this many samples; 0 or 1 for any
   std::string trace;                    // the `trace` key: a file the drive appends a line per read to
   std::string directory;                // folder of the file, for relative paths

@@ -106,6 +106,13 @@ uint32_t volumeSize(void* state, uint32_t* sectors) {
   return NO_ERROR;
 }
 
+// What the host says of its largest transfer. The virtual drive carries
+// larger reads all the same: a real host's the platform splits.
+uint32_t transferLimit(void* state, uint32_t* sectors) {
+  *sectors = self(state)->config.transferLimit;
+  return NO_ERROR;
+}
+
 timespec monotonicNow() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -413,6 +420,7 @@ uint32_t build(const VirtualDriveConfig& config, int lockFd, const std::string& 
   device->catalog = catalog;
   device->trackIsrc = trackIsrc;
   device->cdText = cdText;
+  device->transferLimit = transferLimit;
   return NO_ERROR;
 }
 
