@@ -122,6 +122,12 @@ uint32_t differingBytes(const uint8_t* a, const uint8_t* b, size_t length) {
 
 }  // namespace
 
+size_t soundStart(const uint8_t* data, size_t length) {
+  size_t first, last;
+  soundSpan(data, length, &first, &last);
+  return first > last ? length : first * SAMPLE_BYTES;
+}
+
 bool readsAgree(const uint8_t* a, const uint8_t* b, size_t length, uint32_t maxDiffering) {
   if (differingBytes(a, b, length) > maxDiffering) return false;
   size_t firstA, lastA, firstB, lastB;

@@ -34,6 +34,10 @@ bool isSilent(const uint8_t* data, size_t length);
 // The first byte that is not zero; length when there is none.
 size_t firstSound(const uint8_t* data, size_t length);
 
+// The first byte of the first stereo sample of sound, as readsAgree counts
+// sound (a byte misread in silence is none); length when there is none.
+size_t soundStart(const uint8_t* data, size_t length);
+
 // True when at most mismatchLimit bytes of the window are not zero: the
 // tolerant search would take silence for it.
 bool isQuiet(const uint8_t* window, uint32_t windowLength, uint32_t mismatchLimit);

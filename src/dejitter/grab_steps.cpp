@@ -46,10 +46,10 @@ constexpr uint32_t MOST_BACK = 8;
 // Rereads a hard passage may spend for each chunk written in it.
 constexpr uint32_t PASSAGE_REREADS_PER_CHUNK = 3;
 // Spin-up reads made again at once, to see whether the drive reads the disc again.
-constexpr uint32_t NO_CACHE_TRIES = 10;
 constexpr uint32_t NO_CACHE_FIRST_TRIES = 3;
-// A far read before an agreement's reread only moves the drive away: one sector does.
-constexpr uint16_t FAR_MOVE_SECTORS = 1;
+// Chunks measured before an onset's rereads read only the window around it:
+// the window must hold every place the drive begins at.
+constexpr uint32_t REACH_MEASURED = 64;
 
 // The bridge window, found in the chunk: the match is given where the last
 // window written would lie, so that the chunk is written as on a usual match.
@@ -210,13 +210,33 @@ Decision failAlignment(GrabState& state, const GrabOptions& settings, const Read
 // Reads a chunk far from the chunk at sector, inside the audio around the
 // range and short of its last chunk, on the side with more room; nothing
 // when the audio is too small to hold one beside the chunk.
-bool readFar(GrabState& state, CdDrive& drive, uint32_t sector, uint16_t sectors) {
+namespace {
+
+// The sectors a far read from the chunk at sector may move after it and
+// before it, inside the audio around the range.
+void farRoom(const GrabState& state, uint32_t sector, uint32_t* roomAfter, uint32_t* roomBefore) {
   const uint32_t first = state.audioFirst;
   const uint32_t end = state.audioEnd;
   const uint32_t chunk = state.chunkSectors;
   const uint32_t lastStart = end > first + 2 * chunk ? end - 2 * chunk : first;
-  const uint32_t roomAfter = lastStart > sector + chunk ? lastStart - sector - chunk : 0;
-  const uint32_t roomBefore = sector >= first + 2 * chunk ? sector - first - 2 * chunk : 0;
+  *roomAfter = lastStart > sector + chunk ? lastStart - sector - chunk : 0;
+  *roomBefore = sector >= first + 2 * chunk ? sector - first - 2 * chunk : 0;
+}
+
+}  // namespace
+
+bool farReadLeavesCache(const GrabState& state, uint32_t sector) {
+  uint32_t roomAfter = 0;
+  uint32_t roomBefore = 0;
+  farRoom(state, sector, &roomAfter, &roomBefore);
+  return roomAfter >= FAR_SECTORS || roomBefore >= FAR_SECTORS;
+}
+
+bool readFar(GrabState& state, CdDrive& drive, uint32_t sector, uint16_t sectors) {
+  const uint32_t chunk = state.chunkSectors;
+  uint32_t roomAfter = 0;
+  uint32_t roomBefore = 0;
+  farRoom(state, sector, &roomAfter, &roomBefore);
   if (roomAfter == 0 && roomBefore == 0) return false;
   const uint32_t far = roomAfter >= roomBefore ? sector + chunk + minUnsigned(FAR_SECTORS, roomAfter)
                                                : sector - chunk - minUnsigned(FAR_SECTORS, roomBefore);
@@ -319,11 +339,12 @@ ReadPlan consensusPlan(uint16_t preread) {
 ReadPlan agreementPlan(const Agreement& agreement, uint32_t back, bool farFirst) {
   ReadPlan plan;
   plan.kind = ReadKind::Agreement;
-  plan.sector = agreement.sector - back;
+  plan.sector = agreement.sector + agreement.windowFirst - back;
   plan.preread = static_cast<uint16_t>(agreement.preread + back);
   plan.endsAtDisc = agreement.endsAtDisc;
   plan.back = back;
   plan.farFirst = farFirst;
+  if (agreement.windowSectors != 0) plan.sectors = static_cast<uint16_t>(agreement.windowSectors + back);
   return plan;
 }
 
@@ -389,6 +410,14 @@ Placement placedByAgreement(uint32_t back) {
   return placed;
 }
 
+Placement placedInOnsetRead(int32_t shift) {
+  Placement placed;
+  placed.by = PlacedBy::Agreement;
+  placed.inOnsetRead = true;
+  placed.shift = shift;
+  return placed;
+}
+
 Placement placedContinued(uint32_t sectors) {
   Placement placed;
   placed.by = PlacedBy::Continued;
@@ -437,6 +466,41 @@ Decision readAgain() { return decision(Verdict::Reread, 0, 0); }
 Decision readOn() { return decision(Verdict::ReadOn, 0, 0); }
 Decision giveUp() { return decision(Verdict::GiveUp, 0, 0); }
 Decision cutAtEnd() { return decision(Verdict::CutAtEnd, 0, 0); }
+
+namespace {
+
+// Beside an earlier copy of the range, spin-up reads that found no
+// agreement may still prove the first chunk: a read whose every sector is
+// the copy's, sound among them, began where it was asked to, and is the
+// agreed one. Only when exactly one place of the reads is so.
+bool agreeWithCopy(GrabState& state, const GrabOptions& settings, uint32_t readStart) {
+  const SectorReference* r = settings.reference;
+  if (r == nullptr || r->matches == nullptr) return false;
+  const uint32_t first = static_cast<uint32_t>(settings.startSector);
+  const uint32_t skip = first - readStart;
+  const uint32_t sectors = minUnsigned(sectorsAfter(state, skip), settings.sectorCount);
+  int32_t found = -1;
+  // Only the first reads of the groups kept can be looked at again.
+  for (uint32_t g = 0; g < state.votes.groups && g < MOST_GROUPS; ++g) {
+    const uint8_t* read = state.votes.first[g] + size_t{skip} * RAW_SECTOR_SIZE;
+    bool all = sectors > 0;
+    bool sound = false;
+    for (uint32_t k = 0; k < sectors && all; ++k) {
+      const uint8_t* bytes = read + size_t{k} * RAW_SECTOR_SIZE;
+      all = r->matches(r->state, first + k, bytes);
+      sound = sound || !isSilent(bytes, RAW_SECTOR_SIZE);
+    }
+    if (!all || !sound) continue;
+    if (found >= 0) return false;
+    found = static_cast<int32_t>(g);
+  }
+  if (found < 0) return false;
+  state.agreement.stage = AgreementStage::FirstAgreed;
+  std::memcpy(state.agreedChunk, state.votes.first[found], CHUNK_BYTES);
+  return true;
+}
+
+}  // namespace
 
 void spinUp(GrabState& state, const GrabOptions& settings, CdDrive& drive, uint8_t* chunk) {
   const uint32_t startSector = chunkInsideDisc(state, static_cast<uint32_t>(settings.startSector));
@@ -493,6 +557,10 @@ void spinUp(GrabState& state, const GrabOptions& settings, CdDrive& drive, uint8
   }
   if (agreeing && state.agreement.stage != AgreementStage::FirstAgreed) {
     state.record.spinupDisagreed = true;
+    if (agreeWithCopy(state, settings, startSector) && settings.debug)
+      std::fprintf(stderr, "placed sector %ld on the earlier copy\n", static_cast<long>(startSector));
+  }
+  if (agreeing && state.agreement.stage != AgreementStage::FirstAgreed) {
     if (settings.debug)
       std::fprintf(stderr, "no agreement on sector %ld after %ld reads\n", static_cast<long>(startSector),
                    static_cast<long>(reads));
@@ -565,8 +633,9 @@ void tryShowingNoCache(GrabState& state, CdDrive& drive, const ReadPlan& plan, c
   const bool jitters = state.record.onTarget < state.record.measured || state.votes.groups > 1;
   if (state.record.showsNoCache || !jitters || state.noCacheTries >= NO_CACHE_TRIES) return;
   state.noCacheTries += 1;
-  if (readLong(drive, static_cast<int32_t>(plan.sector), state.chunkSectors, state.farRead) == 0 &&
-      std::memcmp(chunk, state.farRead, chunkBytesOf(state)) != 0)
+  const uint16_t sectors = plan.sectors != 0 ? plan.sectors : state.chunkSectors;
+  if (readLong(drive, static_cast<int32_t>(plan.sector), sectors, state.farRead) == 0 &&
+      std::memcmp(chunk, state.farRead, uint32_t{sectors} * RAW_SECTOR_SIZE) != 0)
     state.record.showsNoCache = true;
 }
 
@@ -602,6 +671,12 @@ uint32_t readChunk(GrabState& state, const GrabOptions& settings, CdDrive& drive
   }
   // A request that failed is made again as a chunk, in pieces where it fails.
   if (plan.farFirst) (void)readFar(state, drive, plan.sector + plan.back, FAR_MOVE_SECTORS);
+  // A reread of an onset's window alone: its bytes past the window are not looked at.
+  if (plan.sectors != 0) {
+    const uint32_t rc = readLongInPieces(drive, static_cast<int32_t>(plan.sector), plan.sectors, chunk, &state.chunkUnread);
+    if (rc == 0 && plan.farFirst) tryShowingNoCache(state, drive, plan, chunk);
+    return rc;
+  }
   uint32_t rc = 0;
   if (check.c2) {
     rc = readChunkWithPointers(check, drive, plan.sector, chunk);
@@ -648,13 +723,68 @@ void endAgreement(GrabState& state, const GrabOptions& settings, bool agreed) {
 }
 
 // The chunk of a stretch whose agreement no place can win: the latest read,
-// aligned on the last window written, as though no agreement had been sought.
+// aligned on the last window written, as though no agreement had been
+// sought; after rereads of an onset's window alone, the stretch's first read.
 Placement placeWithoutAgreement(GrabState& state, const GrabOptions& settings, const ReadPlan& plan,
                                 const uint8_t* chunk) {
   const Agreement& a = state.agreement;
-  Placement placed = placeOnWindow(state, settings, plan, chunk, a.unconfirmed);
+  const bool onset = a.windowSectors != 0;
+  if (onset) state.chunkUnread = 0;
+  Placement placed = onset ? placeOnWindow(state, settings, state.onsetPlan, state.onsetRead, a.unconfirmed)
+                           : placeOnWindow(state, settings, plan, chunk, a.unconfirmed);
   placed.endUnproven = a.silentEnd;
+  placed.inOnsetRead = onset;
   return placed;
+}
+
+// The window of sectors around the first sound of a stretch that begins in
+// silence, which every read of it holds wherever the drive begins within its
+// reach: silence before the sound, and two sectors of sound, however far the
+// first read and a reread each strayed. False until enough chunks are
+// measured to know the drive's reach, when the window would not save two
+// sectors a read, or when it does not lie inside the first read; the rereads
+// then read whole chunks.
+bool onsetWindow(const GrabState& state, const uint8_t* chunk, uint32_t* first, uint32_t* sectors) {
+  if (state.record.measured < REACH_MEASURED) return false;
+  const uint32_t reach = consensusReach(state.record);
+  const uint32_t chunkBytes = chunkBytesOf(state);
+  const size_t sound = soundStart(chunk, chunkBytes);
+  const uint64_t before = 2 * uint64_t{reach} + RAW_SECTOR_SIZE;
+  const uint64_t after = 2 * uint64_t{reach} + 2 * RAW_SECTOR_SIZE;
+  if (sound < before || sound + after > chunkBytes) return false;
+  const uint32_t from = static_cast<uint32_t>((sound - before) / RAW_SECTOR_SIZE);
+  const uint32_t to = static_cast<uint32_t>((sound + after + RAW_SECTOR_SIZE - 1) / RAW_SECTOR_SIZE);
+  if (to - from + 2 > state.chunkSectors) return false;
+  *first = from;
+  *sectors = to - from;
+  return true;
+}
+
+// The stretch's first read placed on the winning window: where its first
+// sound lies against the winner's says how far the read strayed, and the
+// sound after it must be the winner's. False when it is not, or when the
+// read, so placed, holds no sector to write.
+bool placeOnsetRead(const GrabState& state, int32_t winner, int32_t* shift) {
+  const Agreement& a = state.agreement;
+  const uint32_t bytes = state.votes.bytes;
+  const uint8_t* won = state.votes.first[winner];
+  const size_t wonSound = soundStart(won, bytes);
+  const size_t firstSoundAt = soundStart(state.votes.first[0], bytes);
+  if (wonSound >= bytes || firstSoundAt >= bytes) return false;
+  const int64_t early = static_cast<int64_t>(firstSoundAt) - static_cast<int64_t>(wonSound);
+  // The winner's window as the first read holds it, as far as it does: its
+  // first sound and a sector after it at least.
+  const int64_t at = int64_t{a.windowFirst} * RAW_SECTOR_SIZE + early;
+  const uint32_t chunkBytes = chunkBytesOf(state);
+  const int64_t from = at < 0 ? -at : 0;
+  const int64_t to = at + bytes > chunkBytes ? chunkBytes - at : bytes;
+  if (from > static_cast<int64_t>(wonSound) || to < static_cast<int64_t>(wonSound + RAW_SECTOR_SIZE)) return false;
+  const uint32_t length = static_cast<uint32_t>(to - from);
+  if (!readsAgree(state.onsetRead + at + from, won + from, length, agreementDiffering(length))) return false;
+  const int64_t dataOffset = int64_t{a.preread} * RAW_SECTOR_SIZE + early;
+  if (dataOffset < 0 || dataOffset + RAW_SECTOR_SIZE > chunkBytes) return false;
+  *shift = static_cast<int32_t>(early);
+  return true;
 }
 
 // Begins the agreement on the stretch just read: its read is the first vote.
@@ -679,8 +809,24 @@ Placement beginAgreement(GrabState& state, const GrabOptions& settings, const Re
   const size_t kept = firstSound(chunk, chunkBytes) + RAW_SECTOR_SIZE + state.record.largest + RAW_SECTOR_SIZE - 1;
   const uint32_t soundBack = kept >= chunkBytes ? 0 : static_cast<uint32_t>((chunkBytes - kept) / RAW_SECTOR_SIZE);
   a.mostBack = minUnsigned(minUnsigned(MOST_BACK, sectorsAfter(state, 1u + plan.preread)), soundBack);
-  clearVotes(&state.votes);
-  if (readRc == 0) (void)addVote(&state.votes, chunk, 0);
+  // A stretch that begins in silence: the rereads need hold only the window
+  // around its first sound, and the first read is kept to be written.
+  a.windowFirst = 0;
+  a.windowSectors = 0;
+  uint32_t windowFirst = 0;
+  uint32_t windowSectors = 0;
+  if (unconfirmed && !silentEnd && !plan.endsAtDisc && readRc == 0 && state.chunkUnread == 0 && !state.check->c2 &&
+      onsetWindow(state, chunk, &windowFirst, &windowSectors)) {
+    a.windowFirst = windowFirst;
+    a.windowSectors = windowSectors;
+    // A reread that begins earlier reads as much more: a chunk at most.
+    const uint32_t room = plan.sector + windowFirst - state.audioFirst;
+    a.mostBack = minUnsigned(minUnsigned(MOST_BACK, room), state.chunkSectors - windowSectors);
+    std::memcpy(state.onsetRead, chunk, CHUNK_BYTES);
+    state.onsetPlan = plan;
+  }
+  clearVotes(&state.votes, windowSectors != 0 ? windowSectors * RAW_SECTOR_SIZE : CHUNK_BYTES);
+  if (readRc == 0) (void)addVote(&state.votes, chunk + windowFirst * RAW_SECTOR_SIZE, 0);
   if (canStillWin(state.votes, a.lead, MOST_AGREEMENT_READS - a.reads)) return awaitingAgreement();
   endAgreement(state, settings, false);
   return placeWithoutAgreement(state, settings, plan, chunk);
@@ -695,11 +841,19 @@ Placement continueAgreement(GrabState& state, const GrabOptions& settings, const
   a.back = plan.back;
   stats.rereads += 1;
   state.passageRereads += 1;
+  const bool onset = a.windowSectors != 0;
   if (readRc == 0) {
-    const uint32_t group = addVote(&state.votes, chunk, plan.back);
+    const uint32_t group = onset ? addVote(&state.votes, chunk + plan.back * RAW_SECTOR_SIZE, 0)
+                                 : addVote(&state.votes, chunk, plan.back);
     if (winningGroup(state.votes, a.lead) == static_cast<int32_t>(group)) {
-      endAgreement(state, settings, true);
-      return placedByAgreement(plan.back);
+      int32_t shift = 0;
+      // A first read that the agreed window does not place is not written as agreed.
+      const bool placed = !onset || placeOnsetRead(state, static_cast<int32_t>(group), &shift);
+      endAgreement(state, settings, placed);
+      if (!placed) return placeWithoutAgreement(state, settings, plan, chunk);
+      if (!onset) return placedByAgreement(plan.back);
+      state.chunkUnread = 0;
+      return placedInOnsetRead(shift);
     }
   }
   if (a.reads < MOST_AGREEMENT_READS && !passageBudgetSpent(state) &&
@@ -765,10 +919,14 @@ Decision decideChunk(GrabState& state, const GrabOptions& settings, const ReadPl
       }
       state.agreement.stage = AgreementStage::None;
       return writeFrom(static_cast<int32_t>(plan.preread * RAW_SECTOR_SIZE), limitTo(sectorsAfter(state, plan.preread), left));
-    case PlacedBy::Agreement:
+    case PlacedBy::Agreement: {
       // The agreement's read began placed.back sectors before the stretch's
-      // first read, and plan.preread counts them.
-      return writeFrom(static_cast<int32_t>(plan.preread * RAW_SECTOR_SIZE), limitTo(sectorsAfter(state, plan.preread), left));
+      // first read, and plan.preread counts them; the stretch's first read,
+      // placed on an agreed window, began placed.shift bytes early.
+      const int32_t dataOffset = static_cast<int32_t>(plan.preread * RAW_SECTOR_SIZE) + placed.shift;
+      return writeFrom(dataOffset,
+                       limitTo((chunkBytesOf(state) - static_cast<uint32_t>(dataOffset)) / RAW_SECTOR_SIZE, left));
+    }
     case PlacedBy::Pending:
       return readOn();
     case PlacedBy::Window:
@@ -808,6 +966,11 @@ Decision decide(GrabState& state, const GrabOptions& settings, const ReadPlan& p
   const Decision decision = decideChunk(state, settings, plan, placed, chunk, stats);
   followRequest(state, plan, decision);
   return decision;
+}
+
+PlacedRead placedRead(const GrabState& state, const Placement& placed, const ReadPlan& plan, const uint8_t* chunk) {
+  if (placed.inOnsetRead) return PlacedRead{&state.onsetPlan, state.onsetRead};
+  return PlacedRead{&plan, chunk};
 }
 
 void countUnread(GrabState& state, const GrabOptions& settings, const Decision& decision, const AudioSink* sink) {

@@ -16,6 +16,36 @@
 #include "dejitter/placement.h"
 #include "dejitter/sector_check.h"
 
+// Reads made again at once in a grab, to see whether the drive reads the disc again.
+constexpr uint32_t NO_CACHE_TRIES = 10;
+// A far read before a reread only moves the drive away: one sector does.
+constexpr uint16_t FAR_MOVE_SECTORS = 1;
+
+// Which read the plan makes: the first chunk, a usual read aligned on the
+// last window written, a read early enough to hold an earlier window that
+// places the chunk where the last one (silence, periodic sound) does not,
+// a read of periodic sound that reaches every place the drive may begin
+// at, for a consensus of the places the window occurs at, or a reread of a
+// stretch for an agreement.
+// A chunk may also be the next one of a long request, contiguous with the
+// one before (Continued).
+enum class ReadKind { First, Usual, Bridge, Consensus, Agreement, Continued };
+
+// Where the next chunk is read.
+struct ReadPlan {
+  ReadKind kind = ReadKind::First;
+  uint32_t sector = 0;          // the first sector read
+  uint16_t preread = 0;         // sectors read before the next sector to write
+  bool positioned = false;      // the last window written places the chunk
+  uint32_t bridgeDistance = 0;  // Bridge: bytes from the end of the bridge window to the end of what was written
+  uint32_t margin = 0;          // Bridge: bytes the bridge window is looked for either side of its place
+  bool endsAtDisc = false;      // the read ends at the disc's last sector, and began earlier to stay inside it
+  uint32_t back = 0;            // Agreement: sectors before the stretch's first read at which this one begins
+  bool farFirst = false;        // Agreement: a far read comes first, so that the drive's cache cannot answer
+  uint16_t sectors = 0;         // Agreement: sectors read, when fewer than a chunk (the onset's window and back)
+  uint16_t requestSectors = 0;  // Usual: more than a chunk to read in one request; 0 for a chunk
+};
+
 // Where the grab stands with agreeing reads.
 enum class AgreementStage {
   None,         // no agreement in hand
@@ -37,6 +67,9 @@ struct Agreement {
   uint32_t back = 0;         // sectors before `sector` the latest read began
   uint32_t reads = 0;        // reads of the stretch so far, the first included
   uint32_t lead = 0;         // how far the winning group must lead
+  uint32_t windowFirst = 0;    // a stretch that begins in silence: the sector, counted from `sector`, at which
+  uint32_t windowSectors = 0;  // the window around its first sound begins, and its length; the rereads read
+                               // only the window and vote on it. 0: they read and vote on whole chunks
 };
 
 // Sectors one request may take at most, where the host carries more than a
@@ -75,6 +108,8 @@ struct GrabState {
   DriveRecord record;                   // where the drive's reads began, so far
   AgreementVotes votes;                 // the reads of the stretch an agreement is sought for
   uint8_t agreedChunk[CHUNK_BYTES];     // the agreed first chunk, kept through the remaining spin-up reads
+  uint8_t onsetRead[CHUNK_BYTES];       // an agreement on a window: the stretch's first read, written once placed
+  ReadPlan onsetPlan;                   // and its plan
   uint8_t farRead[CHUNK_BYTES];         // the read that pushes a chunk out of the drive's cache
   uint8_t farReference[CHUNK_BYTES];    // the first far read of the spin-up, to measure the others against
   SectorCheck* check = nullptr;         // the sectors written and not yet handed on, and their check
@@ -104,29 +139,10 @@ void freeGrabState(GrabState* state);
 // for one or it failed.
 bool readFar(GrabState& state, CdDrive& drive, uint32_t sector, uint16_t sectors = CHUNK_SECTORS);
 
-// Which read the plan makes: the first chunk, a usual read aligned on the
-// last window written, a read early enough to hold an earlier window that
-// places the chunk where the last one (silence, periodic sound) does not,
-// a read of periodic sound that reaches every place the drive may begin
-// at, for a consensus of the places the window occurs at, or a reread of a
-// stretch for an agreement.
-// A chunk may also be the next one of a long request, contiguous with the
-// one before (Continued).
-enum class ReadKind { First, Usual, Bridge, Consensus, Agreement, Continued };
-
-// Where the next chunk is read.
-struct ReadPlan {
-  ReadKind kind = ReadKind::First;
-  uint32_t sector = 0;          // the first sector read
-  uint16_t preread = 0;         // sectors read before the next sector to write
-  bool positioned = false;      // the last window written places the chunk
-  uint32_t bridgeDistance = 0;  // Bridge: bytes from the end of the bridge window to the end of what was written
-  uint32_t margin = 0;          // Bridge: bytes the bridge window is looked for either side of its place
-  bool endsAtDisc = false;      // the read ends at the disc's last sector, and began earlier to stay inside it
-  uint32_t back = 0;            // Agreement: sectors before the stretch's first read at which this one begins
-  bool farFirst = false;        // Agreement: a far read comes first, so that the drive's cache cannot answer
-  uint16_t requestSectors = 0;  // Usual: more than a chunk to read in one request; 0 for a chunk
-};
+// Whether a far read from the chunk at sector can go the whole distance
+// that leaves a drive's cache behind; on a disc too short for one, the
+// cache may hold the whole disc.
+bool farReadLeavesCache(const GrabState& state, uint32_t sector);
 
 // The plans, by kind: the first chunk at sector, preread sectors before the
 // range's start; a usual read with the given preread (its sector set by
@@ -159,6 +175,9 @@ struct Placement {
                              // whole sectors the request holds after what was written
   uint32_t back = 0;         // Agreement: sectors before the planned sector at which the agreed read began
   bool endUnproven = false;  // silence at the disc's end that no agreement proved: its tail is not written
+  bool inOnsetRead = false;  // placed in the stretch's first read (state.onsetRead, by state.onsetPlan), not
+                             // in the chunk just read: the agreement voted on a window of its onset
+  int32_t shift = 0;         // Agreement: bytes the placed read began early by, against the agreed place
 };
 
 Placement placedFirst();
@@ -166,6 +185,7 @@ Placement placedOnWindow(int32_t match, bool unconfirmed);
 Placement placedOnBridge(int32_t match);
 Placement placedByConsensus(int32_t match, uint32_t sectors);
 Placement placedByAgreement(uint32_t back);
+Placement placedInOnsetRead(int32_t shift);
 Placement placedContinued(uint32_t sectors);
 Placement awaitingAgreement();
 Placement notPlaced(bool unconfirmed);
@@ -236,6 +256,14 @@ bool seeksAgreement(const GrabState& state);
 // reread placed on the window, unconfirmed). readRc is the chunk's read result.
 Placement placeChunk(GrabState& state, const GrabOptions& settings, const ReadPlan& plan, uint32_t readRc,
                      const uint8_t* chunk, GrabStatistics& stats);
+
+// The read a placement is in, and its plan: the stretch's first read when
+// an agreement on the window of its onset placed it, else the chunk just read.
+struct PlacedRead {
+  const ReadPlan* plan;
+  const uint8_t* bytes;
+};
+PlacedRead placedRead(const GrabState& state, const Placement& placed, const ReadPlan& plan, const uint8_t* chunk);
 
 // Turns the placement into the bytes to write, or into a reread, counting
 // in stats and moving the preread; prints the debug lines and the lines of

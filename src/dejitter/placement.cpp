@@ -91,12 +91,9 @@ constexpr uint32_t MEASURED_TO_JUDGE = 16;
 // Odds of a read at one wrong place against one on target at which no lead
 // is safe.
 constexpr double FUTILE_ODDS = 0.5;
-// Reads that agree to within the drive's own misreads: 32 bytes, or one in
-// 32 of the bytes compared, whichever is more (two reads at different
-// places of sound differ in far more).
-uint32_t agreementDiffering(uint32_t length) { return length / 32 > 32 ? length / 32 : 32; }
-
 }  // namespace
+
+uint32_t agreementDiffering(uint32_t length) { return length / 32 > 32 ? length / 32 : 32; }
 
 Consensus findConsensus(const uint8_t* window, const uint8_t* chunk, uint32_t searchLimit, uint32_t expectedOffset,
                         uint32_t mismatchLimit, uint32_t maxPlaces) {
@@ -239,9 +236,10 @@ bool measurePair(const uint8_t* first, const uint8_t* second, uint32_t mismatchL
   return true;
 }
 
-void clearVotes(AgreementVotes* votes) {
+void clearVotes(AgreementVotes* votes, uint32_t bytes) {
   votes->groups = 0;
   votes->reads = 0;
+  votes->bytes = bytes;
 }
 
 uint32_t addVote(AgreementVotes* votes, const uint8_t* read, uint32_t back) {
@@ -253,14 +251,14 @@ uint32_t addVote(AgreementVotes* votes, const uint8_t* read, uint32_t back) {
     const uint32_t skip = (earlier - later) * RAW_SECTOR_SIZE;
     const uint8_t* a = back == earlier ? read + skip : read;
     const uint8_t* b = back == earlier ? votes->first[g] : votes->first[g] + skip;
-    if (readsAgree(a, b, CHUNK_BYTES - skip, agreementDiffering(CHUNK_BYTES - skip))) {
+    if (readsAgree(a, b, votes->bytes - skip, agreementDiffering(votes->bytes - skip))) {
       votes->size[g] += 1;
       return g;
     }
   }
   // A read of a new place; past the groups kept it stays a group of one.
   const uint32_t g = votes->groups < MOST_AGREEMENT_READS ? votes->groups++ : MOST_AGREEMENT_READS - 1;
-  if (g < MOST_GROUPS) std::memcpy(votes->first[g], read, CHUNK_BYTES);
+  if (g < MOST_GROUPS) std::memcpy(votes->first[g], read, votes->bytes);
   votes->firstBack[g] = back;
   votes->size[g] = 1;
   return g;

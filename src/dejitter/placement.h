@@ -114,20 +114,28 @@ uint32_t agreementLead(const DriveRecord& record);
 
 // The reads of one stretch, grouped by the place the drive began at. Each
 // read may begin a few sectors before the stretch (`back`); reads are
-// compared on the sectors they share.
+// compared on the sectors they share. A vote is a whole chunk, or the same
+// few sectors of every read (`bytes`).
 struct AgreementVotes {
   uint8_t first[MOST_GROUPS][CHUNK_BYTES];           // the first read of each group kept
+  uint32_t bytes = CHUNK_BYTES;                      // bytes of each vote
   uint32_t firstBack[MOST_AGREEMENT_READS] = {};     // its `back`
   uint32_t size[MOST_AGREEMENT_READS] = {};          // reads in each group
   uint32_t groups = 0;
   uint32_t reads = 0;
 };
 
-// Empties the votes for a new stretch.
-void clearVotes(AgreementVotes* votes);
+// Bytes two reads of `length` bytes at the same place may differ in, the
+// drive's own misreads: 32, or one in 32 of the bytes compared, whichever is
+// more (two reads at different places of sound differ in far more).
+uint32_t agreementDiffering(uint32_t length);
 
-// Adds a read that began `back` sectors before the stretch (back < CHUNK_SECTORS);
-// gives its group.
+// Empties the votes for a new stretch, each vote `bytes` long (whole sectors,
+// a chunk at most).
+void clearVotes(AgreementVotes* votes, uint32_t bytes = CHUNK_BYTES);
+
+// Adds a read that began `back` sectors before the stretch (back < CHUNK_SECTORS;
+// 0 for votes shorter than a chunk); gives its group.
 uint32_t addVote(AgreementVotes* votes, const uint8_t* read, uint32_t back);
 
 // The largest group (-1 when there is none), its size and the size of the next.

@@ -255,6 +255,82 @@ TEST_F(GrabSteps, ASilentChunkOnAWindowOfSilenceLeavesOutTheTailAnEarlyReadMayMi
   }
 }
 
+// Sound after a long silence, on a drive whose reach is measured: the
+// rereads read only the window around the first sound and vote on it, and
+// the stretch's first read is written, placed on the window they agree on,
+// wherever that read began. A first read whose sound after the onset is not
+// the agreed window's is not written as agreed: it counts a sync error.
+TEST_F(GrabSteps, AnOnsetsFirstReadIsWrittenWhereRereadsOfItsWindowAgree) {
+  constexpr uint32_t SECTORS = 200;
+  constexpr uint32_t ONSET = 120;     // the first sector of sound after the silence
+  constexpr uint32_t POSITION = 110;  // sectors written, the last of them silence
+  constexpr int32_t SAMPLE = 4;
+  struct Case {
+    const char* name;
+    int32_t firstEarly;                // bytes the first read began before the sector asked for
+    std::vector<int32_t> rereadEarly;  // and the rereads, in turn
+    bool firstMisread;                 // the first read's sound after the onset is misread
+    bool agreed;
+  };
+  const Case cases[] = {
+      {"first read where asked", 0, {0}, false, true},
+      {"first read 300 samples early", 300 * SAMPLE, {0}, false, true},
+      {"first read 300 samples late", -300 * SAMPLE, {0}, false, true},
+      {"rereads off by turns", -300 * SAMPLE, {0, 150 * SAMPLE, 0, -200 * SAMPLE, 0, 0}, false, true},
+      {"first read misread after its onset", 0, {0}, true, false},
+  };
+  std::vector<uint8_t> disc(SECTORS * SECTOR);
+  fillMusic(disc.data(), disc.size(), 0, 7);
+  std::memset(disc.data() + 40 * SECTOR, 0, (ONSET - 40) * SECTOR);
+  // A read of `sectors` at `first` by a drive that began `early` bytes before it.
+  const auto readAt = [&disc](uint32_t first, uint32_t sectors, int32_t early) {
+    const size_t from = static_cast<size_t>(int64_t{first} * SECTOR - early);
+    return std::vector<uint8_t>(disc.begin() + from, disc.begin() + from + sectors * SECTOR);
+  };
+  settings.sectorCount = SECTORS - 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StatePointer state(newGrabState(3000));
+    ASSERT_TRUE(state != nullptr);
+    const std::vector<uint8_t> silence(HISTORY_BYTES);
+    appendHistory(state->history, silence.data(), HISTORY_BYTES);
+    state->position = POSITION;
+    state->currentPreread = 2;
+    // Most reads began where asked, a few 400 samples either way.
+    for (uint32_t i = 0; i < 100; ++i) recordDeviation(&state->record, 0);
+    recordDeviation(&state->record, 400 * SAMPLE);
+    recordDeviation(&state->record, -400 * SAMPLE);
+    GrabStatistics stats;
+    ReadPlan plan = planRead(*state, settings);
+    ASSERT_EQ(plan.kind, ReadKind::Usual);
+    ASSERT_FALSE(plan.positioned);
+    std::vector<uint8_t> read = readAt(plan.sector, CHUNK_SECTORS, c.firstEarly);
+    if (c.firstMisread) {
+      const size_t onsetAt = (ONSET - plan.sector) * SECTOR + c.firstEarly;
+      for (size_t i = onsetAt; i < onsetAt + 2 * SECTOR; i += 2) read[i] ^= 0x55;
+    }
+    Placement placed = placeChunk(*state, settings, plan, 0, read.data(), stats);
+    ASSERT_EQ(placed.by, PlacedBy::Pending);
+    for (uint32_t k = 0; placed.by == PlacedBy::Pending && k < MOST_AGREEMENT_READS; ++k) {
+      plan = planRead(*state, settings);
+      ASSERT_EQ(plan.kind, ReadKind::Agreement);
+      EXPECT_GT(plan.sectors, 0u);
+      EXPECT_LT(plan.sectors, CHUNK_SECTORS);
+      read = readAt(plan.sector, plan.sectors, c.rereadEarly[k % c.rereadEarly.size()]);
+      placed = placeChunk(*state, settings, plan, 0, read.data(), stats);
+    }
+    const PlacedRead in = placedRead(*state, placed, plan, read.data());
+    const Decision decision = decide(*state, settings, *in.plan, placed, in.bytes, stats);
+    ASSERT_EQ(decision.verdict, Verdict::Write);
+    ASSERT_GT(decision.sectorsToWrite, ONSET - POSITION);
+    const bool exact = std::memcmp(in.bytes + decision.dataOffset, disc.data() + POSITION * SECTOR,
+                                   uint32_t{decision.sectorsToWrite} * SECTOR) == 0;
+    EXPECT_EQ(placed.by, c.agreed ? PlacedBy::Agreement : PlacedBy::Window);
+    EXPECT_EQ(stats.syncErrors, c.agreed ? 0u : 1u);
+    EXPECT_TRUE(exact || !c.agreed);
+  }
+}
+
 TEST_F(GrabSteps, DecisionWritesCountsAndMovesThePreread) {
   constexpr int32_t EXACT = 5 * SECTOR - MATCH_WINDOW;  // the window's place in a chunk read 5 sectors early
   constexpr int32_t TOO_LATE = 26 * SECTOR - MATCH_WINDOW + 1;  // leaves no whole sector after the window
