@@ -46,13 +46,10 @@ constexpr uint32_t MOST_BACK = 8;
 // Rereads a hard passage may spend for each chunk written in it.
 constexpr uint32_t PASSAGE_REREADS_PER_CHUNK = 3;
 // Spin-up reads made again at once, to see whether the drive reads the disc again.
-constexpr uint32_t NO_CACHE_TRIES = 10;
 constexpr uint32_t NO_CACHE_FIRST_TRIES = 3;
 // Chunks measured before an onset's rereads read only the window around it:
 // the window must hold every place the drive begins at.
 constexpr uint32_t REACH_MEASURED = 64;
-// A far read before an agreement's reread only moves the drive away: one sector does.
-constexpr uint16_t FAR_MOVE_SECTORS = 1;
 
 // The bridge window, found in the chunk: the match is given where the last
 // window written would lie, so that the chunk is written as on a usual match.
@@ -213,13 +210,33 @@ Decision failAlignment(GrabState& state, const GrabOptions& settings, const Read
 // Reads a chunk far from the chunk at sector, inside the audio around the
 // range and short of its last chunk, on the side with more room; nothing
 // when the audio is too small to hold one beside the chunk.
-bool readFar(GrabState& state, CdDrive& drive, uint32_t sector, uint16_t sectors) {
+namespace {
+
+// The sectors a far read from the chunk at sector may move after it and
+// before it, inside the audio around the range.
+void farRoom(const GrabState& state, uint32_t sector, uint32_t* roomAfter, uint32_t* roomBefore) {
   const uint32_t first = state.audioFirst;
   const uint32_t end = state.audioEnd;
   const uint32_t chunk = state.chunkSectors;
   const uint32_t lastStart = end > first + 2 * chunk ? end - 2 * chunk : first;
-  const uint32_t roomAfter = lastStart > sector + chunk ? lastStart - sector - chunk : 0;
-  const uint32_t roomBefore = sector >= first + 2 * chunk ? sector - first - 2 * chunk : 0;
+  *roomAfter = lastStart > sector + chunk ? lastStart - sector - chunk : 0;
+  *roomBefore = sector >= first + 2 * chunk ? sector - first - 2 * chunk : 0;
+}
+
+}  // namespace
+
+bool farReadLeavesCache(const GrabState& state, uint32_t sector) {
+  uint32_t roomAfter = 0;
+  uint32_t roomBefore = 0;
+  farRoom(state, sector, &roomAfter, &roomBefore);
+  return roomAfter >= FAR_SECTORS || roomBefore >= FAR_SECTORS;
+}
+
+bool readFar(GrabState& state, CdDrive& drive, uint32_t sector, uint16_t sectors) {
+  const uint32_t chunk = state.chunkSectors;
+  uint32_t roomAfter = 0;
+  uint32_t roomBefore = 0;
+  farRoom(state, sector, &roomAfter, &roomBefore);
   if (roomAfter == 0 && roomBefore == 0) return false;
   const uint32_t far = roomAfter >= roomBefore ? sector + chunk + minUnsigned(FAR_SECTORS, roomAfter)
                                                : sector - chunk - minUnsigned(FAR_SECTORS, roomBefore);

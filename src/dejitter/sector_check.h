@@ -3,8 +3,11 @@
 // cover them. The bytes a later chunk reads again before its new audio (the
 // preread) are compared exactly with the sectors held; a sector whose two
 // reads differ, or that the drive flagged through its C2 error pointers, is
-// read again, each time past the drive's cache, until reads without flags
-// agree on every byte, MOST_SECTOR_READS reads at most. A sector whose
+// read again, each time past the drive's cache (after a far read, or in
+// place once the drive has shown that it reads the disc again), until reads
+// without flags agree on every byte, MOST_SECTOR_READS reads at most; where
+// the drive's pointers have flagged every misread seen, the bytes may come
+// from different reads, each from reads that did not flag it. A sector whose
 // reads never agree takes, byte by byte, the value most reads gave, and is
 // counted as suspicious. Once the drive's pointers are seen to miss a
 // misread byte, every sector is read twice before it is handed on. Beside
@@ -12,7 +15,8 @@
 // checked against it: one that is not the copy's, and its neighbours, are
 // read again until enough reads agree (the copy counting as one). Two reads
 // without flags agree enough where the drive's pointers have flagged every
-// misread seen; three elsewhere.
+// misread seen; three elsewhere. Two reads of a sector that differ where
+// neither flagged a byte show that the pointers miss misreads.
 #pragma once
 
 #include <cstdint>
@@ -90,6 +94,7 @@ struct SectorCheck {
   uint32_t onPointersAlone = 0;    // sectors handed on from one read without flags before c2Misses
   SectorStretch alone[MOST_STRETCHES];  // where they are
   uint32_t aloneStretches = 0;
+  uint8_t again[CHUNK_SECTORS * (RAW_SECTOR_SIZE + C2_POINTER_BYTES)];  // a reread made again at once
   uint8_t staging[CHUNK_BYTES];    // a block on its way to the sink
 };
 
@@ -97,6 +102,17 @@ struct SectorCheck {
 // memory for it.
 SectorCheck* newSectorCheck(bool c2);
 void freeSectorCheck(SectorCheck* check);
+
+// A sector put together byte by byte from reads with C2 pointers: each
+// byte takes the value of the reads that did not flag it, when they all
+// give that value and there are at least `needed` of them, one more for
+// each read that flagged the byte on that value; a byte flagged only on
+// that value is taken from no read. A read without pointers vouches for no
+// byte, and one that did not deliver the sector flags nothing. False, with
+// *out as it was or partly written, when a byte falls short; *concealed
+// when reads flagged a byte on the value the others give so often that the
+// drive conceals it alike.
+bool assembleSector(const SectorRead* reads, uint32_t count, uint32_t needed, SectorRead* out, bool* concealed);
 
 // Whether the drive says it reports C2 error pointers.
 bool driveReportsC2(CdDrive& drive);
