@@ -11,7 +11,8 @@ constexpr int EXIT_OUT_OF_DISC = 243;        // a track or start outside the dis
 constexpr int EXIT_WRITE_FAILED = 244;       // a block of audio could not be written
 constexpr int EXIT_SYNC_GIVEN_UP = 245;      // -exit: a chunk could not be aligned
 constexpr int EXIT_SECTORS_UNREAD = 246;     // the grab finished, but sectors could not be read
-constexpr int EXIT_SECTORS_DOUBTFUL = 247;   // the grab finished, but some sectors' reads never agreed
+constexpr int EXIT_SECTORS_DOUBTFUL = 247;   // the grab finished, but some sectors' reads never agreed, or
+                                             // were read once on C2 pointers later seen to miss
 constexpr int EXIT_SIGNAL_BASE = 128;        // plus the number of the signal that ended a grab
 
 // vostrel2-rip shares 241 to 244 and adds, apart from the grab's own, what a whole rip can end with.

@@ -39,6 +39,7 @@ struct GrabOptions {
   const char* outputName = "Output.wav";           // grabRange: the file, "-" for standard output
   bool rawOutput = false;                          // grabRange: no WAV header
   const SectorReference* reference = nullptr;      // a copy to check every sector against; nullptr for none
+  bool c2SeenToMiss = false;                       // an earlier grab saw the drive's C2 pointers miss a misread
 };
 
 // Whether the preread follows the drive.

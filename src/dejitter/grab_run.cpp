@@ -108,9 +108,14 @@ int finishGrab(const GrabOptions& settings, CdDrive& drive, std::FILE* output, d
     std::fprintf(stderr, "Err: %lu sectors may be wrong: their reads never agreed; the first is sector %lu.\n",
                  static_cast<unsigned long>(stats.suspiciousSectors),
                  static_cast<unsigned long>(stats.suspicious[0].first));
+  if (stats.unprovenSectors != 0)
+    std::fprintf(stderr,
+                 "Err: %lu sectors may be wrong: each was read once, before the drive's C2 pointers were seen to miss "
+                 "errors; the first is sector %lu.\n",
+                 static_cast<unsigned long>(stats.unprovenSectors), static_cast<unsigned long>(stats.unproven[0].first));
   // Sectors missing outweigh sectors that may be wrong.
   if (unread != 0) return EXIT_SECTORS_UNREAD;
-  return stats.suspiciousSectors != 0 ? EXIT_SECTORS_DOUBTFUL : EXIT_OK;
+  return stats.suspiciousSectors != 0 || stats.unprovenSectors != 0 ? EXIT_SECTORS_DOUBTFUL : EXIT_OK;
 }
 
 // How the read loop ended.
@@ -156,6 +161,7 @@ GrabState* newGrabStateAround(const GrabOptions& settings, CdDrive& drive, uint3
   state->audioFirst = audio.first;
   state->audioEnd = audio.end;
   state->check->c2 = driveReportsC2(drive);
+  state->check->c2Misses = settings.c2SeenToMiss;
   // A host that carries fewer sectors than a chunk: each read is what it
   // carries, and is placed as any chunk is.
   followTransferLimit(*state, drive);

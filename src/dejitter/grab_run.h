@@ -41,6 +41,10 @@ struct GrabStatistics {
   SectorStretch unchecked[MOST_STRETCHES];  // where they are
   uint32_t uncheckedStretches = 0;
   bool c2 = false;                 // the drive reported C2 pointers
+  bool c2Misses = false;           // its pointers were seen to leave a misread byte unflagged
+  uint32_t unprovenSectors = 0;    // sectors handed on, before that was seen, on one read without flags
+  SectorStretch unproven[MOST_STRETCHES];  // alone: once the pointers are seen to miss, nothing proves them
+  uint32_t unprovenStretches = 0;
 };
 
 // Grabs settings.startSector .. + sectorCount into settings.outputName,

@@ -46,13 +46,10 @@ constexpr uint32_t MOST_BACK = 8;
 // Rereads a hard passage may spend for each chunk written in it.
 constexpr uint32_t PASSAGE_REREADS_PER_CHUNK = 3;
 // Spin-up reads made again at once, to see whether the drive reads the disc again.
-constexpr uint32_t NO_CACHE_TRIES = 10;
 constexpr uint32_t NO_CACHE_FIRST_TRIES = 3;
 // Chunks measured before an onset's rereads read only the window around it:
 // the window must hold every place the drive begins at.
 constexpr uint32_t REACH_MEASURED = 64;
-// A far read before an agreement's reread only moves the drive away: one sector does.
-constexpr uint16_t FAR_MOVE_SECTORS = 1;
 
 // The bridge window, found in the chunk: the match is given where the last
 // window written would lie, so that the chunk is written as on a usual match.
@@ -213,13 +210,33 @@ Decision failAlignment(GrabState& state, const GrabOptions& settings, const Read
 // Reads a chunk far from the chunk at sector, inside the audio around the
 // range and short of its last chunk, on the side with more room; nothing
 // when the audio is too small to hold one beside the chunk.
-bool readFar(GrabState& state, CdDrive& drive, uint32_t sector, uint16_t sectors) {
+namespace {
+
+// The sectors a far read from the chunk at sector may move after it and
+// before it, inside the audio around the range.
+void farRoom(const GrabState& state, uint32_t sector, uint32_t* roomAfter, uint32_t* roomBefore) {
   const uint32_t first = state.audioFirst;
   const uint32_t end = state.audioEnd;
   const uint32_t chunk = state.chunkSectors;
   const uint32_t lastStart = end > first + 2 * chunk ? end - 2 * chunk : first;
-  const uint32_t roomAfter = lastStart > sector + chunk ? lastStart - sector - chunk : 0;
-  const uint32_t roomBefore = sector >= first + 2 * chunk ? sector - first - 2 * chunk : 0;
+  *roomAfter = lastStart > sector + chunk ? lastStart - sector - chunk : 0;
+  *roomBefore = sector >= first + 2 * chunk ? sector - first - 2 * chunk : 0;
+}
+
+}  // namespace
+
+bool farReadLeavesCache(const GrabState& state, uint32_t sector) {
+  uint32_t roomAfter = 0;
+  uint32_t roomBefore = 0;
+  farRoom(state, sector, &roomAfter, &roomBefore);
+  return roomAfter >= FAR_SECTORS || roomBefore >= FAR_SECTORS;
+}
+
+bool readFar(GrabState& state, CdDrive& drive, uint32_t sector, uint16_t sectors) {
+  const uint32_t chunk = state.chunkSectors;
+  uint32_t roomAfter = 0;
+  uint32_t roomBefore = 0;
+  farRoom(state, sector, &roomAfter, &roomBefore);
   if (roomAfter == 0 && roomBefore == 0) return false;
   const uint32_t far = roomAfter >= roomBefore ? sector + chunk + minUnsigned(FAR_SECTORS, roomAfter)
                                                : sector - chunk - minUnsigned(FAR_SECTORS, roomBefore);
@@ -450,6 +467,41 @@ Decision readOn() { return decision(Verdict::ReadOn, 0, 0); }
 Decision giveUp() { return decision(Verdict::GiveUp, 0, 0); }
 Decision cutAtEnd() { return decision(Verdict::CutAtEnd, 0, 0); }
 
+namespace {
+
+// Beside an earlier copy of the range, spin-up reads that found no
+// agreement may still prove the first chunk: a read whose every sector is
+// the copy's, sound among them, began where it was asked to, and is the
+// agreed one. Only when exactly one place of the reads is so.
+bool agreeWithCopy(GrabState& state, const GrabOptions& settings, uint32_t readStart) {
+  const SectorReference* r = settings.reference;
+  if (r == nullptr || r->matches == nullptr) return false;
+  const uint32_t first = static_cast<uint32_t>(settings.startSector);
+  const uint32_t skip = first - readStart;
+  const uint32_t sectors = minUnsigned(sectorsAfter(state, skip), settings.sectorCount);
+  int32_t found = -1;
+  // Only the first reads of the groups kept can be looked at again.
+  for (uint32_t g = 0; g < state.votes.groups && g < MOST_GROUPS; ++g) {
+    const uint8_t* read = state.votes.first[g] + size_t{skip} * RAW_SECTOR_SIZE;
+    bool all = sectors > 0;
+    bool sound = false;
+    for (uint32_t k = 0; k < sectors && all; ++k) {
+      const uint8_t* bytes = read + size_t{k} * RAW_SECTOR_SIZE;
+      all = r->matches(r->state, first + k, bytes);
+      sound = sound || !isSilent(bytes, RAW_SECTOR_SIZE);
+    }
+    if (!all || !sound) continue;
+    if (found >= 0) return false;
+    found = static_cast<int32_t>(g);
+  }
+  if (found < 0) return false;
+  state.agreement.stage = AgreementStage::FirstAgreed;
+  std::memcpy(state.agreedChunk, state.votes.first[found], CHUNK_BYTES);
+  return true;
+}
+
+}  // namespace
+
 void spinUp(GrabState& state, const GrabOptions& settings, CdDrive& drive, uint8_t* chunk) {
   const uint32_t startSector = chunkInsideDisc(state, static_cast<uint32_t>(settings.startSector));
   clearVotes(&state.votes);
@@ -505,6 +557,10 @@ void spinUp(GrabState& state, const GrabOptions& settings, CdDrive& drive, uint8
   }
   if (agreeing && state.agreement.stage != AgreementStage::FirstAgreed) {
     state.record.spinupDisagreed = true;
+    if (agreeWithCopy(state, settings, startSector) && settings.debug)
+      std::fprintf(stderr, "placed sector %ld on the earlier copy\n", static_cast<long>(startSector));
+  }
+  if (agreeing && state.agreement.stage != AgreementStage::FirstAgreed) {
     if (settings.debug)
       std::fprintf(stderr, "no agreement on sector %ld after %ld reads\n", static_cast<long>(startSector),
                    static_cast<long>(reads));

@@ -16,6 +16,11 @@
 #include "dejitter/placement.h"
 #include "dejitter/sector_check.h"
 
+// Reads made again at once in a grab, to see whether the drive reads the disc again.
+constexpr uint32_t NO_CACHE_TRIES = 10;
+// A far read before a reread only moves the drive away: one sector does.
+constexpr uint16_t FAR_MOVE_SECTORS = 1;
+
 // Which read the plan makes: the first chunk, a usual read aligned on the
 // last window written, a read early enough to hold an earlier window that
 // places the chunk where the last one (silence, periodic sound) does not,
@@ -133,6 +138,11 @@ void freeGrabState(GrabState* state);
 // cache does not answer the next read of sector; false when there is no room
 // for one or it failed.
 bool readFar(GrabState& state, CdDrive& drive, uint32_t sector, uint16_t sectors = CHUNK_SECTORS);
+
+// Whether a far read from the chunk at sector can go the whole distance
+// that leaves a drive's cache behind; on a disc too short for one, the
+// cache may hold the whole disc.
+bool farReadLeavesCache(const GrabState& state, uint32_t sector);
 
 // The plans, by kind: the first chunk at sector, preread sectors before the
 // range's start; a usual read with the given preread (its sector set by

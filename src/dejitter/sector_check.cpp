@@ -16,6 +16,9 @@ namespace {
 // Sectors each later reread of a run begins before the one before it: the
 // cache holds nothing that begins there. After that a far read again.
 constexpr uint32_t MOST_BACK = 8;
+// Places a reread of a run may begin at, on periodic sound, past which the
+// reread gives no sector of it.
+constexpr uint32_t MOST_RUN_PLACES = 32;
 // Sectors not doubtful a run of rereads reaches over to the next doubtful one.
 constexpr uint32_t MOST_GAP = 3;
 // Rereads of a run that may fail before its sectors are voted on.
@@ -46,6 +49,7 @@ void takeSector(SectorRead* read, const uint8_t* bytes, const uint8_t* pointers,
   std::memcpy(read->bytes, bytes + from, RAW_SECTOR_SIZE);
   std::memset(read->pointers, 0, C2_POINTER_BYTES);
   read->flagsKnown = pointers != nullptr;
+  read->undelivered = false;
   if (pointers == nullptr) return;
   if (from % 8 == 0) {
     std::memcpy(read->pointers, pointers + from / 8, C2_POINTER_BYTES);
@@ -90,6 +94,24 @@ void checkAgainstReference(SectorCheck& check, uint32_t i) {
   check.doubtfulAhead = DOUBTFUL_NEIGHBOURS;
 }
 
+// Makes the sectors beside one the drive flagged doubtful too: a scratch
+// spans sectors, and a drive whose pointers miss shows it only where a
+// sector is read again.
+void doubtBesideFlags(SectorCheck& check, uint32_t i) {
+  HeldSector& h = heldAt(check, i);
+  if (h.unread) return;
+  if (!flagged(h.read)) {
+    if (check.flaggedBehind > 0) {
+      h.doubtful = true;
+      check.flaggedBehind -= 1;
+    }
+    return;
+  }
+  for (uint32_t k = 1; k <= DOUBTFUL_NEIGHBOURS && k <= i; ++k)
+    if (!heldAt(check, i - k).unread) heldAt(check, i - k).doubtful = true;
+  check.flaggedBehind = DOUBTFUL_NEIGHBOURS;
+}
+
 // The sink the grab writes into: each sector is held, with what the read
 // it came from says of it.
 bool holdSectors(void* state, const uint8_t* data, uint32_t length) {
@@ -103,13 +125,13 @@ bool holdSectors(void* state, const uint8_t* data, uint32_t length) {
     h.haveSecond = false;
     h.unread = false;
     h.checked = false;
+    h.agreed = false;
     h.block = check.blocksHeld;
     h.syncErrorsAtWrite = check.incomingSyncErrors;
     h.rereadsAtWrite = check.incomingRereads;
     for (uint32_t i = from / RAW_SECTOR_SIZE; i <= (from + RAW_SECTOR_SIZE - 1) / RAW_SECTOR_SIZE && i < CHUNK_SECTORS; ++i)
       if ((check.incomingUnread >> i & 1) != 0) h.unread = true;
     h.doubtful = !h.unread && flagged(h.read);
-    checkAgainstReference(check, check.heldCount - 1);
     // Bytes that came from other reads than the one with pointers (the
     // agreed first chunk, an agreement's rereads): that read vouches for a
     // sector only where it gave the same bytes.
@@ -122,6 +144,8 @@ bool holdSectors(void* state, const uint8_t* data, uint32_t length) {
         h.doubtful = true;
       }
     }
+    doubtBesideFlags(check, check.heldCount - 1);
+    checkAgainstReference(check, check.heldCount - 1);
   }
   return true;
 }
@@ -180,10 +204,57 @@ uint32_t agreeingReadsNeeded(const SectorCheck& check) { return check.c2 && !che
 // against as many reads of the right value.
 constexpr uint32_t LEAD_OVER_OTHERS = 2;
 
+// Bytes two reads of a sector may differ in to show misread bytes: a read
+// placed wrong differs in nearly all of them.
+constexpr uint32_t MOST_BYTES_MISREAD = 64;
+
+// Whether two reads with pointers and without flags differ in a few bytes:
+// the drive's pointers missed a misread in one of them.
+bool missedMisread(const SectorRead& a, const SectorRead& b) {
+  if (!a.flagsKnown || !b.flagsKnown) return false;
+  uint32_t differing = 0;
+  for (uint32_t p = 0; p < RAW_SECTOR_SIZE && differing <= MOST_BYTES_MISREAD; ++p) differing += a.bytes[p] != b.bytes[p];
+  return differing <= MOST_BYTES_MISREAD;
+}
+
+// The most reads that flagged one place of the sector and yet gave there
+// the value of the reads that agree (reads[chosen]). A drive that conceals
+// a bad place alike on every read gives the same value flagged or not: its
+// unflagged reads then agree on a value nothing proves. A flag on a byte
+// read right (a false flag) falls at a new place each time, so a place
+// flagged again and again is a bad place read alike.
+uint32_t flagsOnAgreedValues(const SectorRead* reads, uint32_t count, uint32_t chosen) {
+  uint8_t flags[RAW_SECTOR_SIZE] = {};
+  uint32_t most = 0;
+  for (uint32_t r = 0; r < count; ++r) {
+    if (!flagged(reads[r]) || reads[r].undelivered) continue;
+    for (uint32_t p = 0; p < RAW_SECTOR_SIZE; ++p) {
+      if (reads[r].pointers[p / 8] == 0) {
+        p += 7 - p % 8;
+        continue;
+      }
+      if (!bitSet(reads[r].pointers, p) || reads[r].bytes[p] != reads[chosen].bytes[p]) continue;
+      flags[p] += 1;
+      most = std::max<uint32_t>(most, flags[p]);
+    }
+  }
+  return most;
+}
+
+// Flags at one place on its agreed value that show the drive conceals it
+// alike: its pointers then miss misreads, and the place is not proven.
+// Two false flags fall on one place of a sector now and then, three
+// almost never.
+constexpr uint32_t FLAGS_OF_A_CONCEALED_PLACE = 3;
+
 // Whether enough reads without flags agree on every byte (the earlier
 // copy counting as a read where it agrees), leading every other value the
-// reads gave by LEAD_OVER_OTHERS; the first of them in *agreed.
-bool findAgreement(const SectorCheck& check, const GrabOptions& settings, uint32_t sector, const SectorRead* reads,
+// reads gave by LEAD_OVER_OTHERS; the first of them in *agreed. For each
+// read that flagged a place on the value they agree on, one read more must
+// agree, since the flag may come again; where reads flagged it again and
+// again the value is a concealed one: no agreement, and the drive is known
+// from then on to miss misreads.
+bool findAgreement(SectorCheck& check, const GrabOptions& settings, uint32_t sector, const SectorRead* reads,
                    uint32_t count, uint32_t* agreed) {
   const uint32_t needed = agreeingReadsNeeded(check);
   uint32_t votes[MOST_SECTOR_READS] = {};
@@ -191,8 +262,11 @@ bool findAgreement(const SectorCheck& check, const GrabOptions& settings, uint32
   for (uint32_t a = 0; a < count; ++a) {
     if (flagged(reads[a])) continue;
     votes[a] = matchesReference(settings, sector, reads[a]) ? 1 : 0;
-    for (uint32_t b = 0; b < count; ++b)
-      if (!flagged(reads[b]) && std::memcmp(reads[a].bytes, reads[b].bytes, RAW_SECTOR_SIZE) == 0) ++votes[a];
+    for (uint32_t b = 0; b < count; ++b) {
+      if (flagged(reads[b])) continue;
+      if (std::memcmp(reads[a].bytes, reads[b].bytes, RAW_SECTOR_SIZE) == 0) ++votes[a];
+      else if (b > a && missedMisread(reads[a], reads[b])) check.c2Misses = true;
+    }
     if (best == count || votes[a] > votes[best]) best = a;
   }
   if (best == count || votes[best] < needed) return false;
@@ -200,6 +274,12 @@ bool findAgreement(const SectorCheck& check, const GrabOptions& settings, uint32
     if (flagged(reads[a]) || std::memcmp(reads[a].bytes, reads[best].bytes, RAW_SECTOR_SIZE) == 0) continue;
     if (votes[a] + LEAD_OVER_OTHERS > votes[best]) return false;
   }
+  const uint32_t alike = flagsOnAgreedValues(reads, count, best);
+  if (alike >= FLAGS_OF_A_CONCEALED_PLACE) {
+check.c2Misses = true;
+    return false;
+  }
+  if (votes[best] < needed + alike) return false;
   *agreed = best;
   return true;
 }
@@ -274,9 +354,170 @@ int64_t placeRun(SectorCheck& check, const GrabState& state, const GrabOptions& 
   return -1;
 }
 
+// Every place within the search's reach at which the window before the
+// run (or, where that is quiet, the one after it) occurs within the
+// tolerance, as the byte of the reread at which the run would begin there.
+// 0 when the window is quiet or not found, or occurs more than
+// MOST_RUN_PLACES times (near-silence matches nearly everywhere).
+uint32_t runPlaces(SectorCheck& check, const GrabState& state, const GrabOptions& settings, uint32_t at,
+                   uint32_t runFirst, uint32_t runLength, uint32_t readStart, uint32_t readBytes, const uint8_t* bytes,
+                   int64_t* places) {
+  const uint32_t reach = bridgeMargin(state.record, state.currentPreread);
+  const int64_t runAt = int64_t{runFirst - readStart} * RAW_SECTOR_SIZE;
+  const uint8_t* window =
+      at > 0 ? heldAt(check, at - 1).read.bytes + RAW_SECTOR_SIZE - MATCH_WINDOW : check.haveBefore ? check.before : nullptr;
+  int64_t expected = runAt - MATCH_WINDOW;
+  int64_t toRun = MATCH_WINDOW;
+  if (window == nullptr || isQuiet(window, MATCH_WINDOW, settings.mismatchLimit)) {
+    window = at + runLength < check.heldCount ? heldAt(check, at + runLength).read.bytes : nullptr;
+    expected = runAt + int64_t{runLength} * RAW_SECTOR_SIZE;
+    toRun = -int64_t{runLength} * RAW_SECTOR_SIZE;
+    if (window == nullptr || isQuiet(window, MATCH_WINDOW, settings.mismatchLimit)) return 0;
+  }
+  if (expected < 0 || expected + MATCH_WINDOW > readBytes) return 0;
+  const uint32_t first = static_cast<uint32_t>(expected > int64_t{reach} ? expected - reach : 0);
+  const uint32_t last = static_cast<uint32_t>(std::min<int64_t>(expected + reach, readBytes - MATCH_WINDOW));
+  uint32_t count = 0;
+  for (uint32_t p = first; p <= last;) {
+    const int32_t next = findOverlap(window, MATCH_WINDOW, bytes + p, last - p + 1 + MATCH_WINDOW, 0, settings.mismatchLimit);
+    if (next < 0) break;
+    if (count == MOST_RUN_PLACES) return 0;
+    const uint32_t place = p + static_cast<uint32_t>(next);
+    places[count++] = int64_t{place} + toRun;
+    p = place + 1;
+  }
+  return count;
+}
+
+// Where sector k of the run begins in the reread when it is the same at
+// every place the run may begin (places, from runPlaces): the true place is
+// among them, so those bytes are the sector's whatever the drive did. -1
+// when the places give different bytes, one lies outside the reread, or
+// there are none.
+int64_t sectorAtEveryPlace(const uint8_t* bytes, uint32_t readBytes, const int64_t* places, uint32_t count,
+                           uint32_t k) {
+  if (count == 0) return -1;
+  const int64_t from = places[0] + int64_t{k} * RAW_SECTOR_SIZE;
+  for (uint32_t i = 0; i < count; ++i) {
+    const int64_t other = places[i] + int64_t{k} * RAW_SECTOR_SIZE;
+    if (other < 0 || other + RAW_SECTOR_SIZE > readBytes) return -1;
+    if (std::memcmp(bytes + from, bytes + other, RAW_SECTOR_SIZE) != 0) return -1;
+  }
+  return from;
+}
+
+// Settles sector k of the run (the disc's sector `sector`, held as h) when
+// its reads allow it: enough whole reads without flags agree, or, where the
+// drive's pointers have flagged every misread seen, each byte has enough
+// reads that did not flag it and agree on it. The settled bytes go to h.
+bool settleSector(SectorCheck& check, const GrabOptions& settings, uint32_t sector, uint32_t k, HeldSector& h) {
+  RunReads& run = check.run;
+  uint32_t agreed = 0;
+  if (findAgreement(check, settings, sector, run.reads[k], run.count[k], &agreed)) {
+    h.read = run.reads[k][agreed];
+  } else {
+    if (!check.c2 || check.c2Misses) return false;
+    SectorRead assembled;
+    bool concealed = false;
+    const bool whole = assembleSector(run.reads[k], run.count[k], agreeingReadsNeeded(check), &assembled, &concealed);
+    if (concealed) check.c2Misses = true;
+    if (!whole) return false;
+    h.read = assembled;
+  }
+  h.agreed = true;
+  run.settled[k] = true;
+  return true;
+}
+
+// Makes one reread of `sectors` sectors at readStart into area, with the
+// drive's pointers where it reports them (*pointers then points at them,
+// after the sectors; nullptr otherwise). Gives the drive's code.
+uint32_t makeReread(SectorCheck& check, CdDrive& drive, uint32_t readStart, uint32_t sectors, uint8_t* area,
+                    const uint8_t** pointers, GrabStatistics& stats) {
+  stats.sectorRereads += 1;
+  stats.rereads += 1;
+  check.areaValid = false;
+  *pointers = nullptr;
+  if (check.c2) {
+    const uint32_t rc = readLongC2(drive, static_cast<int32_t>(readStart), static_cast<uint16_t>(sectors), area);
+    if (rc == ERROR_INVALID_FUNCTION) check.c2 = false;
+    if (check.c2) {
+      *pointers = area + size_t{sectors} * RAW_SECTOR_SIZE;
+      return rc;
+    }
+  }
+  return readLong(drive, static_cast<int32_t>(readStart), static_cast<uint16_t>(sectors), area);
+}
+
+// Whether two rereads of the same sectors differ in a byte or, where the
+// drive gave them, a pointer: the drive read the disc again, since its cache
+// would have given the first read's bytes and pointers back.
+bool rereadsDiffer(const uint8_t* first, const uint8_t* second, uint32_t sectors, bool withPointers) {
+  const size_t bytes = size_t{sectors} * (RAW_SECTOR_SIZE + (withPointers ? C2_POINTER_BYTES : 0));
+  return std::memcmp(first, second, bytes) != 0;
+}
+
+// Takes one reread of the run (rc its code, area its bytes and pointers)
+// as one more read of each sector of the run that is not settled yet, and
+// settles those whose reads now agree; gives the sectors still unsettled.
+// *periodic is set when the reread was read but no window placed it alone.
+uint32_t takeReread(GrabState& state, const GrabOptions& settings, uint32_t at, uint32_t runLength,
+                    uint32_t readStart, uint32_t sectors, uint32_t rc, const uint8_t* area, const uint8_t* pointers,
+                    uint32_t unsettled, bool* periodic) {
+  SectorCheck& check = *state.check;
+  RunReads& run = check.run;
+  const uint32_t runFirst = discSector(check, settings, at);
+  const uint32_t readBytes = sectors * RAW_SECTOR_SIZE;
+  const int64_t placed =
+      rc == 0 ? placeRun(check, state, settings, at, runFirst, runLength, readStart, readBytes, area) : -1;
+  if (rc == 0 && placed < 0) *periodic = true;
+  if (settings.debug)
+    std::fprintf(stderr, "reread of sectors %lu to %lu from %lu: %s\n", static_cast<unsigned long>(runFirst),
+                 static_cast<unsigned long>(runFirst + runLength - 1), static_cast<unsigned long>(readStart),
+                 placed < 0 ? "not placed" : "placed");
+  int64_t places[MOST_RUN_PLACES];
+  const uint32_t placeCount =
+      placed < 0 && rc == 0 ? runPlaces(check, state, settings, at, runFirst, runLength, readStart, readBytes, area, places)
+                            : 0;
+  for (uint32_t k = 0; k < runLength; ++k) {
+    if (run.settled[k] || run.count[k] >= MOST_SECTOR_READS) continue;
+    const int64_t asked = int64_t{runFirst + k - readStart} * RAW_SECTOR_SIZE;
+    int64_t from = placed >= 0 ? placed + int64_t{k} * RAW_SECTOR_SIZE : -1;
+    if (placed < 0 && rc == 0) {
+      from = sectorAtEveryPlace(area, readBytes, places, placeCount, k);
+      // Silence amid silence is the same wherever a read began: a silent
+      // sector that nothing places is taken where it was asked for, when
+      // it is silence there too.
+      if (from < 0 && asked + RAW_SECTOR_SIZE <= readBytes && isSilent(heldAt(check, at + k).read.bytes, RAW_SECTOR_SIZE) &&
+          isSilent(area + asked, RAW_SECTOR_SIZE))
+        from = asked;
+    }
+    SectorRead& read = run.reads[k][run.count[k]];
+    if (from < 0 || from + RAW_SECTOR_SIZE > readBytes) {
+      // A read that did not deliver the sector still counts as one of its reads.
+      read = heldAt(check, at + k).read;
+      std::memset(read.pointers, 0xFF, C2_POINTER_BYTES);
+      read.flagsKnown = true;
+      read.undelivered = true;
+      run.count[k] += 1;
+      continue;
+    }
+    takeSector(&read, area, pointers, static_cast<uint32_t>(from));
+    run.count[k] += 1;
+    if (settleSector(check, settings, runFirst + k, k, heldAt(check, at + k))) --unsettled;
+  }
+  return unsettled;
+}
+
 // Reads the doubtful run of the first runLength sectors held again until
-// each has two reads without flags that agree, or MOST_SECTOR_READS reads;
-// those that never agree are voted on and counted as suspicious.
+// each is settled (settleSector), or MOST_SECTOR_READS reads; those that
+// never settle are voted on and counted as suspicious. Each reread leaves
+// the drive's cache behind: on a drive that has shown it reads the disc
+// again it is made in place; else a far read comes first, then reads that
+// each begin a sector earlier, which no cache holds. The first reread after
+// a far read is made again at once, while tries are left: when the two
+// differ the drive has shown that it reads the disc again, and the second
+// counts as a read of its own.
 void settleRun(GrabState& state, const GrabOptions& settings, CdDrive& drive, uint32_t at, uint32_t runLength,
                GrabStatistics& stats) {
   SectorCheck& check = *state.check;
@@ -293,28 +534,41 @@ void settleRun(GrabState& state, const GrabOptions& settings, CdDrive& drive, ui
     }
     run.reads[k][run.count[k]++] = h.read;
     if (h.haveSecond) run.reads[k][run.count[k]++] = h.second;
-    uint32_t agreed = 0;
-    run.settled[k] =
-        findAgreement(check, settings, discSector(check, settings, at + k), run.reads[k], run.count[k], &agreed);
+    heldAt(check, at + k).agreed = false;
+    run.settled[k] = settleSector(check, settings, discSector(check, settings, at + k), k, heldAt(check, at + k));
     if (!run.settled[k]) ++unsettled;
-    else heldAt(check, at + k).read = run.reads[k][agreed];
   }
   const uint32_t runFirst = discSector(check, settings, at);
   uint32_t step = 0;
   uint32_t failures = 0;
+  bool periodic = false;
+  bool wrapped = false;  // the steps back have all been taken once
   while (unsettled > 0) {
     bool readsLeft = false;
     for (uint32_t k = 0; k < runLength; ++k) readsLeft = readsLeft || (!run.settled[k] && run.count[k] < MOST_SECTOR_READS);
     if (!readsLeft) break;
-    // Past the drive's cache: a far read, then reads that each begin a
-    // sector earlier.
     const uint32_t margin = (bridgeMargin(state.record, state.currentPreread) + RAW_SECTOR_SIZE - 1) / RAW_SECTOR_SIZE + 1;
-    if (step == 0) (void)readFar(state, drive, runFirst);
-    const uint32_t back = margin + step;
-    step = step < MOST_BACK ? step + 1 : 0;
-    // As far as the run and the drive's reach after it, no further: a
-    // reread that reached into a bad stretch nearby would only fail.
-    uint32_t sectors = minUnsigned(CHUNK_SECTORS, back + runLength + margin);
+    const bool inPlace = state.record.showsNoCache;
+    const bool farFirst = !inPlace && step == 0;
+    // A far read too short to leave the cache does not make the rereads
+    // before it new ones again: the steps back are not begun a second time.
+    if (farFirst && wrapped && !farReadLeavesCache(state, runFirst)) break;
+    if (farFirst) (void)readFar(state, drive, runFirst, FAR_MOVE_SECTORS);
+    if (!inPlace && step == MOST_BACK) wrapped = true;
+    const uint32_t back = inPlace ? margin : margin + step;
+    if (!inPlace) step = step < MOST_BACK ? step + 1 : 0;
+    // As far as the run and the drive's reach after it. Where no window
+    // placed a reread alone (periodic sound), on over the sectors held
+    // after the run that were read, a whole chunk at most: the wait for the
+    // disc to come round is the same, and a longer read leaves more of the
+    // places the run may begin at clear of the drive's misreads. Not into a
+    // sector no read delivered, nor past what is held: a reread reaching a
+    // bad stretch would only fail.
+    uint32_t after = margin;
+    while (periodic && back + runLength + after < CHUNK_SECTORS && at + runLength + after < check.heldCount &&
+           !heldAt(check, at + runLength + after).unread)
+      ++after;
+    uint32_t sectors = minUnsigned(CHUNK_SECTORS, back + runLength + after);
     uint32_t readStart = runFirst > state.audioFirst + back ? runFirst - back : state.audioFirst;
     if (state.audioEnd - state.audioFirst < sectors) {
       readStart = state.audioFirst;
@@ -322,60 +576,21 @@ void settleRun(GrabState& state, const GrabOptions& settings, CdDrive& drive, ui
     } else if (readStart + sectors > state.audioEnd) {
       readStart = state.audioEnd - sectors;
     }
-    stats.sectorRereads += 1;
-    stats.rereads += 1;
-    check.areaValid = false;
     const uint8_t* pointers = nullptr;
-    uint32_t rc = 0;
-    if (check.c2) {
-      rc = readLongC2(drive, static_cast<int32_t>(readStart), static_cast<uint16_t>(sectors), check.area);
-      if (rc == ERROR_INVALID_FUNCTION) check.c2 = false;
-      // The pointers follow the sectors read.
-      pointers = check.area + size_t{sectors} * RAW_SECTOR_SIZE;
-    }
-    if (!check.c2) {
-      pointers = nullptr;
-      rc = readLong(drive, static_cast<int32_t>(readStart), static_cast<uint16_t>(sectors), check.area);
-    }
+    const uint32_t rc = makeReread(check, drive, readStart, sectors, check.area, &pointers, stats);
     // Reads that fail are the drive's own trouble here, not a misread:
     // after a few the sectors are voted on with the reads there are.
     if (rc != 0 && ++failures >= MOST_FAILED_REREADS) break;
-    const uint32_t readBytes = sectors * RAW_SECTOR_SIZE;
-    const int64_t placed =
-        rc == 0 ? placeRun(check, state, settings, at, runFirst, runLength, readStart, readBytes, check.area) : -1;
-    if (settings.debug)
-      std::fprintf(stderr, "reread of sectors %lu to %lu from %lu: %s\n", static_cast<unsigned long>(runFirst),
-                   static_cast<unsigned long>(runFirst + runLength - 1), static_cast<unsigned long>(readStart),
-                   placed < 0 ? "not placed" : "placed");
-    for (uint32_t k = 0; k < runLength; ++k) {
-      if (run.settled[k] || run.count[k] >= MOST_SECTOR_READS) continue;
-      int64_t from = placed + int64_t{k} * RAW_SECTOR_SIZE;
-      // Silence amid silence is the same wherever a read began: a silent
-      // sector that nothing places is taken where it was asked for, when
-      // it is silence there too.
-      const int64_t asked = int64_t{runFirst + k - readStart} * RAW_SECTOR_SIZE;
-      if (placed < 0 && rc == 0 && asked + RAW_SECTOR_SIZE <= readBytes && isSilent(heldAt(check, at + k).read.bytes, RAW_SECTOR_SIZE) &&
-          isSilent(check.area + asked, RAW_SECTOR_SIZE))
-        from = asked;
-      SectorRead& read = run.reads[k][run.count[k]];
-      if (placed < 0 && from != asked) from = -1;
-      if (from < 0 || from + RAW_SECTOR_SIZE > readBytes) {
-        // A read that did not deliver the sector still counts as one of its reads.
-        read = heldAt(check, at + k).read;
-        std::memset(read.pointers, 0xFF, C2_POINTER_BYTES);
-        read.flagsKnown = true;
-        run.count[k] += 1;
-        continue;
-      }
-      takeSector(&read, check.area, pointers, static_cast<uint32_t>(from));
-      run.count[k] += 1;
-      uint32_t agreed = 0;
-      if (findAgreement(check, settings, runFirst + k, run.reads[k], run.count[k], &agreed)) {
-        run.settled[k] = true;
-        heldAt(check, at + k).read = run.reads[k][agreed];
-        --unsettled;
-      }
-    }
+    unsettled =
+        takeReread(state, settings, at, runLength, readStart, sectors, rc, check.area, pointers, unsettled, &periodic);
+    if (!farFirst || rc != 0 || unsettled == 0 || state.noCacheTries >= NO_CACHE_TRIES) continue;
+    state.noCacheTries += 1;
+    const uint8_t* againPointers = nullptr;
+    const uint32_t again = makeReread(check, drive, readStart, sectors, check.again, &againPointers, stats);
+    if (again != 0 || !rereadsDiffer(check.area, check.again, sectors, againPointers != nullptr)) continue;
+    state.record.showsNoCache = true;
+    unsettled = takeReread(state, settings, at, runLength, readStart, sectors, again, check.again, againPointers,
+                           unsettled, &periodic);
   }
   for (uint32_t k = 0; k < runLength; ++k) {
     HeldSector& h = heldAt(check, at + k);
@@ -401,6 +616,12 @@ bool handOnOldestBlock(SectorCheck& check, const GrabOptions& settings, const Au
     if (!h.read.flagsKnown && !h.unread) {
       stats.uncheckedSectors += 1;
       addToStretches(stats.unchecked, &stats.uncheckedStretches, discSector(check, settings, i));
+    }
+    // One read without flags, and the pointers not yet seen to miss: the
+    // sector stands on their word alone.
+    if (h.read.flagsKnown && !h.unread && !h.haveSecond && !h.agreed && !check.c2Misses) {
+      check.onPointersAlone += 1;
+      addToStretches(check.alone, &check.aloneStretches, discSector(check, settings, i));
     }
   }
   const HeldSector& first = heldAt(check, 0);
@@ -501,6 +722,46 @@ void addToStretches(SectorStretch* stretches, uint32_t* count, uint32_t sector) 
   *count += 1;
 }
 
+bool assembleSector(const SectorRead* reads, uint32_t count, uint32_t needed, SectorRead* out, bool* concealed) {
+  *concealed = false;
+  if (needed == 0) return false;
+  for (uint32_t p = 0; p < RAW_SECTOR_SIZE; ++p) {
+    uint32_t vouching = 0;
+    uint8_t value = 0;
+    for (uint32_t r = 0; r < count; ++r) {
+      if (!reads[r].flagsKnown || bitSet(reads[r].pointers, p)) continue;
+      if (vouching > 0 && reads[r].bytes[p] != value) return false;
+      value = reads[r].bytes[p];
+      ++vouching;
+    }
+    if (vouching < needed) return false;
+    // Flags at the place: on the value the reads agree on (the place may be
+    // concealed alike, or the flag false), or on another value (a misread
+    // the drive caught). A read that did not deliver the sector says nothing.
+    uint32_t alike = 0;
+    uint32_t other = 0;
+    for (uint32_t r = 0; r < count; ++r) {
+      if (!reads[r].flagsKnown || reads[r].undelivered || !bitSet(reads[r].pointers, p)) continue;
+      if (reads[r].bytes[p] == value) ++alike;
+      else ++other;
+    }
+    if (alike >= FLAGS_OF_A_CONCEALED_PLACE) {
+      *concealed = true;
+      return false;
+    }
+    // A place flagged only on one value is taken from no read: a drive that
+    // misreads it alike every time and now and then leaves it unflagged
+    // gives that value, flagged or not. Each flag on the agreed value asks
+    // one agreeing read more, as the flag may come again.
+    if (vouching < needed + alike || (alike > 0 && other == 0)) return false;
+    out->bytes[p] = value;
+  }
+  std::memset(out->pointers, 0, C2_POINTER_BYTES);
+  out->flagsKnown = true;
+  out->undelivered = false;
+  return true;
+}
+
 SectorCheck* newSectorCheck(bool c2) {
   void* memory = std::calloc(1, sizeof(SectorCheck));
   if (memory == nullptr) return nullptr;
@@ -553,6 +814,14 @@ bool checkAndWrite(GrabState& state, const GrabOptions& settings, CdDrive& drive
 bool handOnHeld(GrabState& state, const GrabOptions& settings, CdDrive& drive, const AudioSink& sink, bool reread,
                 GrabStatistics& stats) {
   const bool handed = handOnBeyond(state, settings, drive, sink, 0, reread, stats);
-  stats.c2 = state.check->c2;
+  const SectorCheck& check = *state.check;
+  stats.c2 = check.c2;
+  stats.c2Misses = check.c2 && check.c2Misses;
+  // Pointers seen to miss prove nothing they alone vouched for, before as after.
+  if (stats.c2Misses) {
+    stats.unprovenSectors = check.onPointersAlone;
+    stats.unprovenStretches = check.aloneStretches;
+    std::copy(check.alone, check.alone + check.aloneStretches, stats.unproven);
+  }
   return handed;
 }

@@ -3,8 +3,11 @@
 // cover them. The bytes a later chunk reads again before its new audio (the
 // preread) are compared exactly with the sectors held; a sector whose two
 // reads differ, or that the drive flagged through its C2 error pointers, is
-// read again, each time past the drive's cache, until reads without flags
-// agree on every byte, MOST_SECTOR_READS reads at most. A sector whose
+// read again, each time past the drive's cache (after a far read, or in
+// place once the drive has shown that it reads the disc again), until reads
+// without flags agree on every byte, MOST_SECTOR_READS reads at most; where
+// the drive's pointers have flagged every misread seen, the bytes may come
+// from different reads, each from reads that did not flag it. A sector whose
 // reads never agree takes, byte by byte, the value most reads gave, and is
 // counted as suspicious. Once the drive's pointers are seen to miss a
 // misread byte, every sector is read twice before it is handed on. Beside
@@ -12,7 +15,8 @@
 // checked against it: one that is not the copy's, and its neighbours, are
 // read again until enough reads agree (the copy counting as one). Two reads
 // without flags agree enough where the drive's pointers have flagged every
-// misread seen; three elsewhere.
+// misread seen; three elsewhere. Two reads of a sector that differ where
+// neither flagged a byte show that the pointers miss misreads.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +40,7 @@ struct SectorRead {
   uint8_t bytes[RAW_SECTOR_SIZE];
   uint8_t pointers[C2_POINTER_BYTES];  // the C2 pointers; all clear when flagsKnown is false
   bool flagsKnown;                     // the read came with C2 pointers
+  bool undelivered;                    // a reread that did not deliver the sector: every byte flagged
 };
 
 // A sector written and not yet handed on.
@@ -46,6 +51,7 @@ struct HeldSector {
   bool doubtful;          // flagged, or its reads differ: read again before it is handed on
   bool unread;            // silence put in for a sector no read delivered: not read again
   bool checked;           // compared with the earlier copy, or found read once on a drive whose pointers miss
+  bool agreed;            // settled by reads that agree
   uint32_t block;         // the write that held it: a block is handed on whole
   uint32_t syncErrorsAtWrite;  // the grab's counters then
   uint32_t rereadsAtWrite;
@@ -81,9 +87,14 @@ struct SectorCheck {
   uint32_t blocksHeld = 0;         // writes held so far
   const GrabOptions* options = nullptr;  // the grab's, while a chunk is held
   uint32_t doubtfulAhead = 0;      // sectors still to come that are doubtful beside one not the copy's
+  uint32_t flaggedBehind = 0;      // sectors still to come that are doubtful beside one the drive flagged
   uint32_t incomingSyncErrors = 0;  // the grab's counters when the chunk being written was decided
   uint32_t incomingRereads = 0;
   RunReads run;
+  uint32_t onPointersAlone = 0;    // sectors handed on from one read without flags before c2Misses
+  SectorStretch alone[MOST_STRETCHES];  // where they are
+  uint32_t aloneStretches = 0;
+  uint8_t again[CHUNK_SECTORS * (RAW_SECTOR_SIZE + C2_POINTER_BYTES)];  // a reread made again at once
   uint8_t staging[CHUNK_BYTES];    // a block on its way to the sink
 };
 
@@ -91,6 +102,17 @@ struct SectorCheck {
 // memory for it.
 SectorCheck* newSectorCheck(bool c2);
 void freeSectorCheck(SectorCheck* check);
+
+// A sector put together byte by byte from reads with C2 pointers: each
+// byte takes the value of the reads that did not flag it, when they all
+// give that value and there are at least `needed` of them, one more for
+// each read that flagged the byte on that value; a byte flagged only on
+// that value is taken from no read. A read without pointers vouches for no
+// byte, and one that did not deliver the sector flags nothing. False, with
+// *out as it was or partly written, when a byte falls short; *concealed
+// when reads flagged a byte on the value the others give so often that the
+// drive conceals it alike.
+bool assembleSector(const SectorRead* reads, uint32_t count, uint32_t needed, SectorRead* out, bool* concealed);
 
 // Whether the drive says it reports C2 error pointers.
 bool driveReportsC2(CdDrive& drive);

@@ -77,7 +77,9 @@ std::string ripTrackDetailLine(const RipTrackResult& t) {
                      "  peak " + peak + "  pre-emphasis " +
                      (t.preEmphasis ? "yes" : "no");
   if (!t.isrc.empty()) line += "  ISRC " + t.isrc;
-  if (!t.hidden) line += std::string("  C2 pointers ") + (t.c2 ? "reported" : "not reported");
+  if (!t.hidden)
+    line += std::string("  C2 pointers ") +
+            (!t.c2 ? "not reported" : t.c2Missed ? "reported, seen to miss errors" : "reported");
   if (!t.arDetail.empty()) line += "\n  AccurateRip: " + t.arDetail;
   return line;
 }

@@ -39,6 +39,7 @@ struct RipTrackResult {
   std::vector<TrackStretch> suspiciousStretches;  // where they are
   uint32_t unchecked = 0;   // sectors written from reads without C2 pointers
   bool c2 = false;          // the drive reported C2 pointers
+  bool c2Missed = false;    // they were seen to leave a misread byte unflagged, in its run or one before
   uint32_t crc32 = 0;       // CRC-32 of the track's audio bytes
   bool tested = false;      // a test pass read it again
   uint32_t testCrc32 = 0;   // the test pass's CRC-32 of the track

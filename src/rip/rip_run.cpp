@@ -444,6 +444,8 @@ int ripTracks(const RipSettings& settings, RipSession& session, const std::vecto
       appendToLog(&log->file, line + "\n");
     }
     if (code != EXIT_OK) return code;
+    // Pointers seen to miss once are not taken at their word again.
+    if (!results->empty() && results->back().c2Missed) context.grab.c2SeenToMiss = true;
     settleUntested(log, results->size(), results);
     logEndedTracks(log, pipelineEndedTracks(pipeline), results, false);
     // The pause lets a drive spin up; after the first run it is spinning.
@@ -498,6 +500,7 @@ int testTracks(const RipSettings& settings, RipSession& session, uint8_t* chunkB
                std::vector<RipTrackResult>* testResults) {
   RunContext context = runContext(settings, session, chunkBuffer, pipeline);
   context.grab.waitTenths = 0;
+  for (const RipTrackResult& r : copies) context.grab.c2SeenToMiss = context.grab.c2SeenToMiss || r.c2Missed;
   for (const RunRecord& run : runs) {
     for (size_t i = 0; i < run.tracks.size();) {
       if (!needsTestPass(settings, copies[run.firstResult + i])) {
@@ -562,13 +565,16 @@ bool settleTracks(const RipSettings& settings, const LogProgress& log, const std
       tested.ar1 = testSums[at].ar1;
       tested.ar2 = testSums[at].ar2;
       const TrackPlan& t = plan.tracks[k];
-      const uint32_t differing = differingSectors(test.copy->sectorCrcs, test.copy->grabStart,
-                                                  test.record.sectorCrcs, test.record.grabStart, t.grabStart,
-                                                  t.grabSectors);
+      PassDifference difference = comparePasses(test.copy->sectorCrcs, test.copy->grabStart, test.record.sectorCrcs,
+                                                test.record.grabStart, t.grabStart, t.grabSectors);
       const size_t place = test.copy->firstResult + test.places[k];
-      bool replaced = false;
-      RipTrackResult settled = testedResult((*results)[place], tested, differing, &replaced);
       const RipItem& item = (*log.items)[place];
+      // AccurateRip proves the test pass's file where the passes do not.
+      if (difference.sectors > 0 && !difference.proven && !item.hidden)
+        difference.proven =
+            checkedVerdict(*log.check, log.ids, item.audioPlace, tested.ar1, tested.ar2).verdict == ArVerdict::Accurate;
+      bool replaced = false;
+      RipTrackResult settled = testedResult((*results)[place], tested, difference, &replaced);
       if (replaced && !item.hidden) {
         settled.verdict = checkedVerdict(*log.check, log.ids, item.audioPlace, settled.ar1, settled.ar2);
         if (log.check->checked)

@@ -5,9 +5,10 @@ namespace {
 bool damaged(const RipTrackResult& r) { return r.syncErrors > 0 || r.unreadable > 0; }
 
 // The drive's C2 pointers vouch for the copy: every sector came from reads
-// with pointers and without flags, none suspicious, every chunk placed.
+// with pointers and without flags, none suspicious, every chunk placed,
+// and the pointers never seen to miss a misread.
 bool vouchedByC2(const RipTrackResult& r) {
-  return r.c2 && r.unchecked == 0 && r.suspicious == 0 && !damaged(r);
+  return r.c2 && !r.c2Missed && r.unchecked == 0 && r.suspicious == 0 && !damaged(r);
 }
 
 }  // namespace
@@ -30,7 +31,7 @@ CopyVerdict untestedVerdict(const RipSettings& settings, const RipTrackResult& c
   return CopyVerdict::Unverified;
 }
 
-RipTrackResult testedResult(const RipTrackResult& copy, const RipTrackResult& test, uint32_t differing,
+RipTrackResult testedResult(const RipTrackResult& copy, const RipTrackResult& test, const PassDifference& difference,
                             bool* replaced) {
   RipTrackResult r = copy;
   r.tested = true;
@@ -46,7 +47,16 @@ RipTrackResult testedResult(const RipTrackResult& copy, const RipTrackResult& te
     r.copy = damaged(r) ? CopyVerdict::Damaged : CopyVerdict::Suspicious;
     return r;
   }
-  *replaced = differing > 0;
+  // A test pass whose differences nothing proves takes no copy's place:
+  // where the two differ, neither is known to be the disc's.
+  if (difference.sectors > 0 && !difference.proven) {
+    *replaced = false;
+    r.suspicious = difference.sectors;
+    r.suspiciousStretches = difference.stretches;
+    r.copy = damaged(r) ? CopyVerdict::Damaged : CopyVerdict::Suspicious;
+    return r;
+  }
+  *replaced = difference.sectors > 0;
   // Where the test pass agrees with the copy sector for sector, the copy is
   // what two independent passes read; its own counters stand, and only the
   // test pass knows which sectors never agreed.
@@ -63,13 +73,53 @@ RipTrackResult testedResult(const RipTrackResult& copy, const RipTrackResult& te
   return r;
 }
 
-uint32_t differingSectors(const std::vector<uint32_t>& a, uint32_t aFirst, const std::vector<uint32_t>& b,
-                          uint32_t bFirst, uint32_t first, uint32_t count) {
-  uint32_t differing = 0;
-  for (uint32_t s = first; s < first + count; ++s) {
-    const bool inA = s >= aFirst && s - aFirst < a.size();
-    const bool inB = s >= bFirst && s - bFirst < b.size();
-    if (!inA || !inB || a[s - aFirst] != b[s - bFirst]) ++differing;
+namespace {
+
+// Sectors at the very end of both passes that may differ as misreads.
+constexpr uint32_t MOST_TRAILING_MISREAD = 2;
+
+bool inList(const std::vector<uint32_t>& list, uint32_t listFirst, uint32_t s) {
+  return s >= listFirst && s - listFirst < list.size();
+}
+
+// Whether both lists hold sector s and agree on it.
+bool agreeOn(const std::vector<uint32_t>& a, uint32_t aFirst, const std::vector<uint32_t>& b, uint32_t bFirst,
+             uint32_t s) {
+  return inList(a, aFirst, s) && inList(b, bFirst, s) && a[s - aFirst] == b[s - bFirst];
+}
+
+}  // namespace
+
+PassDifference comparePasses(const std::vector<uint32_t>& a, uint32_t aFirst, const std::vector<uint32_t>& b,
+                             uint32_t bFirst, uint32_t first, uint32_t count) {
+  PassDifference d;
+  d.proven = true;
+  for (uint32_t s = first; s < first + count;) {
+    if (agreeOn(a, aFirst, b, bFirst, s)) {
+      ++s;
+      continue;
+    }
+    uint32_t end = s + 1;
+    while (end < first + count && !agreeOn(a, aFirst, b, bFirst, end)) ++end;
+    d.sectors += end - s;
+    d.stretches.push_back(TrackStretch{s, end - s});
+    // Before it, as far back as both lists reach, lies a sector they agree
+    // on or the first of a list. After it, past the track's end if need
+    // be, there must be one they agree on: a pass placed apart from the
+    // other from some sector on differs up to its end. A stretch of a
+    // sector or two that ends where the lists do is a misread, not a pass
+    // placed apart.
+    uint32_t after = end;
+    while (inList(a, aFirst, after) && inList(b, bFirst, after) && !agreeOn(a, aFirst, b, bFirst, after)) ++after;
+    uint32_t from = s;
+    while (from > 0 && inList(a, aFirst, from - 1) && inList(b, bFirst, from - 1) &&
+           !agreeOn(a, aFirst, b, bFirst, from - 1))
+      --from;
+    const bool endsTheLists = inList(a, aFirst, after - 1) && inList(b, bFirst, after - 1) &&
+                              (!inList(a, aFirst, after) || !inList(b, bFirst, after));
+    if (!agreeOn(a, aFirst, b, bFirst, after) && !(endsTheLists && after - from <= MOST_TRAILING_MISREAD))
+      d.proven = false;
+    s = end;
   }
-  return differing;
+  return d;
 }

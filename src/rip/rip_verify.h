@@ -18,19 +18,34 @@ bool needsTestPass(const RipSettings& settings, const RipTrackResult& copy);
 // pointers vouch for every sector, else unverified.
 CopyVerdict untestedVerdict(const RipSettings& settings, const RipTrackResult& copy);
 
+// Where the test pass's audio is not the copy's, and whether that proves
+// the test pass right there.
+struct PassDifference {
+  uint32_t sectors = 0;  // sectors of the track whose audio differs
+  std::vector<TrackStretch> stretches;  // where they are
+  // The test pass's file may take the copy's place: each stretch lies
+  // between sectors the two passes agree on (both placed it alike, so its
+  // sectors are where the copy's are), or AccurateRip finds it accurate.
+  bool proven = false;
+};
+
 // The track once its test pass is over. The test pass checked every sector
 // against the copy and read again each that differed, so its own audio is
-// proven but for its suspicious sectors. differingSectors: sectors where
-// the test pass's audio is not the copy's; then the test pass's file takes
-// the copy's place (replaced is set), with its checksums and counters. A
-// test pass with sync errors or unreadable sectors replaces nothing: the
-// sectors it did not prove count as suspicious. The AccurateRip verdict is
-// left to the caller, from the checksums kept.
-RipTrackResult testedResult(const RipTrackResult& copy, const RipTrackResult& test, uint32_t differingSectors,
+// proven but for its suspicious sectors. Where the test pass's audio is not
+// the copy's and that is proven, the test pass's file takes the copy's
+// place (replaced is set), with its checksums and counters; where it is not
+// proven the copy stays, and the sectors where the two differ are
+// suspicious. A test pass with sync errors or unreadable sectors replaces
+// nothing: the sectors it did not prove count as suspicious. The
+// AccurateRip verdict is left to the caller, from the checksums kept.
+RipTrackResult testedResult(const RipTrackResult& copy, const RipTrackResult& test, const PassDifference& difference,
                             bool* replaced);
 
-// The sectors of [first, first + count) whose CRC-32 differs between two
-// lists of sector CRCs, each beginning at its own first sector; a sector
-// that either lacks counts as differing.
-uint32_t differingSectors(const std::vector<uint32_t>& a, uint32_t aFirst, const std::vector<uint32_t>& b,
-                          uint32_t bFirst, uint32_t first, uint32_t count);
+// Compares two lists of sector CRCs over the track [first, first + count),
+// each list beginning at its own first sector: the sectors that differ (or
+// that either lacks), and whether each stretch of them has, after it, a
+// sector both lists hold and agree on (before it there is always one, or
+// the first sector of a list, which a grab places by agreement or counts
+// as a sync error). Left for AccurateRip to prove when not.
+PassDifference comparePasses(const std::vector<uint32_t>& a, uint32_t aFirst, const std::vector<uint32_t>& b,
+                             uint32_t bFirst, uint32_t first, uint32_t count);

@@ -158,7 +158,10 @@ void giveStretches(RunSink& s, const SectorStretch* given, uint32_t count, uint3
 void countChecks(RunSink& s, const GrabStatistics& stats) {
   giveStretches(s, stats.suspicious, stats.suspiciousStretches, &RipTrackResult::suspicious, true);
   giveStretches(s, stats.unchecked, stats.uncheckedStretches, &RipTrackResult::unchecked, false);
-  for (RipTrackResult& r : s.results) r.c2 = stats.c2;
+  for (RipTrackResult& r : s.results) {
+    r.c2 = stats.c2;
+    r.c2Missed = stats.c2Misses;
+  }
 }
 
 }  // namespace
@@ -215,6 +218,7 @@ int ripTrackRun(const RunContext& context, std::vector<RunTrack> tracks, std::ve
     r.suspiciousStretches = s.results[i].suspiciousStretches;
     r.unchecked = s.results[i].unchecked;
     r.c2 = s.results[i].c2;
+    r.c2Missed = s.results[i].c2Missed;
   }
   return code;
 }

@@ -95,7 +95,8 @@ void runTable(const Row& row, const char* c2) {
   {
     Tally tally;
     for (const Damage& damage : DAMAGES) {
-      const bool undetectable = damage.fixedValues && std::string(c2) == "none";
+      const bool noC2 = std::string(c2) == "none";
+      const bool missesFlags = std::string(c2).rfind("miss:", 0) == 0;
       for (const char* jitter : JITTERS) {
         for (int seed = 1; seed <= 3; ++seed) {
           const std::string vdrive = std::string(DISC) + damage.keys + "c2 = " + c2 + "\n" + jitter +
@@ -110,6 +111,12 @@ void runTable(const Row& row, const char* c2) {
           const std::string log = readFile(folder.path + "/out/rip.log");
           const std::map<uint32_t, std::string> verdicts = copyVerdicts(log);
           ASSERT_EQ(verdicts.size(), 2u) << run.err;
+          // What no reading can tell: a scratch misread alike on every read
+          // by a drive without C2; or, where the user trusts the drive's C2,
+          // misreads it left unflagged while no read showed it missing any.
+          const bool undetectable = (damage.fixedValues && noC2) ||
+                                    (row.trustC2 && missesFlags &&
+                                     log.find("C2 pointers reported, seen to miss errors") == std::string::npos);
           const VirtualDriveConfig disc = parsedDrive(std::string(DISC));
           bool allExact = true;
           for (uint32_t t = 0; t < 2; ++t) {
@@ -166,7 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TableCase{"C2MissingFlags", {"auto", false}, "miss:0.3"},
                     TableCase{"C2WithFalseFlags", {"auto", false}, "false:0.1"},
                     TableCase{"TrustedExactC2", {"auto", true}, "exact"},
-                    TableCase{"TrustedC2WithFalseFlags", {"auto", true}, "false:0.1"}),
+                    TableCase{"TrustedC2WithFalseFlags", {"auto", true}, "false:0.1"},
+                    TableCase{"TrustedC2MissingFlags", {"auto", true}, "miss:0.3"}),
     [](const testing::TestParamInfo<TableCase>& info) { return std::string(info.param.name); });
 
 

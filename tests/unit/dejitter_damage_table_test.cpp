@@ -1,14 +1,19 @@
 // Grabs from scratched and misreading drives, in this process, each checked
 // against the disc's own bytes: scratches of fixed and of fresh values on a
 // share of the reads, bytes misread at random, drives that report C2 exactly,
-// miss flags or flag bytes read right, with and without jitter, model seeds
-// 1 to 3. Where the drive reports every misread byte (exact, or with false
-// flags), a grab that ends with 0 is the disc's audio; a grab whose reads
-// never agreed ends with 247 and its line. Fresh values that are read right
-// more often than wrong are recovered exactly.
+// miss flags or flag bytes read right (each at several shares), with and
+// without jitter, model seeds 1 to 3. On every drive that reports C2 a grab
+// that ends with 0 is the disc's audio, but where the pointers miss a
+// misread on every read of it and are never seen to miss elsewhere: nothing
+// the drive delivers shows that. One that ends with 247 gives the line of
+// each kind of sector it could not prove. A drive whose pointers never
+// miss is never taken for one that does. Fresh values that are read right
+// more often than wrong are recovered exactly where the drive reports every
+// misread byte.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,6 +22,7 @@
 #include "cdrom/cd_drive.h"
 #include "check/grab_check.h"
 #include "dejitter/grab_run.h"
+#include "platform/virtual/disc_content.h"
 #include "test_files.h"
 #include "virtual_cd_drive.h"
 
@@ -31,6 +37,7 @@ struct Damage {
 const Damage DAMAGES[] = {
     {"fixed scratch", "scratch = 200-209:6 400:40\n", false},
     {"fixed scratch on half the reads", "scratch = 200-209:6 400:40\nscratch_misread = 0.5\n", false},
+    {"a fixed misread byte in each of 30 sectors", "scratch = 200-229:1\n", false},
     {"fresh scratch", "scratch = 200-209:6 400:40\nscratch_values = fresh\n", false},
     {"fresh scratch on 30% of the reads", "scratch = 200-209:6 400:40\nscratch_values = fresh\nscratch_misread = 0.3\n",
      true},
@@ -39,7 +46,13 @@ const Damage DAMAGES[] = {
     {"three misread bytes in every read", "byte_errors = 3\n", true},
 };
 
-const char* const C2_KINDS[] = {"none", "exact", "miss:0.3", "false:0.1"};
+struct C2Kind {
+  const char* model;
+  bool missesFlags;  // leaves misread bytes unflagged
+};
+
+const C2Kind C2_KINDS[] = {{"exact", false},    {"miss:0.1", true},  {"miss:0.3", true},
+                           {"miss:0.6", true},  {"false:0.1", false}, {"false:0.3", false}};
 const char* const JITTERS[] = {"", "jitter = 300\njitter_rate = 0.5\n"};
 
 struct Outcome {
@@ -49,7 +62,7 @@ struct Outcome {
   bool exact = false;
 };
 
-Outcome grab(const std::string& description, const std::string& output) {
+Outcome grab(const std::string& description, const std::string& output, const SectorReference* reference = nullptr) {
   Outcome o;
   VirtualDriveConfig config;
   std::string error;
@@ -65,6 +78,7 @@ Outcome grab(const std::string& description, const std::string& output) {
   settings.noProgress = true;
   settings.rawOutput = true;
   settings.outputName = output.c_str();
+  settings.reference = reference;
   std::vector<uint8_t> buffer(CHUNK_BYTES);
   testing::internal::CaptureStderr();
   o.exitCode = grabRange(settings, drive, config.discSectors, buffer.data(), &o.stats);
@@ -79,16 +93,24 @@ Outcome grab(const std::string& description, const std::string& output) {
 struct Tally {
   int grabs = 0;
   int exactWith0 = 0;
-  int wrongWith0 = 0;
+  int wrongWith0 = 0;  // only where no read showed the pointers missing
   int with247 = 0;
   int exactWith247 = 0;
 };
 
+// The line for sectors of one kind, as the grab prints it.
+std::string sectorsLine(const char* why, uint32_t count, const SectorStretch* stretches) {
+  char line[200];
+  std::snprintf(line, sizeof line, "Err: %u sectors may be wrong: %s; the first is sector %u.\n", count, why,
+                stretches[0].first);
+  return line;
+}
+
 TEST(DamageTable, WhereTheDriveReportsC2AGrabEndingWith0IsTheDiscs) {
   const TempFolder folder;
   const std::string output = folder.at("grab.raw");
-  for (const char* c2 : C2_KINDS) {
-    const bool reportsEveryMisread = std::string(c2) == "exact" || std::string(c2) == "false:0.1";
+  for (const C2Kind& kind : C2_KINDS) {
+    const char* c2 = kind.model;
     Tally tally;
     for (const Damage& damage : DAMAGES) {
       for (const char* jitter : JITTERS) {
@@ -99,27 +121,94 @@ TEST(DamageTable, WhereTheDriveReportsC2AGrabEndingWith0IsTheDiscs) {
           const Outcome o = grab(description, output);
           ++tally.grabs;
           ASSERT_TRUE(o.exitCode == EXIT_OK || o.exitCode == EXIT_SECTORS_DOUBTFUL) << o.err;
+          // The pointers of a drive that flags every misread are never found to miss.
+          EXPECT_TRUE(kind.missesFlags || !o.stats.c2Misses) << o.err;
           if (o.exitCode == EXIT_OK) {
             (o.exact ? tally.exactWith0 : tally.wrongWith0) += 1;
-            EXPECT_TRUE(o.exact || !reportsEveryMisread) << "exit 0, not the disc's audio\n" << o.err;
-            EXPECT_EQ(o.stats.suspiciousSectors, 0u);
+            EXPECT_TRUE(o.exact || (kind.missesFlags && !o.stats.c2Misses)) << "exit 0, not the disc's audio\n"
+                                                                             << o.err;
+            EXPECT_EQ(o.stats.suspiciousSectors + o.stats.unprovenSectors, 0u);
           } else {
             ++tally.with247;
             tally.exactWith247 += o.exact;
-            EXPECT_GT(o.stats.suspiciousSectors, 0u);
-            char line[160];
-            std::snprintf(line, sizeof line,
-                          "Err: %u sectors may be wrong: their reads never agreed; the first is sector %u.\n",
-                          o.stats.suspiciousSectors, o.stats.suspicious[0].first);
-            EXPECT_NE(o.err.find(line), std::string::npos) << o.err;
+            EXPECT_GT(o.stats.suspiciousSectors + o.stats.unprovenSectors, 0u);
+            if (o.stats.suspiciousSectors > 0) {
+              EXPECT_NE(o.err.find(sectorsLine("their reads never agreed", o.stats.suspiciousSectors,
+                                               o.stats.suspicious)),
+                        std::string::npos)
+                  << o.err;
+            }
+            if (o.stats.unprovenSectors > 0) {
+              EXPECT_NE(o.err.find(sectorsLine("each was read once, before the drive's C2 pointers were seen to "
+                                               "miss errors",
+                                               o.stats.unprovenSectors, o.stats.unproven)),
+                        std::string::npos)
+                  << o.err;
+            }
           }
-          EXPECT_TRUE(o.exact || std::string(c2) != "exact" || !damage.recoverable) << o.err;
+          EXPECT_TRUE(o.exact || kind.missesFlags || !damage.recoverable) << o.err;
         }
       }
     }
+    // Pointers that miss where no read shows it are rare: a grab that looks
+    // for less evidence than it could ends wrong with 0 more often.
+    EXPECT_LE(tally.wrongWith0, 1) << c2;
     std::printf("c2 = %s: %d grabs, %d exact with 0, %d wrong with 0, %d with 247 (%d of them exact)\n", c2,
                 tally.grabs, tally.exactWith0, tally.wrongWith0, tally.with247, tally.exactWith247);
   }
+}
+
+// An earlier copy of the disc: its bytes shifted by `shiftBytes`.
+struct Copy {
+  const VirtualDriveConfig* disc;
+  int64_t shiftBytes;
+};
+
+bool isCopysSector(void* state, uint32_t sector, const uint8_t* bytes) {
+  const Copy& copy = *static_cast<Copy*>(state);
+  uint8_t want[RAW_SECTOR_SIZE];
+  readDiscBytes(*copy.disc, int64_t{sector} * RAW_SECTOR_SIZE + copy.shiftBytes, want, sizeof want);
+  return std::memcmp(want, bytes, sizeof want) == 0;
+}
+
+// A drive that jitters so often that its spin-up reads never agree: beside
+// an earlier copy, the one spin-up read that is the copy's places the first
+// chunk, and the grab starts where it was asked to; a copy that no read
+// gives leaves the start unplaced, counted as before.
+TEST(FirstChunk, SpinUpReadsThatNeverAgreeArePlacedOnAnEarlierCopy) {
+  const TempFolder folder;
+  const std::string output = folder.at("grab.raw");
+  const std::string description = "tracks = 600\njitter = 400\njitter_rate = 0.67\nmodel_seed = SEED\n";
+  const struct {
+    const char* name;
+    bool haveCopy;
+    int64_t shiftBytes;
+    bool placed;
+  } cases[] = {
+      {"no copy", false, 0, false},
+      {"the disc's own bytes", true, 0, true},
+      {"a copy a sample off", true, 4, false},
+  };
+  int unagreed = 0;
+  for (int seed = 1; seed <= 12; ++seed) {
+    std::string keys = description;
+    keys.replace(keys.find("SEED"), 4, std::to_string(seed));
+    VirtualDriveConfig disc;
+    std::string error;
+    ASSERT_TRUE(parseVirtualDrive(keys, "memory.vdrive", &disc, &error)) << error;
+    if (!grab(keys, output).stats.startUnplaced) continue;
+    ++unagreed;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", model seed " + std::to_string(seed));
+      Copy copy{&disc, c.shiftBytes};
+      const SectorReference reference{&copy, isCopysSector};
+      const Outcome o = grab(keys, output, c.haveCopy ? &reference : nullptr);
+      EXPECT_EQ(o.stats.startUnplaced, !c.placed) << o.err;
+      EXPECT_TRUE(o.exact || !c.placed) << o.err;
+    }
+  }
+  // The drive's reads must fail to agree for the table to say anything.
+  EXPECT_GT(unagreed, 0);
 }
 
 }  // namespace

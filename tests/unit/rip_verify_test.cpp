@@ -36,6 +36,8 @@ TEST(RipVerify, WhichCopiesATestPassReadsAndTheVerdictsOfTheOthers) {
   const RipTrackResult uncheckedSector = copyOf(ArVerdict::NotInDatabase, 0, 0, 0, true, 1);
   const RipTrackResult suspicious = copyOf(ArVerdict::NotChecked, 0, 0, 2, true, 0);
   const RipTrackResult damaged = copyOf(ArVerdict::Accurate, 1, 0, 0, true, 0);
+  RipTrackResult missing = vouched;
+  missing.c2Missed = true;
   const struct {
     const char* name;
     RipSettings settings;
@@ -50,6 +52,7 @@ TEST(RipVerify, WhichCopiesATestPassReadsAndTheVerdictsOfTheOthers) {
       {"trusted C2, a sector without pointers", policy(VerifyPolicy::Auto, true), uncheckedSector, true,
        CopyVerdict::Unverified},
       {"trusted C2, suspicious sectors", policy(VerifyPolicy::Auto, true), suspicious, true, CopyVerdict::Suspicious},
+      {"trusted C2 seen to miss a misread", policy(VerifyPolicy::Auto, true), missing, true, CopyVerdict::Unverified},
       {"accurate but damaged", policy(VerifyPolicy::Auto, true), damaged, false, CopyVerdict::Damaged},
       {"test: accurate too", policy(VerifyPolicy::Test, true), accurate, true, CopyVerdict::Secure},
       {"none: nothing", policy(VerifyPolicy::None, true), vouched, false, CopyVerdict::Unverified},
@@ -71,25 +74,37 @@ TEST(RipVerify, ATestPassProvesTheCopyOrTakesItsPlace) {
     t.rereads = 5;
     return t;
   };
+  auto differing = [](uint32_t sectors, bool proven) {
+    PassDifference d;
+    d.sectors = sectors;
+    if (sectors > 0) d.stretches.push_back(TrackStretch{40, sectors});
+    d.proven = proven;
+    return d;
+  };
   const struct {
     const char* name;
     RipTrackResult test;
-    uint32_t differing;
+    PassDifference difference;
     bool replaced;
     CopyVerdict verdict;
     uint32_t crc32;
     uint32_t suspicious;
   } cases[] = {
-      {"agrees sector for sector", testOf(0x1111, 0, 0, 0), 0, false, CopyVerdict::Secure, 0x1111, 0},
-      {"the copy was wrong: the test pass's file", testOf(0x2222, 0, 0, 0), 3, true, CopyVerdict::Secure, 0x2222, 0},
-      {"sectors never agreed", testOf(0x2222, 0, 0, 2), 2, true, CopyVerdict::Suspicious, 0x2222, 2},
-      {"the test pass could not read all", testOf(0x3333, 0, 4, 0), 4, false, CopyVerdict::Suspicious, 0x1111, 4},
-      {"the test pass had a sync error", testOf(0x3333, 1, 0, 0), 9, false, CopyVerdict::Suspicious, 0x1111, 1},
+      {"agrees sector for sector", testOf(0x1111, 0, 0, 0), differing(0, true), false, CopyVerdict::Secure, 0x1111, 0},
+      {"the copy was wrong: the test pass's file", testOf(0x2222, 0, 0, 0), differing(3, true), true,
+       CopyVerdict::Secure, 0x2222, 0},
+      {"sectors never agreed", testOf(0x2222, 0, 0, 2), differing(2, true), true, CopyVerdict::Suspicious, 0x2222, 2},
+      {"the passes differ where nothing proves either", testOf(0x2222, 0, 0, 0), differing(300, false), false,
+       CopyVerdict::Suspicious, 0x1111, 300},
+      {"the test pass could not read all", testOf(0x3333, 0, 4, 0), differing(4, true), false, CopyVerdict::Suspicious,
+       0x1111, 4},
+      {"the test pass had a sync error", testOf(0x3333, 1, 0, 0), differing(9, true), false, CopyVerdict::Suspicious,
+       0x1111, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     bool replaced = !c.replaced;
-    const RipTrackResult r = testedResult(copy, c.test, c.differing, &replaced);
+    const RipTrackResult r = testedResult(copy, c.test, c.difference, &replaced);
     EXPECT_EQ(replaced, c.replaced);
     EXPECT_EQ(r.copy, c.verdict);
     EXPECT_EQ(r.crc32, c.crc32);
@@ -100,12 +115,44 @@ TEST(RipVerify, ATestPassProvesTheCopyOrTakesItsPlace) {
   }
 }
 
-TEST(RipVerify, SectorsDifferByTheirCrcsWhereverEachListBegins) {
-  const std::vector<uint32_t> copy = {1, 2, 3, 4, 5};       // sectors 100 to 104
-  const std::vector<uint32_t> test = {2, 3, 9, 5, 6};       // sectors 101 to 105
-  EXPECT_EQ(differingSectors(copy, 100, test, 101, 101, 2), 0u);
-  EXPECT_EQ(differingSectors(copy, 100, test, 101, 101, 4), 1u);  // sector 103
-  EXPECT_EQ(differingSectors(copy, 100, test, 101, 100, 6), 3u);  // 100 and 105 are in one list only
+TEST(RipVerify, PassesDifferByTheirCrcsAndAgreeingSectorsAfterProveTheTestPass) {
+  const std::vector<uint32_t> copy = {1, 2, 3, 4, 5, 6, 7, 8};  // sectors 100 to 107
+  const std::vector<uint32_t> lone = {2, 3, 9, 5, 6, 7, 8};     // from 101: sector 103 differs
+  const std::vector<uint32_t> tail = {2, 3, 9, 9, 9, 9, 9};     // from 101: apart from 103 to the end
+  const std::vector<uint32_t> every = {9, 9, 9, 9, 9, 9, 9, 9};  // from 100: every sector differs
+  const std::vector<uint32_t> ends = {2, 3, 4, 5, 6, 9, 9};      // from 101: the last two differ
+  const struct {
+    const char* name;
+    const std::vector<uint32_t>* test;
+    uint32_t testFirst;
+    uint32_t first;
+    uint32_t count;
+    uint32_t sectors;
+    uint32_t stretchFirst;  // the first stretch's first sector, when there is one
+    bool proven;
+  } cases[] = {
+      {"agree", &lone, 101, 101, 2, 0, 0, true},
+      {"a sector with agreeing ones after it", &lone, 101, 101, 4, 1, 103, true},
+      {"the last sector of the track, agreeing after it", &lone, 101, 101, 3, 1, 103, true},
+      {"a sector in one list only, at the start", &lone, 101, 100, 3, 1, 100, true},
+      {"a sector past the lists' end", &lone, 101, 106, 3, 1, 108, false},
+      {"apart to the end of the lists", &tail, 101, 101, 7, 5, 103, false},
+      {"the lists' last two sectors: misread", &ends, 101, 101, 7, 2, 106, true},
+      {"every sector", &every, 100, 100, 8, 8, 100, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PassDifference d = comparePasses(copy, 100, *c.test, c.testFirst, c.first, c.count);
+    EXPECT_EQ(d.sectors, c.sectors);
+    EXPECT_EQ(d.proven, c.proven);
+    uint32_t inStretches = 0;
+    for (const TrackStretch& s : d.stretches) inStretches += s.count;
+    EXPECT_EQ(inStretches, c.sectors);
+    if (c.sectors > 0) {
+      ASSERT_FALSE(d.stretches.empty());
+      EXPECT_EQ(d.stretches[0].first, c.stretchFirst);
+    }
+  }
 }
 
 }  // namespace
