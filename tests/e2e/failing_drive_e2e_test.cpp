@@ -103,6 +103,44 @@ TEST(FailingDriveEndToEnd, AHostLimitIsLearntOnlyWhenARefusalRepeats) {
   }
 }
 
+// The rip through libcdio on a drive that reads where asked: where the
+// system says the host carries more than a chunk, each request takes as
+// much as it carries (52 sectors for 120 kB), and the tracks are the disc's
+// all the same.
+TEST(FailingDriveEndToEnd, TheRipReadsWhatTheSystemSaysTheHostCarriesInOneRequest) {
+  const std::string disc = "tracks = 2250 1800 3000\nseed = 7\n";
+  const uint32_t sectors = 7050;
+  const struct {
+    const char* name;
+    std::string faults;
+    uint32_t perRequest;  // sectors each request adds to what is written
+  } cases[] = {
+      {"120 kB, the fake's default", "", 51},
+      {"nothing said", "max_sectors_kb = 0\n", 26},
+      {"as much as a chunk", "max_sectors_kb = 63\n", 26},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const std::string counts = folder.path + "/counts";
+    const ProgramRun rip = ripOnFakeDrive(folder.path, {disc, c.faults},
+                                          {"d", "--no-progress", "--verify", "none", "--format", "wav", "-o", "out"},
+                                          {{"VOSTREL2_FAKE_CDROM_COUNTS", counts}});
+    EXPECT_EQ(rip.exitCode, 0) << rip.err;
+    const uint32_t starts[] = {0, 2250, 4050};
+    for (uint32_t t = 0; t < 3; ++t) {
+      const GrabComparison track =
+          compareWithDisc(disc, folder.path + "/out/0" + std::to_string(t + 1) + ".wav", static_cast<int32_t>(starts[t]));
+      EXPECT_EQ(track.differingBytes, 0u) << t << describeComparison(track);
+    }
+    // The spin-up's 22 reads, then one request for every perRequest sectors
+    // written, and a few of the rip's own beside the grab (gaps and codes).
+    const uint32_t reads = fakeCounts(counts).at("read_cd");
+    EXPECT_GE(reads, 22 + (sectors - 27) / c.perRequest) << readFile(counts);
+    EXPECT_LE(reads, 22 + (sectors - 27) / c.perRequest + 8) << readFile(counts);
+  }
+}
+
 namespace {
 
 size_t occurrences(const std::string& text, const std::string& what) {

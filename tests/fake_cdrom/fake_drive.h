@@ -21,7 +21,7 @@ struct KernelFaults {
   uint32_t maxTransfer = 0;       // max_transfer: a READ CD of more sectors fails with EIO; 0 for no limit
   uint32_t dataSession = 0;       // data_session: the track that opens a second session; 0 for one session
   uint32_t busyMilliseconds = 0;  // busy_ms: an exclusive lock fails this long after the first open
-  uint32_t maxSectorsKb = 0;      // max_sectors_kb: what the system says of the host's limit; 0 for nothing
+  uint32_t maxSectorsKb = 120;    // max_sectors_kb: what the system says of the host's limit; 0 for nothing
   std::vector<SectorRange> hangs;           // hang: a READ CD touching these never ends; the host times it out
   std::vector<SectorRange> shortTransfers;  // short_transfer: a READ CD touching these delivers only the sectors before
 };
