@@ -770,7 +770,8 @@ bool placeOnsetRead(const GrabState& state, int32_t winner, int32_t* shift) {
   const uint8_t* won = state.votes.first[winner];
   const size_t wonSound = soundStart(won, bytes);
   const size_t firstSoundAt = soundStart(state.votes.first[0], bytes);
-  if (wonSound >= bytes || firstSoundAt >= bytes) return false;
+  // Both windows must begin in silence: a window of sound only says nothing of where its sound began.
+  if (wonSound == 0 || wonSound >= bytes || firstSoundAt == 0 || firstSoundAt >= bytes) return false;
   const int64_t early = static_cast<int64_t>(firstSoundAt) - static_cast<int64_t>(wonSound);
   // The winner's window as the first read holds it, as far as it does: its
   // first sound and a sector after it at least.
