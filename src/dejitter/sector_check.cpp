@@ -21,6 +21,9 @@ constexpr uint32_t MOST_BACK = 8;
 constexpr uint32_t MOST_RUN_PLACES = 32;
 // Sectors not doubtful a run of rereads reaches over to the next doubtful one.
 constexpr uint32_t MOST_GAP = 3;
+// Rereads of a run in a row that no window places before its sectors are
+// voted on.
+constexpr uint32_t MOST_UNPLACED_REREADS = 5;
 // Rereads of a run that may fail before its sectors are voted on.
 constexpr uint32_t MOST_FAILED_REREADS = 3;
 // Sectors held back once a chunk is written: as far as the next chunk's
@@ -350,6 +353,27 @@ int64_t placeRun(SectorCheck& check, const GrabState& state, const GrabOptions& 
       if (m >= 0) return m - int64_t{runLength} * RAW_SECTOR_SIZE;
     }
   }
+  // Where the sound on either side is silence or periodic, a window across
+  // the run's first or last edge, half of it the run's own held bytes: the
+  // onset of a tone after silence occurs once.
+  uint8_t across[MATCH_WINDOW];
+  constexpr uint32_t HALF = MATCH_WINDOW / 2;
+  if (before != nullptr) {
+    std::memcpy(across, before + HALF, HALF);
+    std::memcpy(across + HALF, heldAt(check, at).read.bytes, HALF);
+    if (!isQuiet(across, MATCH_WINDOW, settings.mismatchLimit)) {
+      const int64_t m = search(across, runAt - HALF);
+      if (m >= 0) return m + HALF;
+    }
+  }
+  if (at + runLength < check.heldCount) {
+    std::memcpy(across, heldAt(check, at + runLength - 1).read.bytes + RAW_SECTOR_SIZE - HALF, HALF);
+    std::memcpy(across + HALF, heldAt(check, at + runLength).read.bytes, HALF);
+    if (!isQuiet(across, MATCH_WINDOW, settings.mismatchLimit)) {
+      const int64_t m = search(across, runAt + int64_t{runLength} * RAW_SECTOR_SIZE - HALF);
+      if (m >= 0) return m + HALF - int64_t{runLength} * RAW_SECTOR_SIZE;
+    }
+  }
   if (state.record.largest == 0) return runAt;
   return -1;
 }
@@ -460,10 +484,11 @@ bool rereadsDiffer(const uint8_t* first, const uint8_t* second, uint32_t sectors
 // Takes one reread of the run (rc its code, area its bytes and pointers)
 // as one more read of each sector of the run that is not settled yet, and
 // settles those whose reads now agree; gives the sectors still unsettled.
-// *periodic is set when the reread was read but no window placed it alone.
+// *periodic is set when the reread was read but no window placed it alone,
+// *delivered when it gave a sector of the run.
 uint32_t takeReread(GrabState& state, const GrabOptions& settings, uint32_t at, uint32_t runLength,
                     uint32_t readStart, uint32_t sectors, uint32_t rc, const uint8_t* area, const uint8_t* pointers,
-                    uint32_t unsettled, bool* periodic) {
+                    uint32_t unsettled, bool* periodic, bool* delivered) {
   SectorCheck& check = *state.check;
   RunReads& run = check.run;
   const uint32_t runFirst = discSector(check, settings, at);
@@ -503,6 +528,7 @@ uint32_t takeReread(GrabState& state, const GrabOptions& settings, uint32_t at, 
       continue;
     }
     takeSector(&read, area, pointers, static_cast<uint32_t>(from));
+    *delivered = true;
     run.count[k] += 1;
     if (settleSector(check, settings, runFirst + k, k, heldAt(check, at + k))) --unsettled;
   }
@@ -543,6 +569,7 @@ void settleRun(GrabState& state, const GrabOptions& settings, CdDrive& drive, ui
   uint32_t failures = 0;
   bool periodic = false;
   bool wrapped = false;  // the steps back have all been taken once
+  uint32_t undelivered = 0;  // rereads in a row that gave no sector of the run
   while (unsettled > 0) {
     bool readsLeft = false;
     for (uint32_t k = 0; k < runLength; ++k) readsLeft = readsLeft || (!run.settled[k] && run.count[k] < MOST_SECTOR_READS);
@@ -581,8 +608,13 @@ void settleRun(GrabState& state, const GrabOptions& settings, CdDrive& drive, ui
     // Reads that fail are the drive's own trouble here, not a misread:
     // after a few the sectors are voted on with the reads there are.
     if (rc != 0 && ++failures >= MOST_FAILED_REREADS) break;
-    unsettled =
-        takeReread(state, settings, at, runLength, readStart, sectors, rc, check.area, pointers, unsettled, &periodic);
+    bool delivered = false;
+    unsettled = takeReread(state, settings, at, runLength, readStart, sectors, rc, check.area, pointers, unsettled,
+                           &periodic, &delivered);
+    // Rereads that no window places (silence or periodic sound on every
+    // side) go on failing: after a few the sectors are voted on.
+    undelivered = delivered ? 0 : undelivered + 1;
+    if (undelivered >= MOST_UNPLACED_REREADS) break;
     if (!farFirst || rc != 0 || unsettled == 0 || state.noCacheTries >= NO_CACHE_TRIES) continue;
     state.noCacheTries += 1;
     const uint8_t* againPointers = nullptr;
@@ -590,7 +622,7 @@ void settleRun(GrabState& state, const GrabOptions& settings, CdDrive& drive, ui
     if (again != 0 || !rereadsDiffer(check.area, check.again, sectors, againPointers != nullptr)) continue;
     state.record.showsNoCache = true;
     unsettled = takeReread(state, settings, at, runLength, readStart, sectors, again, check.again, againPointers,
-                           unsettled, &periodic);
+                           unsettled, &periodic, &delivered);
   }
   for (uint32_t k = 0; k < runLength; ++k) {
     HeldSector& h = heldAt(check, at + k);
@@ -658,7 +690,7 @@ void markDoubtful(SectorCheck& check, const GrabOptions& settings, uint32_t i) {
 
 // Settles the doubtful sectors of the first `length` held, run by run.
 void settleDoubtful(GrabState& state, const GrabOptions& settings, CdDrive& drive, uint32_t length,
-                    GrabStatistics& stats) {
+                    uint32_t limit, GrabStatistics& stats) {
   SectorCheck& check = *state.check;
   const uint32_t margin = (bridgeMargin(state.record, state.currentPreread) + RAW_SECTOR_SIZE - 1) / RAW_SECTOR_SIZE + 1;
   const uint32_t room = CHUNK_SECTORS > 2 * margin + MOST_BACK ? CHUNK_SECTORS - 2 * margin - MOST_BACK : 1;
@@ -671,7 +703,7 @@ void settleDoubtful(GrabState& state, const GrabOptions& settings, CdDrive& driv
     }
     // The run reaches over a few sectors that are not doubtful to the
     // next that is, so that one series of rereads serves them all.
-    const uint32_t most = minUnsigned(minUnsigned(MOST_RUN, room), check.heldCount - i);
+    const uint32_t most = minUnsigned(minUnsigned(MOST_RUN, room), limit - i);
     uint32_t run = 1;
     uint32_t reach = 1;
     while (reach < most) {
@@ -698,7 +730,7 @@ bool handOnBeyond(GrabState& state, const GrabOptions& settings, CdDrive& drive,
     uint32_t length = 1;
     while (length < check.heldCount && heldAt(check, length).block == block) ++length;
     if (check.heldCount - length < keep) break;
-    if (reread) settleDoubtful(state, settings, drive, length, stats);
+    if (reread) settleDoubtful(state, settings, drive, length, check.heldCount, stats);
     if (!handOnOldestBlock(check, settings, sink, length, stats)) return false;
   }
   return true;
@@ -806,8 +838,13 @@ bool checkAndWrite(GrabState& state, const GrabOptions& settings, CdDrive& drive
   check.incomingRereads = stats.rereads - stats.sectorRereads;
   check.blocksHeld += 1;
   const AudioSink holding{&check, holdSectors};
+  const uint32_t heldBefore = check.heldCount;
   if (!writeChunk(state, holding, chunk, decision)) return false;
-  // The rereads of doubtful sectors use the area: the chunk's pointers are spent by now.
+  // The rereads of doubtful sectors use the area: the chunk's pointers are
+  // spent by now. Those held before this chunk no later read covers: they
+  // are read again now, while the drive is beside them, and the grab's next
+  // read goes on from where the last reread ends.
+  settleDoubtful(state, settings, drive, heldBefore, heldBefore, stats);
   return handOnBeyond(state, settings, drive, sink, KEPT_SECTORS, true, stats);
 }
 

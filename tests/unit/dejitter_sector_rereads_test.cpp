@@ -169,8 +169,15 @@ TEST(SectorRereads, ASectorBetweenPeriodicWindowsIsTakenOnlyWhereEveryPlaceGives
     SCOPED_TRACE(description);
     const Grab g = grabAndCompare(description, 700, 1000, output);
     ASSERT_TRUE(g.exitCode == EXIT_OK || g.exitCode == EXIT_SECTORS_DOUBTFUL) << g.err;
-    if (g.exitCode == EXIT_OK) EXPECT_EQ(g.comparison.differingBytes, 0u) << g.err;
-    else EXPECT_EQ(g.stats.suspicious[0].first, 1200u) << g.err;
+    if (g.exitCode == EXIT_OK) {
+      EXPECT_EQ(g.comparison.differingBytes, 0u) << g.err;
+      continue;
+    }
+    // The scratched sector, or the neighbours read again with it.
+    ASSERT_GT(g.stats.suspiciousStretches, 0u) << g.err;
+    EXPECT_GE(g.stats.suspicious[0].first, 1198u) << g.err;
+    const SectorStretch& last = g.stats.suspicious[g.stats.suspiciousStretches - 1];
+    EXPECT_LE(last.first + last.count - 1, 1202u) << g.err;
   }
 }
 
