@@ -827,34 +827,68 @@ Placement beginAgreement(GrabState& state, const GrabOptions& settings, const Re
     state.onsetPlan = plan;
   }
   clearVotes(&state.votes, windowSectors != 0 ? windowSectors * RAW_SECTOR_SIZE : CHUNK_BYTES);
-  if (readRc == 0) (void)addVote(&state.votes, chunk + windowFirst * RAW_SECTOR_SIZE, 0);
+  a.latestKept = readRc == 0;
+  std::memset(a.copies, 0, sizeof a.copies);
+  if (readRc == 0) {
+    (void)addVote(&state.votes, chunk + windowFirst * RAW_SECTOR_SIZE, 0);
+    std::memcpy(state.agreementLatest, chunk + windowFirst * RAW_SECTOR_SIZE, state.votes.bytes);
+  }
   if (canStillWin(state.votes, a.lead, MOST_AGREEMENT_READS - a.reads)) return awaitingAgreement();
   endAgreement(state, settings, false);
   return placeWithoutAgreement(state, settings, plan, chunk);
 }
 
+// Whether a reread that began where the latest read did gave its bytes
+// again, on a drive that has not shown that it reads the disc again, where
+// no far read goes the distance that leaves a cache: the drive's cache may
+// have answered it, and it proves nothing of its own. Once the steps back
+// are all taken, every reread would be such a copy. Silence at the disc's
+// end is alike wherever a read of it began: its reads are alike without a cache.
+bool copiesLatestRead(const GrabState& state, const ReadPlan& plan, const uint8_t* vote) {
+  const Agreement& a = state.agreement;
+  return a.latestKept && !a.silentEnd && plan.back == a.back && !state.record.showsNoCache &&
+         !farReadLeavesCache(state, plan.sector + plan.back) &&
+         std::memcmp(vote, state.agreementLatest, state.votes.bytes) == 0;
+}
+
+// Whether the group wins by the agreement's lead with the votes that may be
+// a cache's copies left out of every group.
+bool winsWithoutCopies(const AgreementVotes& votes, const Agreement& a, uint32_t group) {
+  const uint32_t own = votes.size[group] - a.copies[group];
+  uint32_t other = 0;
+  for (uint32_t g = 0; g < votes.groups; ++g)
+    if (g != group && votes.size[g] - a.copies[g] > other) other = votes.size[g] - a.copies[g];
+  return own >= 3 && own >= other + a.lead;
+}
+
 // One more read of the stretch: its vote, and the agreement won, given up or
-// read on.
+// read on; a win that only copies the drive's cache may have given could
+// make is counted as a synchronization error.
 Placement continueAgreement(GrabState& state, const GrabOptions& settings, const ReadPlan& plan, uint32_t readRc,
                             const uint8_t* chunk, GrabStatistics& stats) {
   Agreement& a = state.agreement;
   a.reads += 1;
-  a.back = plan.back;
   stats.rereads += 1;
   state.passageRereads += 1;
   const bool onset = a.windowSectors != 0;
+  const uint8_t* vote = onset ? chunk + plan.back * RAW_SECTOR_SIZE : chunk;
+  const bool copy = readRc == 0 && copiesLatestRead(state, plan, vote);
+  a.back = plan.back;
+  a.latestKept = readRc == 0;
   if (readRc == 0) {
-    const uint32_t group = onset ? addVote(&state.votes, chunk + plan.back * RAW_SECTOR_SIZE, 0)
-                                 : addVote(&state.votes, chunk, plan.back);
+    std::memcpy(state.agreementLatest, vote, state.votes.bytes);
+    const uint32_t group = onset ? addVote(&state.votes, vote, 0) : addVote(&state.votes, vote, plan.back);
+    if (copy) a.copies[group] += 1;
     if (winningGroup(state.votes, a.lead) == static_cast<int32_t>(group)) {
       int32_t shift = 0;
       // A first read that the agreed window does not place is not written as agreed.
       const bool placed = !onset || placeOnsetRead(state, static_cast<int32_t>(group), &shift);
       endAgreement(state, settings, placed);
       if (!placed) return placeWithoutAgreement(state, settings, plan, chunk);
-      if (!onset) return placedByAgreement(plan.back);
-      state.chunkUnread = 0;
-      return placedInOnsetRead(shift);
+      Placement agreed = onset ? placedInOnsetRead(shift) : placedByAgreement(plan.back);
+      agreed.byCopies = !winsWithoutCopies(state.votes, a, group);
+      if (onset) state.chunkUnread = 0;
+      return agreed;
     }
   }
   if (a.reads < MOST_AGREEMENT_READS && !passageBudgetSpent(state) &&
@@ -921,6 +955,7 @@ Decision decideChunk(GrabState& state, const GrabOptions& settings, const ReadPl
       state.agreement.stage = AgreementStage::None;
       return writeFrom(static_cast<int32_t>(plan.preread * RAW_SECTOR_SIZE), limitTo(sectorsAfter(state, plan.preread), left));
     case PlacedBy::Agreement: {
+      if (placed.byCopies) stats.syncErrors += 1;
       // The agreement's read began placed.back sectors before the stretch's
       // first read, and plan.preread counts them; the stretch's first read,
       // placed on an agreed window, began placed.shift bytes early.

@@ -66,6 +66,8 @@ struct Agreement {
   uint32_t mostBack = 0;     // sectors before `sector` a reread may begin
   uint32_t back = 0;         // sectors before `sector` the latest read began
   uint32_t reads = 0;        // reads of the stretch so far, the first included
+  bool latestKept = false;   // the latest read delivered, and its vote is in GrabState::agreementLatest
+  uint32_t copies[MOST_AGREEMENT_READS] = {};  // votes of each group that may be a cache's copy of the read before
   uint32_t lead = 0;         // how far the winning group must lead
   uint32_t windowFirst = 0;    // a stretch that begins in silence: the sector, counted from `sector`, at which
   uint32_t windowSectors = 0;  // the window around its first sound begins, and its length; the rereads read
@@ -108,6 +110,7 @@ struct GrabState {
   DriveRecord record;                   // where the drive's reads began, so far
   AgreementVotes votes;                 // the reads of the stretch an agreement is sought for
   uint8_t agreedChunk[CHUNK_BYTES];     // the agreed first chunk, kept through the remaining spin-up reads
+  uint8_t agreementLatest[CHUNK_BYTES]; // the vote of an agreement's latest read, to tell a copy of it again
   uint8_t onsetRead[CHUNK_BYTES];       // an agreement on a window: the stretch's first read, written once placed
   ReadPlan onsetPlan;                   // and its plan
   uint8_t farRead[CHUNK_BYTES];         // the read that pushes a chunk out of the drive's cache
@@ -175,6 +178,7 @@ struct Placement {
                              // whole sectors the request holds after what was written
   uint32_t back = 0;         // Agreement: sectors before the planned sector at which the agreed read began
   bool endUnproven = false;  // silence at the disc's end that no agreement proved: its tail is not written
+  bool byCopies = false;     // Agreement: won only with reads the drive's cache may have answered
   bool inOnsetRead = false;  // placed in the stretch's first read (state.onsetRead, by state.onsetPlan), not
                              // in the chunk just read: the agreement voted on a window of its onset
   int32_t shift = 0;         // Agreement: bytes the placed read began early by, against the agreed place
