@@ -13,7 +13,9 @@
 //   reach of the drive's shifts either side of them) every grab is bit-exact
 //   up to one constant shift.
 // And the first chunk: spin-up reads that find no agreement count in the
-// synchronization errors, and reads that misread 20 bytes or more still agree.
+// synchronization errors, and reads that misread 20 bytes or more still agree;
+// and a drive whose cache holds a whole short disc: its copies of a read win
+// no agreement unreported.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -251,6 +253,50 @@ TEST(HardContentFirstChunk, StartsWhereAskedOrSaysSo) {
         // Misread bytes aside, a grab that does not start where asked says so.
         EXPECT_GT(o.stats.syncErrors, 0u) << describeComparison(o.comparison);
       }
+    }
+  }
+}
+
+// A drive whose cache holds more than the whole of a short disc: no far read
+// leaves it, so a reread made again where the one before began may be the
+// cache's copy of it, however often it is made. Such copies must not win an
+// agreement unreported: a grab that is not exact says so. On a long disc the
+// far read leaves the cache and the same drive grabs exactly, unreported; so
+// does a short disc whose end is silence, alike wherever a read of it begins.
+TEST(HardContentCache, CopiesOfACachedReadWinNoAgreementUnreported) {
+  struct Case {
+    const char* name;
+    uint32_t tracks;
+    const char* silence;
+    uint32_t cache;
+    uint32_t seed;
+    bool exactUnreported;  // the grab must be exact with no synchronization error; else exact or reported
+  };
+  const char* const ONSETS = "500-539 1000-1039";
+  const Case cases[] = {
+      {"short disc, cache of 5000", 1500, ONSETS, 5000, 12, false},
+      {"short disc, cache of 3000", 1500, ONSETS, 3000, 12, false},
+      {"short disc, cache of 2000, other seed", 1500, ONSETS, 2000, 13, false},
+      {"short disc, cache of 1000, other seed", 1500, ONSETS, 1000, 13, false},
+      {"long disc, cache of 5000", 20000, ONSETS, 5000, 12, true},
+      {"short disc ending in silence, cache of 5000", 1500, "1350-1499", 5000, 1, true},
+  };
+  const TempFolder folder;
+  const std::string output = folder.at("cache.raw");
+  for (const Case& c : cases) {
+    const std::string description = "tracks = " + std::to_string(c.tracks) + "\ncontent = loop\nsilence = " +
+                                    c.silence + "\njitter = 400\njitter_rate = 0.3\ncache = " +
+                                    std::to_string(c.cache) + "\nmodel_seed = " + std::to_string(c.seed) + "\n";
+    SCOPED_TRACE(std::string(c.name) + "\n" + description);
+    const Outcome o = grabAndCheck(description, 0, 1500, output);
+    const bool exact = o.comparison.audioBytes == uint64_t{1500} * RAW_SECTOR_SIZE &&
+                       o.comparison.differingBytes == 0 && o.comparison.shiftSamples == 0;
+    if (c.exactUnreported) {
+      EXPECT_TRUE(exact) << describeComparison(o.comparison);
+      EXPECT_EQ(o.stats.syncErrors, 0u);
+    } else if (!exact) {
+      EXPECT_TRUE(o.stats.syncErrors > 0 || o.exitCode != EXIT_OK)
+          << describeComparison(o.comparison) << ", exit " << o.exitCode;
     }
   }
 }
