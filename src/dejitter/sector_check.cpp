@@ -260,7 +260,7 @@ constexpr uint32_t FLAGS_OF_A_CONCEALED_PLACE = 3;
 bool findAgreement(SectorCheck& check, const GrabOptions& settings, uint32_t sector, const SectorRead* reads,
                    uint32_t count, uint32_t* agreed) {
   const uint32_t needed = agreeingReadsNeeded(check);
-  uint32_t votes[MOST_SECTOR_READS] = {};
+  uint32_t votes[MOST_SECTOR_READS_READ_WHOLE] = {};
   uint32_t best = count;
   for (uint32_t a = 0; a < count; ++a) {
     if (flagged(reads[a])) continue;
@@ -309,6 +309,30 @@ void voteBytes(const SectorRead* reads, uint32_t count, SectorRead* out) {
     }
     out->bytes[p] = reads[best].bytes[p];
   }
+}
+
+// Whether one of the reads, without flags, gives at every byte the value
+// most reads gave: its misread bytes come out a new way each time, and the
+// drive reads it whole now and then, so that more reads will agree on it.
+// A sector misread in many places, or alike on every read, shows no such
+// read and is not read more.
+bool readWholeOnce(const SectorRead* reads, uint32_t count) {
+  SectorRead voted;
+  voteBytes(reads, count, &voted);
+  for (uint32_t r = 0; r < count; ++r)
+    if (!flagged(reads[r]) && std::memcmp(reads[r].bytes, voted.bytes, RAW_SECTOR_SIZE) == 0) return true;
+  return false;
+}
+
+// Whether sector k of the run may be read again: unsettled, and short of
+// its reads, which grow once, after MOST_SECTOR_READS, where one read gave
+// it whole.
+bool readsLeftOf(RunReads& run, uint32_t k) {
+  if (run.settled[k]) return false;
+  if (run.count[k] == MOST_SECTOR_READS && run.most[k] == MOST_SECTOR_READS &&
+      readWholeOnce(run.reads[k], run.count[k]))
+    run.most[k] = MOST_SECTOR_READS_READ_WHOLE;
+  return run.count[k] < run.most[k];
 }
 
 // The disc's number of the sector held at i.
@@ -505,7 +529,7 @@ uint32_t takeReread(GrabState& state, const GrabOptions& settings, uint32_t at, 
       placed < 0 && rc == 0 ? runPlaces(check, state, settings, at, runFirst, runLength, readStart, readBytes, area, places)
                             : 0;
   for (uint32_t k = 0; k < runLength; ++k) {
-    if (run.settled[k] || run.count[k] >= MOST_SECTOR_READS) continue;
+    if (!readsLeftOf(run, k)) continue;
     const int64_t asked = int64_t{runFirst + k - readStart} * RAW_SECTOR_SIZE;
     int64_t from = placed >= 0 ? placed + int64_t{k} * RAW_SECTOR_SIZE : -1;
     if (placed < 0 && rc == 0) {
@@ -536,7 +560,7 @@ uint32_t takeReread(GrabState& state, const GrabOptions& settings, uint32_t at, 
 }
 
 // Reads the doubtful run of the first runLength sectors held again until
-// each is settled (settleSector), or MOST_SECTOR_READS reads; those that
+// each is settled (settleSector), or out of reads (readsLeftOf); those that
 // never settle are voted on and counted as suspicious. Each reread leaves
 // the drive's cache behind: on a drive that has shown it reads the disc
 // again it is made in place; else a far read comes first, then reads that
@@ -552,6 +576,7 @@ void settleRun(GrabState& state, const GrabOptions& settings, CdDrive& drive, ui
   for (uint32_t k = 0; k < runLength; ++k) {
     const HeldSector& h = heldAt(check, at + k);
     run.count[k] = 0;
+    run.most[k] = MOST_SECTOR_READS;
     // A sector the run only spans, between doubtful ones, is left as it is.
     run.along[k] = !h.doubtful;
     if (run.along[k]) {
@@ -572,7 +597,7 @@ void settleRun(GrabState& state, const GrabOptions& settings, CdDrive& drive, ui
   uint32_t undelivered = 0;  // rereads in a row that gave no sector of the run
   while (unsettled > 0) {
     bool readsLeft = false;
-    for (uint32_t k = 0; k < runLength; ++k) readsLeft = readsLeft || (!run.settled[k] && run.count[k] < MOST_SECTOR_READS);
+    for (uint32_t k = 0; k < runLength; ++k) readsLeft = readsLeftOf(run, k) || readsLeft;
     if (!readsLeft) break;
     const uint32_t margin = (bridgeMargin(state.record, state.currentPreread) + RAW_SECTOR_SIZE - 1) / RAW_SECTOR_SIZE + 1;
     const bool inPlace = state.record.showsNoCache;

@@ -5,7 +5,8 @@
 // reads differ, or that the drive flagged through its C2 error pointers, is
 // read again, each time past the drive's cache (after a far read, or in
 // place once the drive has shown that it reads the disc again), until reads
-// without flags agree on every byte, MOST_SECTOR_READS reads at most; where
+// without flags agree on every byte, MOST_SECTOR_READS reads at most (more
+// where one read gave the sector whole as most reads give it); where
 // the drive's pointers have flagged every misread seen, the bytes may come
 // from different reads, each from reads that did not flag it. A sector whose
 // reads never agree takes, byte by byte, the value most reads gave, and is
@@ -31,6 +32,10 @@ struct GrabState;
 struct Decision;
 
 constexpr uint32_t MOST_SECTOR_READS = 16;  // reads of one sector before its bytes are voted on
+// Reads of one sector when, after MOST_SECTOR_READS, one of them without
+// flags gives at every byte the value most reads gave: the drive does read
+// it whole and right now and then, and more reads will agree on it.
+constexpr uint32_t MOST_SECTOR_READS_READ_WHOLE = 32;
 constexpr uint32_t MOST_RUN = 19;           // doubtful sectors read again together
 constexpr uint32_t HELD_SECTORS = 3 * CHUNK_SECTORS;  // held back: what a preread can reach, the block reaching
                                                       // into it, and one chunk
@@ -59,13 +64,14 @@ struct HeldSector {
 
 // The reads of the doubtful sectors of one run.
 struct RunReads {
-  SectorRead reads[MOST_RUN][MOST_SECTOR_READS];
+  SectorRead reads[MOST_RUN][MOST_SECTOR_READS_READ_WHOLE];
   uint32_t count[MOST_RUN];
+  uint32_t most[MOST_RUN];      // reads it may take: MOST_SECTOR_READS, or more once they show it read whole
   bool settled[MOST_RUN];
   bool along[MOST_RUN];  // not doubtful: in the run only because it lies between doubtful ones
 };
 
-// Everything the check keeps between chunks. About 1 MB: taken from the
+// Everything the check keeps between chunks. About 1.8 MB: taken from the
 // heap by newSectorCheck.
 struct SectorCheck {
   bool c2 = false;                 // the drive reports C2 pointers: reads ask for them

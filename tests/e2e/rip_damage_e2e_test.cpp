@@ -61,7 +61,8 @@ std::vector<uint8_t> rippedTrack(const std::string& out, uint32_t start, uint32_
   return bytes;
 }
 
-// The copy's verdict of each track: the last word of its line.
+// The copy's verdict of each track: the last word of its line (not of
+// the lines of its suspicious stretches).
 std::map<uint32_t, std::string> copyVerdicts(const std::string& log) {
   std::map<uint32_t, std::string> verdicts;
   size_t at = 0;
@@ -69,7 +70,7 @@ std::map<uint32_t, std::string> copyVerdicts(const std::string& log) {
     const size_t end = log.find('\n', at + 1);
     const std::string line = log.substr(at + 1, end - at - 1);
     unsigned number = 0;
-    if (line.find("  sectors ") != std::string::npos && std::sscanf(line.c_str(), "Track %2u", &number) == 1)
+    if (line.find("  CRC32 ") != std::string::npos && std::sscanf(line.c_str(), "Track %2u", &number) == 1)
       verdicts[number] = line.substr(line.rfind("  ") + 2);
     at = end;
   }
@@ -210,3 +211,33 @@ TEST(RipDamage, AShiftCarriedFromTheFirstChunkLeavesNoLaterTrackSecure) {
 }
 
 }  // namespace
+
+// A disc scratched over most of its sectors, each misread in two places on
+// 30% of the reads with a new value each time, in a drive without C2 and
+// not in AccurateRip: a sector then reads whole and right on about half
+// the reads, and now and then 16 reads of it hold fewer than three that
+// agree. The test pass must still prove every sector by reads that agree:
+// the tracks are the disc's audio, both secure, exit 0.
+TEST(RipDamage, FreshScratchesReadRightOnMostReadsAreProvenSecure) {
+  for (int seed = 1; seed <= 5; ++seed) {
+    const std::string keys = std::string(DISC) + "scratch = 20-529:2\nscratch_values = fresh\nscratch_misread = 0.3\n" +
+                             "model_seed = " + std::to_string(seed) + "\n";
+    SCOPED_TRACE(keys);
+    TempFolder folder;
+    const std::string drive = writeFile(folder.path, "d.vdrive", keys);
+    mkdir((folder.path + "/out").c_str(), 0755);
+    const ProgramRun run = runRip(folder.path, {"d", "--no-progress", "-o", "out", "--format", "wav"},
+                                  {{"VOSTREL2_DRIVE_D", drive}});
+    const std::string log = readFile(folder.path + "/out/rip.log");
+    const std::map<uint32_t, std::string> verdicts = copyVerdicts(log);
+    ASSERT_EQ(verdicts.size(), 2u) << run.err;
+    const VirtualDriveConfig disc = parsedDrive(std::string(DISC));
+    for (uint32_t t = 0; t < 2; ++t) {
+      std::vector<uint8_t> want(size_t{ENDS[t] - STARTS[t]} * SECTOR);
+      readDiscBytes(disc, int64_t{STARTS[t]} * SECTOR, want.data(), want.size());
+      EXPECT_TRUE(rippedTrack(folder.path + "/out", STARTS[t], ENDS[t]) == want) << "track " << t + 1 << "\n" << log;
+      EXPECT_EQ(verdicts.at(t + 1), "secure") << "track " << t + 1 << "\n" << log;
+    }
+    EXPECT_EQ(run.exitCode, 0) << log;
+  }
+}
