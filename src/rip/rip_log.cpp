@@ -107,7 +107,8 @@ std::string ripSummaryLine(const std::vector<RipTrackResult>& tracks, int exitCo
   uint32_t counts[4] = {0, 0, 0, 0};  // by ArVerdict
   uint32_t copies[4] = {0, 0, 0, 0};  // by CopyVerdict
   for (const RipTrackResult& t : tracks) {
-    if (t.syncErrors == 0 && t.unreadable == 0) ++clean;
+    // A sector whose reads never agreed is not a clean grab either.
+    if (t.syncErrors == 0 && t.unreadable == 0 && t.suspicious == 0) ++clean;
     ++counts[static_cast<int>(t.verdict.verdict)];
     ++copies[static_cast<int>(t.copy)];
   }

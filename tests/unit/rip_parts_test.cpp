@@ -205,6 +205,24 @@ TEST(RipLog, TheExitCodeTellsTheWorstOfTheTracks) {
   }
 }
 
+TEST(RipLog, TheSummaryCountsAsCleanOnlyTracksWithNoErrorOfAnyKind) {
+  auto track = [](uint32_t syncErrors, uint32_t unreadable, uint32_t suspicious, CopyVerdict copy) {
+    RipTrackResult t;
+    t.verdict.verdict = ArVerdict::NotChecked;
+    t.syncErrors = syncErrors;
+    t.unreadable = unreadable;
+    t.suspicious = suspicious;
+    t.copy = copy;
+    return t;
+  };
+  const std::vector<RipTrackResult> tracks = {
+      track(0, 0, 0, CopyVerdict::Secure), track(0, 0, 5, CopyVerdict::Suspicious),
+      track(1, 0, 0, CopyVerdict::Damaged), track(0, 2, 0, CopyVerdict::Damaged)};
+  EXPECT_EQ(ripSummaryLine(tracks, EXIT_RIP_UNCLEAN),
+            "Summary: 4 tracks, 1 grabbed cleanly, 0 accurate, 0 not accurate, 0 not in database, 4 not checked, "
+            "1 secure, 1 suspicious, 2 damaged, 0 unverified; exit code 250");
+}
+
 // The layout of a sheet whose files hold the given sectors.
 bool layOut(const std::string& sheet, const std::vector<uint32_t>& fileSectors, DiscLayout* layout,
             std::string* error) {
