@@ -25,6 +25,7 @@
 #include "platform/virtual/disc_content.h"
 #include "test_files.h"
 #include "virtual_cd_drive.h"
+#include "default_grab.h"
 
 namespace {
 
@@ -69,15 +70,7 @@ Outcome grab(const std::string& description, const std::string& output, const Se
   EXPECT_TRUE(parseVirtualDrive(description, "memory.vdrive", &config, &error)) << error;
   CdDrive drive;
   EXPECT_TRUE(openVirtualCdDrive(config, &drive));
-  GrabOptions settings;
-  settings.startSector = 0;
-  settings.sectorCount = config.discSectors;
-  settings.preread = 5;
-  settings.prereadPolicy = PrereadPolicy::Fitted;
-  settings.waitTenths = 0;
-  settings.noProgress = true;
-  settings.rawOutput = true;
-  settings.outputName = output.c_str();
+  GrabOptions settings = defaultRawGrab(0, config.discSectors, output);
   settings.reference = reference;
   std::vector<uint8_t> buffer(CHUNK_BYTES);
   testing::internal::CaptureStderr();

@@ -31,6 +31,7 @@
 #include "dejitter/grab_run.h"
 #include "test_files.h"
 #include "virtual_cd_drive.h"
+#include "default_grab.h"
 
 namespace {
 
@@ -133,15 +134,7 @@ Outcome grabAndCheck(const std::string& description, uint32_t first, uint32_t co
   o.largestShift = largestVdriveShift(config);
   CdDrive drive;
   EXPECT_TRUE(openVirtualCdDrive(config, &drive));
-  GrabOptions settings;
-  settings.startSector = static_cast<int32_t>(first);
-  settings.sectorCount = count;
-  settings.preread = 5;
-  settings.prereadPolicy = PrereadPolicy::Fitted;
-  settings.waitTenths = 0;
-  settings.noProgress = true;
-  settings.rawOutput = true;
-  settings.outputName = output.c_str();
+  GrabOptions settings = defaultRawGrab(first, count, output);
   std::vector<uint8_t> buffer(CHUNK_BYTES);
   testing::internal::CaptureStderr();
   o.exitCode = grabRange(settings, drive, config.discSectors, buffer.data(), &o.stats);

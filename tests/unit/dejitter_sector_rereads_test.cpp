@@ -18,6 +18,7 @@
 #include "dejitter/sector_check.h"
 #include "test_files.h"
 #include "virtual_cd_drive.h"
+#include "default_grab.h"
 
 namespace {
 
@@ -113,15 +114,7 @@ Grab grabAndCompare(const std::string& description, uint32_t first, uint32_t cou
   EXPECT_TRUE(parseVirtualDrive(description, "memory.vdrive", &config, &error)) << error;
   CdDrive drive;
   EXPECT_TRUE(openVirtualCdDrive(config, &drive));
-  GrabOptions settings;
-  settings.startSector = static_cast<int32_t>(first);
-  settings.sectorCount = count;
-  settings.preread = 5;
-  settings.prereadPolicy = PrereadPolicy::Fitted;
-  settings.waitTenths = 0;
-  settings.noProgress = true;
-  settings.rawOutput = true;
-  settings.outputName = output.c_str();
+  GrabOptions settings = defaultRawGrab(first, count, output);
   std::vector<uint8_t> buffer(CHUNK_BYTES);
   testing::internal::CaptureStderr();
   g.exitCode = grabRange(settings, drive, config.discSectors, buffer.data(), &g.stats);
