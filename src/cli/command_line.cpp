@@ -17,13 +17,13 @@ constexpr uint32_t MAX_ACCURATE_PERCENT = 99;
 
 enum class OptionKind { Flag, Number, Name };
 
-struct OptionSpec {
+struct OptionEntry {
   const char* name;
   OptionKind kind;
 };
 
 // Looked up in this order; the first equal name decides.
-constexpr OptionSpec OPTIONS[] = {
+constexpr OptionEntry OPTIONS[] = {
     {"-info", OptionKind::Flag},    {"-toc", OptionKind::Flag},      {"-raw", OptionKind::Flag},
     {"-noprogress", OptionKind::Flag}, {"-debug", OptionKind::Flag}, {"-exit", OptionKind::Flag},
     {"-start", OptionKind::Number}, {"-len", OptionKind::Number},    {"-track", OptionKind::Number},

@@ -24,7 +24,7 @@ namespace {
 
 // A read of a sector whose every byte is its place (mod 256), with some
 // bytes changed and some flagged.
-struct ReadSpec {
+struct ReadSketch {
   std::vector<std::pair<uint32_t, uint8_t>> changed;  // place, value read there
   std::vector<uint32_t> flagged;
   bool flagsKnown = true;
@@ -33,35 +33,35 @@ struct ReadSpec {
 
 uint8_t trueByte(uint32_t p) { return static_cast<uint8_t>(p * 7 + 3); }
 
-SectorRead makeRead(const ReadSpec& spec) {
+SectorRead makeRead(const ReadSketch& sketch) {
   SectorRead read;
   for (uint32_t p = 0; p < RAW_SECTOR_SIZE; ++p) read.bytes[p] = trueByte(p);
-  for (const auto& c : spec.changed) read.bytes[c.first] = c.second;
+  for (const auto& c : sketch.changed) read.bytes[c.first] = c.second;
   std::memset(read.pointers, 0, C2_POINTER_BYTES);
-  for (uint32_t p : spec.flagged) read.pointers[p / 8] |= static_cast<uint8_t>(0x80u >> (p % 8));
-  if (spec.undelivered) std::memset(read.pointers, 0xFF, C2_POINTER_BYTES);
-  read.flagsKnown = spec.flagsKnown;
-  read.undelivered = spec.undelivered;
+  for (uint32_t p : sketch.flagged) read.pointers[p / 8] |= static_cast<uint8_t>(0x80u >> (p % 8));
+  if (sketch.undelivered) std::memset(read.pointers, 0xFF, C2_POINTER_BYTES);
+  read.flagsKnown = sketch.flagsKnown;
+  read.undelivered = sketch.undelivered;
   return read;
 }
 
 struct AssemblyCase {
   const char* name;
-  std::vector<ReadSpec> reads;
+  std::vector<ReadSketch> reads;
   bool assembled;  // and then every byte is the true one
   bool concealed;  // a place flagged on the agreed value so often that the drive conceals it alike
 };
 
 TEST(SectorAssembly, EachByteComesFromReadsThatDidNotFlagItAndAgree) {
-  const ReadSpec clean;
-  const ReadSpec misread10{{{10, 0xEE}}, {10}};            // byte 10 misread and flagged
-  const ReadSpec misread10Again{{{10, 0x11}}, {10}};       // misread to another value, flagged
-  const ReadSpec misread20{{{20, 0x55}}, {20}};
-  const ReadSpec missed10{{{10, 0xEE}}, {}};               // misread, left unflagged
-  const ReadSpec sameMisread10Flagged{{{10, 0xEE}}, {10}};
-  const ReadSpec rightButFlagged10{{}, {10}};
-  const ReadSpec noPointers{{}, {}, false};
-  const ReadSpec undelivered{{}, {}, true, true};
+  const ReadSketch clean;
+  const ReadSketch misread10{{{10, 0xEE}}, {10}};            // byte 10 misread and flagged
+  const ReadSketch misread10Again{{{10, 0x11}}, {10}};       // misread to another value, flagged
+  const ReadSketch misread20{{{20, 0x55}}, {20}};
+  const ReadSketch missed10{{{10, 0xEE}}, {}};               // misread, left unflagged
+  const ReadSketch sameMisread10Flagged{{{10, 0xEE}}, {10}};
+  const ReadSketch rightButFlagged10{{}, {10}};
+  const ReadSketch noPointers{{}, {}, false};
+  const ReadSketch undelivered{{}, {}, true, true};
   const std::vector<AssemblyCase> cases = {
       {"different bytes flagged in two reads, a third clean", {misread10, misread20, clean}, true, false},
       {"each flagged byte read right and unflagged in two others", {misread10, misread20, misread20, misread10}, true,
@@ -84,7 +84,7 @@ TEST(SectorAssembly, EachByteComesFromReadsThatDidNotFlagItAndAgree) {
   for (const AssemblyCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<SectorRead> reads;
-    for (const ReadSpec& spec : c.reads) reads.push_back(makeRead(spec));
+    for (const ReadSketch& sketch : c.reads) reads.push_back(makeRead(sketch));
     SectorRead out;
     std::memset(&out, 0xA5, sizeof out);
     bool concealed = false;
