@@ -9,24 +9,18 @@
 // exactly.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "base/sectors.h"
-#include "e2e_support.h"
 #include "platform/virtual/disc_content.h"
-#include "platform/virtual/disc_image.h"
 #include "parsed_drive.h"
+#include "rip_e2e_support.h"
 #include "test_files.h"
 
 namespace {
 
-constexpr uint32_t SECTOR = RAW_SECTOR_SIZE;
 const char* const DISC = "tracks = 300 250\nseed = 5\n";
 const uint32_t STARTS[] = {0, 300};
 const uint32_t ENDS[] = {300, 550};
@@ -49,33 +43,6 @@ const Damage DAMAGES[] = {
 };
 
 const char* const JITTERS[] = {"", "jitter = 300\njitter_rate = 0.5\n"};
-
-// The audio of a track of the rip, read back through its disc.cue.
-std::vector<uint8_t> rippedTrack(const std::string& out, uint32_t start, uint32_t end) {
-  DiscImage* image = nullptr;
-  std::string error;
-  std::vector<uint8_t> bytes(size_t{end - start} * SECTOR);
-  if (openDiscImage(out + "/disc.cue", &image, &error) != 0) return {};
-  if (!readImageBytes(*image, int64_t{start} * SECTOR, bytes.data(), bytes.size())) bytes.clear();
-  closeDiscImage(image);
-  return bytes;
-}
-
-// The copy's verdict of each track: the last word of its line (not of
-// the lines of its suspicious stretches).
-std::map<uint32_t, std::string> copyVerdicts(const std::string& log) {
-  std::map<uint32_t, std::string> verdicts;
-  size_t at = 0;
-  while ((at = log.find("\nTrack ", at)) != std::string::npos) {
-    const size_t end = log.find('\n', at + 1);
-    const std::string line = log.substr(at + 1, end - at - 1);
-    unsigned number = 0;
-    if (line.find("  CRC32 ") != std::string::npos && std::sscanf(line.c_str(), "Track %2u", &number) == 1)
-      verdicts[number] = line.substr(line.rfind("  ") + 2);
-    at = end;
-  }
-  return verdicts;
-}
 
 struct Tally {
   int rips = 0;
@@ -104,14 +71,13 @@ void runTable(const Row& row, const char* c2) {
                                      "model_seed = " + std::to_string(seed) + "\n";
           SCOPED_TRACE(std::string(damage.name) + "\n" + vdrive);
           TempFolder folder;
-          const std::string drive = writeFile(folder.path, "d.vdrive", vdrive);
-          mkdir((folder.path + "/out").c_str(), 0755);
-          std::vector<std::string> args = {"d", "--no-progress", "-o", "out", "--format", "wav", "--verify", row.verify};
+          std::vector<std::string> args = {"--format", "wav", "--verify", row.verify};
           if (row.trustC2) args.push_back("--trust-c2");
-          const ProgramRun run = runRip(folder.path, args, {{"VOSTREL2_DRIVE_D", drive}});
-          const std::string log = readFile(folder.path + "/out/rip.log");
-          const std::map<uint32_t, std::string> verdicts = copyVerdicts(log);
-          ASSERT_EQ(verdicts.size(), 2u) << run.err;
+          const Rip rip = ripFrom(folder, vdrive, args);
+          const ProgramRun& run = rip.run;
+          const std::string& log = rip.log;
+          const std::map<uint32_t, LoggedTrack> tracks = loggedTracks(log);
+          ASSERT_EQ(tracks.size(), 2u) << run.err;
           // What no reading can tell: a scratch misread alike on every read
           // by a drive without C2; or, where the user trusts the drive's C2,
           // misreads it left unflagged while no read showed it missing any.
@@ -123,9 +89,9 @@ void runTable(const Row& row, const char* c2) {
           for (uint32_t t = 0; t < 2; ++t) {
             std::vector<uint8_t> want(size_t{ENDS[t] - STARTS[t]} * SECTOR);
             readDiscBytes(disc, int64_t{STARTS[t]} * SECTOR, want.data(), want.size());
-            const bool exact = rippedTrack(folder.path + "/out", STARTS[t], ENDS[t]) == want;
+            const bool exact = rippedTrack(rip.out, STARTS[t], ENDS[t]) == want;
             allExact = allExact && exact;
-            const bool secure = verdicts.at(t + 1) == "secure";
+            const bool secure = tracks.at(t + 1).copy == "secure";
             tally.secureTracks += secure;
             tally.exactTracks += exact;
             if (secure && !exact) {
@@ -190,24 +156,21 @@ TEST(RipDamage, AShiftCarriedFromTheFirstChunkLeavesNoLaterTrackSecure) {
   const uint32_t starts[] = {0, 2250, 4050};
   const uint32_t ends[] = {2250, 4050, 7050};
   TempFolder folder;
-  const std::string drive = writeFile(folder.path, "d.vdrive", keys);
-  mkdir((folder.path + "/out").c_str(), 0755);
-  const ProgramRun run = runRip(folder.path, {"d", "--no-progress", "-o", "out", "--format", "wav"},
-                                {{"VOSTREL2_DRIVE_D", drive}});
-  const std::string log = readFile(folder.path + "/out/rip.log");
-  const std::map<uint32_t, std::string> verdicts = copyVerdicts(log);
-  ASSERT_EQ(verdicts.size(), 3u) << run.err;
+  const Rip rip = ripFrom(folder, keys, {"--format", "wav"});
+  const std::string& log = rip.log;
+  const std::map<uint32_t, LoggedTrack> tracks = loggedTracks(log);
+  ASSERT_EQ(tracks.size(), 3u) << rip.run.err;
   const VirtualDriveConfig disc = parsedDrive(keys);
   bool allExact = true;
   for (uint32_t t = 0; t < 3; ++t) {
     SCOPED_TRACE("track " + std::to_string(t + 1));
     std::vector<uint8_t> want(size_t{ends[t] - starts[t]} * SECTOR);
     readDiscBytes(disc, int64_t{starts[t]} * SECTOR, want.data(), want.size());
-    const bool exact = rippedTrack(folder.path + "/out", starts[t], ends[t]) == want;
+    const bool exact = rippedTrack(rip.out, starts[t], ends[t]) == want;
     allExact = allExact && exact;
-    EXPECT_TRUE(exact || verdicts.at(t + 1) != "secure") << log;
+    EXPECT_TRUE(exact || tracks.at(t + 1).copy != "secure") << log;
   }
-  EXPECT_TRUE(allExact || run.exitCode != 0) << log;
+  EXPECT_TRUE(allExact || rip.run.exitCode != 0) << log;
 }
 
 }  // namespace
@@ -224,20 +187,17 @@ TEST(RipDamage, FreshScratchesReadRightOnMostReadsAreProvenSecure) {
                              "model_seed = " + std::to_string(seed) + "\n";
     SCOPED_TRACE(keys);
     TempFolder folder;
-    const std::string drive = writeFile(folder.path, "d.vdrive", keys);
-    mkdir((folder.path + "/out").c_str(), 0755);
-    const ProgramRun run = runRip(folder.path, {"d", "--no-progress", "-o", "out", "--format", "wav"},
-                                  {{"VOSTREL2_DRIVE_D", drive}});
-    const std::string log = readFile(folder.path + "/out/rip.log");
-    const std::map<uint32_t, std::string> verdicts = copyVerdicts(log);
-    ASSERT_EQ(verdicts.size(), 2u) << run.err;
+    const Rip rip = ripFrom(folder, keys, {"--format", "wav"});
+    const std::string& log = rip.log;
+    const std::map<uint32_t, LoggedTrack> tracks = loggedTracks(log);
+    ASSERT_EQ(tracks.size(), 2u) << rip.run.err;
     const VirtualDriveConfig disc = parsedDrive(std::string(DISC));
     for (uint32_t t = 0; t < 2; ++t) {
       std::vector<uint8_t> want(size_t{ENDS[t] - STARTS[t]} * SECTOR);
       readDiscBytes(disc, int64_t{STARTS[t]} * SECTOR, want.data(), want.size());
-      EXPECT_TRUE(rippedTrack(folder.path + "/out", STARTS[t], ENDS[t]) == want) << "track " << t + 1 << "\n" << log;
-      EXPECT_EQ(verdicts.at(t + 1), "secure") << "track " << t + 1 << "\n" << log;
+      EXPECT_TRUE(rippedTrack(rip.out, STARTS[t], ENDS[t]) == want) << "track " << t + 1 << "\n" << log;
+      EXPECT_EQ(tracks.at(t + 1).copy, "secure") << "track " << t + 1 << "\n" << log;
     }
-    EXPECT_EQ(run.exitCode, 0) << log;
+    EXPECT_EQ(rip.run.exitCode, 0) << log;
   }
 }
