@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +13,7 @@
 #include "platform/virtual/disc_content.h"
 #include "platform_test_support.h"
 #include "test_files.h"
+#include "traced_reads.h"
 #include "virtual_cd_drive.h"
 
 using namespace platform_test;
@@ -68,15 +67,9 @@ Outcome grab(const std::string& drive, PrereadPolicy policy, bool againstCopy) {
   std::vector<uint8_t> want(size_t{RANGE} * RAW_SECTOR_SIZE);
   readDiscBytes(config, 0, want.data(), want.size());
   o.exact = got.audio == want;
-  std::ifstream in(trace);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    uint32_t first = 0;
-    uint32_t count = 0;
-    words >> first >> count;
-    if (count > CHUNK_SECTORS) o.longReads += 1;
-    else if (count == CHUNK_SECTORS) o.chunkReads += 1;
+  for (const auto& read : tracedReads(trace)) {
+    if (read.second > CHUNK_SECTORS) o.longReads += 1;
+    else if (read.second == CHUNK_SECTORS) o.chunkReads += 1;
   }
   return o;
 }

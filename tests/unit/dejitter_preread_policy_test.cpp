@@ -4,8 +4,6 @@
 // deviation and two.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +11,7 @@
 #include "dejitter/grab_run.h"
 #include "platform_test_support.h"
 #include "test_files.h"
+#include "traced_reads.h"
 #include "virtual_cd_drive.h"
 
 using namespace platform_test;
@@ -22,13 +21,7 @@ namespace {
 // The first sectors of the reads in a trace.
 std::vector<uint32_t> tracedStarts(const std::string& path) {
   std::vector<uint32_t> starts;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    uint32_t first = 0;
-    if (words >> first) starts.push_back(first);
-  }
+  for (const auto& read : tracedReads(path)) starts.push_back(read.first);
   return starts;
 }
 

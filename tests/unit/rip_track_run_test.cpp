@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +18,7 @@
 #include "platform_test_support.h"
 #include "rip/track_run.h"
 #include "test_files.h"
+#include "traced_reads.h"
 #include "verify/accuraterip.h"
 #include "verify/crc32.h"
 #include "virtual_cd_drive.h"
@@ -48,19 +47,6 @@ std::vector<uint8_t> expectedTrack(const VirtualDriveConfig& disc, Bounds b, int
 std::vector<uint8_t> wavAudio(const std::string& path) {
   const std::string file = readFile(path);
   return file.size() < 44 ? std::vector<uint8_t>() : std::vector<uint8_t>(file.begin() + 44, file.end());
-}
-
-// The reads of a trace: first sector and length.
-std::vector<std::pair<uint32_t, uint32_t>> tracedReads(const std::string& path) {
-  std::vector<std::pair<uint32_t, uint32_t>> reads;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    uint32_t first = 0, count = 0;
-    if (words >> first >> count) reads.emplace_back(first, count);
-  }
-  return reads;
 }
 
 struct RunOutcome {
