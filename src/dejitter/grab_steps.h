@@ -86,6 +86,7 @@ struct LongRequest {
   uint32_t length = 0;    // bytes the request read; 0 when nothing of one is left to take
   uint32_t taken = 0;     // bytes of it written, or passed over before the first write
   uint32_t position = 0;  // the range's sectors written when they were: the next chunk follows only there
+  bool bridge = false;    // the request is a bridge's
 };
 
 // Everything the grab carries from one chunk to the next. About 1.2 MB:
