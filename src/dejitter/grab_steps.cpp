@@ -194,6 +194,7 @@ Decision failAlignment(GrabState& state, const GrabOptions& settings, const Read
   if (settings.debug) std::fprintf(stderr, "Rereading: %ld ", static_cast<long>(state.consecutiveFailures + 1));
   stats.rereads += 1;
   state.consecutiveFailures += 1;
+  if (plan.kind == ReadKind::Bridge && placed.by == PlacedBy::Nothing) state.failedBridges += 1;
   // Where no window places the chunk, the passage's budget bounds the
   // rereads as the retry limit does.
   if (!plan.positioned) state.passageRereads += 1;
@@ -738,7 +739,7 @@ bool passageBudgetSpent(const GrabState& state) {
 }
 
 bool seeksAgreement(const GrabState& state) {
-  return state.consecutiveFailures == 0 && state.agreement.stage != AgreementStage::GivenUp &&
+  return state.consecutiveFailures == state.failedBridges && state.agreement.stage != AgreementStage::GivenUp &&
          !passageBudgetSpent(state) && agreementLead(state.record) > 0;
 }
 
@@ -960,7 +961,8 @@ Placement placeChunk(GrabState& state, const GrabOptions& settings, const ReadPl
   // reads that agree on it must prove it silent.
   const bool silentEnd = plan.endsAtDisc && !plan.positioned && silent;
   const bool seeking = unconfirmed ? seeksAgreement(state)
-                                   : silentEnd && state.consecutiveFailures == 0 && !passageBudgetSpent(state) &&
+                                   : silentEnd && state.consecutiveFailures == state.failedBridges &&
+                                         !passageBudgetSpent(state) &&
                                          agreementLead(state.record) > 0;
   if (seeking) return beginAgreement(state, settings, plan, readRc, chunk, unconfirmed, silentEnd);
   Placement placed = placeOnWindow(state, settings, plan, chunk, unconfirmed);
@@ -1063,7 +1065,6 @@ uint16_t sectorsWithinBridgeReach(const GrabState& state, const GrabOptions& set
   if (!(placed.by == PlacedBy::Window && plan.positioned) && !(continued && !request.bridge)) return sectors;
   if (!longRequestsAllowed(state, settings)) return sectors;
   const uint32_t left = settings.sectorCount - state.position - sectors;
-  if (left == 0) return sectors;
   // What the read holds after the write: the rest of a long request, which
   // its next chunks write, or the end of the chunk.
   const uint32_t writeEnd = static_cast<uint32_t>(decision.dataOffset) + uint32_t{sectors} * RAW_SECTOR_SIZE;
@@ -1143,6 +1144,7 @@ bool writeChunk(GrabState& state, const AudioSink& sink, const uint8_t* chunk, c
   std::memcpy(state.overlapWindow, chunk + decision.dataOffset + length - MATCH_WINDOW, MATCH_WINDOW);
   appendHistory(state.history, chunk + decision.dataOffset, length);
   state.consecutiveFailures = 0;
+  state.failedBridges = 0;
   state.position += decision.sectorsToWrite;
   state.passageChunks += 1;
   return true;
