@@ -42,6 +42,8 @@ SectorRead makeRead(const ReadSketch& sketch) {
   if (sketch.undelivered) std::memset(read.pointers, 0xFF, C2_POINTER_BYTES);
   read.flagsKnown = sketch.flagsKnown;
   read.undelivered = sketch.undelivered;
+  read.partial = false;
+  std::memset(read.unknown, 0, C2_POINTER_BYTES);
   return read;
 }
 
