@@ -489,18 +489,6 @@ bool sectorByEveryPlace(const uint8_t* bytes, const uint8_t* pointers, uint32_t 
   return unknown <= RAW_SECTOR_SIZE / 2;
 }
 
-// Whether the reread holds silence, unflagged, from reach bytes before the
-// sector asked for at byte `asked` to reach bytes past its end: the sector
-// is silence wherever within reach the drive began.
-bool silentAround(const uint8_t* bytes, const uint8_t* pointers, uint32_t readBytes, int64_t asked, uint32_t reach) {
-  const int64_t from = asked - int64_t{reach};
-  const int64_t to = asked + RAW_SECTOR_SIZE + int64_t{reach};
-  if (from < 0 || to > int64_t{readBytes}) return false;
-  const uint32_t length = static_cast<uint32_t>(to - from);
-  return isSilent(bytes + from, length) &&
-         (pointers == nullptr || !anyFlag(pointers, static_cast<uint32_t>(from), length));
-}
-
 // Settles sector k of the run (the disc's sector `sector`, held as h) when
 // its reads allow it: enough whole reads without flags agree, or, where the
 // drive's pointers have flagged every misread seen, each byte has enough
@@ -604,7 +592,7 @@ uint32_t takeReread(GrabState& state, const GrabOptions& settings, uint32_t at, 
       // Where the held sector is not silence (a byte misread in it), the
       // reread still gives silence for it when it holds silence as far as
       // the drive may have begun either way of where it was asked to.
-      if (from < 0 && placeCount == 0 && silentAround(area, pointers, readBytes, asked, reach)) from = asked;
+      if (from < 0 && placeCount == 0 && silentWithinReach(area, pointers, readBytes, asked, reach)) from = asked;
     }
     if (from < 0 || from + RAW_SECTOR_SIZE > readBytes) {
       // A read that did not deliver the sector still counts as one of its reads.
@@ -936,6 +924,16 @@ bool voteEachByte(const SectorRead* reads, uint32_t count, uint32_t needed, uint
   out->undelivered = false;
   out->partial = false;
   return true;
+}
+
+bool silentWithinReach(const uint8_t* bytes, const uint8_t* pointers, uint32_t readBytes, int64_t asked,
+                       uint32_t reach) {
+  const int64_t from = asked - int64_t{reach};
+  const int64_t to = asked + RAW_SECTOR_SIZE + int64_t{reach};
+  if (from < 0 || to > int64_t{readBytes}) return false;
+  const uint32_t length = static_cast<uint32_t>(to - from);
+  return isSilent(bytes + from, length) &&
+         (pointers == nullptr || !anyFlag(pointers, static_cast<uint32_t>(from), length));
 }
 
 SectorCheck* newSectorCheck(bool c2) {

@@ -138,6 +138,14 @@ bool assembleSector(const SectorRead* reads, uint32_t count, uint32_t needed, Se
 bool voteEachByte(const SectorRead* reads, uint32_t count, uint32_t needed, uint32_t lead, SectorRead* out,
                   bool* concealed);
 
+// Whether a reread of readBytes bytes (pointers: its C2 pointers, or
+// nullptr) holds silence, unflagged, from reach bytes before the sector
+// asked for at byte `asked` to reach bytes past its end: the sector is then
+// silence wherever within reach of the place asked the drive began. False
+// when that stretch does not lie inside the reread.
+bool silentWithinReach(const uint8_t* bytes, const uint8_t* pointers, uint32_t readBytes, int64_t asked,
+                       uint32_t reach);
+
 // Whether the drive says it reports C2 error pointers.
 bool driveReportsC2(CdDrive& drive);
 
