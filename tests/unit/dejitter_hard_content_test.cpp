@@ -163,7 +163,7 @@ struct Tally {
 const std::vector<Drive> EVERY_DRIVE = {{40, 0}, {400, 0}, {2000, 0}, {40, 588}, {400, 588}, {2000, 588}};
 
 void runTable(const HardDisc& disc, const std::vector<const char*>& rates, const std::vector<Drive>& drives,
-              const std::vector<uint32_t>& seeds) {
+              const std::vector<uint32_t>& seeds, const std::string& moreKeys = "") {
   const TempFolder folder;
   const std::string output = folder.at(std::string(disc.name) + ".raw");
   for (const char* rate : rates) {
@@ -172,7 +172,7 @@ void runTable(const HardDisc& disc, const std::vector<const char*>& rates, const
       for (uint32_t seed : seeds) {
         const std::string description = disc.disc + "jitter = " + std::to_string(d.jitter) +
                                         "\njitter_rate = " + rate + "\nmodel_seed = " + std::to_string(seed) + "\n" +
-                                        (d.step ? "jitter_step = " + std::to_string(d.step) + "\n" : "");
+                                        (d.step ? "jitter_step = " + std::to_string(d.step) + "\n" : "") + moreKeys;
         SCOPED_TRACE(description);
         const Outcome o = grabAndCheck(description, disc.first, disc.count, output);
         const bool whole = o.comparison.audioBytes == uint64_t{disc.count} * RAW_SECTOR_SIZE;
@@ -182,7 +182,7 @@ void runTable(const HardDisc& disc, const std::vector<const char*>& rates, const
         tally.unshifted += exact && o.comparison.shiftSamples == 0;
         tally.shifted += exact && o.comparison.shiftSamples != 0;
         tally.reported += !exact && reported;
-        if (std::string(rate) == "0.3") {
+        if (std::string(rate) != "1") {
           EXPECT_TRUE(exact && o.comparison.shiftSamples == 0)
               << describeComparison(o.comparison) << ", " << o.comparison.audioBytes << " bytes";
           EXPECT_EQ(o.exitCode, EXIT_OK);
@@ -344,6 +344,7 @@ struct LongCase {
   Drive drive;
   const char* rate;
   std::vector<uint32_t> seeds;
+  uint32_t cache = 0;  // sectors the drive's cache keeps
 };
 
 const HardDisc& longDisc(const std::string& name) {
@@ -353,12 +354,15 @@ const HardDisc& longDisc(const std::string& name) {
   return name == "Forty" ? forty : mixed;
 }
 
-void PrintTo(const LongCase& c, std::ostream* out) { *out << c.disc << ", jitter_rate " << c.rate; }
+void PrintTo(const LongCase& c, std::ostream* out) {
+  *out << c.disc << ", jitter_rate " << c.rate << ", cache " << c.cache;
+}
 
 class HardContentLong : public testing::TestWithParam<LongCase> {};
 
 TEST_P(HardContentLong, EveryGrabIsExactOrSaysSo) {
-  runTable(longDisc(GetParam().disc), {GetParam().rate}, {GetParam().drive}, GetParam().seeds);
+  const LongCase& c = GetParam();
+  runTable(longDisc(c.disc), {c.rate}, {c.drive}, c.seeds, "cache = " + std::to_string(c.cache) + "\n");
 }
 
 std::vector<LongCase> longCases() {
@@ -367,14 +371,24 @@ std::vector<LongCase> longCases() {
     for (const Drive& d : EVERY_DRIVE) cases.push_back({"Mixed", d, rate, {1, 2}});
     cases.push_back({"Forty", {1176, 588}, rate, {1, 2, 3}});
   }
+  // Drives whose reads so seldom stray that two reads of an onset that agree
+  // win: 1% anywhere within 400 samples, also with a cache that the far read
+  // leaves, and one in 200 a sector off.
+  cases.push_back({"Mixed", {400, 0}, "0.01", {1, 2, 3}});
+  cases.push_back({"Forty", {400, 0}, "0.01", {4, 5}, 3000});
+  cases.push_back({"Mixed", {588, 588}, "0.005", {1, 2, 3}});
   return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Drives, HardContentLong, testing::ValuesIn(longCases()),
                          [](const testing::TestParamInfo<LongCase>& info) {
                            const LongCase& c = info.param;
-                           return std::string(c.disc) + (c.rate[0] == '1' ? "EveryRead" : "ThirtyPercent") +
-                                  "Jitter" + std::to_string(c.drive.jitter) + (c.drive.step ? "InSectors" : "");
+                           const std::string rate = c.rate;
+                           const std::string share = rate == "1"     ? "EveryRead"
+                                                     : rate == "0.3" ? "ThirtyPercent"
+                                                                     : "Seldom" + rate.substr(2);
+                           return std::string(c.disc) + share + "Jitter" + std::to_string(c.drive.jitter) +
+                                  (c.drive.step ? "InSectors" : "") + (c.cache ? "Cache" : "");
                          });
 
 }  // namespace
