@@ -3,10 +3,12 @@
 // silence, near-silence, a dithered tone, discs whose last sectors are
 // silence or near-silence, and 74-minute discs with a silence every 1000
 // sectors; drives that jitter by 40, 400 or 2000 samples, any amount or whole
-// sectors, on 30% or on every read, under several model seeds.
+// sectors, on 30% or on every read, under several model seeds; and drives
+// that stray so seldom that two reads of an onset that agree win, one of
+// them with a cache that the far read leaves.
 // Every grab is checked against the disc's own bytes:
-// - when 30% of reads jitter, every grab is bit-exact with no shift and holds
-//   the whole range, the disc's last sector included;
+// - when 30% of reads jitter, or fewer, every grab is bit-exact with no shift
+//   and holds the whole range, the disc's last sector included;
 // - when every read jitters, a grab that is not bit-exact up to one constant
 //   shift says so in its synchronization errors or its unread sectors, and
 //   across silences shorter than 20 sectors that one read can bridge (the
