@@ -101,18 +101,24 @@ TEST_F(GrabSteps, PlanAfterTheFirstChunkAlignsOnTheLastWindowOrBridgesSilence) {
   }
 }
 
+// A bridge whose window was not found (the drive strayed past its margin)
+// says nothing of the stretch after it: it does not count as a try.
 TEST_F(GrabSteps, AgreementIsSoughtOnlyAtTheFirstTryOutsideAGivenUpStretch) {
   struct Case {
     uint32_t consecutiveFailures;
+    uint32_t failedBridges;
     bool agreementGivenUp;
     bool seeks;
   };
-  const Case cases[] = {{0, false, true}, {1, false, false}, {0, true, false}, {3, true, false}};
+  const Case cases[] = {{0, 0, false, true}, {1, 0, false, false}, {0, 0, true, false}, {3, 0, true, false},
+                        {1, 1, false, true}, {2, 2, false, true},  {2, 1, false, false}, {1, 1, true, false}};
   StatePointer state(newGrabState(3000));
   ASSERT_TRUE(state != nullptr);
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.consecutiveFailures) + " failures, given up " + std::to_string(c.agreementGivenUp));
+    SCOPED_TRACE(std::to_string(c.consecutiveFailures) + " failures, " + std::to_string(c.failedBridges) +
+                 " of bridges, given up " + std::to_string(c.agreementGivenUp));
     state->consecutiveFailures = c.consecutiveFailures;
+    state->failedBridges = c.failedBridges;
     state->agreement.stage = c.agreementGivenUp ? AgreementStage::GivenUp : AgreementStage::None;
     EXPECT_EQ(seeksAgreement(*state), c.seeks);
   }
@@ -460,6 +466,95 @@ TEST_F(GrabSteps, DecisionWritesCountsAndMovesThePreread) {
     if (c.match == TOO_LATE) {
       EXPECT_EQ(std::memcmp(state->overlapWindow, chunk.data() + TOO_LATE, MATCH_WINDOW), 0);
     }
+  }
+}
+
+// A failed alignment of a bridge whose window was not found leaves the
+// stretch after it to an agreement; any other failed alignment does not.
+TEST_F(GrabSteps, ABridgeThatFindsNoWindowLeavesTheAgreementOpen) {
+  const struct {
+    const char* name;
+    ReadKind kind;
+    PlacedBy by;
+    uint32_t failedBridges;
+    bool seeks;
+  } cases[] = {
+      {"a bridge, its window not found", ReadKind::Bridge, PlacedBy::Nothing, 1, true},
+      {"a bridge found too late to write", ReadKind::Bridge, PlacedBy::Bridge, 0, false},
+      {"a usual read that nothing placed", ReadKind::Usual, PlacedBy::Nothing, 0, false},
+  };
+  const std::vector<uint8_t> disc = discWithSilence(0, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StatePointer state = afterFirstChunk(disc);
+    ReadPlan plan = c.kind == ReadKind::Bridge ? bridgePlan(5, 0, SECTOR) : usualPlan(5, false);
+    plan.sector = CHUNK_SECTORS - 5;
+    const std::vector<uint8_t> chunk = chunkAt(disc, plan.sector);
+    // Too late: the data would begin past the chunk's end.
+    const Placement placed = c.by == PlacedBy::Bridge ? placedOnBridge(26 * SECTOR) : notPlaced(false);
+    GrabStatistics stats;
+    testing::internal::CaptureStderr();
+    const Decision decision = decide(*state, settings, plan, placed, chunk.data(), stats);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(decision.verdict, Verdict::Reread);
+    EXPECT_EQ(state->consecutiveFailures, 1u);
+    EXPECT_EQ(state->failedBridges, c.failedBridges);
+    EXPECT_EQ(seeksAgreement(*state), c.seeks);
+    // A write ends the failures, the bridges' with them.
+    ASSERT_TRUE(writeChunk(*state, output_, chunk.data(), writeFrom(5 * SECTOR, 22)));
+    EXPECT_EQ(state->failedBridges, 0u);
+    EXPECT_TRUE(seeksAgreement(*state));
+  }
+}
+
+// A chunk placed on its window whose silence would run past a bridge's
+// reach is written short, where a bridge can be one long request, so that
+// the next read is that bridge: from the window of sound before the
+// silence, over the silence in one request. The usual read after the first
+// chunk holds sectors 22 to 48 and writes 27 to 48.
+TEST_F(GrabSteps, AWriteKeepsItsLastSoundWithinALongBridgesReach) {
+  const struct {
+    const char* name;
+    uint32_t silentFrom;
+    uint32_t hostLimit;
+    bool c2;
+    uint32_t sectorCount;
+    bool cut;
+  } cases[] = {
+      {"silence from 27, a host of 52", 27, 52, false, 1000, true},
+      {"silence from 27, a host of 108", 27, 108, false, 1000, true},
+      {"silence from 27, a host of 27", 27, 27, false, 1000, false},
+      {"silence from 27, a host that says nothing", 27, 0, false, 1000, false},
+      {"silence from 40: within a bridge's reach", 40, 52, false, 1000, false},
+      {"silence from 27, a drive with C2 pointers", 27, 52, true, 1000, false},
+      {"silence from 27 to the range's end", 27, 52, false, 49, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings.sectorCount = c.sectorCount;
+    const std::vector<uint8_t> disc = discWithSilence(c.silentFrom, DISC_SECTORS);
+    const StatePointer state = afterFirstChunk(disc);
+    state->hostLimit = c.hostLimit;
+    state->check->c2 = c.c2;
+    const ReadPlan plan = planRead(*state, settings);
+    ASSERT_EQ(plan.kind, ReadKind::Usual);
+    ASSERT_TRUE(plan.positioned);
+    const std::vector<uint8_t> chunk = chunkAt(disc, plan.sector);
+    GrabStatistics stats;
+    const Placement placed = placeChunk(*state, settings, plan, 0, chunk.data(), stats);
+    const Decision decision = decide(*state, settings, plan, placed, chunk.data(), stats);
+    ASSERT_EQ(decision.verdict, Verdict::Write);
+    EXPECT_EQ(decision.dataOffset, int32_t{5 * SECTOR});
+    if (!c.cut) {
+      EXPECT_EQ(decision.sectorsToWrite, 22u);
+      continue;
+    }
+    EXPECT_LT(decision.sectorsToWrite, 22u);
+    EXPECT_GT(decision.sectorsToWrite, 0u);
+    ASSERT_TRUE(writeChunk(*state, output_, chunk.data(), decision));
+    const ReadPlan bridge = planRead(*state, settings);
+    EXPECT_EQ(bridge.kind, ReadKind::Bridge);
+    EXPECT_EQ(bridge.requestSectors, c.hostLimit);
   }
 }
 

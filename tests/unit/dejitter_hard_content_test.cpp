@@ -32,6 +32,7 @@
 #include "platform/virtual/disc_content.h"
 #include "dejitter/grab_run.h"
 #include "test_files.h"
+#include "traced_reads.h"
 #include "virtual_cd_drive.h"
 #include "default_grab.h"
 
@@ -333,6 +334,72 @@ TEST(HardContentMisreadTone, NoRereadPlacedAPeriodAway) {
     if (worst > 64) {
       EXPECT_TRUE(o.exitCode != EXIT_OK || o.stats.syncErrors > 0)
           << "sector " << worstSector << " differs in " << worst << " bytes, exit " << o.exitCode;
+    }
+  }
+}
+
+// Where the host carries more than a chunk, a bridge is one request: the
+// window before the silence, the silence and the sound after it, which the
+// drive delivers contiguously wherever it began. A silence such a request
+// holds is then crossed with no agreement, so exactly (up to the one shift
+// of the first chunk) even when every read jitters and no reads agree; one
+// too long for it, or a host that carries a chunk at most, keeps the
+// agreement, and no request is longer than the host carries.
+TEST(HardContentLongBridge, OneRequestCrossesTheSilencesItHolds) {
+  struct Case {
+    const char* name;
+    uint32_t silence;  // sectors, at 1000 and 2000, or at the disc's end
+    bool atDiscEnd;
+    uint32_t hostLimit;
+    bool crossed;      // every grab exact up to one shift, every read jittering
+  };
+  const Case cases[] = {
+      {"40 sectors, a host of 52", 40, false, 52, true},
+      {"45 sectors, a host of 52", 45, false, 52, true},
+      {"50 sectors, just too long for 52", 50, false, 52, false},
+      {"40 sectors, a host of 27", 40, false, 27, false},
+      {"40 sectors, a host that says nothing", 40, false, 0, false},
+      {"40 sectors, a host of 108", 40, false, 108, true},
+      {"95 sectors, a host of 108", 95, false, 108, true},
+      {"95 sectors, a host of 52", 95, false, 52, false},
+      {"40 sectors at the disc's end, a host of 52", 40, true, 52, true},
+      {"40 sectors at the disc's end, a host of 27", 40, true, 27, false},
+  };
+  const TempFolder folder;
+  const std::string output = folder.at("bridge.raw");
+  const std::string trace = folder.at("bridge.trace");
+  for (const Case& c : cases) {
+    const uint32_t first = c.atDiscEnd ? 2000 : 500;
+    const uint32_t count = c.atDiscEnd ? 1000 : 2000;
+    const std::string silence = c.atDiscEnd ? span(3000 - c.silence, c.silence)
+                                            : span(1000, c.silence) + " " + span(2000, c.silence);
+    for (const Drive& d : {Drive{400, 0}, Drive{400, 588}}) {
+      for (const char* rate : {"0.3", "1"}) {
+        for (uint32_t seed : {1, 2, 3}) {
+          const std::string description =
+              "tracks = 3000\ncontent = loop\nsilence = " + silence + "\ntransfer_limit = " +
+              std::to_string(c.hostLimit) + "\njitter = " + std::to_string(d.jitter) + "\njitter_rate = " + rate +
+              "\nmodel_seed = " + std::to_string(seed) + "\ntrace = " + trace + "\n" +
+              (d.step ? "jitter_step = " + std::to_string(d.step) + "\n" : "");
+          SCOPED_TRACE(std::string(c.name) + "\n" + description);
+          std::remove(trace.c_str());
+          const Outcome o = grabAndCheck(description, first, count, output);
+          const bool whole = o.comparison.audioBytes == uint64_t{count} * RAW_SECTOR_SIZE;
+          const bool exact = whole && o.comparison.differingBytes == 0;
+          uint32_t longest = 0;
+          for (const auto& read : tracedReads(trace)) longest = read.second > longest ? read.second : longest;
+          EXPECT_LE(longest, c.hostLimit > CHUNK_SECTORS ? c.hostLimit : CHUNK_SECTORS);
+          if (std::string(rate) == "0.3") {
+            EXPECT_TRUE(exact && o.comparison.shiftSamples == 0) << describeComparison(o.comparison);
+            EXPECT_EQ(o.exitCode, EXIT_OK);
+          } else if (c.crossed) {
+            EXPECT_TRUE(exact) << describeComparison(o.comparison);
+            EXPECT_GT(longest, uint32_t{CHUNK_SECTORS});
+          } else if (!exact) {
+            EXPECT_TRUE(o.stats.syncErrors > 0 || o.stats.unreadSectors > 0) << describeComparison(o.comparison);
+          }
+        }
+      }
     }
   }
 }
