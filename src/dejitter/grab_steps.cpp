@@ -51,6 +51,16 @@ constexpr uint32_t NO_CACHE_FIRST_TRIES = 3;
 // the window must hold every place the drive begins at.
 constexpr uint32_t REACH_MEASURED = 64;
 
+// How far before the end of what was written a bridge window may lie: the
+// chunk must hold it with the margin before it, and the continuation with
+// the margin after it and one sector to write; below 0 when nothing fits.
+// A bridge that is one long request holds more after its first chunk, but
+// its window is looked for in that chunk alone.
+int64_t bridgeReach(const GrabState& state, uint32_t margin) {
+  const int64_t room = (int64_t{chunkBytesOf(state)} - RAW_SECTOR_SIZE - margin) / RAW_SECTOR_SIZE * RAW_SECTOR_SIZE;
+  return room - margin - MATCH_WINDOW;
+}
+
 // The bridge window, found in the chunk: the match is given where the last
 // window written would lie, so that the chunk is written as on a usual match.
 Placement placeOnBridge(const GrabState& state, const GrabOptions& settings, const ReadPlan& plan,
@@ -184,6 +194,7 @@ Decision failAlignment(GrabState& state, const GrabOptions& settings, const Read
   if (settings.debug) std::fprintf(stderr, "Rereading: %ld ", static_cast<long>(state.consecutiveFailures + 1));
   stats.rereads += 1;
   state.consecutiveFailures += 1;
+  if (plan.kind == ReadKind::Bridge && placed.by == PlacedBy::Nothing) state.failedBridges += 1;
   // Where no window places the chunk, the passage's budget bounds the
   // rereads as the retry limit does.
   if (!plan.positioned) state.passageRereads += 1;
@@ -355,23 +366,48 @@ ReadPlan continuedPlan(uint32_t sector) {
   return plan;
 }
 
+namespace {
+
+// Whether a request may be longer than a chunk: the host carries more, and
+// no sector need be read twice. Within one request no sector is read
+// twice: where the chunks' preread sectors are what compares reads, a drive
+// seen to misread, or one whose pointers are checked against them, keeps
+// reading chunk by chunk.
+bool longRequestsAllowed(const GrabState& state, const GrabOptions& settings) {
+  if (state.chunkSectors != CHUNK_SECTORS || state.hostLimit <= CHUNK_SECTORS) return false;
+  const SectorCheck& check = *state.check;
+  const bool copyChecks = settings.reference != nullptr && settings.reference->matches != nullptr;
+  return !check.c2 && !(check.readsDiffered && !copyChecks);
+}
+
+// The most sectors one request takes where they are allowed.
+uint32_t longestRequest(const GrabState& state) { return minUnsigned(state.hostLimit, MOST_REQUEST_SECTORS); }
+
+// The sectors a request of plan may take, where long requests are allowed:
+// the host's limit, four chunks at most, no farther than the range's end
+// and the audio's. 0 for one chunk, and for a read moved back to end at the
+// disc's end.
+uint16_t longRequestSectors(const GrabState& state, const GrabOptions& settings, const ReadPlan& plan) {
+  if (plan.endsAtDisc || !longRequestsAllowed(state, settings)) return 0;
+  const uint32_t left = settings.sectorCount - state.position;
+  uint32_t sectors = minUnsigned(longestRequest(state), plan.preread + left);
+  if (state.audioEnd > plan.sector) sectors = minUnsigned(sectors, state.audioEnd - plan.sector);
+  return static_cast<uint16_t>(sectors > CHUNK_SECTORS ? sectors : 0);
+}
+
+}  // namespace
+
 uint16_t requestSectorsFor(const GrabState& state, const GrabOptions& settings, const ReadPlan& plan) {
-  if (plan.kind != ReadKind::Usual || !plan.positioned || plan.endsAtDisc) return 0;
+  // A bridge holds the silence after its window in the same request, which
+  // the drive delivers contiguously wherever it began: the longer, the
+  // longer the silence it crosses.
+  if (plan.kind == ReadKind::Bridge) return longRequestSectors(state, settings, plan);
+  if (plan.kind != ReadKind::Usual || !plan.positioned) return 0;
   if (settings.prereadPolicy != PrereadPolicy::Measured || plan.preread != LEAST_PREREAD ||
       !readsWhereAsked(state.record))
     return 0;
-  if (state.chunkSectors != CHUNK_SECTORS || state.hostLimit <= CHUNK_SECTORS) return 0;
   if (state.consecutiveFailures != 0 || state.agreement.stage != AgreementStage::None) return 0;
-  // Within one request no sector is read twice: where the chunks' preread
-  // sectors are what compares reads, a drive seen to misread, or one whose
-  // pointers are checked against them, keeps reading chunk by chunk.
-  const SectorCheck& check = *state.check;
-  const bool copyChecks = settings.reference != nullptr && settings.reference->matches != nullptr;
-  if (check.c2 || (check.readsDiffered && !copyChecks)) return 0;
-  const uint32_t left = settings.sectorCount - state.position;
-  uint32_t sectors = minUnsigned(minUnsigned(state.hostLimit, MOST_REQUEST_SECTORS), plan.preread + left);
-  if (state.audioEnd > plan.sector) sectors = minUnsigned(sectors, state.audioEnd - plan.sector);
-  return static_cast<uint16_t>(sectors > CHUNK_SECTORS ? sectors : 0);
+  return longRequestSectors(state, settings, plan);
 }
 
 Placement placedFirst() {
@@ -514,7 +550,8 @@ void spinUp(GrabState& state, const GrabOptions& settings, CdDrive& drive, uint8
   uint32_t reads = 0;
   for (uint32_t i = 0; i < settings.spinupReads ||
                        (agreeing && state.agreement.stage != AgreementStage::FirstAgreed && i < MOST_AGREEMENT_READS &&
-                        canStillWin(state.votes, spinupLead(state.record, state.votes), MOST_AGREEMENT_READS - i));
+                        canStillWin(state.votes, spinupLead(state.record, state.votes), COARSE_GROUP,
+                                    MOST_AGREEMENT_READS - i));
        ++i) {
     if (i > 0 && agreeing && readFar(state, drive, startSector)) {
       // The far reads, all of one stretch, show how often the drive begins
@@ -546,7 +583,7 @@ void spinUp(GrabState& state, const GrabOptions& settings, CdDrive& drive, uint8
     if (reads < settings.spinupReads) continue;
     // A drive whose reads do not agree more often than chance agrees on nothing.
     const uint32_t lead = spinupLead(state.record, state.votes);
-    const int32_t winner = lead > 0 ? winningGroup(state.votes, lead) : -1;
+    const int32_t winner = lead > 0 ? winningGroup(state.votes, lead, COARSE_GROUP) : -1;
     if (winner >= 0) {
       state.agreement.stage = AgreementStage::FirstAgreed;
       std::memcpy(state.agreedChunk, state.votes.first[winner], CHUNK_BYTES);
@@ -590,10 +627,7 @@ ReadPlan planRead(const GrabState& state, const GrabOptions& settings) {
     // as far as the drive's reads have strayed (the whole preread on a retry).
     const uint32_t margin = state.consecutiveFailures == 0 ? bridgeMargin(state.record, state.currentPreread)
                                                            : state.currentPreread * RAW_SECTOR_SIZE;
-    // The read must hold the window with the margin before it, and the
-    // continuation with the margin after it and one sector to write.
-    const int64_t room = (int64_t{chunkBytesOf(state)} - RAW_SECTOR_SIZE - margin) / RAW_SECTOR_SIZE * RAW_SECTOR_SIZE;
-    const int64_t maxDistance = room - margin - MATCH_WINDOW;
+    const int64_t maxDistance = bridgeReach(state, margin);
     const uint32_t reaching = consensusPreread(state.record, state.currentPreread);
     uint32_t distance = 0;
     if (maxDistance >= 0 && findBridgeWindow(state.history, static_cast<uint32_t>(maxDistance), margin + MATCH_WINDOW,
@@ -665,6 +699,7 @@ uint32_t readChunk(GrabState& state, const GrabOptions& settings, CdDrive& drive
       readLong(drive, static_cast<int32_t>(plan.sector), plan.requestSectors, state.request.bytes) == 0) {
     state.request.length = uint32_t{plan.requestSectors} * RAW_SECTOR_SIZE;
     state.request.taken = 0;
+    state.request.bridge = plan.kind == ReadKind::Bridge;
     state.request.position = state.position;
     std::memcpy(chunk, state.request.bytes, CHUNK_BYTES);
     return 0;
@@ -705,7 +740,7 @@ bool passageBudgetSpent(const GrabState& state) {
 }
 
 bool seeksAgreement(const GrabState& state) {
-  return state.consecutiveFailures == 0 && state.agreement.stage != AgreementStage::GivenUp &&
+  return state.consecutiveFailures == state.failedBridges && state.agreement.stage != AgreementStage::GivenUp &&
          !passageBudgetSpent(state) && agreementLead(state.record) > 0;
 }
 
@@ -803,6 +838,13 @@ Placement beginAgreement(GrabState& state, const GrabOptions& settings, const Re
   a.back = 0;
   a.reads = 1;
   a.lead = agreementLead(state.record);
+  // Two reads that agree are enough only where the reread is the disc's
+  // own: past a far read that leaves the cache, or from a drive that reads
+  // the disc again; a cache's copy of a stray first read would confirm it,
+  // where a third read still outvotes it. Reads of silence at the disc's end
+  // are alike wherever they began: their places say nothing of the odds.
+  a.least = agreementGroup(state.record);
+  if (silentEnd || (!state.record.showsNoCache && !farReadLeavesCache(state, plan.sector))) a.least = COARSE_GROUP;
   // A read that begins earlier ends earlier: it must still hold the first
   // sound of the stretch, a sector of it and the drive's reach, and a sector
   // to write.
@@ -833,7 +875,7 @@ Placement beginAgreement(GrabState& state, const GrabOptions& settings, const Re
     (void)addVote(&state.votes, chunk + windowFirst * RAW_SECTOR_SIZE, 0);
     std::memcpy(state.agreementLatest, chunk + windowFirst * RAW_SECTOR_SIZE, state.votes.bytes);
   }
-  if (canStillWin(state.votes, a.lead, MOST_AGREEMENT_READS - a.reads)) return awaitingAgreement();
+  if (canStillWin(state.votes, a.lead, a.least, MOST_AGREEMENT_READS - a.reads)) return awaitingAgreement();
   endAgreement(state, settings, false);
   return placeWithoutAgreement(state, settings, plan, chunk);
 }
@@ -858,7 +900,7 @@ bool winsWithoutCopies(const AgreementVotes& votes, const Agreement& a, uint32_t
   uint32_t other = 0;
   for (uint32_t g = 0; g < votes.groups; ++g)
     if (g != group && votes.size[g] - a.copies[g] > other) other = votes.size[g] - a.copies[g];
-  return own >= 3 && own >= other + a.lead;
+  return own >= a.least && own >= other + a.lead;
 }
 
 // One more read of the stretch: its vote, and the agreement won, given up or
@@ -879,7 +921,7 @@ Placement continueAgreement(GrabState& state, const GrabOptions& settings, const
     std::memcpy(state.agreementLatest, vote, state.votes.bytes);
     const uint32_t group = onset ? addVote(&state.votes, vote, 0) : addVote(&state.votes, vote, plan.back);
     if (copy) a.copies[group] += 1;
-    if (winningGroup(state.votes, a.lead) == static_cast<int32_t>(group)) {
+    if (winningGroup(state.votes, a.lead, a.least) == static_cast<int32_t>(group)) {
       int32_t shift = 0;
       // A first read that the agreed window does not place is not written as agreed.
       const bool placed = !onset || placeOnsetRead(state, static_cast<int32_t>(group), &shift);
@@ -892,7 +934,7 @@ Placement continueAgreement(GrabState& state, const GrabOptions& settings, const
     }
   }
   if (a.reads < MOST_AGREEMENT_READS && !passageBudgetSpent(state) &&
-      canStillWin(state.votes, a.lead, MOST_AGREEMENT_READS - a.reads))
+      canStillWin(state.votes, a.lead, a.least, MOST_AGREEMENT_READS - a.reads))
     return awaitingAgreement();
   endAgreement(state, settings, false);
   return placeWithoutAgreement(state, settings, plan, chunk);
@@ -927,7 +969,8 @@ Placement placeChunk(GrabState& state, const GrabOptions& settings, const ReadPl
   // reads that agree on it must prove it silent.
   const bool silentEnd = plan.endsAtDisc && !plan.positioned && silent;
   const bool seeking = unconfirmed ? seeksAgreement(state)
-                                   : silentEnd && state.consecutiveFailures == 0 && !passageBudgetSpent(state) &&
+                                   : silentEnd && state.consecutiveFailures == state.failedBridges &&
+                                         !passageBudgetSpent(state) &&
                                          agreementLead(state.record) > 0;
   if (seeking) return beginAgreement(state, settings, plan, readRc, chunk, unconfirmed, silentEnd);
   Placement placed = placeOnWindow(state, settings, plan, chunk, unconfirmed);
@@ -997,10 +1040,77 @@ void followRequest(GrabState& state, const ReadPlan& plan, const Decision& decis
 
 }  // namespace
 
+namespace {
+
+// Bytes of silence at the end of the write, counted on into the history
+// when the whole write is silence.
+uint32_t silentTail(const GrabState& state, const uint8_t* bytes, uint32_t length) {
+  uint32_t silent = 0;
+  while (silent < length && bytes[length - 1 - silent] == 0) ++silent;
+  if (silent < length) return silent;
+  const uint8_t* held = historyEnd(state.history, state.history.length);
+  uint32_t before = 0;
+  while (before < state.history.length && held[state.history.length - 1 - before] == 0) ++before;
+  return silent + before;
+}
+
+// A write that ends in silence leaves the next read a bridge from the last
+// window of sound before it, which reaches back only so far: a longer
+// silence written leaves the grab nothing but an agreement where sound
+// comes back. Where a bridge is one long request, a write of a read placed
+// on a window whose silence would reach past a bridge's reach, with no sound
+// after it in the same read, is cut so that the silence written stays
+// within it, when that bridge reaches farther than the read does: the sectors
+// past the cut are read again in the bridge's request with the silence
+// that follows. A bridge's own writes stay whole: a bridge from the same
+// window would reach no farther. Gives the sectors to write.
+uint16_t sectorsWithinBridgeReach(const GrabState& state, const GrabOptions& settings, const ReadPlan& plan,
+                                  const Placement& placed, const uint8_t* chunk, const Decision& decision) {
+  const uint16_t sectors = decision.sectorsToWrite;
+  const LongRequest& request = state.request;
+  const bool continued = placed.by == PlacedBy::Continued;
+  if (decision.verdict != Verdict::Write || sectors == 0) return sectors;
+  if (!(placed.by == PlacedBy::Window && plan.positioned) && !(continued && !request.bridge)) return sectors;
+  if (!longRequestsAllowed(state, settings)) return sectors;
+  const uint32_t left = settings.sectorCount - state.position - sectors;
+  // What the read holds after the write: the rest of a long request, which
+  // its next chunks write, or the end of the chunk.
+  const uint32_t writeEnd = static_cast<uint32_t>(decision.dataOffset) + uint32_t{sectors} * RAW_SECTOR_SIZE;
+  const bool inRequest = request.length > 0 && (continued || plan.requestSectors > 0);
+  const uint32_t restStart = (continued ? request.taken : 0) + writeEnd;
+  const uint32_t rest = inRequest ? request.length - minUnsigned(restStart, request.length) : chunkBytesOf(state) - writeEnd;
+  if (inRequest && !isSilent(request.bytes + restStart, rest / RAW_SECTOR_SIZE * RAW_SECTOR_SIZE)) return sectors;
+  const uint32_t margin = bridgeMargin(state.record, state.currentPreread);
+  // A window is looked for every MATCH_WINDOW bytes back: one step to spare.
+  const int64_t reach = bridgeReach(state, margin) - 2 * int64_t{MATCH_WINDOW};
+  const uint32_t tail = silentTail(state, chunk + decision.dataOffset, uint32_t{sectors} * RAW_SECTOR_SIZE);
+  if (reach <= 0 || tail <= reach) return sectors;
+  const uint32_t cut = static_cast<uint32_t>((tail - reach + RAW_SECTOR_SIZE - 1) / RAW_SECTOR_SIZE);
+  if (cut >= sectors) return sectors;
+  // The bridge after the cut: its preread holds the window and the margin
+  // before it; it must reach past the end of this read, wherever the drive begins it.
+  const uint32_t bridgePreread =
+      static_cast<uint32_t>((reach + 2 * MATCH_WINDOW + margin + RAW_SECTOR_SIZE - 1) / RAW_SECTOR_SIZE);
+  const uint32_t bridgeSectors = minUnsigned(longestRequest(state), bridgePreread + cut + left);
+  if (bridgeSectors <= bridgePreread + cut) return sectors;
+  const uint32_t beyond = (bridgeSectors - bridgePreread - cut) * RAW_SECTOR_SIZE;
+  if (beyond <= rest + margin) return sectors;
+  return static_cast<uint16_t>(sectors - cut);
+}
+
+}  // namespace
+
 Decision decide(GrabState& state, const GrabOptions& settings, const ReadPlan& plan, const Placement& placed,
                 const uint8_t* chunk, GrabStatistics& stats) {
-  const Decision decision = decideChunk(state, settings, plan, placed, chunk, stats);
+  Decision decision = decideChunk(state, settings, plan, placed, chunk, stats);
+  const uint16_t sectors = sectorsWithinBridgeReach(state, settings, plan, placed, chunk, decision);
+  const uint16_t cut = static_cast<uint16_t>(decision.sectorsToWrite - sectors);
+  decision.sectorsToWrite = sectors;
   followRequest(state, plan, decision);
+  // The rest of a request cut short is the bridge's to read.
+  if (cut != 0) state.request.length = 0;
+  if (cut != 0 && settings.debug)
+    std::fprintf(stderr, "left %ld sectors of silence to a bridge\n", static_cast<long>(cut));
   return decision;
 }
 
@@ -1042,6 +1152,7 @@ bool writeChunk(GrabState& state, const AudioSink& sink, const uint8_t* chunk, c
   std::memcpy(state.overlapWindow, chunk + decision.dataOffset + length - MATCH_WINDOW, MATCH_WINDOW);
   appendHistory(state.history, chunk + decision.dataOffset, length);
   state.consecutiveFailures = 0;
+  state.failedBridges = 0;
   state.position += decision.sectorsToWrite;
   state.passageChunks += 1;
   return true;

@@ -69,6 +69,7 @@ struct Agreement {
   bool latestKept = false;   // the latest read delivered, and its vote is in GrabState::agreementLatest
   uint32_t copies[MOST_AGREEMENT_READS] = {};  // votes of each group that may be a cache's copy of the read before
   uint32_t lead = 0;         // how far the winning group must lead
+  uint32_t least = 0;        // and the fewest reads it must hold
   uint32_t windowFirst = 0;    // a stretch that begins in silence: the sector, counted from `sector`, at which
   uint32_t windowSectors = 0;  // the window around its first sound begins, and its length; the rereads read
                                // only the window and vote on it. 0: they read and vote on whole chunks
@@ -86,6 +87,7 @@ struct LongRequest {
   uint32_t length = 0;    // bytes the request read; 0 when nothing of one is left to take
   uint32_t taken = 0;     // bytes of it written, or passed over before the first write
   uint32_t position = 0;  // the range's sectors written when they were: the next chunk follows only there
+  bool bridge = false;    // the request is a bridge's
 };
 
 // Everything the grab carries from one chunk to the next. About 1.2 MB:
@@ -98,6 +100,7 @@ struct GrabState {
   uint32_t position = 0;             // sectors of the range written
   uint16_t currentPreread = 0;       // sectors before the next one to write at which the next read begins
   uint32_t consecutiveFailures = 0;  // failed alignments since the last write
+  uint32_t failedBridges = 0;        // of them, bridges' whose window was not found
   Agreement agreement;               // the agreement sought, if any
   uint32_t passageRereads = 0;       // rereads since a window last placed a chunk: agreements', failed alignments'
   uint32_t passageChunks = 0;        // chunks written since then
@@ -246,7 +249,9 @@ bool endsAtFailedRead(const GrabOptions& settings, const ReadPlan& plan, uint32_
 bool passageBudgetSpent(const GrabState& state);
 
 // Whether an unconfirmed chunk is worth reading again until its reads agree:
-// not after a failed alignment at this position, nor in a stretch where an
+// not after a failed alignment at this position (but a bridge's whose window
+// was not found: the drive strayed past its margin, which says nothing of
+// the stretch after it), nor in a stretch where an
 // agreement was given up, nor on a drive whose reads have shown that they
 // do not agree (agreementLead), nor once the passage's budget is spent.
 bool seeksAgreement(const GrabState& state);

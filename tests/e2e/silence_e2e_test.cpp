@@ -141,16 +141,25 @@ TEST(SilenceEndToEnd, TonesAndNearSilenceFromAnImage) {
       {"tones.wav", toneImage()}, {"tones.cue", TONE_SHEET}};
   Tally rate1;
   for (uint32_t jitter : {40u, 400u, 2000u}) {
-    for (uint32_t seed : {1u, 2u}) {
+    // Seeds 5 and 9: a bridge after a tone whose drive strays past the
+    // bridge's margin, and sound after the silence that only an agreement places.
+    const std::vector<uint32_t> seeds = jitter == 2000 ? std::vector<uint32_t>{1, 2, 5, 9} : std::vector<uint32_t>{1, 2};
+    for (uint32_t seed : seeds) {
       for (const char* rate : {"0.3", "1"}) {
         const std::string description = "disc = tones.cue\n" + jitterKeys(jitter, rate, seed);
         SCOPED_TRACE(description);
         const Verdict v = grabAndCheck(description, 0, 1100, files);
-        ASSERT_EQ(v.exitCode, 0) << v.err;
         if (std::string(rate) == "0.3") {
+          ASSERT_EQ(v.exitCode, 0) << v.err;
           EXPECT_EQ(v.comparison.differingBytes, 0u) << describeComparison(v.comparison);
           EXPECT_EQ(v.comparison.shiftSamples, 0);
         } else {
+          // Reads that all jitter may leave sectors in silence whose reads
+          // no window places and never agree: they are named (247).
+          ASSERT_TRUE(v.exitCode == 0 || v.exitCode == 247) << v.err;
+          if (v.comparison.differingBytes != 0 && v.exitCode == 0) {
+            EXPECT_EQ(v.err.find("Synchronization errors/rereadings: 0/"), std::string::npos) << v.err;
+          }
           ++rate1.grabs;
           rate1.exact += v.comparison.differingBytes == 0;
         }

@@ -101,18 +101,24 @@ TEST_F(GrabSteps, PlanAfterTheFirstChunkAlignsOnTheLastWindowOrBridgesSilence) {
   }
 }
 
+// A bridge whose window was not found (the drive strayed past its margin)
+// says nothing of the stretch after it: it does not count as a try.
 TEST_F(GrabSteps, AgreementIsSoughtOnlyAtTheFirstTryOutsideAGivenUpStretch) {
   struct Case {
     uint32_t consecutiveFailures;
+    uint32_t failedBridges;
     bool agreementGivenUp;
     bool seeks;
   };
-  const Case cases[] = {{0, false, true}, {1, false, false}, {0, true, false}, {3, true, false}};
+  const Case cases[] = {{0, 0, false, true}, {1, 0, false, false}, {0, 0, true, false}, {3, 0, true, false},
+                        {1, 1, false, true}, {2, 2, false, true},  {2, 1, false, false}, {1, 1, true, false}};
   StatePointer state(newGrabState(3000));
   ASSERT_TRUE(state != nullptr);
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.consecutiveFailures) + " failures, given up " + std::to_string(c.agreementGivenUp));
+    SCOPED_TRACE(std::to_string(c.consecutiveFailures) + " failures, " + std::to_string(c.failedBridges) +
+                 " of bridges, given up " + std::to_string(c.agreementGivenUp));
     state->consecutiveFailures = c.consecutiveFailures;
+    state->failedBridges = c.failedBridges;
     state->agreement.stage = c.agreementGivenUp ? AgreementStage::GivenUp : AgreementStage::None;
     EXPECT_EQ(seeksAgreement(*state), c.seeks);
   }
@@ -331,6 +337,69 @@ TEST_F(GrabSteps, AnOnsetsFirstReadIsWrittenWhereRereadsOfItsWindowAgree) {
   }
 }
 
+// Two reads of an onset that agree win where the drive's odds make a pair
+// at a wrong place rarer than the bound and the reread came from the disc:
+// past a far read that leaves the cache (a disc long enough for one), or
+// from a drive that has shown it reads the disc again. Elsewhere three.
+TEST_F(GrabSteps, TwoReadsAgreeOnlyWhereTheOddsAllowAndTheRereadIsTheDiscs) {
+  constexpr uint32_t SECTORS = 200;
+  constexpr uint32_t ONSET = 120;
+  constexpr uint32_t POSITION = 110;
+  struct Case {
+    const char* name;
+    uint32_t discSectors;
+    uint32_t onTarget;
+    uint32_t offTarget;  // each at a place of its own
+    bool showsNoCache;
+    bool spinupDisagreed;
+    uint32_t reads;  // of the onset, the first included, until the win
+  };
+  const Case cases[] = {
+      {"an exact drive on a long disc", 20000, 5000, 0, false, false, 2},
+      {"an exact drive, few measured", 20000, 100, 0, false, false, 3},
+      {"an exact drive on a disc too short for a far read", 3000, 5000, 0, false, false, 3},
+      {"the same, from a drive that reads the disc again", 3000, 5000, 0, true, false, 2},
+      {"an exact drive after the spin-up found no agreement", 20000, 5000, 0, false, true, 3},
+      {"30% of reads off, each place seldom", 20000, 7000, 3000, false, false, 3},
+  };
+  std::vector<uint8_t> disc(SECTORS * SECTOR);
+  fillMusic(disc.data(), disc.size(), 0, 7);
+  std::memset(disc.data() + 40 * SECTOR, 0, (ONSET - 40) * SECTOR);
+  settings.sectorCount = SECTORS - 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StatePointer state(newGrabState(c.discSectors));
+    ASSERT_TRUE(state != nullptr);
+    const std::vector<uint8_t> silence(HISTORY_BYTES);
+    appendHistory(state->history, silence.data(), HISTORY_BYTES);
+    state->position = POSITION;
+    state->currentPreread = 2;
+    for (uint32_t i = 0; i < c.onTarget; ++i) recordDeviation(&state->record, 0);
+    // Within 400 samples either way, each place about as often.
+    for (uint32_t i = 0; i < c.offTarget; ++i)
+      recordDeviation(&state->record, (i % 2 == 0 ? 4 : -4) * static_cast<int32_t>(i / 2 % 400 + 1));
+    state->record.showsNoCache = c.showsNoCache;
+    state->record.spinupDisagreed = c.spinupDisagreed;
+    GrabStatistics stats;
+    ReadPlan plan = planRead(*state, settings);
+    ASSERT_FALSE(plan.positioned);
+    std::vector<uint8_t> read = chunkAt(disc, plan.sector);
+    Placement placed = placeChunk(*state, settings, plan, 0, read.data(), stats);
+    ASSERT_EQ(placed.by, PlacedBy::Pending);
+    uint32_t reads = 1;
+    while (placed.by == PlacedBy::Pending && reads < MOST_AGREEMENT_READS) {
+      plan = planRead(*state, settings);
+      ASSERT_EQ(plan.kind, ReadKind::Agreement);
+      const uint32_t sectors = plan.sectors != 0 ? plan.sectors : CHUNK_SECTORS;
+      read.assign(disc.begin() + plan.sector * SECTOR, disc.begin() + (plan.sector + sectors) * SECTOR);
+      placed = placeChunk(*state, settings, plan, 0, read.data(), stats);
+      reads += 1;
+    }
+    EXPECT_EQ(placed.by, PlacedBy::Agreement);
+    EXPECT_EQ(reads, c.reads);
+  }
+}
+
 TEST_F(GrabSteps, DecisionWritesCountsAndMovesThePreread) {
   constexpr int32_t EXACT = 5 * SECTOR - MATCH_WINDOW;  // the window's place in a chunk read 5 sectors early
   constexpr int32_t TOO_LATE = 26 * SECTOR - MATCH_WINDOW + 1;  // leaves no whole sector after the window
@@ -397,6 +466,95 @@ TEST_F(GrabSteps, DecisionWritesCountsAndMovesThePreread) {
     if (c.match == TOO_LATE) {
       EXPECT_EQ(std::memcmp(state->overlapWindow, chunk.data() + TOO_LATE, MATCH_WINDOW), 0);
     }
+  }
+}
+
+// A failed alignment of a bridge whose window was not found leaves the
+// stretch after it to an agreement; any other failed alignment does not.
+TEST_F(GrabSteps, ABridgeThatFindsNoWindowLeavesTheAgreementOpen) {
+  const struct {
+    const char* name;
+    ReadKind kind;
+    PlacedBy by;
+    uint32_t failedBridges;
+    bool seeks;
+  } cases[] = {
+      {"a bridge, its window not found", ReadKind::Bridge, PlacedBy::Nothing, 1, true},
+      {"a bridge found too late to write", ReadKind::Bridge, PlacedBy::Bridge, 0, false},
+      {"a usual read that nothing placed", ReadKind::Usual, PlacedBy::Nothing, 0, false},
+  };
+  const std::vector<uint8_t> disc = discWithSilence(0, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StatePointer state = afterFirstChunk(disc);
+    ReadPlan plan = c.kind == ReadKind::Bridge ? bridgePlan(5, 0, SECTOR) : usualPlan(5, false);
+    plan.sector = CHUNK_SECTORS - 5;
+    const std::vector<uint8_t> chunk = chunkAt(disc, plan.sector);
+    // Too late: the data would begin past the chunk's end.
+    const Placement placed = c.by == PlacedBy::Bridge ? placedOnBridge(26 * SECTOR) : notPlaced(false);
+    GrabStatistics stats;
+    testing::internal::CaptureStderr();
+    const Decision decision = decide(*state, settings, plan, placed, chunk.data(), stats);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(decision.verdict, Verdict::Reread);
+    EXPECT_EQ(state->consecutiveFailures, 1u);
+    EXPECT_EQ(state->failedBridges, c.failedBridges);
+    EXPECT_EQ(seeksAgreement(*state), c.seeks);
+    // A write ends the failures, the bridges' with them.
+    ASSERT_TRUE(writeChunk(*state, output_, chunk.data(), writeFrom(5 * SECTOR, 22)));
+    EXPECT_EQ(state->failedBridges, 0u);
+    EXPECT_TRUE(seeksAgreement(*state));
+  }
+}
+
+// A chunk placed on its window whose silence would run past a bridge's
+// reach is written short, where a bridge can be one long request, so that
+// the next read is that bridge: from the window of sound before the
+// silence, over the silence in one request. The usual read after the first
+// chunk holds sectors 22 to 48 and writes 27 to 48.
+TEST_F(GrabSteps, AWriteKeepsItsLastSoundWithinALongBridgesReach) {
+  const struct {
+    const char* name;
+    uint32_t silentFrom;
+    uint32_t hostLimit;
+    bool c2;
+    uint32_t sectorCount;
+    bool cut;
+  } cases[] = {
+      {"silence from 27, a host of 52", 27, 52, false, 1000, true},
+      {"silence from 27, a host of 108", 27, 108, false, 1000, true},
+      {"silence from 27, a host of 27", 27, 27, false, 1000, false},
+      {"silence from 27, a host that says nothing", 27, 0, false, 1000, false},
+      {"silence from 40: within a bridge's reach", 40, 52, false, 1000, false},
+      {"silence from 27, a drive with C2 pointers", 27, 52, true, 1000, false},
+      {"silence from 27 to the range's end", 27, 52, false, 49, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings.sectorCount = c.sectorCount;
+    const std::vector<uint8_t> disc = discWithSilence(c.silentFrom, DISC_SECTORS);
+    const StatePointer state = afterFirstChunk(disc);
+    state->hostLimit = c.hostLimit;
+    state->check->c2 = c.c2;
+    const ReadPlan plan = planRead(*state, settings);
+    ASSERT_EQ(plan.kind, ReadKind::Usual);
+    ASSERT_TRUE(plan.positioned);
+    const std::vector<uint8_t> chunk = chunkAt(disc, plan.sector);
+    GrabStatistics stats;
+    const Placement placed = placeChunk(*state, settings, plan, 0, chunk.data(), stats);
+    const Decision decision = decide(*state, settings, plan, placed, chunk.data(), stats);
+    ASSERT_EQ(decision.verdict, Verdict::Write);
+    EXPECT_EQ(decision.dataOffset, int32_t{5 * SECTOR});
+    if (!c.cut) {
+      EXPECT_EQ(decision.sectorsToWrite, 22u);
+      continue;
+    }
+    EXPECT_LT(decision.sectorsToWrite, 22u);
+    EXPECT_GT(decision.sectorsToWrite, 0u);
+    ASSERT_TRUE(writeChunk(*state, output_, chunk.data(), decision));
+    const ReadPlan bridge = planRead(*state, settings);
+    EXPECT_EQ(bridge.kind, ReadKind::Bridge);
+    EXPECT_EQ(bridge.requestSectors, c.hostLimit);
   }
 }
 

@@ -3,10 +3,12 @@
 // silence, near-silence, a dithered tone, discs whose last sectors are
 // silence or near-silence, and 74-minute discs with a silence every 1000
 // sectors; drives that jitter by 40, 400 or 2000 samples, any amount or whole
-// sectors, on 30% or on every read, under several model seeds.
+// sectors, on 30% or on every read, under several model seeds; and drives
+// that stray so seldom that two reads of an onset that agree win, one of
+// them with a cache that the far read leaves.
 // Every grab is checked against the disc's own bytes:
-// - when 30% of reads jitter, every grab is bit-exact with no shift and holds
-//   the whole range, the disc's last sector included;
+// - when 30% of reads jitter, or fewer, every grab is bit-exact with no shift
+//   and holds the whole range, the disc's last sector included;
 // - when every read jitters, a grab that is not bit-exact up to one constant
 //   shift says so in its synchronization errors or its unread sectors, and
 //   across silences shorter than 20 sectors that one read can bridge (the
@@ -30,6 +32,7 @@
 #include "platform/virtual/disc_content.h"
 #include "dejitter/grab_run.h"
 #include "test_files.h"
+#include "traced_reads.h"
 #include "virtual_cd_drive.h"
 #include "default_grab.h"
 
@@ -163,7 +166,7 @@ struct Tally {
 const std::vector<Drive> EVERY_DRIVE = {{40, 0}, {400, 0}, {2000, 0}, {40, 588}, {400, 588}, {2000, 588}};
 
 void runTable(const HardDisc& disc, const std::vector<const char*>& rates, const std::vector<Drive>& drives,
-              const std::vector<uint32_t>& seeds) {
+              const std::vector<uint32_t>& seeds, const std::string& moreKeys = "") {
   const TempFolder folder;
   const std::string output = folder.at(std::string(disc.name) + ".raw");
   for (const char* rate : rates) {
@@ -172,7 +175,7 @@ void runTable(const HardDisc& disc, const std::vector<const char*>& rates, const
       for (uint32_t seed : seeds) {
         const std::string description = disc.disc + "jitter = " + std::to_string(d.jitter) +
                                         "\njitter_rate = " + rate + "\nmodel_seed = " + std::to_string(seed) + "\n" +
-                                        (d.step ? "jitter_step = " + std::to_string(d.step) + "\n" : "");
+                                        (d.step ? "jitter_step = " + std::to_string(d.step) + "\n" : "") + moreKeys;
         SCOPED_TRACE(description);
         const Outcome o = grabAndCheck(description, disc.first, disc.count, output);
         const bool whole = o.comparison.audioBytes == uint64_t{disc.count} * RAW_SECTOR_SIZE;
@@ -182,7 +185,7 @@ void runTable(const HardDisc& disc, const std::vector<const char*>& rates, const
         tally.unshifted += exact && o.comparison.shiftSamples == 0;
         tally.shifted += exact && o.comparison.shiftSamples != 0;
         tally.reported += !exact && reported;
-        if (std::string(rate) == "0.3") {
+        if (std::string(rate) != "1") {
           EXPECT_TRUE(exact && o.comparison.shiftSamples == 0)
               << describeComparison(o.comparison) << ", " << o.comparison.audioBytes << " bytes";
           EXPECT_EQ(o.exitCode, EXIT_OK);
@@ -335,6 +338,72 @@ TEST(HardContentMisreadTone, NoRereadPlacedAPeriodAway) {
   }
 }
 
+// Where the host carries more than a chunk, a bridge is one request: the
+// window before the silence, the silence and the sound after it, which the
+// drive delivers contiguously wherever it began. A silence such a request
+// holds is then crossed with no agreement, so exactly (up to the one shift
+// of the first chunk) even when every read jitters and no reads agree; one
+// too long for it, or a host that carries a chunk at most, keeps the
+// agreement, and no request is longer than the host carries.
+TEST(HardContentLongBridge, OneRequestCrossesTheSilencesItHolds) {
+  struct Case {
+    const char* name;
+    uint32_t silence;  // sectors, at 1000 and 2000, or at the disc's end
+    bool atDiscEnd;
+    uint32_t hostLimit;
+    bool crossed;      // every grab exact up to one shift, every read jittering
+  };
+  const Case cases[] = {
+      {"40 sectors, a host of 52", 40, false, 52, true},
+      {"45 sectors, a host of 52", 45, false, 52, true},
+      {"50 sectors, just too long for 52", 50, false, 52, false},
+      {"40 sectors, a host of 27", 40, false, 27, false},
+      {"40 sectors, a host that says nothing", 40, false, 0, false},
+      {"40 sectors, a host of 108", 40, false, 108, true},
+      {"95 sectors, a host of 108", 95, false, 108, true},
+      {"95 sectors, a host of 52", 95, false, 52, false},
+      {"40 sectors at the disc's end, a host of 52", 40, true, 52, true},
+      {"40 sectors at the disc's end, a host of 27", 40, true, 27, false},
+  };
+  const TempFolder folder;
+  const std::string output = folder.at("bridge.raw");
+  const std::string trace = folder.at("bridge.trace");
+  for (const Case& c : cases) {
+    const uint32_t first = c.atDiscEnd ? 2000 : 500;
+    const uint32_t count = c.atDiscEnd ? 1000 : 2000;
+    const std::string silence = c.atDiscEnd ? span(3000 - c.silence, c.silence)
+                                            : span(1000, c.silence) + " " + span(2000, c.silence);
+    for (const Drive& d : {Drive{400, 0}, Drive{400, 588}}) {
+      for (const char* rate : {"0.3", "1"}) {
+        for (uint32_t seed : {1, 2, 3}) {
+          const std::string description =
+              "tracks = 3000\ncontent = loop\nsilence = " + silence + "\ntransfer_limit = " +
+              std::to_string(c.hostLimit) + "\njitter = " + std::to_string(d.jitter) + "\njitter_rate = " + rate +
+              "\nmodel_seed = " + std::to_string(seed) + "\ntrace = " + trace + "\n" +
+              (d.step ? "jitter_step = " + std::to_string(d.step) + "\n" : "");
+          SCOPED_TRACE(std::string(c.name) + "\n" + description);
+          std::remove(trace.c_str());
+          const Outcome o = grabAndCheck(description, first, count, output);
+          const bool whole = o.comparison.audioBytes == uint64_t{count} * RAW_SECTOR_SIZE;
+          const bool exact = whole && o.comparison.differingBytes == 0;
+          uint32_t longest = 0;
+          for (const auto& read : tracedReads(trace)) longest = read.second > longest ? read.second : longest;
+          EXPECT_LE(longest, c.hostLimit > CHUNK_SECTORS ? c.hostLimit : CHUNK_SECTORS);
+          if (std::string(rate) == "0.3") {
+            EXPECT_TRUE(exact && o.comparison.shiftSamples == 0) << describeComparison(o.comparison);
+            EXPECT_EQ(o.exitCode, EXIT_OK);
+          } else if (c.crossed) {
+            EXPECT_TRUE(exact) << describeComparison(o.comparison);
+            EXPECT_GT(longest, uint32_t{CHUNK_SECTORS});
+          } else if (!exact) {
+            EXPECT_TRUE(o.stats.syncErrors > 0 || o.stats.unreadSectors > 0) << describeComparison(o.comparison);
+          }
+        }
+      }
+    }
+  }
+}
+
 // 74 minutes of music with a silence every 1000 sectors: of 1, 5, 10, 20, 30
 // and 150 sectors in turn under every drive, and of 40 sectors under drives
 // that miss by whole sectors; one test for each disc, drive and share of
@@ -344,6 +413,7 @@ struct LongCase {
   Drive drive;
   const char* rate;
   std::vector<uint32_t> seeds;
+  uint32_t cache = 0;  // sectors the drive's cache keeps
 };
 
 const HardDisc& longDisc(const std::string& name) {
@@ -353,12 +423,15 @@ const HardDisc& longDisc(const std::string& name) {
   return name == "Forty" ? forty : mixed;
 }
 
-void PrintTo(const LongCase& c, std::ostream* out) { *out << c.disc << ", jitter_rate " << c.rate; }
+void PrintTo(const LongCase& c, std::ostream* out) {
+  *out << c.disc << ", jitter_rate " << c.rate << ", cache " << c.cache;
+}
 
 class HardContentLong : public testing::TestWithParam<LongCase> {};
 
 TEST_P(HardContentLong, EveryGrabIsExactOrSaysSo) {
-  runTable(longDisc(GetParam().disc), {GetParam().rate}, {GetParam().drive}, GetParam().seeds);
+  const LongCase& c = GetParam();
+  runTable(longDisc(c.disc), {c.rate}, {c.drive}, c.seeds, "cache = " + std::to_string(c.cache) + "\n");
 }
 
 std::vector<LongCase> longCases() {
@@ -367,14 +440,24 @@ std::vector<LongCase> longCases() {
     for (const Drive& d : EVERY_DRIVE) cases.push_back({"Mixed", d, rate, {1, 2}});
     cases.push_back({"Forty", {1176, 588}, rate, {1, 2, 3}});
   }
+  // Drives whose reads so seldom stray that two reads of an onset that agree
+  // win: 1% anywhere within 400 samples, also with a cache that the far read
+  // leaves, and one in 200 a sector off.
+  cases.push_back({"Mixed", {400, 0}, "0.01", {1, 2, 3}});
+  cases.push_back({"Forty", {400, 0}, "0.01", {4, 5}, 3000});
+  cases.push_back({"Mixed", {588, 588}, "0.005", {1, 2, 3}});
   return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Drives, HardContentLong, testing::ValuesIn(longCases()),
                          [](const testing::TestParamInfo<LongCase>& info) {
                            const LongCase& c = info.param;
-                           return std::string(c.disc) + (c.rate[0] == '1' ? "EveryRead" : "ThirtyPercent") +
-                                  "Jitter" + std::to_string(c.drive.jitter) + (c.drive.step ? "InSectors" : "");
+                           const std::string rate = c.rate;
+                           const std::string share = rate == "1"     ? "EveryRead"
+                                                     : rate == "0.3" ? "ThirtyPercent"
+                                                                     : "Seldom" + rate.substr(2);
+                           return std::string(c.disc) + share + "Jitter" + std::to_string(c.drive.jitter) +
+                                  (c.drive.step ? "InSectors" : "") + (c.cache ? "Cache" : "");
                          });
 
 }  // namespace

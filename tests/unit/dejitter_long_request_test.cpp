@@ -1,6 +1,8 @@
-// Requests longer than a chunk: made only by the rip's measured preread on a
-// drive that reads where it is asked and has not been seen to misread, and
-// never where a sector read twice is what checks the drive.
+// Requests longer than a chunk: usual reads only by the rip's measured
+// preread on a drive that reads where it is asked, bridges over silence on
+// any drive; both only where the host carries them and the drive has not
+// been seen to misread, never where a sector read twice is what checks the
+// drive.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -138,7 +140,7 @@ TEST(LongRequests, TheRequestIsAsLongAsTheHostAndTheCheckAllow) {
        [](GrabState* s, GrabOptions*, ReadPlan*) { s->record.spinupDisagreed = true; }, 0},
       {"a window that does not place the chunk", [](GrabState*, GrabOptions*, ReadPlan* p) { p->positioned = false; }, 0},
       {"a read moved back to end at the disc's end", [](GrabState*, GrabOptions*, ReadPlan* p) { p->endsAtDisc = true; }, 0},
-      {"a bridge", [](GrabState*, GrabOptions*, ReadPlan* p) { p->kind = ReadKind::Bridge; }, 0},
+      {"a consensus", [](GrabState*, GrabOptions*, ReadPlan* p) { p->kind = ReadKind::Consensus; }, 0},
       {"after a failed alignment", [](GrabState* s, GrabOptions*, ReadPlan*) { s->consecutiveFailures = 1; }, 0},
       {"a host limit below a chunk", [](GrabState* s, GrabOptions*, ReadPlan*) { s->chunkSectors = 16; }, 0},
       {"a drive with C2 pointers", [](GrabState* s, GrabOptions*, ReadPlan*) { s->check->c2 = true; }, 0},
@@ -163,6 +165,59 @@ TEST(LongRequests, TheRequestIsAsLongAsTheHostAndTheCheckAllow) {
     options.sectorCount = 5000;
     options.prereadPolicy = PrereadPolicy::Measured;
     ReadPlan plan = usualPlan(LEAST_PREREAD, true);
+    c.change(state, &options, &plan);
+    plan.sector = state->position - plan.preread;
+    EXPECT_EQ(requestSectorsFor(*state, options, plan), c.sectors);
+    freeGrabState(state);
+  }
+}
+
+// A bridge: 2000 sectors written of 5000, the last 10 of them silence, read
+// from 13 sectors back so that the read holds the window of sound before
+// them. It is one long request wherever the drive begins, jitter or not,
+// as long as the host and the check allow.
+TEST(LongRequests, ABridgeIsOneRequestWhereTheHostAndTheCheckAllow) {
+  const struct {
+    const char* name;
+    void (*change)(GrabState*, GrabOptions*, ReadPlan*);
+    uint32_t sectors;
+  } cases[] = {
+      {"the host's limit", [](GrabState*, GrabOptions*, ReadPlan*) {}, 52},
+      {"four chunks at most", [](GrabState* s, GrabOptions*, ReadPlan*) { s->hostLimit = 1000; }, MOST_REQUEST_SECTORS},
+      {"a host of four chunks", [](GrabState* s, GrabOptions*, ReadPlan*) { s->hostLimit = 108; }, 108},
+      {"a host that carries a chunk", [](GrabState* s, GrabOptions*, ReadPlan*) { s->hostLimit = 27; }, 0},
+      {"a host that says nothing", [](GrabState* s, GrabOptions*, ReadPlan*) { s->hostLimit = 0; }, 0},
+      {"a host limit below a chunk", [](GrabState* s, GrabOptions*, ReadPlan*) { s->chunkSectors = 16; }, 0},
+      {"the range's end: the preread and what is left",
+       [](GrabState* s, GrabOptions*, ReadPlan*) { s->position = 5000 - 30; }, 43},
+      {"the audio's end", [](GrabState* s, GrabOptions*, ReadPlan*) { s->audioEnd = 1987 + 40; }, 40},
+      {"a read moved back to end at the disc's end", [](GrabState*, GrabOptions*, ReadPlan* p) { p->endsAtDisc = true; }, 0},
+      {"the measured preread", [](GrabState*, GrabOptions* o, ReadPlan*) { o->prereadPolicy = PrereadPolicy::Measured; }, 52},
+      {"after a failed alignment", [](GrabState* s, GrabOptions*, ReadPlan*) { s->consecutiveFailures = 1; }, 52},
+      {"a drive with C2 pointers", [](GrabState* s, GrabOptions*, ReadPlan*) { s->check->c2 = true; }, 0},
+      {"two reads of a sector differed", [](GrabState* s, GrabOptions*, ReadPlan*) { s->check->readsDiffered = true; }, 0},
+      {"two reads differed, beside an earlier copy that checks every sector",
+       [](GrabState* s, GrabOptions* o, ReadPlan*) {
+         s->check->readsDiffered = true;
+         o->reference = &EVERY_SECTOR_MATCHES;
+       },
+       52},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GrabState* state = newGrabState(10000);
+    ASSERT_NE(state, nullptr);
+    state->audioEnd = 10000;
+    state->position = 2000;
+    state->hostLimit = 52;
+    // A drive that began up to 400 samples either way on 30% of its reads.
+    state->record.measured = 70;
+    state->record.onTarget = 50;
+    state->record.largest = 1600;
+    GrabOptions options;
+    options.sectorCount = 5000;
+    options.prereadPolicy = PrereadPolicy::Fitted;
+    ReadPlan plan = bridgePlan(13, 10 * RAW_SECTOR_SIZE, 1600 + RAW_SECTOR_SIZE / 2);
     c.change(state, &options, &plan);
     plan.sector = state->position - plan.preread;
     EXPECT_EQ(requestSectorsFor(*state, options, plan), c.sectors);
