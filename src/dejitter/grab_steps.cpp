@@ -550,7 +550,8 @@ void spinUp(GrabState& state, const GrabOptions& settings, CdDrive& drive, uint8
   uint32_t reads = 0;
   for (uint32_t i = 0; i < settings.spinupReads ||
                        (agreeing && state.agreement.stage != AgreementStage::FirstAgreed && i < MOST_AGREEMENT_READS &&
-                        canStillWin(state.votes, spinupLead(state.record, state.votes), MOST_AGREEMENT_READS - i));
+                        canStillWin(state.votes, spinupLead(state.record, state.votes), COARSE_GROUP,
+                                    MOST_AGREEMENT_READS - i));
        ++i) {
     if (i > 0 && agreeing && readFar(state, drive, startSector)) {
       // The far reads, all of one stretch, show how often the drive begins
@@ -582,7 +583,7 @@ void spinUp(GrabState& state, const GrabOptions& settings, CdDrive& drive, uint8
     if (reads < settings.spinupReads) continue;
     // A drive whose reads do not agree more often than chance agrees on nothing.
     const uint32_t lead = spinupLead(state.record, state.votes);
-    const int32_t winner = lead > 0 ? winningGroup(state.votes, lead) : -1;
+    const int32_t winner = lead > 0 ? winningGroup(state.votes, lead, COARSE_GROUP) : -1;
     if (winner >= 0) {
       state.agreement.stage = AgreementStage::FirstAgreed;
       std::memcpy(state.agreedChunk, state.votes.first[winner], CHUNK_BYTES);
@@ -837,6 +838,13 @@ Placement beginAgreement(GrabState& state, const GrabOptions& settings, const Re
   a.back = 0;
   a.reads = 1;
   a.lead = agreementLead(state.record);
+  // Two reads that agree are enough only where the reread is the disc's
+  // own: past a far read that leaves the cache, or from a drive that reads
+  // the disc again; a cache's copy of a stray first read would confirm it,
+  // where a third read still outvotes it. Reads of silence at the disc's end
+  // are alike wherever they began: their places say nothing of the odds.
+  a.least = agreementGroup(state.record);
+  if (silentEnd || (!state.record.showsNoCache && !farReadLeavesCache(state, plan.sector))) a.least = COARSE_GROUP;
   // A read that begins earlier ends earlier: it must still hold the first
   // sound of the stretch, a sector of it and the drive's reach, and a sector
   // to write.
@@ -867,7 +875,7 @@ Placement beginAgreement(GrabState& state, const GrabOptions& settings, const Re
     (void)addVote(&state.votes, chunk + windowFirst * RAW_SECTOR_SIZE, 0);
     std::memcpy(state.agreementLatest, chunk + windowFirst * RAW_SECTOR_SIZE, state.votes.bytes);
   }
-  if (canStillWin(state.votes, a.lead, MOST_AGREEMENT_READS - a.reads)) return awaitingAgreement();
+  if (canStillWin(state.votes, a.lead, a.least, MOST_AGREEMENT_READS - a.reads)) return awaitingAgreement();
   endAgreement(state, settings, false);
   return placeWithoutAgreement(state, settings, plan, chunk);
 }
@@ -892,7 +900,7 @@ bool winsWithoutCopies(const AgreementVotes& votes, const Agreement& a, uint32_t
   uint32_t other = 0;
   for (uint32_t g = 0; g < votes.groups; ++g)
     if (g != group && votes.size[g] - a.copies[g] > other) other = votes.size[g] - a.copies[g];
-  return own >= 3 && own >= other + a.lead;
+  return own >= a.least && own >= other + a.lead;
 }
 
 // One more read of the stretch: its vote, and the agreement won, given up or
@@ -913,7 +921,7 @@ Placement continueAgreement(GrabState& state, const GrabOptions& settings, const
     std::memcpy(state.agreementLatest, vote, state.votes.bytes);
     const uint32_t group = onset ? addVote(&state.votes, vote, 0) : addVote(&state.votes, vote, plan.back);
     if (copy) a.copies[group] += 1;
-    if (winningGroup(state.votes, a.lead) == static_cast<int32_t>(group)) {
+    if (winningGroup(state.votes, a.lead, a.least) == static_cast<int32_t>(group)) {
       int32_t shift = 0;
       // A first read that the agreed window does not place is not written as agreed.
       const bool placed = !onset || placeOnsetRead(state, static_cast<int32_t>(group), &shift);
@@ -926,7 +934,7 @@ Placement continueAgreement(GrabState& state, const GrabOptions& settings, const
     }
   }
   if (a.reads < MOST_AGREEMENT_READS && !passageBudgetSpent(state) &&
-      canStillWin(state.votes, a.lead, MOST_AGREEMENT_READS - a.reads))
+      canStillWin(state.votes, a.lead, a.least, MOST_AGREEMENT_READS - a.reads))
     return awaitingAgreement();
   endAgreement(state, settings, false);
   return placeWithoutAgreement(state, settings, plan, chunk);

@@ -69,6 +69,7 @@ struct Agreement {
   bool latestKept = false;   // the latest read delivered, and its vote is in GrabState::agreementLatest
   uint32_t copies[MOST_AGREEMENT_READS] = {};  // votes of each group that may be a cache's copy of the read before
   uint32_t lead = 0;         // how far the winning group must lead
+  uint32_t least = 0;        // and the fewest reads it must hold
   uint32_t windowFirst = 0;    // a stretch that begins in silence: the sector, counted from `sector`, at which
   uint32_t windowSectors = 0;  // the window around its first sound begins, and its length; the rereads read
                                // only the window and vote on it. 0: they read and vote on whole chunks

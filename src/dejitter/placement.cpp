@@ -226,6 +226,18 @@ uint32_t agreementLead(const DriveRecord& record) {
   return lead;
 }
 
+uint32_t agreementGroup(const DriveRecord& record) {
+  const bool failing = record.agreementsFound == 0 && (record.spinupDisagreed || record.agreementsFailed >= 2);
+  // Few measures make the odds coarse; failed agreements stand.
+  if (record.measured < MEASURED_ENOUGH || failing) return COARSE_GROUP;
+  // Two reads at some wrong place, against two on target: summed over every
+  // wrong place, at most the odds of the most common one times those of a
+  // read off target anywhere.
+  const double odds = (record.mostOffTarget + 1.0) / (record.onTarget + 1.0);
+  const double offTarget = (record.measured - record.onTarget + 1.0) / (record.onTarget + 1.0);
+  return odds * offTarget <= WRONG_PLACE ? 2 : COARSE_GROUP;
+}
+
 bool measurePair(const uint8_t* first, const uint8_t* second, uint32_t mismatchLimit, int32_t* deviation) {
   constexpr uint32_t AT = CHUNK_BYTES / 2 - MATCH_WINDOW / 2;
   const uint8_t* window = first + AT;
@@ -268,17 +280,17 @@ int32_t largestGroup(const AgreementVotes& votes, uint32_t* best, uint32_t* seco
   return largestTwo(votes.size, votes.groups, best, second);
 }
 
-int32_t winningGroup(const AgreementVotes& votes, uint32_t lead) {
+int32_t winningGroup(const AgreementVotes& votes, uint32_t lead, uint32_t least) {
   uint32_t best = 0;
   uint32_t second = 0;
   const int32_t winner = largestGroup(votes, &best, &second);
-  return best >= 3 && best >= second + lead ? winner : -1;
+  return best >= least && best >= second + lead ? winner : -1;
 }
 
-bool canStillWin(const AgreementVotes& votes, uint32_t lead, uint32_t readsLeft) {
+bool canStillWin(const AgreementVotes& votes, uint32_t lead, uint32_t least, uint32_t readsLeft) {
   uint32_t best = 0;
   uint32_t second = 0;
   (void)largestGroup(votes, &best, &second);
   // The largest group gains every read left: no other can lead by more.
-  return lead > 0 && best + readsLeft >= 3 && best + readsLeft >= second + lead;
+  return lead > 0 && best + readsLeft >= least && best + readsLeft >= second + lead;
 }

@@ -112,6 +112,19 @@ uint32_t bridgeMargin(const DriveRecord& record, uint32_t currentPreread);
 // 3 at most.
 uint32_t agreementLead(const DriveRecord& record);
 
+// The fewest reads the winning group must hold for this drive: 2 where two
+// reads that agree at some wrong place are less likely than 1 in 100000
+// against two on target, else 3. Summed over every wrong place, that chance
+// is at most the odds of the most common wrong place times the odds of a
+// read off target anywhere, each count one more: reads off target that
+// scatter thinly over many places agree in pairs more often than the odds
+// of one place say. 3 while fewer than 64 are measured, and when the
+// spin-up or the first two agreements found none.
+uint32_t agreementGroup(const DriveRecord& record);
+// The fewest reads of a winning group where the odds say little: the
+// spin-up's, whose odds are counted from the very reads being judged.
+constexpr uint32_t COARSE_GROUP = 3;
+
 // The reads of one stretch, grouped by the place the drive began at. Each
 // read may begin a few sectors before the stretch (`back`); reads are
 // compared on the sectors they share. A vote is a whole chunk, or the same
@@ -142,9 +155,10 @@ uint32_t addVote(AgreementVotes* votes, const uint8_t* read, uint32_t back);
 int32_t largestGroup(const AgreementVotes& votes, uint32_t* best, uint32_t* second);
 
 
-// Whether some group can still win by `lead` in readsLeft more reads.
-bool canStillWin(const AgreementVotes& votes, uint32_t lead, uint32_t readsLeft);
+// Whether some group can still win by `lead` with `least` reads in
+// readsLeft more reads.
+bool canStillWin(const AgreementVotes& votes, uint32_t lead, uint32_t least, uint32_t readsLeft);
 
-// The group that has won with the given lead (at least 3 reads, and `lead`
-// more than any other), or -1.
-int32_t winningGroup(const AgreementVotes& votes, uint32_t lead);
+// The group that has won with the given lead (at least `least` reads, and
+// `lead` more than any other), or -1.
+int32_t winningGroup(const AgreementVotes& votes, uint32_t lead, uint32_t least);

@@ -337,6 +337,69 @@ TEST_F(GrabSteps, AnOnsetsFirstReadIsWrittenWhereRereadsOfItsWindowAgree) {
   }
 }
 
+// Two reads of an onset that agree win where the drive's odds make a pair
+// at a wrong place rarer than the bound and the reread came from the disc:
+// past a far read that leaves the cache (a disc long enough for one), or
+// from a drive that has shown it reads the disc again. Elsewhere three.
+TEST_F(GrabSteps, TwoReadsAgreeOnlyWhereTheOddsAllowAndTheRereadIsTheDiscs) {
+  constexpr uint32_t SECTORS = 200;
+  constexpr uint32_t ONSET = 120;
+  constexpr uint32_t POSITION = 110;
+  struct Case {
+    const char* name;
+    uint32_t discSectors;
+    uint32_t onTarget;
+    uint32_t offTarget;  // each at a place of its own
+    bool showsNoCache;
+    bool spinupDisagreed;
+    uint32_t reads;  // of the onset, the first included, until the win
+  };
+  const Case cases[] = {
+      {"an exact drive on a long disc", 20000, 5000, 0, false, false, 2},
+      {"an exact drive, few measured", 20000, 100, 0, false, false, 3},
+      {"an exact drive on a disc too short for a far read", 3000, 5000, 0, false, false, 3},
+      {"the same, from a drive that reads the disc again", 3000, 5000, 0, true, false, 2},
+      {"an exact drive after the spin-up found no agreement", 20000, 5000, 0, false, true, 3},
+      {"30% of reads off, each place seldom", 20000, 7000, 3000, false, false, 3},
+  };
+  std::vector<uint8_t> disc(SECTORS * SECTOR);
+  fillMusic(disc.data(), disc.size(), 0, 7);
+  std::memset(disc.data() + 40 * SECTOR, 0, (ONSET - 40) * SECTOR);
+  settings.sectorCount = SECTORS - 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StatePointer state(newGrabState(c.discSectors));
+    ASSERT_TRUE(state != nullptr);
+    const std::vector<uint8_t> silence(HISTORY_BYTES);
+    appendHistory(state->history, silence.data(), HISTORY_BYTES);
+    state->position = POSITION;
+    state->currentPreread = 2;
+    for (uint32_t i = 0; i < c.onTarget; ++i) recordDeviation(&state->record, 0);
+    // Within 400 samples either way, each place about as often.
+    for (uint32_t i = 0; i < c.offTarget; ++i)
+      recordDeviation(&state->record, (i % 2 == 0 ? 4 : -4) * static_cast<int32_t>(i / 2 % 400 + 1));
+    state->record.showsNoCache = c.showsNoCache;
+    state->record.spinupDisagreed = c.spinupDisagreed;
+    GrabStatistics stats;
+    ReadPlan plan = planRead(*state, settings);
+    ASSERT_FALSE(plan.positioned);
+    std::vector<uint8_t> read = chunkAt(disc, plan.sector);
+    Placement placed = placeChunk(*state, settings, plan, 0, read.data(), stats);
+    ASSERT_EQ(placed.by, PlacedBy::Pending);
+    uint32_t reads = 1;
+    while (placed.by == PlacedBy::Pending && reads < MOST_AGREEMENT_READS) {
+      plan = planRead(*state, settings);
+      ASSERT_EQ(plan.kind, ReadKind::Agreement);
+      const uint32_t sectors = plan.sectors != 0 ? plan.sectors : CHUNK_SECTORS;
+      read.assign(disc.begin() + plan.sector * SECTOR, disc.begin() + (plan.sector + sectors) * SECTOR);
+      placed = placeChunk(*state, settings, plan, 0, read.data(), stats);
+      reads += 1;
+    }
+    EXPECT_EQ(placed.by, PlacedBy::Agreement);
+    EXPECT_EQ(reads, c.reads);
+  }
+}
+
 TEST_F(GrabSteps, DecisionWritesCountsAndMovesThePreread) {
   constexpr int32_t EXACT = 5 * SECTOR - MATCH_WINDOW;  // the window's place in a chunk read 5 sectors early
   constexpr int32_t TOO_LATE = 26 * SECTOR - MATCH_WINDOW + 1;  // leaves no whole sector after the window

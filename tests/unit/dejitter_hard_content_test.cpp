@@ -3,10 +3,12 @@
 // silence, near-silence, a dithered tone, discs whose last sectors are
 // silence or near-silence, and 74-minute discs with a silence every 1000
 // sectors; drives that jitter by 40, 400 or 2000 samples, any amount or whole
-// sectors, on 30% or on every read, under several model seeds.
+// sectors, on 30% or on every read, under several model seeds; and drives
+// that stray so seldom that two reads of an onset that agree win, one of
+// them with a cache that the far read leaves.
 // Every grab is checked against the disc's own bytes:
-// - when 30% of reads jitter, every grab is bit-exact with no shift and holds
-//   the whole range, the disc's last sector included;
+// - when 30% of reads jitter, or fewer, every grab is bit-exact with no shift
+//   and holds the whole range, the disc's last sector included;
 // - when every read jitters, a grab that is not bit-exact up to one constant
 //   shift says so in its synchronization errors or its unread sectors, and
 //   across silences shorter than 20 sectors that one read can bridge (the
@@ -164,7 +166,7 @@ struct Tally {
 const std::vector<Drive> EVERY_DRIVE = {{40, 0}, {400, 0}, {2000, 0}, {40, 588}, {400, 588}, {2000, 588}};
 
 void runTable(const HardDisc& disc, const std::vector<const char*>& rates, const std::vector<Drive>& drives,
-              const std::vector<uint32_t>& seeds) {
+              const std::vector<uint32_t>& seeds, const std::string& moreKeys = "") {
   const TempFolder folder;
   const std::string output = folder.at(std::string(disc.name) + ".raw");
   for (const char* rate : rates) {
@@ -173,7 +175,7 @@ void runTable(const HardDisc& disc, const std::vector<const char*>& rates, const
       for (uint32_t seed : seeds) {
         const std::string description = disc.disc + "jitter = " + std::to_string(d.jitter) +
                                         "\njitter_rate = " + rate + "\nmodel_seed = " + std::to_string(seed) + "\n" +
-                                        (d.step ? "jitter_step = " + std::to_string(d.step) + "\n" : "");
+                                        (d.step ? "jitter_step = " + std::to_string(d.step) + "\n" : "") + moreKeys;
         SCOPED_TRACE(description);
         const Outcome o = grabAndCheck(description, disc.first, disc.count, output);
         const bool whole = o.comparison.audioBytes == uint64_t{disc.count} * RAW_SECTOR_SIZE;
@@ -183,7 +185,7 @@ void runTable(const HardDisc& disc, const std::vector<const char*>& rates, const
         tally.unshifted += exact && o.comparison.shiftSamples == 0;
         tally.shifted += exact && o.comparison.shiftSamples != 0;
         tally.reported += !exact && reported;
-        if (std::string(rate) == "0.3") {
+        if (std::string(rate) != "1") {
           EXPECT_TRUE(exact && o.comparison.shiftSamples == 0)
               << describeComparison(o.comparison) << ", " << o.comparison.audioBytes << " bytes";
           EXPECT_EQ(o.exitCode, EXIT_OK);
@@ -411,6 +413,7 @@ struct LongCase {
   Drive drive;
   const char* rate;
   std::vector<uint32_t> seeds;
+  uint32_t cache = 0;  // sectors the drive's cache keeps
 };
 
 const HardDisc& longDisc(const std::string& name) {
@@ -420,12 +423,15 @@ const HardDisc& longDisc(const std::string& name) {
   return name == "Forty" ? forty : mixed;
 }
 
-void PrintTo(const LongCase& c, std::ostream* out) { *out << c.disc << ", jitter_rate " << c.rate; }
+void PrintTo(const LongCase& c, std::ostream* out) {
+  *out << c.disc << ", jitter_rate " << c.rate << ", cache " << c.cache;
+}
 
 class HardContentLong : public testing::TestWithParam<LongCase> {};
 
 TEST_P(HardContentLong, EveryGrabIsExactOrSaysSo) {
-  runTable(longDisc(GetParam().disc), {GetParam().rate}, {GetParam().drive}, GetParam().seeds);
+  const LongCase& c = GetParam();
+  runTable(longDisc(c.disc), {c.rate}, {c.drive}, c.seeds, "cache = " + std::to_string(c.cache) + "\n");
 }
 
 std::vector<LongCase> longCases() {
@@ -434,14 +440,24 @@ std::vector<LongCase> longCases() {
     for (const Drive& d : EVERY_DRIVE) cases.push_back({"Mixed", d, rate, {1, 2}});
     cases.push_back({"Forty", {1176, 588}, rate, {1, 2, 3}});
   }
+  // Drives whose reads so seldom stray that two reads of an onset that agree
+  // win: 1% anywhere within 400 samples, also with a cache that the far read
+  // leaves, and one in 200 a sector off.
+  cases.push_back({"Mixed", {400, 0}, "0.01", {1, 2, 3}});
+  cases.push_back({"Forty", {400, 0}, "0.01", {4, 5}, 3000});
+  cases.push_back({"Mixed", {588, 588}, "0.005", {1, 2, 3}});
   return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Drives, HardContentLong, testing::ValuesIn(longCases()),
                          [](const testing::TestParamInfo<LongCase>& info) {
                            const LongCase& c = info.param;
-                           return std::string(c.disc) + (c.rate[0] == '1' ? "EveryRead" : "ThirtyPercent") +
-                                  "Jitter" + std::to_string(c.drive.jitter) + (c.drive.step ? "InSectors" : "");
+                           const std::string rate = c.rate;
+                           const std::string share = rate == "1"     ? "EveryRead"
+                                                     : rate == "0.3" ? "ThirtyPercent"
+                                                                     : "Seldom" + rate.substr(2);
+                           return std::string(c.disc) + share + "Jitter" + std::to_string(c.drive.jitter) +
+                                  (c.drive.step ? "InSectors" : "") + (c.cache ? "Cache" : "");
                          });
 
 }  // namespace

@@ -165,26 +165,39 @@ TEST(AgreementVotes, ReadsFromOtherSectorsAgreeWhenTheDriveBeganAtTheSamePlace) 
   EXPECT_EQ(addVote(&votes, readOf(2, 2352).data(), 2), 1u);  // a sector late: another place
   EXPECT_EQ(addVote(&votes, readOf(3, 2352).data(), 3), 1u);
   EXPECT_EQ(addVote(&votes, readOf(4, -400).data(), 4), 2u);
-  EXPECT_EQ(winningGroup(votes, 2), -1);  // 2, 2 and 1: no group of three
+  EXPECT_EQ(winningGroup(votes, 2, COARSE_GROUP), -1);  // 2, 2 and 1: no group of three
   EXPECT_EQ(addVote(&votes, readOf(5, 0).data(), 5), 0u);
-  EXPECT_EQ(winningGroup(votes, 2), -1);  // 3 against 2: not ahead by two
-  EXPECT_EQ(winningGroup(votes, 1), 0);
+  EXPECT_EQ(winningGroup(votes, 2, COARSE_GROUP), -1);  // 3 against 2: not ahead by two
+  EXPECT_EQ(winningGroup(votes, 1, COARSE_GROUP), 0);
   EXPECT_EQ(addVote(&votes, readOf(6, 0).data(), 6), 0u);
-  EXPECT_EQ(winningGroup(votes, 2), 0);
-  EXPECT_EQ(winningGroup(votes, 3), -1);
+  EXPECT_EQ(winningGroup(votes, 2, COARSE_GROUP), 0);
+  EXPECT_EQ(winningGroup(votes, 3, COARSE_GROUP), -1);
   EXPECT_EQ(votes.reads, 7u);
-  // Two reads of one place are no agreement, however far ahead.
+  // Two reads of one place are no agreement where the odds are coarse,
+  // however far ahead; where the drive's odds allow a group of two, they are.
   clearVotes(&votes);
   addVote(&votes, readOf(0, 0).data(), 0);
+  EXPECT_EQ(winningGroup(votes, 2, 2), -1);
+  EXPECT_TRUE(canStillWin(votes, 2, 2, 1));
   addVote(&votes, readOf(1, 0).data(), 1);
-  EXPECT_EQ(winningGroup(votes, 2), -1);
+  EXPECT_EQ(winningGroup(votes, 2, COARSE_GROUP), -1);
+  EXPECT_TRUE(canStillWin(votes, 2, COARSE_GROUP, 1));
+  EXPECT_EQ(winningGroup(votes, 2, 2), 0);
+  EXPECT_EQ(winningGroup(votes, 3, 2), -1);  // the lead still holds
   addVote(&votes, readOf(2, 0).data(), 2);
-  EXPECT_EQ(winningGroup(votes, 2), 0);
+  EXPECT_EQ(winningGroup(votes, 2, COARSE_GROUP), 0);
+  // One read of each of two places: a group of two needs two more reads.
+  clearVotes(&votes);
+  addVote(&votes, readOf(0, 0).data(), 0);
+  addVote(&votes, readOf(1, 2352).data(), 1);
+  EXPECT_FALSE(canStillWin(votes, 2, 2, 1));
+  EXPECT_TRUE(canStillWin(votes, 2, 2, 2));
+  EXPECT_FALSE(canStillWin(votes, 2, 4, 2));
   // A larger group of another place is never outvoted.
   clearVotes(&votes);
   for (uint32_t i = 0; i < 4; ++i) addVote(&votes, readOf(i, 588 * 4).data(), i);
   for (uint32_t i = 4; i < 7; ++i) addVote(&votes, readOf(i, 0).data(), i);
-  EXPECT_EQ(winningGroup(votes, 1), 0);
+  EXPECT_EQ(winningGroup(votes, 1, COARSE_GROUP), 0);
   EXPECT_EQ(votes.size[1], 3u);
 }
 
@@ -222,6 +235,55 @@ TEST(DriveRecordLead, FollowsTheOddsOfAReadOffTarget) {
     record.agreementsFound = c.found;
     record.agreementsFailed = c.failed;
     EXPECT_EQ(agreementLead(record), c.lead);
+  }
+}
+
+// Reads off target at every whole sample within `samples` either way,
+// `each` at every place.
+std::vector<std::pair<int32_t, uint32_t>> scattered(int32_t samples, uint32_t each) {
+  std::vector<std::pair<int32_t, uint32_t>> off;
+  for (int32_t d = -samples; d <= samples; ++d)
+    if (d != 0) off.emplace_back(4 * d, each);
+  return off;
+}
+
+// The winning group's size follows the same odds, and the chance that two
+// reads agree at some wrong place, summed over every place the drive's reads
+// off target scatter to.
+TEST(DriveRecordGroup, AsksTwoReadsOnlyWhereAPairAtAWrongPlaceIsRarerThanTheBound) {
+  struct Case {
+    const char* name;
+    uint32_t onTarget;
+    std::vector<std::pair<int32_t, uint32_t>> off;  // deviation in bytes, chunks
+    bool spinupDisagreed;
+    uint32_t failed;
+    uint32_t reads;
+  };
+  const Case cases[] = {
+      {"nothing measured", 0, {}, false, 0, 3},
+      {"63 chunks measured, all on target", 63, {}, false, 0, 3},
+      {"an exact drive, 315 measured: a pair at a wrong place 1 in 99856", 315, {}, false, 0, 3},
+      {"an exact drive, 316 measured", 316, {}, false, 0, 2},
+      {"an exact drive after the spin-up found no agreement", 5000, {}, true, 0, 3},
+      {"an exact drive after two failed agreements", 5000, {}, false, 2, 3},
+      {"one read in 5000 off", 5000, {{1600, 1}}, false, 0, 2},
+      // 30% of reads off, each place seldom: a pair agrees at some wrong
+      // place about 1 in 4000, though each place's odds are 1 in 1750.
+      {"30% of reads off anywhere within 400 samples", 7000, scattered(400, 4), false, 0, 3},
+      {"30% of reads a sector off either way", 800, {{-2352, 100}, {2352, 100}}, false, 0, 3},
+      {"one read in 330 off, at one place", 5000, {{2352, 15}}, false, 0, 3},
+      {"one read in 1000 off, at one place", 5000, {{2352, 5}}, false, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    static DriveRecord record;
+    record = DriveRecord();
+    for (uint32_t i = 0; i < c.onTarget; ++i) recordDeviation(&record, 0);
+    for (const auto& [deviation, chunks] : c.off)
+      for (uint32_t i = 0; i < chunks; ++i) recordDeviation(&record, deviation);
+    record.spinupDisagreed = c.spinupDisagreed;
+    record.agreementsFailed = c.failed;
+    EXPECT_EQ(agreementGroup(record), c.reads);
   }
 }
 
