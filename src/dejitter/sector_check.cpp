@@ -53,6 +53,7 @@ void takeSector(SectorRead* read, const uint8_t* bytes, const uint8_t* pointers,
   std::memset(read->pointers, 0, C2_POINTER_BYTES);
   read->flagsKnown = pointers != nullptr;
   read->undelivered = false;
+  read->partial = false;
   if (pointers == nullptr) return;
   if (from % 8 == 0) {
     std::memcpy(read->pointers, pointers + from / 8, C2_POINTER_BYTES);
@@ -63,6 +64,18 @@ void takeSector(SectorRead* read, const uint8_t* bytes, const uint8_t* pointers,
 }
 
 bool flagged(const SectorRead& read) { return read.flagsKnown && anyFlag(read.pointers, 0, RAW_SECTOR_SIZE); }
+
+// Whether a read says nothing of byte p: a reread of periodic sound whose
+// places give different bytes there.
+bool unknownAt(const SectorRead& read, uint32_t p) { return read.partial && bitSet(read.unknown, p); }
+
+// Whether a read vouches for its sector as a whole: no byte flagged, none unknown.
+bool vouchesWhole(const SectorRead& read) { return !flagged(read) && !read.partial; }
+
+// Whether a read gives byte p for a vote: delivered, not flagged there, not unknown there.
+bool vouchesAt(const SectorRead& read, uint32_t p) {
+  return !read.undelivered && !unknownAt(read, p) && !(read.flagsKnown && bitSet(read.pointers, p));
+}
 
 HeldSector& heldAt(SectorCheck& check, uint32_t i) { return check.held[(check.heldBegin + i) % HELD_SECTORS]; }
 
@@ -194,7 +207,7 @@ void compareOverlap(SectorCheck& check, const uint8_t* chunk, uint32_t dataOffse
 // with the copy, a read of its own.
 bool matchesReference(const GrabOptions& settings, uint32_t sector, const SectorRead& read) {
   const SectorReference* r = settings.reference;
-  return r != nullptr && r->matches != nullptr && !flagged(read) && r->matches(r->state, sector, read.bytes);
+  return r != nullptr && r->matches != nullptr && vouchesWhole(read) && r->matches(r->state, sector, read.bytes);
 }
 
 // Reads that must agree before a doubtful sector is settled: two where the
@@ -236,7 +249,8 @@ uint32_t flagsOnAgreedValues(const SectorRead* reads, uint32_t count, uint32_t c
         p += 7 - p % 8;
         continue;
       }
-      if (!bitSet(reads[r].pointers, p) || reads[r].bytes[p] != reads[chosen].bytes[p]) continue;
+      if (!bitSet(reads[r].pointers, p) || unknownAt(reads[r], p) || reads[r].bytes[p] != reads[chosen].bytes[p])
+        continue;
       flags[p] += 1;
       most = std::max<uint32_t>(most, flags[p]);
     }
@@ -263,10 +277,10 @@ bool findAgreement(SectorCheck& check, const GrabOptions& settings, uint32_t sec
   uint32_t votes[MOST_SECTOR_READS_READ_WHOLE] = {};
   uint32_t best = count;
   for (uint32_t a = 0; a < count; ++a) {
-    if (flagged(reads[a])) continue;
+    if (!vouchesWhole(reads[a])) continue;
     votes[a] = matchesReference(settings, sector, reads[a]) ? 1 : 0;
     for (uint32_t b = 0; b < count; ++b) {
-      if (flagged(reads[b])) continue;
+      if (!vouchesWhole(reads[b])) continue;
       if (std::memcmp(reads[a].bytes, reads[b].bytes, RAW_SECTOR_SIZE) == 0) ++votes[a];
       else if (b > a && missedMisread(reads[a], reads[b])) check.c2Misses = true;
     }
@@ -274,7 +288,7 @@ bool findAgreement(SectorCheck& check, const GrabOptions& settings, uint32_t sec
   }
   if (best == count || votes[best] < needed) return false;
   for (uint32_t a = 0; a < count; ++a) {
-    if (flagged(reads[a]) || std::memcmp(reads[a].bytes, reads[best].bytes, RAW_SECTOR_SIZE) == 0) continue;
+    if (!vouchesWhole(reads[a]) || std::memcmp(reads[a].bytes, reads[best].bytes, RAW_SECTOR_SIZE) == 0) continue;
     if (votes[a] + LEAD_OVER_OTHERS > votes[best]) return false;
   }
   const uint32_t alike = flagsOnAgreedValues(reads, count, best);
@@ -292,16 +306,19 @@ check.c2Misses = true;
 void voteBytes(const SectorRead* reads, uint32_t count, SectorRead* out) {
   std::memset(out->pointers, 0, C2_POINTER_BYTES);
   out->flagsKnown = false;
+  out->undelivered = false;
+  out->partial = false;
   for (uint32_t p = 0; p < RAW_SECTOR_SIZE; ++p) {
     bool anyUnflagged = false;
-    for (uint32_t r = 0; r < count; ++r) anyUnflagged = anyUnflagged || !bitSet(reads[r].pointers, p);
+    const auto vouching = [&](const SectorRead& read) { return !bitSet(read.pointers, p) && !unknownAt(read, p); };
+    for (uint32_t r = 0; r < count; ++r) anyUnflagged = anyUnflagged || vouching(reads[r]);
     uint32_t best = 0;
     uint32_t bestVotes = 0;
     for (uint32_t r = 0; r < count; ++r) {
-      if (anyUnflagged && bitSet(reads[r].pointers, p)) continue;
+      if (anyUnflagged && !vouching(reads[r])) continue;
       uint32_t votes = 0;
       for (uint32_t q = 0; q < count; ++q)
-        if ((!anyUnflagged || !bitSet(reads[q].pointers, p)) && reads[q].bytes[p] == reads[r].bytes[p]) ++votes;
+        if ((!anyUnflagged || vouching(reads[q])) && reads[q].bytes[p] == reads[r].bytes[p]) ++votes;
       if (votes > bestVotes) {
         bestVotes = votes;
         best = r;
@@ -320,7 +337,7 @@ bool readWholeOnce(const SectorRead* reads, uint32_t count) {
   SectorRead voted;
   voteBytes(reads, count, &voted);
   for (uint32_t r = 0; r < count; ++r)
-    if (!flagged(reads[r]) && std::memcmp(reads[r].bytes, voted.bytes, RAW_SECTOR_SIZE) == 0) return true;
+    if (vouchesWhole(reads[r]) && std::memcmp(reads[r].bytes, voted.bytes, RAW_SECTOR_SIZE) == 0) return true;
   return false;
 }
 
@@ -437,21 +454,39 @@ uint32_t runPlaces(SectorCheck& check, const GrabState& state, const GrabOptions
   return count;
 }
 
-// Where sector k of the run begins in the reread when it is the same at
-// every place the run may begin (places, from runPlaces): the true place is
-// among them, so those bytes are the sector's whatever the drive did. -1
-// when the places give different bytes, one lies outside the reread, or
-// there are none.
-int64_t sectorAtEveryPlace(const uint8_t* bytes, uint32_t readBytes, const int64_t* places, uint32_t count,
-                           uint32_t k) {
-  if (count == 0) return -1;
-  const int64_t from = places[0] + int64_t{k} * RAW_SECTOR_SIZE;
+// Sector k of the run from a reread that no window placed, where places
+// (from runPlaces) are every place the run may begin at: the true place is
+// among them, so a byte that every place gives alike is the sector's
+// whatever the drive did; of the others the read says nothing (unknown).
+// Where the drive flagged a byte at any of the places, the read is flagged
+// there. False when there are no places, one lies outside the reread, or
+// the places agree on fewer than half the bytes (no periodic sound).
+bool sectorByEveryPlace(const uint8_t* bytes, const uint8_t* pointers, uint32_t readBytes, const int64_t* places,
+                        uint32_t count, uint32_t k, SectorRead* read) {
+  if (count == 0) return false;
   for (uint32_t i = 0; i < count; ++i) {
-    const int64_t other = places[i] + int64_t{k} * RAW_SECTOR_SIZE;
-    if (other < 0 || other + RAW_SECTOR_SIZE > readBytes) return -1;
-    if (std::memcmp(bytes + from, bytes + other, RAW_SECTOR_SIZE) != 0) return -1;
+    const int64_t at = places[i] + int64_t{k} * RAW_SECTOR_SIZE;
+    if (at < 0 || at + RAW_SECTOR_SIZE > readBytes) return false;
   }
-  return from;
+  const uint32_t from = static_cast<uint32_t>(places[0] + int64_t{k} * RAW_SECTOR_SIZE);
+  takeSector(read, bytes, pointers, from);
+  std::memset(read->unknown, 0, C2_POINTER_BYTES);
+  uint32_t unknown = 0;
+  for (uint32_t i = 1; i < count; ++i) {
+    const uint32_t other = static_cast<uint32_t>(places[i] + int64_t{k} * RAW_SECTOR_SIZE);
+    if (std::memcmp(bytes + from, bytes + other, RAW_SECTOR_SIZE) == 0 &&
+        (pointers == nullptr || !anyFlag(pointers, other, RAW_SECTOR_SIZE)))
+      continue;
+    for (uint32_t p = 0; p < RAW_SECTOR_SIZE; ++p) {
+      if (pointers != nullptr && bitSet(pointers, other + p))
+        read->pointers[p / 8] |= static_cast<uint8_t>(0x80u >> (p % 8));
+      if (bytes[from + p] == bytes[other + p] || bitSet(read->unknown, p)) continue;
+      read->unknown[p / 8] |= static_cast<uint8_t>(0x80u >> (p % 8));
+      ++unknown;
+    }
+  }
+  read->partial = unknown > 0;
+  return unknown <= RAW_SECTOR_SIZE / 2;
 }
 
 // Settles sector k of the run (the disc's sector `sector`, held as h) when
@@ -464,10 +499,17 @@ bool settleSector(SectorCheck& check, const GrabOptions& settings, uint32_t sect
   if (findAgreement(check, settings, sector, run.reads[k], run.count[k], &agreed)) {
     h.read = run.reads[k][agreed];
   } else {
-    if (!check.c2 || check.c2Misses) return false;
+    // Where the pointers have flagged every misread seen, each byte from
+    // the reads that did not flag it; elsewhere each byte from the reads
+    // that agree on it and lead the others: misreads at random places of
+    // each read leave every byte to the reads that did not misread it.
     SectorRead assembled;
     bool concealed = false;
-    const bool whole = assembleSector(run.reads[k], run.count[k], agreeingReadsNeeded(check), &assembled, &concealed);
+    const bool whole =
+        check.c2 && !check.c2Misses
+            ? assembleSector(run.reads[k], run.count[k], agreeingReadsNeeded(check), &assembled, &concealed)
+            : voteEachByte(run.reads[k], run.count[k], agreeingReadsNeeded(check), LEAD_OVER_OTHERS, &assembled,
+                           &concealed);
     if (concealed) check.c2Misses = true;
     if (!whole) return false;
     h.read = assembled;
@@ -524,6 +566,7 @@ uint32_t takeReread(GrabState& state, const GrabOptions& settings, uint32_t at, 
     std::fprintf(stderr, "reread of sectors %lu to %lu from %lu: %s\n", static_cast<unsigned long>(runFirst),
                  static_cast<unsigned long>(runFirst + runLength - 1), static_cast<unsigned long>(readStart),
                  placed < 0 ? "not placed" : "placed");
+  const uint32_t reach = bridgeMargin(state.record, state.currentPreread);
   int64_t places[MOST_RUN_PLACES];
   const uint32_t placeCount =
       placed < 0 && rc == 0 ? runPlaces(check, state, settings, at, runFirst, runLength, readStart, readBytes, area, places)
@@ -532,16 +575,25 @@ uint32_t takeReread(GrabState& state, const GrabOptions& settings, uint32_t at, 
     if (!readsLeftOf(run, k)) continue;
     const int64_t asked = int64_t{runFirst + k - readStart} * RAW_SECTOR_SIZE;
     int64_t from = placed >= 0 ? placed + int64_t{k} * RAW_SECTOR_SIZE : -1;
+    SectorRead& read = run.reads[k][run.count[k]];
     if (placed < 0 && rc == 0) {
-      from = sectorAtEveryPlace(area, readBytes, places, placeCount, k);
+      if (sectorByEveryPlace(area, pointers, readBytes, places, placeCount, k, &read)) {
+        *delivered = true;
+        run.count[k] += 1;
+        if (settleSector(check, settings, runFirst + k, k, heldAt(check, at + k))) --unsettled;
+        continue;
+      }
       // Silence amid silence is the same wherever a read began: a silent
       // sector that nothing places is taken where it was asked for, when
       // it is silence there too.
       if (from < 0 && asked + RAW_SECTOR_SIZE <= readBytes && isSilent(heldAt(check, at + k).read.bytes, RAW_SECTOR_SIZE) &&
           isSilent(area + asked, RAW_SECTOR_SIZE))
         from = asked;
+      // Where the held sector is not silence (a byte misread in it), the
+      // reread still gives silence for it when it holds silence as far as
+      // the drive may have begun either way of where it was asked to.
+      if (from < 0 && placeCount == 0 && silentWithinReach(area, pointers, readBytes, asked, reach)) from = asked;
     }
-    SectorRead& read = run.reads[k][run.count[k]];
     if (from < 0 || from + RAW_SECTOR_SIZE > readBytes) {
       // A read that did not deliver the sector still counts as one of its reads.
       read = heldAt(check, at + k).read;
@@ -786,7 +838,7 @@ bool assembleSector(const SectorRead* reads, uint32_t count, uint32_t needed, Se
     uint32_t vouching = 0;
     uint8_t value = 0;
     for (uint32_t r = 0; r < count; ++r) {
-      if (!reads[r].flagsKnown || bitSet(reads[r].pointers, p)) continue;
+      if (!reads[r].flagsKnown || bitSet(reads[r].pointers, p) || unknownAt(reads[r], p)) continue;
       if (vouching > 0 && reads[r].bytes[p] != value) return false;
       value = reads[r].bytes[p];
       ++vouching;
@@ -798,7 +850,8 @@ bool assembleSector(const SectorRead* reads, uint32_t count, uint32_t needed, Se
     uint32_t alike = 0;
     uint32_t other = 0;
     for (uint32_t r = 0; r < count; ++r) {
-      if (!reads[r].flagsKnown || reads[r].undelivered || !bitSet(reads[r].pointers, p)) continue;
+      if (!reads[r].flagsKnown || reads[r].undelivered || !bitSet(reads[r].pointers, p) || unknownAt(reads[r], p))
+        continue;
       if (reads[r].bytes[p] == value) ++alike;
       else ++other;
     }
@@ -816,7 +869,71 @@ bool assembleSector(const SectorRead* reads, uint32_t count, uint32_t needed, Se
   std::memset(out->pointers, 0, C2_POINTER_BYTES);
   out->flagsKnown = true;
   out->undelivered = false;
+  out->partial = false;
   return true;
+}
+
+bool voteEachByte(const SectorRead* reads, uint32_t count, uint32_t needed, uint32_t lead, SectorRead* out,
+                  bool* concealed) {
+  *concealed = false;
+  count = minUnsigned(count, MOST_SECTOR_READS_READ_WHOLE);
+  if (needed == 0) return false;
+  bool withPointers = false;
+  for (uint32_t r = 0; r < count; ++r) withPointers = withPointers || (reads[r].flagsKnown && !reads[r].undelivered);
+  for (uint32_t p = 0; p < RAW_SECTOR_SIZE; ++p) {
+    uint8_t values[MOST_SECTOR_READS_READ_WHOLE];
+    uint32_t votes[MOST_SECTOR_READS_READ_WHOLE];
+    uint32_t kinds = 0;
+    for (uint32_t r = 0; r < count; ++r) {
+      if (!vouchesAt(reads[r], p)) continue;
+      uint32_t k = 0;
+      while (k < kinds && values[k] != reads[r].bytes[p]) ++k;
+      if (k == kinds) {
+        values[kinds] = reads[r].bytes[p];
+        votes[kinds++] = 0;
+      }
+      votes[k] += 1;
+    }
+    uint32_t best = 0;
+    uint32_t runnerUp = 0;
+    for (uint32_t k = 1; k < kinds; ++k) {
+      if (votes[k] > votes[best]) best = k;
+    }
+    for (uint32_t k = 0; k < kinds; ++k)
+      if (k != best) runnerUp = std::max(runnerUp, votes[k]);
+    if (kinds == 0 || votes[best] < needed || votes[best] < runnerUp + lead) return false;
+    const uint8_t value = values[best];
+    // Flags at the place, as for a sector assembled from reads with pointers.
+    uint32_t alike = 0;
+    uint32_t other = 0;
+    for (uint32_t r = 0; r < count; ++r) {
+      if (!reads[r].flagsKnown || reads[r].undelivered || !bitSet(reads[r].pointers, p) || unknownAt(reads[r], p))
+        continue;
+      if (reads[r].bytes[p] == value) ++alike;
+      else ++other;
+    }
+    if (alike >= FLAGS_OF_A_CONCEALED_PLACE) {
+      *concealed = true;
+      return false;
+    }
+    if (votes[best] < needed + alike || (alike > 0 && other == 0)) return false;
+    out->bytes[p] = value;
+  }
+  std::memset(out->pointers, 0, C2_POINTER_BYTES);
+  out->flagsKnown = withPointers;
+  out->undelivered = false;
+  out->partial = false;
+  return true;
+}
+
+bool silentWithinReach(const uint8_t* bytes, const uint8_t* pointers, uint32_t readBytes, int64_t asked,
+                       uint32_t reach) {
+  const int64_t from = asked - int64_t{reach};
+  const int64_t to = asked + RAW_SECTOR_SIZE + int64_t{reach};
+  if (from < 0 || to > int64_t{readBytes}) return false;
+  const uint32_t length = static_cast<uint32_t>(to - from);
+  return isSilent(bytes + from, length) &&
+         (pointers == nullptr || !anyFlag(pointers, static_cast<uint32_t>(from), length));
 }
 
 SectorCheck* newSectorCheck(bool c2) {

@@ -46,6 +46,12 @@ struct SectorRead {
   uint8_t pointers[C2_POINTER_BYTES];  // the C2 pointers; all clear when flagsKnown is false
   bool flagsKnown;                     // the read came with C2 pointers
   bool undelivered;                    // a reread that did not deliver the sector: every byte flagged
+  // A reread of periodic sound that no window placed gives only the bytes
+  // that every place it may have begun at gives alike; of the others it
+  // says nothing (their bits set in `unknown`). Such a read votes byte by
+  // byte, never as a whole sector.
+  bool partial;
+  uint8_t unknown[C2_POINTER_BYTES];
 };
 
 // A sector written and not yet handed on.
@@ -119,6 +125,26 @@ void freeSectorCheck(SectorCheck* check);
 // when reads flagged a byte on the value the others give so often that the
 // drive conceals it alike.
 bool assembleSector(const SectorRead* reads, uint32_t count, uint32_t needed, SectorRead* out, bool* concealed);
+
+// A sector put together byte by byte from reads that may each misread a
+// few bytes anywhere (a drive without C2, or whose pointers miss): each
+// byte takes the value at least `needed` reads give that vouch for it (not
+// flagged there, not unknown there, the sector delivered), leading every
+// other value they give there by `lead` reads, and one more agreeing read
+// for each read that flagged the byte on that value; a byte flagged only on
+// that value is taken from no read. False, with *out as it was or partly
+// written, when a byte falls short; *concealed when reads flagged a byte on
+// the value the others give so often that the drive conceals it alike.
+bool voteEachByte(const SectorRead* reads, uint32_t count, uint32_t needed, uint32_t lead, SectorRead* out,
+                  bool* concealed);
+
+// Whether a reread of readBytes bytes (pointers: its C2 pointers, or
+// nullptr) holds silence, unflagged, from reach bytes before the sector
+// asked for at byte `asked` to reach bytes past its end: the sector is then
+// silence wherever within reach of the place asked the drive began. False
+// when that stretch does not lie inside the reread.
+bool silentWithinReach(const uint8_t* bytes, const uint8_t* pointers, uint32_t readBytes, int64_t asked,
+                       uint32_t reach);
 
 // Whether the drive says it reports C2 error pointers.
 bool driveReportsC2(CdDrive& drive);

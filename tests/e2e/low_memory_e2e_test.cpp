@@ -54,11 +54,12 @@ struct Scan {
   bool finished = false;               // the last runs of the scan succeeded
 };
 
-// Runs args under limits rising from start by step until `successes` runs in
-// a row end with successCode; every other run must end with 241 and one of
-// the lines in failures.
+// Runs args under limits rising from start by step until three runs in a
+// row end with one of successCodes; every other run must end with 241 and
+// one of the lines in failures.
 Scan scanLimits(const TempFolder& folder, const std::string& drive, const std::vector<std::string>& args,
-                uint64_t start, uint64_t step, int successCode, const std::set<std::string>& failures) {
+                uint64_t start, uint64_t step, const std::set<int>& successCodes,
+                const std::set<std::string>& failures) {
   Scan scan;
   int inARow = 0;
   for (uint64_t limit = start; limit < start + 64 * 1024 * KIB && inARow < 3; limit += step) {
@@ -66,7 +67,7 @@ Scan scanLimits(const TempFolder& folder, const std::string& drive, const std::v
     SCOPED_TRACE("limit " + std::to_string(limit / KIB) + " KiB: " + run.err.substr(run.err.size() > 300 ? run.err.size() - 300 : 0));
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.err.rfind(BANNER, 0), 0u);
-    if (run.exitCode == successCode) {
+    if (successCodes.count(run.exitCode) == 1) {
       ++inARow;
       scan.endings["success"] += 1;
       continue;
@@ -93,7 +94,7 @@ TEST(LowMemory, ATrackListingEndsWithTheOpenErrorNeverAnAbort) {
   TempFolder folder;
   const std::string drive = writeFile(folder.path, "d.vdrive", hungryDrive());
   const uint64_t start = lowestStartingLimit(folder, drive);
-  Scan scan = scanLimits(folder, drive, {"d", "-toc"}, start, 16 * KIB, 2,
+  Scan scan = scanLimits(folder, drive, {"d", "-toc"}, start, 16 * KIB, {2},
                                {"Err: couldn't open a handle for your Drive!\n"});
   EXPECT_TRUE(scan.finished) << describe(scan);
   EXPECT_GE(scan.endings["Err: couldn't open a handle for your Drive!\n"], 1) << describe(scan);
@@ -107,9 +108,11 @@ TEST(LowMemory, AGrabEndsWithAMessageOfTheProgramNeverAnAbort) {
   // A read that runs out of memory fails like any other read and the grab
   // goes on; the memory the grab itself takes is the chunk buffer, its
   // sector check and the output's stream. With 200 misread bytes in every
-  // read, no two reads of a sector agree: a grab that finishes ends with 247.
+  // read, every sector read twice differs and is read again: a grab that
+  // finishes ends with 0 where every byte of them found reads that agree,
+  // else with 247.
   Scan scan = scanLimits(folder, drive, {"d", "-start", "0", "-len", "300", "-noprogress", "-file", "g.wav"},
-                               start, 32 * KIB, 247,
+                               start, 32 * KIB, {0, 247},
                                {"Err: couldn't open a handle for your Drive!\n", "Err: cannot open output file\n",
                                 "Err: buffer memory could not be alloced!"});
   EXPECT_TRUE(scan.finished) << describe(scan);
@@ -129,7 +132,7 @@ TEST(LowMemory, NoRoomForTheChunkBufferEndsTheGrabWithItsMessage) {
   const std::string drive = writeFile(folder.path, "d.vdrive", "tracks = 600\n");
   const uint64_t start = lowestStartingLimit(folder, drive);
   Scan scan = scanLimits(folder, drive, {"d", "-start", "0", "-len", "10", "-noprogress", "-file", "g.wav"}, start,
-                         4 * KIB, 0,
+                         4 * KIB, {0},
                          {"Err: couldn't open a handle for your Drive!\n", "Err: cannot open output file\n",
                           "Err: buffer memory could not be alloced!"});
   EXPECT_TRUE(scan.finished) << describe(scan);

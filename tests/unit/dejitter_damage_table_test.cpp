@@ -204,4 +204,71 @@ TEST(FirstChunk, SpinUpReadsThatNeverAgreeArePlacedOnAnEarlierCopy) {
   EXPECT_GT(unagreed, 0);
 }
 
+// A drive without C2 beside an earlier copy of the disc: every sector that
+// is not the copy's is read again until its reads agree, byte by byte where
+// the misreads fall at random places, in music and in a steady tone (whose
+// rereads no window places), and in music between two stretches of one
+// tone (whose rereads match a period away), and in silence (whose
+// rereads give silence only where they hold silence as far as the drive
+// may have strayed). A grab that ends with 0 and no synchronization
+// error is the disc's audio but where the drive misreads a place alike on every read or most of them
+// (fixed values): nothing it delivers shows which value is right. One that
+// ends with 247 (or 246, sectors unread too) gives the line of the sectors
+// whose reads never agreed.
+TEST(DamageTable, WithoutC2BesideAnEarlierCopyAGrabEndingWith0IsTheDiscs) {
+  const TempFolder folder;
+  const std::string output = folder.at("grab.raw");
+  const struct {
+    const char* name;
+    const char* keys;
+  } contents[] = {{"music", "tracks = 600\n"},
+                  {"a steady tone", "tracks = 600\ncontent = loop\ntones = 100-499:441\n"},
+                  {"music between two stretches of one tone", "tracks = 600\ncontent = loop\ntones = 100-199:441 210-499:441\n"},
+                  {"music around a silence", "tracks = 600\ncontent = loop\nsilence = 150-205 215-399\n"}};
+  int exactWith0 = 0;
+  int with247 = 0;
+  for (const auto& content : contents) {
+    for (const Damage& damage : DAMAGES) {
+      const bool fixedValues = std::string(damage.keys).find("fresh") == std::string::npos &&
+                               std::string(damage.keys).find("scratch") != std::string::npos;
+      for (const char* jitter : JITTERS) {
+        for (int seed = 1; seed <= 3; ++seed) {
+          const std::string description =
+              std::string(content.keys) + damage.keys + jitter + "model_seed = " + std::to_string(seed) + "\n";
+          SCOPED_TRACE(std::string(content.name) + ", " + damage.name + "\n" + description);
+          VirtualDriveConfig disc;
+          std::string error;
+          ASSERT_TRUE(parseVirtualDrive(description, "memory.vdrive", &disc, &error)) << error;
+          Copy copy{&disc, 0};
+          const SectorReference reference{&copy, isCopysSector};
+          const Outcome o = grab(description, output, &reference);
+          ASSERT_TRUE(o.exitCode == EXIT_OK || o.exitCode == EXIT_SECTORS_DOUBTFUL ||
+                      o.exitCode == EXIT_SECTORS_UNREAD)
+              << o.err;
+          if (o.exitCode == EXIT_OK) {
+            // A stretch no read could place (a long silence from a drive
+            // that jitters on half its reads) counts a synchronization error.
+            EXPECT_TRUE(o.exact || fixedValues || o.stats.syncErrors > 0) << "exit 0, not the disc's audio\n" << o.err;
+            exactWith0 += o.exact;
+            continue;
+          }
+          // Sectors written as silence are counted on their own line.
+          if (o.exitCode == EXIT_SECTORS_UNREAD) {
+            EXPECT_NE(o.err.find(" sectors could not be read and are written as silence"), std::string::npos) << o.err;
+            if (o.stats.suspiciousSectors == 0) continue;
+          }
+          ++with247;
+          ASSERT_GT(o.stats.suspiciousSectors, 0u) << o.err;
+          EXPECT_NE(o.err.find(sectorsLine("their reads never agreed", o.stats.suspiciousSectors, o.stats.suspicious)),
+                    std::string::npos)
+              << o.err;
+        }
+      }
+    }
+  }
+  // Misreads at random places are outvoted: most grabs end exact.
+  EXPECT_GT(exactWith0, with247);
+  std::printf("without C2, beside a copy: %d exact with 0, %d with 247\n", exactWith0, with247);
+}
+
 }  // namespace

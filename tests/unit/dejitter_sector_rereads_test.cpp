@@ -1,9 +1,12 @@
 // How the sector check reads a doubtful sector again and what it makes of
 // the reads: a sector put together byte by byte from reads with C2
 // pointers takes each byte only from reads that did not flag it and agree
-// on it; a reread the drive's cache answers is not another read; and a
-// reread of periodic sound gives a sector only where every place it may
-// begin at gives the same bytes.
+// on it; a sector voted byte by byte from reads that misread at random
+// places takes each byte where three reads agree and lead the others by
+// two; a reread of silence gives silence only where it is silent as far as
+// the drive may stray; a reread the drive's cache answers is not another
+// read; and a reread of periodic sound gives a sector only where every
+// place it may begin at gives the same bytes.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -29,6 +32,7 @@ struct ReadSketch {
   std::vector<uint32_t> flagged;
   bool flagsKnown = true;
   bool undelivered = false;  // a reread that did not deliver the sector: every byte flagged
+  std::vector<uint32_t> unknown = {};  // bytes a reread of periodic sound says nothing of
 };
 
 uint8_t trueByte(uint32_t p) { return static_cast<uint8_t>(p * 7 + 3); }
@@ -42,6 +46,9 @@ SectorRead makeRead(const ReadSketch& sketch) {
   if (sketch.undelivered) std::memset(read.pointers, 0xFF, C2_POINTER_BYTES);
   read.flagsKnown = sketch.flagsKnown;
   read.undelivered = sketch.undelivered;
+  read.partial = !sketch.unknown.empty();
+  std::memset(read.unknown, 0, C2_POINTER_BYTES);
+  for (uint32_t p : sketch.unknown) read.unknown[p / 8] |= static_cast<uint8_t>(0x80u >> (p % 8));
   return read;
 }
 
@@ -95,6 +102,102 @@ TEST(SectorAssembly, EachByteComesFromReadsThatDidNotFlagItAndAgree) {
     EXPECT_TRUE(out.flagsKnown);
     for (uint32_t p = 0; p < RAW_SECTOR_SIZE; ++p) ASSERT_EQ(out.bytes[p], trueByte(p)) << "byte " << p;
     for (uint32_t i = 0; i < C2_POINTER_BYTES; ++i) ASSERT_EQ(out.pointers[i], 0) << "pointer byte " << i;
+  }
+}
+
+struct VoteCase {
+  const char* name;
+  std::vector<ReadSketch> reads;
+  bool voted;      // and then every byte is the true one (byte 10 the misread 0xEE where misreadKept)
+  bool concealed;  // a place flagged on the agreed value so often that the drive conceals it alike
+  bool misreadKept = false;
+};
+
+// Reads of a drive without C2 (or whose pointers miss) that misread a few
+// bytes at random places: each byte is taken where three reads that vouch
+// for it agree and lead every other value by two.
+TEST(SectorVote, EachByteTakesTheValueThreeReadsGiveLeadingByTwo) {
+  const ReadSketch clean{{}, {}, false};
+  const ReadSketch misread10{{{10, 0xEE}}, {}, false};
+  const ReadSketch otherMisread10{{{10, 0x11}}, {}, false};
+  const ReadSketch misread20{{{20, 0x55}}, {}, false};
+  const ReadSketch misread30{{{30, 0x66}}, {}, false};
+  const ReadSketch unknown10{{{10, 0xEE}}, {}, false, false, {10}};
+  const ReadSketch undelivered{{}, {}, true, true};
+  const ReadSketch flagged10{{{10, 0xEE}}, {10}, true};          // pointers, the misread flagged
+  const ReadSketch withPointers{{}, {}, true};
+  const ReadSketch rightButFlagged10{{}, {10}, true};
+  const std::vector<VoteCase> cases = {
+      {"misreads at different places in four reads", {misread10, misread20, misread30, clean}, true, false},
+      {"in three reads: two against one at each", {misread10, misread20, misread30}, false, false},
+      {"a byte misread in one of three", {misread10, clean, clean}, false, false},
+      {"and a fourth read", {misread10, clean, clean, clean}, true, false},
+      {"a byte misread alike in two of five: a lead of one", {misread10, misread10, clean, clean, clean}, false,
+       false},
+      {"outvoted by two", {misread10, misread10, clean, clean, clean, clean}, true, false},
+      {"two wrong values there do not add up", {misread10, otherMisread10, clean, clean, clean}, true, false},
+      {"misread alike on every read: nothing to see", {misread10, misread10, misread10}, true, false, true},
+      {"a byte a read says nothing of does not vote", {unknown10, clean, clean}, false, false},
+      {"nor against the others", {unknown10, unknown10, clean, clean, clean}, true, false},
+      {"a read that did not deliver the sector votes for nothing", {undelivered, clean, clean}, false, false},
+      {"a flagged byte does not vote", {flagged10, flagged10, withPointers, withPointers, withPointers}, true, false},
+      {"a flag on the agreed value asks one agreeing read more",
+       {rightButFlagged10, flagged10, withPointers, withPointers, withPointers}, false, false},
+      {"flagged three times on the value the others give: concealed alike",
+       {rightButFlagged10, rightButFlagged10, rightButFlagged10, withPointers, withPointers, withPointers,
+        withPointers, withPointers, withPointers},
+       false, true},
+  };
+  for (const VoteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<SectorRead> reads;
+    for (const ReadSketch& sketch : c.reads) reads.push_back(makeRead(sketch));
+    SectorRead out;
+    std::memset(&out, 0xA5, sizeof out);
+    bool concealed = false;
+    const bool voted = voteEachByte(reads.data(), static_cast<uint32_t>(reads.size()), 3, 2, &out, &concealed);
+    EXPECT_EQ(concealed, c.concealed);
+    ASSERT_EQ(voted, c.voted);
+    if (!voted) continue;
+    EXPECT_FALSE(out.partial);
+    EXPECT_FALSE(out.undelivered);
+    for (uint32_t p = 0; p < RAW_SECTOR_SIZE; ++p)
+      ASSERT_EQ(out.bytes[p], c.misreadKept && p == 10 ? 0xEE : trueByte(p)) << "byte " << p;
+  }
+}
+
+// A reread of silence that no window places gives a silent sector only
+// where it holds silence as far either way as the drive may have begun:
+// sound (or a misread byte) within that reach may be the sector's own.
+TEST(SectorVote, SilenceIsTakenWhereTheRereadIsSilentAsFarAsTheDriveMayStray) {
+  constexpr uint32_t SECTORS = 7;
+  constexpr uint32_t READ_BYTES = SECTORS * RAW_SECTOR_SIZE;
+  constexpr int64_t ASKED = 3 * RAW_SECTOR_SIZE;
+  constexpr uint32_t REACH = 1600;
+  const struct {
+    const char* name;
+    int64_t soundAt;    // a byte not zero, or -1
+    int64_t flaggedAt;  // a byte flagged, or -1
+    int64_t asked;
+    bool silent;
+  } cases[] = {
+      {"silence throughout", -1, -1, ASKED, true},
+      {"sound just within reach before", ASKED - REACH, -1, ASKED, false},
+      {"sound just beyond reach before", ASKED - REACH - 1, -1, ASKED, true},
+      {"sound just within reach after", ASKED + RAW_SECTOR_SIZE + REACH - 1, -1, ASKED, false},
+      {"sound just beyond reach after", ASKED + RAW_SECTOR_SIZE + REACH, -1, ASKED, true},
+      {"a byte flagged within reach", -1, ASKED - 10, ASKED, false},
+      {"the reach before the read's start", -1, -1, REACH - 1, false},
+      {"the reach past the read's end", -1, -1, READ_BYTES - RAW_SECTOR_SIZE - REACH + 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> read(READ_BYTES, 0);
+    std::vector<uint8_t> pointers(SECTORS * C2_POINTER_BYTES, 0);
+    if (c.soundAt >= 0) read[static_cast<size_t>(c.soundAt)] = 1;
+    if (c.flaggedAt >= 0)
+      pointers[static_cast<size_t>(c.flaggedAt / 8)] |= static_cast<uint8_t>(0x80u >> (c.flaggedAt % 8));
+    EXPECT_EQ(silentWithinReach(read.data(), pointers.data(), READ_BYTES, c.asked, REACH), c.silent);
   }
 }
 
