@@ -84,6 +84,12 @@ Placement placeOnBridge(const GrabState& state, const GrabOptions& settings, con
 Placement placeOnWindow(const GrabState& state, const GrabOptions& settings, const ReadPlan& plan,
                         const uint8_t* chunk, bool unconfirmed) {
   const uint32_t expectedOffset = plan.preread * RAW_SECTOR_SIZE;
+  // A window of silence says nothing of where a chunk that is not silence
+  // lies (a byte misread in it, or sound after it): an exact copy of the
+  // silence elsewhere would move the chunk and all that follows. It is
+  // written as read, unconfirmed.
+  if (unconfirmed && isQuiet(state.overlapWindow, MATCH_WINDOW, settings.mismatchLimit))
+    return placedOnWindow(static_cast<int32_t>(expectedOffset) - static_cast<int32_t>(MATCH_WINDOW), true);
   const uint32_t searchLimit = minUnsigned(plan.preread * REACH_PER_PREREAD + MATCH_WINDOW, chunkBytesOf(state));
   const int32_t match = findWindow(state.overlapWindow, chunk, searchLimit, expectedOffset, settings.mismatchLimit);
   if (match == -1) return notPlaced(unconfirmed);

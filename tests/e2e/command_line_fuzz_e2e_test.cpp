@@ -124,7 +124,8 @@ TEST(CommandLineFuzz, AnyArgumentsEndWithAnExitCodeOfTheProgramAndTheBanner) {
     const ProgramRun run = runProgram(folder.path, args, {{"VOSTREL2_DRIVE_D", drive}}, limits);
     EXPECT_EQ(run.signal, 0);
     EXPECT_GE(run.exitCode, 0);
-    EXPECT_LE(run.exitCode, 246);  // 246: a disc end the drive did not deliver
+    // 246: a disc end the drive did not deliver; 247: sectors whose reads never agreed.
+    EXPECT_LE(run.exitCode, 247);
     EXPECT_EQ(run.err.rfind(BANNER, 0), 0u);
     if (!givesStandardOutput(args)) {
       EXPECT_EQ(run.out.size(), 0u);

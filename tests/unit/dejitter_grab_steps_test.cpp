@@ -196,6 +196,36 @@ TEST_F(GrabSteps, UnconfirmedChunkAfterAFailureIsPlacedWithoutRereads) {
   }
 }
 
+// A chunk that is not silence (a few bytes misread in silence, or sound
+// after it) on a window of silence, no agreement sought: an exact copy of
+// the silence found elsewhere in it would move the chunk, and all that
+// follows, for no reason. It is written as read, unconfirmed.
+TEST_F(GrabSteps, AChunkOnAWindowOfSilenceIsWrittenAsReadUnconfirmed) {
+  struct Case {
+    const char* name;
+    uint32_t at;  // the first byte not zero, from where the chunk's data begins as read
+  };
+  const Case cases[] = {{"two bytes misread together", 100}, {"sound a sector on", SECTOR},
+                        {"sound right where the data begins", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> disc = discWithSilence(0, DISC_SECTORS);
+    const StatePointer state = afterFirstChunk(disc);
+    state->agreement.stage = AgreementStage::GivenUp;
+    const ReadPlan plan = planRead(*state, settings);
+    ASSERT_FALSE(plan.positioned);
+    std::vector<uint8_t> chunk = chunkAt(disc, plan.sector);
+    const uint32_t asRead = plan.preread * SECTOR;
+    chunk[asRead + c.at] = 0x0A;
+    chunk[asRead + c.at + 1] = 0x5A;
+    GrabStatistics stats;
+    const Placement placed = placeChunk(*state, settings, plan, 0, chunk.data(), stats);
+    EXPECT_EQ(placed.by, PlacedBy::Window);
+    EXPECT_TRUE(placed.unconfirmed);
+    EXPECT_EQ(placed.match + static_cast<int32_t>(MATCH_WINDOW), static_cast<int32_t>(asRead));
+  }
+}
+
 TEST_F(GrabSteps, AWindowThatPlacesTheChunkEndsAGivenUpAgreement) {
   struct Case {
     const char* name;
