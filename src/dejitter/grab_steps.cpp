@@ -847,10 +847,12 @@ Placement beginAgreement(GrabState& state, const GrabOptions& settings, const Re
   // Two reads that agree are enough only where the reread is the disc's
   // own: past a far read that leaves the cache, or from a drive that reads
   // the disc again; a cache's copy of a stray first read would confirm it,
-  // where a third read still outvotes it. Reads of silence at the disc's end
-  // are alike wherever they began: their places say nothing of the odds.
+  // where a third read still outvotes it. Reads of silence (at the disc's
+  // end, or with no sound but the drive's lone misread bytes) are alike
+  // wherever they began: their places say nothing of the odds.
   a.least = agreementGroup(state.record);
-  if (silentEnd || (!state.record.showsNoCache && !farReadLeavesCache(state, plan.sector))) a.least = COARSE_GROUP;
+  const bool placeless = silentEnd || soundStart(chunk, chunkBytesOf(state)) >= chunkBytesOf(state);
+  if (placeless || (!state.record.showsNoCache && !farReadLeavesCache(state, plan.sector))) a.least = COARSE_GROUP;
   // A read that begins earlier ends earlier: it must still hold the first
   // sound of the stretch, a sector of it and the drive's reach, and a sector
   // to write.

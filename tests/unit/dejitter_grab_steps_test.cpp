@@ -382,22 +382,35 @@ TEST_F(GrabSteps, TwoReadsAgreeOnlyWhereTheOddsAllowAndTheRereadIsTheDiscs) {
     uint32_t offTarget;  // each at a place of its own
     bool showsNoCache;
     bool spinupDisagreed;
+    bool placeless;  // the stretch is silence but for a byte the drive misread in each read
     uint32_t reads;  // of the onset, the first included, until the win
   };
   const Case cases[] = {
-      {"an exact drive on a long disc", 20000, 5000, 0, false, false, 2},
-      {"an exact drive, few measured", 20000, 100, 0, false, false, 3},
-      {"an exact drive on a disc too short for a far read", 3000, 5000, 0, false, false, 3},
-      {"the same, from a drive that reads the disc again", 3000, 5000, 0, true, false, 2},
-      {"an exact drive after the spin-up found no agreement", 20000, 5000, 0, false, true, 3},
-      {"30% of reads off, each place seldom", 20000, 7000, 3000, false, false, 3},
+      {"an exact drive on a long disc", 20000, 5000, 0, false, false, false, 2},
+      {"an exact drive, few measured", 20000, 100, 0, false, false, false, 3},
+      {"an exact drive on a disc too short for a far read", 3000, 5000, 0, false, false, false, 3},
+      {"the same, from a drive that reads the disc again", 3000, 5000, 0, true, false, false, 2},
+      {"an exact drive after the spin-up found no agreement", 20000, 5000, 0, false, true, false, 3},
+      {"30% of reads off, each place seldom", 20000, 7000, 3000, false, false, false, 3},
+      // Reads of silence agree wherever they began: two say nothing of a place.
+      {"silence with a misread byte, from an exact drive", 20000, 5000, 0, false, false, true, 3},
   };
   std::vector<uint8_t> disc(SECTORS * SECTOR);
   fillMusic(disc.data(), disc.size(), 0, 7);
   std::memset(disc.data() + 40 * SECTOR, 0, (ONSET - 40) * SECTOR);
+  std::vector<uint8_t> silent(disc);
+  std::memset(silent.data() + 40 * SECTOR, 0, (SECTORS - 40) * SECTOR);
   settings.sectorCount = SECTORS - 20;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::vector<uint8_t>& read = c.placeless ? silent : disc;
+    uint32_t misreads = 0;
+    // A read of `sectors` at `first`, a byte of it misread where the silence is.
+    const auto readAt = [&](uint32_t first, uint32_t sectors) {
+      std::vector<uint8_t> bytes(read.begin() + first * SECTOR, read.begin() + (first + sectors) * SECTOR);
+      if (c.placeless) bytes[(misreads++ * 997 + 5 * SECTOR) % bytes.size()] = 0x21;
+      return bytes;
+    };
     StatePointer state(newGrabState(c.discSectors));
     ASSERT_TRUE(state != nullptr);
     const std::vector<uint8_t> silence(HISTORY_BYTES);
@@ -413,16 +426,15 @@ TEST_F(GrabSteps, TwoReadsAgreeOnlyWhereTheOddsAllowAndTheRereadIsTheDiscs) {
     GrabStatistics stats;
     ReadPlan plan = planRead(*state, settings);
     ASSERT_FALSE(plan.positioned);
-    std::vector<uint8_t> read = chunkAt(disc, plan.sector);
-    Placement placed = placeChunk(*state, settings, plan, 0, read.data(), stats);
+    std::vector<uint8_t> bytes = readAt(plan.sector, CHUNK_SECTORS);
+    Placement placed = placeChunk(*state, settings, plan, 0, bytes.data(), stats);
     ASSERT_EQ(placed.by, PlacedBy::Pending);
     uint32_t reads = 1;
     while (placed.by == PlacedBy::Pending && reads < MOST_AGREEMENT_READS) {
       plan = planRead(*state, settings);
       ASSERT_EQ(plan.kind, ReadKind::Agreement);
-      const uint32_t sectors = plan.sectors != 0 ? plan.sectors : CHUNK_SECTORS;
-      read.assign(disc.begin() + plan.sector * SECTOR, disc.begin() + (plan.sector + sectors) * SECTOR);
-      placed = placeChunk(*state, settings, plan, 0, read.data(), stats);
+      bytes = readAt(plan.sector, plan.sectors != 0 ? plan.sectors : CHUNK_SECTORS);
+      placed = placeChunk(*state, settings, plan, 0, bytes.data(), stats);
       reads += 1;
     }
     EXPECT_EQ(placed.by, PlacedBy::Agreement);
