@@ -600,6 +600,12 @@ void spinUp(GrabState& state, const GrabOptions& settings, CdDrive& drive, uint8
   }
   if (agreeing && state.agreement.stage != AgreementStage::FirstAgreed) {
     state.record.spinupDisagreed = true;
+    uint32_t best = 0;
+    uint32_t second = 0;
+    (void)largestGroup(state.votes, &best, &second);
+    state.record.spinupVotes[0] = state.votes.reads;
+    state.record.spinupVotes[1] = best;
+    state.record.spinupVotes[2] = second;
     if (agreeWithCopy(state, settings, startSector) && settings.debug)
       std::fprintf(stderr, "placed sector %ld on the earlier copy\n", static_cast<long>(startSector));
   }

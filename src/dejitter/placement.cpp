@@ -91,6 +91,9 @@ constexpr uint32_t MEASURED_TO_JUDGE = 16;
 // Odds of a read at one wrong place against one on target at which no lead
 // is safe.
 constexpr double FUTILE_ODDS = 0.5;
+// After a spin-up that found no agreement, the chunks' own odds below which
+// they show a drive that agrees: clearly below futile, not near it.
+constexpr double AGREEING_AFTER_SPINUP_ODDS = 1.0 / 3;
 }  // namespace
 
 uint32_t agreementDiffering(uint32_t length) { return length / 32 > 32 ? length / 32 : 32; }
@@ -215,22 +218,34 @@ bool agreementsFailing(const DriveRecord& record) {
   return record.agreementsFound == 0 && (record.spinupDisagreed || record.agreementsFailed >= 2);
 }
 
+// Whether the first two agreements found none, and none has been found since.
+bool agreementsFailed(const DriveRecord& record) {
+  return record.agreementsFound == 0 && record.agreementsFailed >= 2;
+}
+
 }  // namespace
 
 uint32_t agreementLead(const DriveRecord& record) {
-  const bool failing = agreementsFailing(record);
-  if (record.measured < MEASURED_SOME) return failing ? 0 : FIRST_LEAD;
+  const bool failed = agreementsFailed(record);
+  const bool spinupOnly = !failed && agreementsFailing(record);
+  // A spin-up that found no agreement counts its reads: the most common
+  // other place among them may be the one the chunks show, so both count.
+  const uint32_t measured = record.measured + (spinupOnly ? record.spinupVotes[0] : 0);
+  const uint32_t onTarget = record.onTarget + (spinupOnly ? record.spinupVotes[1] : 0);
+  const uint32_t offTarget = record.mostOffTarget + (spinupOnly ? record.spinupVotes[2] : 0);
+  if (measured < MEASURED_SOME) return failed || spinupOnly ? 0 : FIRST_LEAD;
   // The odds count one more read off target and one more on, to err on the
   // safe side. Futile when reads off target at one place come near half as
   // often as reads on target.
-  const double odds = (record.mostOffTarget + 1.0) / (record.onTarget + 1.0);
+  const double odds = (offTarget + 1.0) / (onTarget + 1.0);
   // A few reads say little: until 16 are measured, odds that look futile ask
-  // the longest lead instead.
-  if (odds >= FUTILE_ODDS) return record.measured < MEASURED_TO_JUDGE && !failing ? MOST_LEAD : 0;
+  // the longest lead instead; not after a failed spin-up, which has shown them.
+  if (odds >= FUTILE_ODDS) return measured < MEASURED_TO_JUDGE && !failed && !spinupOnly ? MOST_LEAD : 0;
+  if (spinupOnly && (record.mostOffTarget + 1.0) / (record.onTarget + 1.0) >= AGREEING_AFTER_SPINUP_ODDS) return 0;
   uint32_t lead = 2;
   while (lead < MOST_LEAD && std::pow(odds, lead) > WRONG_PLACE) ++lead;
   // Failed agreements stand until many measures show a drive that agrees.
-  if (failing && (record.measured < MEASURED_ENOUGH || lead > FIRST_LEAD)) return 0;
+  if (failed && (record.measured < MEASURED_ENOUGH || lead > FIRST_LEAD)) return 0;
   // Few measures make the odds coarse: at least three reads of one place ahead.
   if (record.measured < MEASURED_ENOUGH && lead < FIRST_LEAD) return FIRST_LEAD;
   return lead;

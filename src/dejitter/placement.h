@@ -42,6 +42,9 @@ struct DriveRecord {
   uint32_t fromPlaces[3] = {};  // what recordPlaces added: measured, onTarget, mostOffTarget
   uint16_t byDeviation[2 * LARGEST_MEASURED_DEVIATION / 4 + 1] = {};  // counts by deviation in samples
   bool spinupDisagreed = false;  // the spin-up reads found no agreement
+  // When they found none: the spin-up's reads, and those of its largest and
+  // next group, which count in the odds of later agreements.
+  uint32_t spinupVotes[3] = {};
   bool showsNoCache = false;     // a read made again at once differed: the drive read the disc again
   uint32_t agreementsFound = 0;
   uint32_t agreementsFailed = 0;
@@ -107,9 +110,14 @@ uint32_t bridgeMargin(const DriveRecord& record, uint32_t currentPreread);
 // place against a read on target, each counted one more; at least 3 while
 // fewer than 64 are measured, and 3 with fewer than 8. 0, an agreement being
 // futile, when those odds reach one half (6 while fewer than 16 are
-// measured), or when the spin-up or the first
-// two agreements found none, until 64 measures show odds that ask a lead of
-// 3 at most.
+// measured), or when the first two agreements found none, until 64 measures
+// show odds that ask a lead of 3 at most. After a spin-up that found none,
+// its reads count in the odds (its largest group on target, the next off
+// target, at the most common other place too), odds that look futile are
+// futile however few are measured, and the chunks' own odds must be below
+// one third: a drive that strays on a few reads in ten may miss the
+// spin-up's lead by bad luck, and the chunks a window places then show it,
+// where a drive near futile stays so.
 uint32_t agreementLead(const DriveRecord& record);
 
 // The fewest reads the winning group must hold for this drive: 2 where two

@@ -253,6 +253,32 @@ TEST(HardContentFirstChunk, StartsWhereAskedOrSaysSo) {
   }
 }
 
+// A drive that strays a sector either way on 30% of its reads, under model
+// seeds whose spin-up reads, by bad luck, found no agreement on the first
+// chunk (8 of 15 at one place): the chunks a window places then show a
+// drive that agrees, and the end of a steady tone in a short silence is
+// agreed on, not placed a period away without one. The grab is exact, the
+// first chunk alone counted.
+TEST(HardContentSpinupMissed, LaterAgreementsPlaceAToneEndExactly) {
+  const TempFolder folder;
+  const std::string output = folder.at("missed.raw");
+  // Its far reads, 4000 sectors on, fall in a tone and measure nothing.
+  const std::string disc = "tracks = 5100\ncontent = loop\ntones = " + span(300, 1000) + ":441 " + span(1310, 1000) +
+                           ":1000 " + span(3940, 1000) + ":1000\nsilence = " + span(1300, 10) + " " +
+                           span(4940, 150) + "\n";
+  for (uint32_t seed : {9, 11, 22}) {
+    const std::string description = disc + "jitter = 400\njitter_step = 588\njitter_rate = 0.3\nmodel_seed = " +
+                                    std::to_string(seed) + "\n";
+    SCOPED_TRACE(description);
+    const Outcome o = grabAndCheck(description, 0, 2500, output);
+    EXPECT_EQ(o.comparison.audioBytes, uint64_t{2500} * RAW_SECTOR_SIZE);
+    EXPECT_EQ(o.comparison.differingBytes, 0u) << describeComparison(o.comparison);
+    EXPECT_EQ(o.comparison.shiftSamples, 0);
+    // The unagreed first chunk: without it the case no longer tests a missed spin-up.
+    EXPECT_EQ(o.stats.syncErrors, 1u);
+  }
+}
+
 // A drive whose cache holds more than the whole of a short disc: no far read
 // leaves it, so a reread made again where the one before began may be the
 // cache's copy of it, however often it is made. Such copies must not win an

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -209,6 +210,7 @@ TEST(DriveRecordLead, FollowsTheOddsOfAReadOffTarget) {
     uint32_t found;
     uint32_t failed;
     uint32_t lead;
+    std::array<uint32_t, 3> spinup{};  // a spin-up that found no agreement: its reads, largest and next group
   };
   const Case cases[] = {
       {"nothing measured", 0, {}, 0, 0, 3},
@@ -224,6 +226,21 @@ TEST(DriveRecordLead, FollowsTheOddsOfAReadOffTarget) {
       {"the first two failed, 30 measured on target", 30, {}, 0, 2, 0},
       {"the first two failed, then 500 measured on target", 500, {}, 0, 2, 2},
       {"one failed after one found", 500, {}, 1, 1, 2},
+      // A spin-up that found no agreement counts its reads in the odds, and
+      // odds that look futile are futile however few are measured.
+      {"the spin-up found none, 4 and 3 of 10 reads", 0, {}, 0, 0, 0, {10, 4, 3}},
+      {"the spin-up found none, 8 and 5 of 15 reads", 0, {}, 0, 0, 0, {15, 8, 5}},
+      {"a spin-up of two reads found none", 0, {}, 0, 0, 0, {2, 1, 1}},
+      {"the spin-up found none, 8 and 5 of 15, then 9 of 12 chunks on target", 9, {{-2352, 2}, {2352, 1}}, 0, 0, 6,
+       {15, 8, 5}},
+      {"the spin-up found none, 10 and 10 of 30, then 10 chunks on target", 10, {}, 0, 0, 0, {30, 10, 10}},
+      // After a failed spin-up the chunks must show odds clearly below futile.
+      {"100 on target, 40 a sector late", 100, {{2352, 40}}, 0, 0, 6},
+      {"the spin-up found none, then 100 on target, 40 a sector late", 100, {{2352, 40}}, 0, 0, 0, {15, 8, 5}},
+      {"the spin-up found none, every read a sector off or not", 333, {{-2352, 333}, {2352, 333}}, 0, 0, 0,
+       {15, 6, 5}},
+      {"the spin-up found none, then 500 on target", 500, {}, 0, 0, 3, {15, 8, 5}},
+      {"the spin-up and the first two agreements found none, then 30 on target", 30, {}, 0, 2, 0, {15, 8, 5}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -234,6 +251,8 @@ TEST(DriveRecordLead, FollowsTheOddsOfAReadOffTarget) {
       for (uint32_t i = 0; i < chunks; ++i) recordDeviation(&record, deviation);
     record.agreementsFound = c.found;
     record.agreementsFailed = c.failed;
+    record.spinupDisagreed = c.spinup[0] > 0;
+    for (uint32_t i = 0; i < 3; ++i) record.spinupVotes[i] = c.spinup[i];
     EXPECT_EQ(agreementLead(record), c.lead);
   }
 }
