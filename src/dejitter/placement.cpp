@@ -223,8 +223,18 @@ uint32_t bridgeMargin(const DriveRecord& record, uint32_t currentPreread) {
   return record.largest + RAW_SECTOR_SIZE / 2;
 }
 
+namespace {
+
+// Whether the spin-up or the first two agreements found none, and none has
+// been found since.
+bool agreementsFailing(const DriveRecord& record) {
+  return record.agreementsFound == 0 && (record.spinupDisagreed || record.agreementsFailed >= 2);
+}
+
+}  // namespace
+
 uint32_t agreementLead(const DriveRecord& record) {
-  const bool failing = record.agreementsFound == 0 && (record.spinupDisagreed || record.agreementsFailed >= 2);
+  const bool failing = agreementsFailing(record);
   if (record.measured < MEASURED_SOME) return failing ? 0 : FIRST_LEAD;
   // The odds count one more read off target and one more on, to err on the
   // safe side. Futile when reads off target at one place come near half as
@@ -243,7 +253,7 @@ uint32_t agreementLead(const DriveRecord& record) {
 }
 
 uint32_t agreementGroup(const DriveRecord& record) {
-  const bool failing = record.agreementsFound == 0 && (record.spinupDisagreed || record.agreementsFailed >= 2);
+  const bool failing = agreementsFailing(record);
   // Few measures make the odds coarse; failed agreements stand.
   if (record.measured < MEASURED_ENOUGH || failing) return COARSE_GROUP;
   // Two reads at some wrong place, against two on target: summed over every

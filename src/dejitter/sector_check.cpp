@@ -293,7 +293,7 @@ bool findAgreement(SectorCheck& check, const GrabOptions& settings, uint32_t sec
   }
   const uint32_t alike = flagsOnAgreedValues(reads, count, best);
   if (alike >= FLAGS_OF_A_CONCEALED_PLACE) {
-check.c2Misses = true;
+    check.c2Misses = true;
     return false;
   }
   if (votes[best] < needed + alike) return false;
@@ -831,6 +831,36 @@ void addToStretches(SectorStretch* stretches, uint32_t* count, uint32_t sector) 
   *count += 1;
 }
 
+namespace {
+
+// Whether the flags at place p let value, given there by `vouching` reads
+// without a flag, stand. Flags on the value itself (the place may be
+// concealed alike, or the flag false) each ask one agreeing read more, as
+// the flag may come again, and three of them show a value the drive
+// conceals alike (*concealed). A place flagged only on that value is taken
+// from no read: a drive that misreads it alike every time and now and then
+// leaves it unflagged gives that value, flagged or not. Flags on other
+// values are misreads the drive caught. A read that did not deliver the
+// sector says nothing.
+bool flagsLetValueStand(const SectorRead* reads, uint32_t count, uint32_t p, uint8_t value, uint32_t vouching,
+                        uint32_t needed, bool* concealed) {
+  uint32_t alike = 0;
+  uint32_t other = 0;
+  for (uint32_t r = 0; r < count; ++r) {
+    if (!reads[r].flagsKnown || reads[r].undelivered || !bitSet(reads[r].pointers, p) || unknownAt(reads[r], p))
+      continue;
+    if (reads[r].bytes[p] == value) ++alike;
+    else ++other;
+  }
+  if (alike >= FLAGS_OF_A_CONCEALED_PLACE) {
+    *concealed = true;
+    return false;
+  }
+  return vouching >= needed + alike && !(alike > 0 && other == 0);
+}
+
+}  // namespace
+
 bool assembleSector(const SectorRead* reads, uint32_t count, uint32_t needed, SectorRead* out, bool* concealed) {
   *concealed = false;
   if (needed == 0) return false;
@@ -843,27 +873,7 @@ bool assembleSector(const SectorRead* reads, uint32_t count, uint32_t needed, Se
       value = reads[r].bytes[p];
       ++vouching;
     }
-    if (vouching < needed) return false;
-    // Flags at the place: on the value the reads agree on (the place may be
-    // concealed alike, or the flag false), or on another value (a misread
-    // the drive caught). A read that did not deliver the sector says nothing.
-    uint32_t alike = 0;
-    uint32_t other = 0;
-    for (uint32_t r = 0; r < count; ++r) {
-      if (!reads[r].flagsKnown || reads[r].undelivered || !bitSet(reads[r].pointers, p) || unknownAt(reads[r], p))
-        continue;
-      if (reads[r].bytes[p] == value) ++alike;
-      else ++other;
-    }
-    if (alike >= FLAGS_OF_A_CONCEALED_PLACE) {
-      *concealed = true;
-      return false;
-    }
-    // A place flagged only on one value is taken from no read: a drive that
-    // misreads it alike every time and now and then leaves it unflagged
-    // gives that value, flagged or not. Each flag on the agreed value asks
-    // one agreeing read more, as the flag may come again.
-    if (vouching < needed + alike || (alike > 0 && other == 0)) return false;
+    if (vouching < needed || !flagsLetValueStand(reads, count, p, value, vouching, needed, concealed)) return false;
     out->bytes[p] = value;
   }
   std::memset(out->pointers, 0, C2_POINTER_BYTES);
@@ -902,22 +912,8 @@ bool voteEachByte(const SectorRead* reads, uint32_t count, uint32_t needed, uint
     for (uint32_t k = 0; k < kinds; ++k)
       if (k != best) runnerUp = std::max(runnerUp, votes[k]);
     if (kinds == 0 || votes[best] < needed || votes[best] < runnerUp + lead) return false;
-    const uint8_t value = values[best];
-    // Flags at the place, as for a sector assembled from reads with pointers.
-    uint32_t alike = 0;
-    uint32_t other = 0;
-    for (uint32_t r = 0; r < count; ++r) {
-      if (!reads[r].flagsKnown || reads[r].undelivered || !bitSet(reads[r].pointers, p) || unknownAt(reads[r], p))
-        continue;
-      if (reads[r].bytes[p] == value) ++alike;
-      else ++other;
-    }
-    if (alike >= FLAGS_OF_A_CONCEALED_PLACE) {
-      *concealed = true;
-      return false;
-    }
-    if (votes[best] < needed + alike || (alike > 0 && other == 0)) return false;
-    out->bytes[p] = value;
+    if (!flagsLetValueStand(reads, count, p, values[best], votes[best], needed, concealed)) return false;
+    out->bytes[p] = values[best];
   }
   std::memset(out->pointers, 0, C2_POINTER_BYTES);
   out->flagsKnown = withPointers;

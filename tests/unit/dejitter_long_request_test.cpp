@@ -116,6 +116,29 @@ TEST(LongRequests, AreMadeOnlyWhereNoReadTheyLeaveOutChecksAnything) {
 
 const SectorReference EVERY_SECTOR_MATCHES{nullptr, [](void*, uint32_t, const uint8_t*) { return true; }};
 
+// A grab in the middle of a range: 2000 sectors written of 5000, through a
+// host of 52 sectors, on a drive 70 chunks measured, onTarget of them on
+// target; the options of such a grab.
+GrabOptions midRange(GrabState* state, uint32_t onTarget, PrereadPolicy policy) {
+  state->audioEnd = 10000;
+  state->position = 2000;
+  state->hostLimit = 52;
+  state->record.measured = 70;
+  state->record.onTarget = onTarget;
+  GrabOptions options;
+  options.sectorCount = 5000;
+  options.prereadPolicy = policy;
+  return options;
+}
+
+// The request's sectors for plan once a case has changed the grab.
+uint32_t requestSectorsAfter(GrabState* state, GrabOptions* options, ReadPlan* plan,
+                             void (*change)(GrabState*, GrabOptions*, ReadPlan*)) {
+  change(state, options, plan);
+  plan->sector = state->position - plan->preread;
+  return requestSectorsFor(*state, *options, *plan);
+}
+
 // The rule itself, on a grab in the middle of a range: 2000 sectors
 // written of 5000, a usual read placed on the last window written, one
 // sector early, on a drive measured to read where it is asked.
@@ -156,18 +179,9 @@ TEST(LongRequests, TheRequestIsAsLongAsTheHostAndTheCheckAllow) {
     SCOPED_TRACE(c.name);
     GrabState* state = newGrabState(10000);
     ASSERT_NE(state, nullptr);
-    state->audioEnd = 10000;
-    state->position = 2000;
-    state->hostLimit = 52;
-    state->record.measured = 70;
-    state->record.onTarget = 70;
-    GrabOptions options;
-    options.sectorCount = 5000;
-    options.prereadPolicy = PrereadPolicy::Measured;
+    GrabOptions options = midRange(state, 70, PrereadPolicy::Measured);
     ReadPlan plan = usualPlan(LEAST_PREREAD, true);
-    c.change(state, &options, &plan);
-    plan.sector = state->position - plan.preread;
-    EXPECT_EQ(requestSectorsFor(*state, options, plan), c.sectors);
+    EXPECT_EQ(requestSectorsAfter(state, &options, &plan, c.change), c.sectors);
     freeGrabState(state);
   }
 }
@@ -207,20 +221,11 @@ TEST(LongRequests, ABridgeIsOneRequestWhereTheHostAndTheCheckAllow) {
     SCOPED_TRACE(c.name);
     GrabState* state = newGrabState(10000);
     ASSERT_NE(state, nullptr);
-    state->audioEnd = 10000;
-    state->position = 2000;
-    state->hostLimit = 52;
     // A drive that began up to 400 samples either way on 30% of its reads.
-    state->record.measured = 70;
-    state->record.onTarget = 50;
+    GrabOptions options = midRange(state, 50, PrereadPolicy::Fitted);
     state->record.largest = 1600;
-    GrabOptions options;
-    options.sectorCount = 5000;
-    options.prereadPolicy = PrereadPolicy::Fitted;
     ReadPlan plan = bridgePlan(13, 10 * RAW_SECTOR_SIZE, 1600 + RAW_SECTOR_SIZE / 2);
-    c.change(state, &options, &plan);
-    plan.sector = state->position - plan.preread;
-    EXPECT_EQ(requestSectorsFor(*state, options, plan), c.sectors);
+    EXPECT_EQ(requestSectorsAfter(state, &options, &plan, c.change), c.sectors);
     freeGrabState(state);
   }
 }
