@@ -108,7 +108,8 @@ Placement placeByConsensus(const GrabState& state, const GrabOptions& settings, 
   const uint32_t searchLimit = reach > 0 ? minUnsigned(windowAt + reach + MATCH_WINDOW, chunkBytesOf(state))
                                          : minUnsigned(plan.preread * REACH_PER_PREREAD + MATCH_WINDOW, chunkBytesOf(state));
   const Consensus c =
-      findConsensus(state.overlapWindow, chunk, searchLimit, windowAt, settings.mismatchLimit, MOST_PLACES);
+      findConsensus(state.overlapWindow, chunk, searchLimit, windowAt, settings.mismatchLimit, MOST_PLACES,
+                    consensusReachTrusted(state.record) ? searchLimit : chunkBytesOf(state));
   if (c.places == 0 || c.sectors == 0) return notPlaced(false);
   if (settings.debug && c.places > 1)
     std::fprintf(stderr, "%ld places agree on %ld sectors\n", static_cast<long>(c.places),

@@ -99,7 +99,7 @@ constexpr double AGREEING_AFTER_SPINUP_ODDS = 1.0 / 3;
 uint32_t agreementDiffering(uint32_t length) { return length / 32 > 32 ? length / 32 : 32; }
 
 Consensus findConsensus(const uint8_t* window, const uint8_t* chunk, uint32_t searchLimit, uint32_t expectedOffset,
-                        uint32_t mismatchLimit, uint32_t maxPlaces) {
+                        uint32_t mismatchLimit, uint32_t maxPlaces, uint32_t partedLimit) {
   Consensus c;
   const int32_t found = findExactThenTolerant(window, MATCH_WINDOW, chunk, searchLimit, expectedOffset, mismatchLimit);
   if (found == -1) return c;
@@ -112,10 +112,22 @@ Consensus findConsensus(const uint8_t* window, const uint8_t* chunk, uint32_t se
   uint32_t last = 0;
   searchedPositions(searchLimit, expectedOffset, &first, &last);
   // Every other place, at the tolerance of the whole search: the true place
-  // may hold one of the drive's misreads.
-  for (uint32_t at = first; at <= last && shared >= RAW_SECTOR_SIZE;) {
-    const int32_t next = findOverlap(window, MATCH_WINDOW, chunk + at, last - at + 1 + MATCH_WINDOW, 0, mismatchLimit);
-    if (next == -1) break;
+  // may hold one of the drive's misreads. Where the continuations part
+  // within the chunk, the sound ends in it: a drive that began earlier than
+  // it has been seen to puts the end earlier still, at a place past the
+  // search whose continuation is compared with the others only when the
+  // places up to partedLimit count too.
+  bool parted = false;
+  const uint32_t partedLast = (partedLimit < CHUNK_BYTES ? partedLimit : CHUNK_BYTES) - MATCH_WINDOW - 1;
+  for (uint32_t at = first; shared >= RAW_SECTOR_SIZE;) {
+    const int32_t next =
+        at <= last ? findOverlap(window, MATCH_WINDOW, chunk + at, last - at + 1 + MATCH_WINDOW, 0, mismatchLimit) : -1;
+    if (next == -1) {
+      if (!parted || last >= partedLast) break;
+      at = last + 1;
+      last = partedLast;
+      continue;
+    }
     const uint32_t place = at + static_cast<uint32_t>(next);
     at = place + 1;
     if (place == static_cast<uint32_t>(found)) continue;
@@ -125,7 +137,9 @@ Consensus findConsensus(const uint8_t* window, const uint8_t* chunk, uint32_t se
     }
     const uint32_t end = place + MATCH_WINDOW;
     const uint32_t room = CHUNK_BYTES - (end > from ? end : from);
-    const uint32_t same = alikeLength(chunk + from, chunk + end, room < shared ? room : shared);
+    const uint32_t compared = room < shared ? room : shared;
+    const uint32_t same = alikeLength(chunk + from, chunk + end, compared);
+    if (same < compared) parted = true;
     shared = same / RAW_SECTOR_SIZE * RAW_SECTOR_SIZE;
   }
   c.sectors = shared / RAW_SECTOR_SIZE;
@@ -182,6 +196,8 @@ uint32_t consensusReach(const DriveRecord& record) {
   if (record.measured < MEASURED_ENOUGH) return 2 * record.largest + RAW_SECTOR_SIZE;
   return record.largest + record.largest / 2 + RAW_SECTOR_SIZE / 2;
 }
+
+bool consensusReachTrusted(const DriveRecord& record) { return record.measured >= MEASURED_ENOUGH; }
 
 uint32_t consensusPreread(const DriveRecord& record, uint32_t currentPreread) {
   const uint32_t reach = consensusReach(record);

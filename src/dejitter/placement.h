@@ -22,9 +22,12 @@ struct Consensus {
 // differing bytes, and compares the continuations from all of them: the
 // true place is among them, so what they share is right whatever the drive
 // did. sectors stops at the end of the chunk, and at maxPlaces places it
-// gives up with sectors 0 (a window of silence matches everywhere).
+// gives up with sectors 0 (a window of silence matches everywhere). Where
+// the continuations part within the chunk (the sound ends in it), every
+// place up to partedLimit (searchLimit or more) counts too: the search may
+// fall short of a drive that began earlier than it has been seen to.
 Consensus findConsensus(const uint8_t* window, const uint8_t* chunk, uint32_t searchLimit, uint32_t expectedOffset,
-                        uint32_t mismatchLimit, uint32_t maxPlaces);
+                        uint32_t mismatchLimit, uint32_t maxPlaces, uint32_t partedLimit);
 
 constexpr uint32_t MOST_AGREEMENT_READS = 30;  // reads of one stretch for an agreement
 constexpr uint32_t MOST_GROUPS = 8;            // groups of agreeing reads kept to compare with
@@ -81,6 +84,11 @@ void recordPlaces(DriveRecord* record, const PlaceCounts& counts);
 // it and half a sector; 0 (unknown) while fewer than 8 are measured. A
 // consensus is sound only when the true place is within reach.
 uint32_t consensusReach(const DriveRecord& record);
+
+// Whether enough chunks are measured (64) for consensusReach to hold the
+// places the drive begins at: before that a few draws may fall short of its
+// largest shift by far.
+bool consensusReachTrusted(const DriveRecord& record);
 
 // The preread, in sectors, whose reach holds every place the drive may
 // begin at: enough for consensusReach before the window, or, while that is

@@ -215,6 +215,35 @@ TEST_P(HardContent, EveryGrabIsExactOrSaysSo) { runTable(GetParam(), {"0.3", "1"
 INSTANTIATE_TEST_SUITE_P(Discs, HardContent, testing::ValuesIn(hardDiscs()),
                          [](const testing::TestParamInfo<HardDisc>& info) { return std::string(info.param.name); });
 
+// Model seeds past the table's under which a tone's end read by a drive
+// that began farther off than it had been seen to (whole sectors, up to
+// four) was placed a period or a sector off just before the silence: the
+// tone ran a sector into it with no synchronization error.
+TEST(HardContentSeeds, ToneEndsReadFartherOffThanSeen) {
+  struct Case {
+    const char* disc;
+    Drive drive;
+    const char* rate;
+    std::vector<uint32_t> seeds;
+  };
+  const Case cases[] = {
+      {"Tone441EndsInSilence", {2000, 588}, "0.3", {9}},
+      {"Tone441EndsInShortSilence", {2000, 588}, "0.3", {9}},
+      {"Tone1kEndsInShortSilence", {2000, 588}, "0.3", {28}},
+      {"Tone1kEndsInLongSilence", {2000, 588}, "0.3", {28}},
+      {"Tone1kEndsInShortSilence", {400, 588}, "1", {12}},
+      {"Tone441EndsInShortSilence", {400, 588}, "1", {12}},
+  };
+  for (const Case& c : cases) {
+    const HardDisc* disc = nullptr;
+    for (const HardDisc& d : hardDiscs())
+      if (std::string(d.name) == c.disc) disc = &d;
+    ASSERT_NE(disc, nullptr) << c.disc;
+    SCOPED_TRACE(std::string(c.disc) + ", " + describe(c.drive) + ", jitter_rate " + c.rate);
+    runTable(*disc, {c.rate}, {c.drive}, c.seeds);
+  }
+}
+
 // The first chunk has nothing written to align on: the spin-up reads agree
 // on it, reading on while no place has won, or the grab counts it in its
 // synchronization errors. Music from its first sector, under drives that

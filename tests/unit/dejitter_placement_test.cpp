@@ -115,7 +115,7 @@ TEST(Consensus, EqualsAPlainSearchOfEveryPosition) {
     const uint32_t limit = std::min<uint32_t>(c.preread * 2 * RAW_SECTOR_SIZE + MATCH_WINDOW, CHUNK_BYTES);
     const uint32_t expected = c.preread * RAW_SECTOR_SIZE;
     const Consensus want = plainConsensus(window.data(), chunk.data(), limit, expected, c.mismatchLimit);
-    const Consensus got = findConsensus(window.data(), chunk.data(), limit, expected, c.mismatchLimit, 1000);
+    const Consensus got = findConsensus(window.data(), chunk.data(), limit, expected, c.mismatchLimit, 1000, limit);
     // The count of places stops once the continuations share no sector.
     if (want.sectors > 0) {
       EXPECT_EQ(got.places, want.places);
@@ -131,14 +131,14 @@ TEST(Consensus, AWindowFoundNowhereOrEverywhereGivesNothingToWrite) {
   const std::vector<uint8_t> chunk = toneChunk(CHUNK_BYTES);
   std::vector<uint8_t> music(MATCH_WINDOW);
   fillMusic(music.data(), music.size(), 12345, 1);
-  const Consensus none = findConsensus(music.data(), chunk.data(), 2 * 4704 + 512, 4704, 76, 1000);
+  const Consensus none = findConsensus(music.data(), chunk.data(), 2 * 4704 + 512, 4704, 76, 1000, 2 * 4704 + 512);
   EXPECT_EQ(none.places, 0u);
   EXPECT_EQ(none.sectors, 0u);
   // Places every 400 bytes: more than the limit of places stops the count.
-  const Consensus many = findConsensus(chunk.data(), chunk.data(), 2 * 4704 + 512, 4704, 76, 10);
+  const Consensus many = findConsensus(chunk.data(), chunk.data(), 2 * 4704 + 512, 4704, 76, 10, 2 * 4704 + 512);
   EXPECT_EQ(many.places, 11u);
   EXPECT_EQ(many.sectors, 0u);
-  const Consensus all = findConsensus(chunk.data(), chunk.data(), 2 * 4704 + 512, 4704, 76, 1000);
+  const Consensus all = findConsensus(chunk.data(), chunk.data(), 2 * 4704 + 512, 4704, 76, 1000, 2 * 4704 + 512);
   EXPECT_EQ(all.places, 24u);
   // As far as the continuation from the latest place reaches.
   EXPECT_EQ(all.sectors, (CHUNK_BYTES - 9200 - 512) / RAW_SECTOR_SIZE);
