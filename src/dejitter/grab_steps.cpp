@@ -99,7 +99,7 @@ Placement placeOnWindow(const GrabState& state, const GrabOptions& settings, con
 // Every place within reach where the last window written occurs: when what
 // follows them is alike for a sector or more, that is written.
 Placement placeByConsensus(const GrabState& state, const GrabOptions& settings, const ReadPlan& plan,
-                           const uint8_t* chunk) {
+                           const uint8_t* chunk, bool* soundEnds) {
   // Once the drive is measured, the places from its reach before where an
   // exact drive puts the window to its reach after; until then, as far as
   // the usual search goes.
@@ -110,6 +110,7 @@ Placement placeByConsensus(const GrabState& state, const GrabOptions& settings, 
   const Consensus c =
       findConsensus(state.overlapWindow, chunk, searchLimit, windowAt, settings.mismatchLimit, MOST_PLACES,
                     consensusReachTrusted(state.record) ? searchLimit : chunkBytesOf(state));
+  *soundEnds = c.parted && c.sectors == 0;
   if (c.places == 0 || c.sectors == 0) return notPlaced(false);
   if (settings.debug && c.places > 1)
     std::fprintf(stderr, "%ld places agree on %ld sectors\n", static_cast<long>(c.places),
@@ -974,8 +975,14 @@ Placement placeChunk(GrabState& state, const GrabOptions& settings, const ReadPl
   }
   if (plan.kind == ReadKind::Bridge) return placeOnBridge(state, settings, plan, chunk);
   if (plan.kind == ReadKind::Consensus) {
-    const Placement placed = placeByConsensus(state, settings, plan, chunk);
+    bool soundEnds = false;
+    const Placement placed = placeByConsensus(state, settings, plan, chunk, &soundEnds);
     if (placed.by == PlacedBy::Consensus) return placed;
+    // The periodic sound ends within a sector of its window: what follows
+    // is new sound, which the window places a period off as readily as
+    // right. An agreement given up on the periodic stretch says nothing of it.
+    if (soundEnds && state.agreement.stage == AgreementStage::GivenUp)
+      state.agreement.stage = AgreementStage::None;
   }
   const bool silent = isSilent(chunk, chunkBytesOf(state));
   const bool unconfirmed = !plan.positioned && !silent;

@@ -143,6 +143,7 @@ Consensus findConsensus(const uint8_t* window, const uint8_t* chunk, uint32_t se
     shared = same / RAW_SECTOR_SIZE * RAW_SECTOR_SIZE;
   }
   c.sectors = shared / RAW_SECTOR_SIZE;
+  c.parted = parted;
   return c;
 }
 

@@ -15,6 +15,7 @@ struct Consensus {
   uint32_t places = 0;     // places found, up to the one that left no sector in common; 0: none
   int32_t dataOffset = -1; // the byte after the window at the place the search tries first
   uint32_t sectors = 0;    // whole sectors from dataOffset that the continuations from every place share
+  bool parted = false;     // the continuations part within the chunk: the sound the window is of ends in it
 };
 
 // Looks for the window (MATCH_WINDOW bytes) at every position the matcher

@@ -352,6 +352,31 @@ TEST(HardContentCache, CopiesOfACachedReadWinNoAgreementUnreported) {
   }
 }
 
+// The most bytes in which one sector of the grab in `output` differs from
+// the disc, and that sector; the file is removed.
+uint32_t worstSectorOf(const std::string& description, uint32_t first, uint32_t count, const std::string& output,
+                       uint32_t* worstSector) {
+  VirtualDriveConfig config;
+  std::string error;
+  EXPECT_TRUE(parseVirtualDrive(description, "memory.vdrive", &config, &error)) << error;
+  std::vector<uint8_t> disc(size_t{count} * RAW_SECTOR_SIZE);
+  readDiscBytes(config, int64_t{first} * RAW_SECTOR_SIZE, disc.data(), disc.size());
+  std::vector<uint8_t> grabbed(disc.size());
+  FILE* in = std::fopen(output.c_str(), "rb");
+  EXPECT_NE(in, nullptr);
+  const size_t got = in ? std::fread(grabbed.data(), 1, grabbed.size(), in) : 0;
+  if (in) std::fclose(in);
+  std::remove(output.c_str());
+  EXPECT_EQ(got, grabbed.size());
+  uint32_t worst = 0;
+  for (uint32_t s = 0; s < count; ++s) {
+    uint32_t differing = 0;
+    for (uint32_t i = s * RAW_SECTOR_SIZE; i < (s + 1) * RAW_SECTOR_SIZE; ++i) differing += disc[i] != grabbed[i];
+    if (differing > worst) worst = differing, *worstSector = first + s;
+  }
+  return worst;
+}
+
 // A 1 kHz tone under a drive that misreads bytes: the window before a
 // reread matches, within the alignment's tolerance, a period or so away too,
 // so a reread placed by it alone can land in the wrong spot and stand in for
@@ -368,29 +393,32 @@ TEST(HardContentMisreadTone, NoRereadPlacedAPeriodAway) {
                                     std::to_string(seed) + "\n";
     SCOPED_TRACE(description);
     const Outcome o = grabAndCheck(description, first, count, output, true);
-    VirtualDriveConfig config;
-    std::string error;
-    ASSERT_TRUE(parseVirtualDrive(description, "memory.vdrive", &config, &error)) << error;
-    std::vector<uint8_t> disc(size_t{count} * RAW_SECTOR_SIZE);
-    readDiscBytes(config, int64_t{first} * RAW_SECTOR_SIZE, disc.data(), disc.size());
-    std::vector<uint8_t> grabbed(disc.size());
-    FILE* in = std::fopen(output.c_str(), "rb");
-    ASSERT_NE(in, nullptr);
-    const size_t got = std::fread(grabbed.data(), 1, grabbed.size(), in);
-    std::fclose(in);
-    std::remove(output.c_str());
-    ASSERT_EQ(got, grabbed.size());
-    uint32_t worst = 0, worstSector = 0;
-    for (uint32_t s = 0; s < count; ++s) {
-      uint32_t differing = 0;
-      for (uint32_t i = s * RAW_SECTOR_SIZE; i < (s + 1) * RAW_SECTOR_SIZE; ++i) differing += disc[i] != grabbed[i];
-      if (differing > worst) worst = differing, worstSector = first + s;
-    }
+    uint32_t worstSector = 0;
+    const uint32_t worst = worstSectorOf(description, first, count, output, &worstSector);
     if (worst > 64) {
       EXPECT_TRUE(o.exitCode != EXIT_OK || o.stats.syncErrors > 0)
           << "sector " << worstSector << " differs in " << worst << " bytes, exit " << o.exitCode;
     }
   }
+}
+
+// A 441 Hz tone after a silence, ending in music, under a drive that
+// misreads bytes: the agreement at the tone's onset found none, and at its
+// end the places of its window part within a sector. The music after it
+// occurs once, so it is agreed on, not placed by the tone's window a period
+// off: misread bytes alone stay wrong, a few to a sector.
+TEST(HardContentMisreadTone, MusicAfterAToneIsNotPlacedAPeriodOff) {
+  const TempFolder folder;
+  const std::string output = folder.at("music.raw");
+  const uint32_t first = 0, count = 4000;
+  const std::string description = "tracks = 4500\ncontent = loop\nsilence = " + span(2000, 150) + "\ntones = " +
+                                  span(2150, 1000) +
+                                  ":441\nbyte_errors = 2\njitter = 400\njitter_rate = 0.3\nmodel_seed = 28\n";
+  const Outcome o = grabAndCheck(description, first, count, output, true);
+  EXPECT_EQ(o.comparison.audioBytes, uint64_t{count} * RAW_SECTOR_SIZE);
+  uint32_t worstSector = 0;
+  const uint32_t worst = worstSectorOf(description, first, count, output, &worstSector);
+  EXPECT_LE(worst, 64u) << "sector " << worstSector << " differs in " << worst << " bytes";
 }
 
 // Where the host carries more than a chunk, a bridge is one request: the
