@@ -202,6 +202,15 @@ TEST(AgreementVotes, ReadsFromOtherSectorsAgreeWhenTheDriveBeganAtTheSamePlace) 
   EXPECT_EQ(votes.size[1], 3u);
 }
 
+// A record of onTarget chunks on target and, for each (deviation in bytes,
+// chunks) of off, that many chunks that far off.
+void fillRecord(DriveRecord* record, uint32_t onTarget, const std::vector<std::pair<int32_t, uint32_t>>& off) {
+  *record = DriveRecord();
+  for (uint32_t i = 0; i < onTarget; ++i) recordDeviation(record, 0);
+  for (const auto& [deviation, chunks] : off)
+    for (uint32_t i = 0; i < chunks; ++i) recordDeviation(record, deviation);
+}
+
 TEST(DriveRecordLead, FollowsTheOddsOfAReadOffTarget) {
   struct Case {
     const char* name;
@@ -245,10 +254,7 @@ TEST(DriveRecordLead, FollowsTheOddsOfAReadOffTarget) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     static DriveRecord record;
-    record = DriveRecord();
-    for (uint32_t i = 0; i < c.onTarget; ++i) recordDeviation(&record, 0);
-    for (const auto& [deviation, chunks] : c.off)
-      for (uint32_t i = 0; i < chunks; ++i) recordDeviation(&record, deviation);
+    fillRecord(&record, c.onTarget, c.off);
     record.agreementsFound = c.found;
     record.agreementsFailed = c.failed;
     record.spinupDisagreed = c.spinup[0] > 0;
@@ -296,10 +302,7 @@ TEST(DriveRecordGroup, AsksTwoReadsOnlyWhereAPairAtAWrongPlaceIsRarerThanTheBoun
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     static DriveRecord record;
-    record = DriveRecord();
-    for (uint32_t i = 0; i < c.onTarget; ++i) recordDeviation(&record, 0);
-    for (const auto& [deviation, chunks] : c.off)
-      for (uint32_t i = 0; i < chunks; ++i) recordDeviation(&record, deviation);
+    fillRecord(&record, c.onTarget, c.off);
     record.spinupDisagreed = c.spinupDisagreed;
     record.agreementsFailed = c.failed;
     EXPECT_EQ(agreementGroup(record), c.reads);

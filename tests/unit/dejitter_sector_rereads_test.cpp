@@ -52,6 +52,12 @@ SectorRead makeRead(const ReadSketch& sketch) {
   return read;
 }
 
+std::vector<SectorRead> makeReads(const std::vector<ReadSketch>& sketches) {
+  std::vector<SectorRead> reads;
+  for (const ReadSketch& sketch : sketches) reads.push_back(makeRead(sketch));
+  return reads;
+}
+
 struct AssemblyCase {
   const char* name;
   std::vector<ReadSketch> reads;
@@ -90,8 +96,7 @@ TEST(SectorAssembly, EachByteComesFromReadsThatDidNotFlagItAndAgree) {
   };
   for (const AssemblyCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<SectorRead> reads;
-    for (const ReadSketch& sketch : c.reads) reads.push_back(makeRead(sketch));
+    const std::vector<SectorRead> reads = makeReads(c.reads);
     SectorRead out;
     std::memset(&out, 0xA5, sizeof out);
     bool concealed = false;
@@ -150,8 +155,7 @@ TEST(SectorVote, EachByteTakesTheValueThreeReadsGiveLeadingByTwo) {
   };
   for (const VoteCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<SectorRead> reads;
-    for (const ReadSketch& sketch : c.reads) reads.push_back(makeRead(sketch));
+    const std::vector<SectorRead> reads = makeReads(c.reads);
     SectorRead out;
     std::memset(&out, 0xA5, sizeof out);
     bool concealed = false;
