@@ -552,14 +552,14 @@ void spinUp(GrabState& state, const GrabOptions& settings, CdDrive& drive, uint8
   PlaceCounts farPlaces;
   bool haveFarReference = false;
   // Every spin-up read but the first comes after a far read; the votes are
-  // counted after the last, with more reads, up to MOST_AGREEMENT_READS,
+  // counted after the last, with more reads, up to MOST_SPINUP_READS,
   // while no place has won and one still can.
   const bool agreeing = settings.spinupReads > 1;
   uint32_t reads = 0;
   for (uint32_t i = 0; i < settings.spinupReads ||
-                       (agreeing && state.agreement.stage != AgreementStage::FirstAgreed && i < MOST_AGREEMENT_READS &&
+                       (agreeing && state.agreement.stage != AgreementStage::FirstAgreed && i < MOST_SPINUP_READS &&
                         canStillWin(state.votes, spinupLead(state.record, state.votes), COARSE_GROUP,
-                                    MOST_AGREEMENT_READS - i));
+                                    MOST_SPINUP_READS - i));
        ++i) {
     if (i > 0 && agreeing && readFar(state, drive, startSector)) {
       // The far reads, all of one stretch, show how often the drive begins

@@ -30,7 +30,13 @@ struct Consensus {
 Consensus findConsensus(const uint8_t* window, const uint8_t* chunk, uint32_t searchLimit, uint32_t expectedOffset,
                         uint32_t mismatchLimit, uint32_t maxPlaces, uint32_t partedLimit);
 
-constexpr uint32_t MOST_AGREEMENT_READS = 30;  // reads of one stretch for an agreement
+// Reads of one stretch for an agreement: a drive on target on 80% of its
+// reads and a sector off either way on the rest, asked for a lead of 6,
+// leaves about 1 agreement in 14000 undecided after 30 reads, 1 in 800000
+// after 40.
+constexpr uint32_t MOST_AGREEMENT_READS = 40;
+// Reads of the first chunk in the spin-up, whose far reads each cost a trip.
+constexpr uint32_t MOST_SPINUP_READS = 30;
 constexpr uint32_t MOST_GROUPS = 8;            // groups of agreeing reads kept to compare with
 
 // What the grab has seen of the drive: where the reads placed by a window

@@ -202,6 +202,21 @@ TEST(AgreementVotes, ReadsFromOtherSectorsAgreeWhenTheDriveBeganAtTheSamePlace) 
   EXPECT_EQ(votes.size[1], 3u);
 }
 
+// A drive a sector off either way on one read in five asks for a lead of
+// 6. Reads that happened to split 12 a sector early, 12 on target and 2
+// late after 26 reads do not end the agreement: the reads left can still
+// break the tie.
+TEST(AgreementVotes, ATieAfterTwentySixReadsCanStillBeBroken) {
+  static AgreementVotes votes;
+  clearVotes(&votes);
+  for (uint32_t i = 0; i < 26; ++i) addVote(&votes, readOf(0, i < 12 ? -2352 : i < 24 ? 0 : 2352).data(), 0);
+  EXPECT_EQ(votes.groups, 3u);
+  EXPECT_EQ(winningGroup(votes, 6, COARSE_GROUP), -1);
+  EXPECT_TRUE(canStillWin(votes, 6, COARSE_GROUP, MOST_AGREEMENT_READS - votes.reads));
+  for (uint32_t i = 0; i < 6; ++i) addVote(&votes, readOf(0, 0).data(), 0);
+  EXPECT_EQ(winningGroup(votes, 6, COARSE_GROUP), 1);
+}
+
 // A record of onTarget chunks on target and, for each (deviation in bytes,
 // chunks) of off, that many chunks that far off.
 void fillRecord(DriveRecord* record, uint32_t onTarget, const std::vector<std::pair<int32_t, uint32_t>>& off) {
