@@ -90,7 +90,7 @@ struct LongRequest {
   bool bridge = false;    // the request is a bridge's
 };
 
-// Everything the grab carries from one chunk to the next. About 1.2 MB:
+// Everything the grab carries from one chunk to the next. About 1.8 MB:
 // taken from the heap by newGrabState, never on the stack.
 struct GrabState {
   uint16_t chunkSectors = CHUNK_SECTORS;  // sectors one read takes: 27, or the host's limit on a transfer (2 at least)

@@ -43,7 +43,7 @@ enum class TrialVerdict {
   Failed,   // no place can win in time: the grab goes back and rereads the onset's window
 };
 
-// The onset on trial. About 6 MB with its buffers: taken once a grab.
+// The onset on trial. About 7 MB with its buffers: taken once a grab.
 struct OnsetTrial {
   bool active = false;
   GrabState* saved = nullptr;     // the state before the onset's read was placed

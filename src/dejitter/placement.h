@@ -37,7 +37,7 @@ Consensus findConsensus(const uint8_t* window, const uint8_t* chunk, uint32_t se
 constexpr uint32_t MOST_AGREEMENT_READS = 40;
 // Reads of the first chunk in the spin-up, whose far reads each cost a trip.
 constexpr uint32_t MOST_SPINUP_READS = 30;
-constexpr uint32_t MOST_GROUPS = 8;            // groups of agreeing reads kept to compare with
+constexpr uint32_t MOST_GROUPS = 16;           // groups of agreeing reads kept to compare with
 
 // What the grab has seen of the drive: where the reads placed by a window
 // that occurs once began, counted by their deviation.

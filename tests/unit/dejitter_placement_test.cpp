@@ -217,6 +217,19 @@ TEST(AgreementVotes, ATieAfterTwentySixReadsCanStillBeBroken) {
   EXPECT_EQ(winningGroup(votes, 6, COARSE_GROUP), 1);
 }
 
+// Reads that strayed, each to a place of its own, before the first on
+// target: a drive that strays anywhere within 400 samples on 30% of reads
+// makes fifteen such in a row about once in 70 million agreements, and the
+// reads on target after them still win.
+TEST(AgreementVotes, ReadsOnTargetWinAfterFifteenReadsEachAtAPlaceOfItsOwn) {
+  static AgreementVotes votes;
+  clearVotes(&votes);
+  for (int32_t i = 1; i <= 15; ++i) addVote(&votes, readOf(0, (i % 2 == 0 ? 4 : -4) * 23 * i).data(), 0);
+  EXPECT_EQ(votes.groups, 15u);
+  for (uint32_t i = 0; i < 3; ++i) addVote(&votes, readOf(0, 0).data(), 0);
+  EXPECT_EQ(winningGroup(votes, 2, COARSE_GROUP), 15);
+}
+
 // A record of onTarget chunks on target and, for each (deviation in bytes,
 // chunks) of off, that many chunks that far off.
 void fillRecord(DriveRecord* record, uint32_t onTarget, const std::vector<std::pair<int32_t, uint32_t>>& off) {
