@@ -504,11 +504,12 @@ bool misreadsProvenLone(const SectorCheck& check, const GrabOptions& settings) {
 }
 
 // Adds what the reads of a sector show against the bytes settled on to
-// the drive's record of its misreads.
+// the drive's record of its misreads. A read that differs in many bytes
+// (placed wrong, or a scratch) shows no lone misread.
 void learnMisreads(SectorCheck& check, const SectorRead* reads, uint32_t count, const SectorRead& settled) {
   const MisreadShape shape = misreadsAgainst(reads, count, settled);
   if (shape.alike) check.misreadsAlike = true;
-  else if (shape.bytes > 0) check.loneMisreadSectors += 1;
+  else if (shape.bytes > 0 && shape.bytes <= MOST_LONE_BYTES) check.loneMisreadSectors += 1;
 }
 
 // Settles sector k of the run (the disc's sector `sector`, held as h) when
