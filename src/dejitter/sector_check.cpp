@@ -489,6 +489,29 @@ bool sectorByEveryPlace(const uint8_t* bytes, const uint8_t* pointers, uint32_t 
   return unknown <= RAW_SECTOR_SIZE / 2;
 }
 
+// Sectors settled by three agreeing reads beside lone misreads, and none
+// misread alike, before the drive is taken to misread only lone bytes: a
+// place misread alike on a tenth of the reads shows in 16 such sectors
+// all but surely.
+constexpr uint32_t LONE_MISREADS_PROOF = 16;
+
+// Whether a doubtful sector alone may be settled by two reads against one
+// (voteOnLoneMisreads): a drive without C2 whose settled sectors have
+// shown lone misreads only, and no earlier copy to check against.
+bool misreadsProvenLone(const SectorCheck& check, const GrabOptions& settings) {
+  return !check.c2 && settings.reference == nullptr && !check.misreadsAlike &&
+         check.loneMisreadSectors >= LONE_MISREADS_PROOF;
+}
+
+// Adds what the reads of a sector show against the bytes settled on to
+// the drive's record of its misreads. A read that differs in many bytes
+// (placed wrong, or a scratch) shows no lone misread.
+void learnMisreads(SectorCheck& check, const SectorRead* reads, uint32_t count, const SectorRead& settled) {
+  const MisreadShape shape = misreadsAgainst(reads, count, settled);
+  if (shape.alike) check.misreadsAlike = true;
+  else if (shape.bytes > 0 && shape.bytes <= MOST_LONE_BYTES) check.loneMisreadSectors += 1;
+}
+
 // Settles sector k of the run (the disc's sector `sector`, held as h) when
 // its reads allow it: enough whole reads without flags agree, or, where the
 // drive's pointers have flagged every misread seen, each byte has enough
@@ -496,14 +519,24 @@ bool sectorByEveryPlace(const uint8_t* bytes, const uint8_t* pointers, uint32_t 
 bool settleSector(SectorCheck& check, const GrabOptions& settings, uint32_t sector, uint32_t k, HeldSector& h) {
   RunReads& run = check.run;
   uint32_t agreed = 0;
+  SectorRead assembled;
   if (findAgreement(check, settings, sector, run.reads[k], run.count[k], &agreed)) {
     h.read = run.reads[k][agreed];
+    learnMisreads(check, run.reads[k], run.count[k], h.read);
+  } else if (run.single && misreadsProvenLone(check, settings) &&
+             voteOnLoneMisreads(run.reads[k], run.count[k], &assembled)) {
+    h.read = assembled;
+    h.agreed = true;
+    run.settled[k] = true;
+    if (settings.debug)
+      std::fprintf(stderr, "sector %lu settled on lone misreads after %lu reads\n", static_cast<unsigned long>(sector),
+                   static_cast<unsigned long>(run.count[k]));
+    return true;
   } else {
     // Where the pointers have flagged every misread seen, each byte from
     // the reads that did not flag it; elsewhere each byte from the reads
     // that agree on it and lead the others: misreads at random places of
     // each read leave every byte to the reads that did not misread it.
-    SectorRead assembled;
     bool concealed = false;
     const bool whole =
         check.c2 && !check.c2Misses
@@ -513,6 +546,7 @@ bool settleSector(SectorCheck& check, const GrabOptions& settings, uint32_t sect
     if (concealed) check.c2Misses = true;
     if (!whole) return false;
     h.read = assembled;
+    learnMisreads(check, run.reads[k], run.count[k], h.read);
   }
   h.agreed = true;
   run.settled[k] = true;
@@ -625,6 +659,11 @@ void settleRun(GrabState& state, const GrabOptions& settings, CdDrive& drive, ui
   SectorCheck& check = *state.check;
   RunReads& run = check.run;
   uint32_t unsettled = 0;
+  const uint32_t runFirst = discSector(check, settings, at);
+  // A scratch spans sectors: a doubtful sector close after another is not alone.
+  run.single = runLength == 1 && (check.runsSettled == 0 || runFirst > check.lastRunEnd + MOST_GAP);
+  check.runsSettled += 1;
+  check.lastRunEnd = runFirst + runLength - 1;
   for (uint32_t k = 0; k < runLength; ++k) {
     const HeldSector& h = heldAt(check, at + k);
     run.count[k] = 0;
@@ -641,7 +680,6 @@ void settleRun(GrabState& state, const GrabOptions& settings, CdDrive& drive, ui
     run.settled[k] = settleSector(check, settings, discSector(check, settings, at + k), k, heldAt(check, at + k));
     if (!run.settled[k]) ++unsettled;
   }
-  const uint32_t runFirst = discSector(check, settings, at);
   uint32_t step = 0;
   uint32_t failures = 0;
   bool periodic = false;
@@ -708,6 +746,7 @@ void settleRun(GrabState& state, const GrabOptions& settings, CdDrive& drive, ui
     h.doubtful = false;
     if (run.settled[k]) continue;
     voteBytes(run.reads[k], run.count[k], &h.read);
+    learnMisreads(check, run.reads[k], run.count[k], h.read);
     stats.suspiciousSectors += 1;
     addToStretches(stats.suspicious, &stats.suspiciousStretches, runFirst + k);
   }
@@ -920,6 +959,29 @@ bool voteEachByte(const SectorRead* reads, uint32_t count, uint32_t needed, uint
   out->undelivered = false;
   out->partial = false;
   return true;
+}
+
+MisreadShape misreadsAgainst(const SectorRead* reads, uint32_t count, const SectorRead& settled) {
+  MisreadShape shape{0, false};
+  count = minUnsigned(count, MOST_SECTOR_READS_READ_WHOLE);
+  for (uint32_t p = 0; p < RAW_SECTOR_SIZE; ++p) {
+    uint8_t others[MOST_SECTOR_READS_READ_WHOLE];
+    uint32_t kinds = 0;
+    for (uint32_t r = 0; r < count; ++r) {
+      if (!vouchesAt(reads[r], p) || reads[r].bytes[p] == settled.bytes[p]) continue;
+      for (uint32_t k = 0; k < kinds; ++k) shape.alike = shape.alike || others[k] == reads[r].bytes[p];
+      others[kinds++] = reads[r].bytes[p];
+    }
+    shape.bytes += kinds > 0 ? 1 : 0;
+  }
+  return shape;
+}
+
+bool voteOnLoneMisreads(const SectorRead* reads, uint32_t count, SectorRead* out) {
+  bool concealed = false;
+  if (count < 3 || !voteEachByte(reads, count, 2, 1, out, &concealed)) return false;
+  const MisreadShape shape = misreadsAgainst(reads, count, *out);
+  return !shape.alike && shape.bytes <= MOST_LONE_BYTES;
 }
 
 bool silentWithinReach(const uint8_t* bytes, const uint8_t* pointers, uint32_t readBytes, int64_t asked,

@@ -17,7 +17,10 @@
 // read again until enough reads agree (the copy counting as one). Two reads
 // without flags agree enough where the drive's pointers have flagged every
 // misread seen; three elsewhere. Two reads of a sector that differ where
-// neither flagged a byte show that the pointers miss misreads.
+// neither flagged a byte show that the pointers miss misreads. On a drive
+// without C2 whose settled sectors have shown only lone misread bytes,
+// never one place misread alike twice, a doubtful sector with none beside
+// it is settled where two reads agree on each byte against one.
 #pragma once
 
 #include <cstdint>
@@ -75,6 +78,7 @@ struct RunReads {
   uint32_t most[MOST_RUN];      // reads it may take: MOST_SECTOR_READS, or more once they show it read whole
   bool settled[MOST_RUN];
   bool along[MOST_RUN];  // not doubtful: in the run only because it lies between doubtful ones
+  bool single;           // one doubtful sector, none beside it: lone misreads may settle it
 };
 
 // Everything the check keeps between chunks. About 1.8 MB: taken from the
@@ -103,6 +107,14 @@ struct SectorCheck {
   uint32_t incomingSyncErrors = 0;  // the grab's counters when the chunk being written was decided
   uint32_t incomingRereads = 0;
   RunReads run;
+  // What the settled sectors of a drive without C2 show of its misreads:
+  // sectors settled by three agreeing reads beside reads that each misread
+  // bytes of their own, and whether two reads ever gave one wrong value at
+  // one byte (a place the drive misreads alike).
+  uint32_t loneMisreadSectors = 0;
+  bool misreadsAlike = false;
+  uint32_t runsSettled = 0;        // runs of doubtful sectors read again so far
+  uint32_t lastRunEnd = 0;         // the disc's number of the latest run's last sector
   uint32_t onPointersAlone = 0;    // sectors handed on from one read without flags before c2Misses
   SectorStretch alone[MOST_STRETCHES];  // where they are
   uint32_t aloneStretches = 0;
@@ -137,6 +149,25 @@ bool assembleSector(const SectorRead* reads, uint32_t count, uint32_t needed, Se
 // the value the others give so often that the drive conceals it alike.
 bool voteEachByte(const SectorRead* reads, uint32_t count, uint32_t needed, uint32_t lead, SectorRead* out,
                   bool* concealed);
+
+// What reads of a sector show against the bytes settled on: the bytes at
+// which a read that vouches for them gives another value, and whether two
+// reads give one such other value at one byte.
+struct MisreadShape {
+  uint32_t bytes;
+  bool alike;
+};
+MisreadShape misreadsAgainst(const SectorRead* reads, uint32_t count, const SectorRead& settled);
+
+// Bytes of a sector that lone misreads may leave in dispute.
+constexpr uint32_t MOST_LONE_BYTES = 2;
+
+// A sector voted byte by byte where the drive is known to misread only
+// lone bytes at random, never one place alike twice: three reads or more,
+// each byte given alike by two of them at least, and every other value
+// there by one read alone, at MOST_LONE_BYTES bytes at most. False, with
+// *out as it was or partly written, otherwise.
+bool voteOnLoneMisreads(const SectorRead* reads, uint32_t count, SectorRead* out);
 
 // Whether a reread of readBytes bytes (pointers: its C2 pointers, or
 // nullptr) holds silence, unflagged, from reach bytes before the sector

@@ -170,6 +170,45 @@ TEST(SectorVote, EachByteTakesTheValueThreeReadsGiveLeadingByTwo) {
   }
 }
 
+// Reads of a drive known to misread only lone bytes at random: each byte
+// is taken where two reads agree and every other value there is one
+// read's alone, at a few bytes of the sector at most.
+TEST(SectorVote, LoneMisreadsAreOutvotedByTwoReads) {
+  const ReadSketch clean{{}, {}, false};
+  const ReadSketch misread10{{{10, 0xEE}}, {}, false};
+  const ReadSketch otherMisread10{{{10, 0x11}}, {}, false};
+  const ReadSketch misread20{{{20, 0x55}}, {}, false};
+  const ReadSketch misreadThree{{{10, 0xEE}, {20, 0x55}, {30, 0x66}}, {}, false};
+  const ReadSketch unknown10{{{10, 0xEE}}, {}, false, false, {10}};
+  const ReadSketch undelivered{{}, {}, true, true};
+  const struct {
+    const char* name;
+    std::vector<ReadSketch> reads;
+    bool voted;  // and then every byte is the true one
+  } cases[] = {
+      {"a byte misread in one of three", {misread10, clean, clean}, true},
+      {"each read's own misread", {misread10, misread20, clean}, true},
+      {"two reads that differ", {misread10, clean}, false},
+      {"two reads alike are not three", {clean, clean}, false},
+      {"three values at one byte", {misread10, otherMisread10, clean}, false},
+      {"a wrong value two reads give", {misread10, misread10, clean, clean, clean}, false},
+      {"more bytes in dispute than lone misreads leave", {misreadThree, clean, clean}, false},
+      {"a byte a read says nothing of does not vote", {unknown10, misread10, clean}, false},
+      {"nor stand in the way", {unknown10, misread20, clean}, true},
+      {"a read that did not deliver the sector votes for nothing", {undelivered, misread10, clean}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<SectorRead> reads = makeReads(c.reads);
+    SectorRead out;
+    std::memset(&out, 0xA5, sizeof out);
+    ASSERT_EQ(voteOnLoneMisreads(reads.data(), static_cast<uint32_t>(reads.size()), &out), c.voted);
+    if (!c.voted) continue;
+    EXPECT_FALSE(out.partial);
+    for (uint32_t p = 0; p < RAW_SECTOR_SIZE; ++p) ASSERT_EQ(out.bytes[p], trueByte(p)) << "byte " << p;
+  }
+}
+
 // A reread of silence that no window places gives a silent sector only
 // where it holds silence as far either way as the drive may have begun:
 // sound (or a misread byte) within that reach may be the sector's own.
@@ -250,6 +289,37 @@ TEST(SectorRereads, ACachedAnswerIsNotAnotherRead) {
     ASSERT_GT(g.stats.suspiciousSectors, 0u) << g.err;
     EXPECT_GE(g.stats.suspicious[0].first, 300u);
     EXPECT_LE(g.stats.suspicious[0].first, 339u);
+  }
+}
+
+// A drive without C2 that misreads two bytes at random in every read: once
+// its settled sectors have shown only lone misreads, a doubtful sector
+// alone is read once more, not twice. Where a scratch has shown a place
+// misread alike, every doubtful sector takes three agreeing reads leading
+// by two.
+TEST(SectorRereads, ADriveShownToMisreadLoneBytesReadsADoubtfulSectorOnceMore) {
+  const TempFolder folder;
+  const std::string output = folder.at("grab.raw");
+  const struct {
+    const char* name;
+    const char* keys;
+    bool once;  // about one reread a doubtful sector
+  } cases[] = {
+      {"lone misreads only", "", true},
+      {"a place misread alike early on", "scratch = 100-139:2\nscratch_misread = 0.5\n", false},
+  };
+  for (const auto& c : cases) {
+    for (int seed = 1; seed <= 2; ++seed) {
+      const std::string description = std::string("tracks = 12000\ncontent = loop\nbyte_errors = 2\n") + c.keys +
+                                      "model_seed = " + std::to_string(seed) + "\n";
+      SCOPED_TRACE(std::string(c.name) + "\n" + description);
+      const Grab g = grabAndCompare(description, 0, 12000, output);
+      ASSERT_TRUE(g.exitCode == EXIT_OK || g.exitCode == EXIT_SECTORS_DOUBTFUL) << g.err;
+      ASSERT_GT(g.stats.doubtfulSectors, 40u) << g.err;
+      const double perSector = double(g.stats.sectorRereads) / g.stats.doubtfulSectors;
+      if (c.once) EXPECT_LT(perSector, 1.5) << g.err;
+      else EXPECT_GE(perSector, 1.8) << g.err;
+    }
   }
 }
 
