@@ -305,6 +305,9 @@ LoopEnd runGrabLoop(GrabState& state, const GrabOptions& settings, CdDrive& driv
     const bool votes = held && !next.opensTrial && placed.by == PlacedBy::Window && plan.positioned &&
                        !placed.unconfirmed && decision.verdict == Verdict::Write;
     if (held && !next.opensTrial && !votes) {
+      if (settings.debug)
+        std::fprintf(stderr, "onset at sector %ld: a chunk no window placed after %ld chunks\n",
+                     static_cast<long>(trial->plan.sector), static_cast<long>(trial->votes.reads));
       rollBackOnsetTrial(*trial, state, stats);
       replay = TrialVerdict::Failed;
       continue;
