@@ -1023,14 +1023,11 @@ Placement placeChunk(GrabState& state, const GrabOptions& settings, const ReadPl
   return placed;
 }
 
-bool beginsOnsetAgreement(const GrabState& state, const ReadPlan& plan, uint32_t readRc, const uint8_t* chunk) {
+bool beginsAgreementOnSound(const GrabState& state, const ReadPlan& plan, const uint8_t* chunk) {
   // A usual read that nothing written places goes straight to the
   // agreement in placeChunk; the other kinds may change the state first.
-  if (plan.kind != ReadKind::Usual || plan.positioned) return false;
-  if (isSilent(chunk, chunkBytesOf(state)) || !seeksAgreement(state)) return false;
-  uint32_t first = 0;
-  uint32_t sectors = 0;
-  return votesOnOnsetWindow(state, plan, readRc, chunk, true, false, &first, &sectors);
+  if (plan.kind != ReadKind::Usual || plan.positioned || plan.endsAtDisc) return false;
+  return !isSilent(chunk, chunkBytesOf(state)) && seeksAgreement(state);
 }
 
 namespace {

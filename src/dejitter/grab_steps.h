@@ -259,11 +259,10 @@ bool passageBudgetSpent(const GrabState& state);
 // do not agree (agreementLead), nor once the passage's budget is spent.
 bool seeksAgreement(const GrabState& state);
 
-// Whether placeChunk, given this read, would begin an agreement on the
-// window of an onset (a usual read of a stretch that begins in silence,
-// sound after it, nothing written placing it), changing nothing of the
-// state before it does.
-bool beginsOnsetAgreement(const GrabState& state, const ReadPlan& plan, uint32_t readRc, const uint8_t* chunk);
+// Whether placeChunk, given this usual read of sound that nothing written
+// places (the last window written is silence or periodic sound), would
+// begin an agreement on it, changing nothing of the state before it does.
+bool beginsAgreementOnSound(const GrabState& state, const ReadPlan& plan, const uint8_t* chunk);
 
 // The fewest reads the winning group of an agreement begun on this read
 // must hold: agreementGroup, or COARSE_GROUP for reads of silence and where

@@ -107,7 +107,8 @@ bool onsetTrialFits(const GrabState& state, const GrabOptions& settings, const R
   const bool copyChecks = settings.reference != nullptr && settings.reference->matches != nullptr;
   if (copyChecks || check.c2 || check.c2Misses || check.readsDiffered) return false;
   if (!straysIndependent(state.record)) return false;
-  return beginsOnsetAgreement(state, plan, readRc, chunk) && endCarriesPosition(state, settings, plan, chunk);
+  return readRc == 0 && state.chunkUnread == 0 && beginsAgreementOnSound(state, plan, chunk) &&
+         endCarriesPosition(state, settings, plan, chunk);
 }
 
 void beginOnsetTrial(OnsetTrial& trial, const GrabState& state, const GrabStatistics& stats, const ReadPlan& plan,

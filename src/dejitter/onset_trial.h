@@ -70,7 +70,8 @@ OnsetTrial* newOnsetTrial();
 void freeOnsetTrial(OnsetTrial* trial);
 
 // Whether the onset just read may be confirmed by the chunks after it: an
-// agreement on its window would begin (beginsOnsetAgreement), the drive's
+// agreement on it would begin (beginsAgreementOnSound), every sector of it
+// was delivered, the drive's
 // strays are independent (straysIndependent), its reads are not seen to
 // differ where they should agree, no earlier copy checks the sectors, and
 // the end of what the read writes carries a position, so that the next

@@ -165,27 +165,30 @@ TEST(OnsetTrialHolding, WhatIsHeldGoesOnInOrderOnlyOnceSettled) {
 // onset's read is written as read; the chunks after it, placed by their
 // windows on what it wrote, vote; a stray onset puts the grab back where it
 // was before the onset, nothing handed on, and its read is then written
-// where the chunks place it. Where the drive's strays carry over to the
-// next read, no trial is made.
+// where the chunks place it. Also where the sound begins too late in the
+// read for its rereads to read a window around it. Where the drive's
+// strays carry over to the next read, no trial is made.
 TEST(OnsetTrialSteps, AStrayOnsetIsRolledBackAndWrittenWhereTheChunksAfterItPlaceIt) {
   constexpr uint32_t SECTORS = 600;
   constexpr uint32_t ONSET = 120;     // the first sector of sound after the silence
-  constexpr uint32_t POSITION = 110;  // sectors written, the last of them silence
   struct Case {
     const char* name;
+    uint32_t position;                // sectors written, the last of them silence
     bool carried;                     // the drive's strays carry over to the next read
     int32_t onsetEarly;               // bytes the onset's read began before the sector asked for
     std::vector<int32_t> chunkEarly;  // and the chunks after it, in turn
     TrialVerdict verdict;
   };
   const Case cases[] = {
-      {"the onset read where asked", false, 0, {0}, TrialVerdict::Settled},
-      {"the onset where asked, a chunk astray after it", false, 0, {0, 150 * SAMPLE, 0}, TrialVerdict::Settled},
-      {"the onset 300 samples early", false, 300 * SAMPLE, {0}, TrialVerdict::Strayed},
-      {"the onset 300 samples late", false, -300 * SAMPLE, {0}, TrialVerdict::Strayed},
-      {"the onset late, a chunk astray after it", false, -300 * SAMPLE, {0, -100 * SAMPLE, 0},
+      {"the onset read where asked", 110, false, 0, {0}, TrialVerdict::Settled},
+      {"the onset where asked, a chunk astray after it", 110, false, 0, {0, 150 * SAMPLE, 0}, TrialVerdict::Settled},
+      {"the onset 300 samples early", 110, false, 300 * SAMPLE, {0}, TrialVerdict::Strayed},
+      {"the onset 300 samples late", 110, false, -300 * SAMPLE, {0}, TrialVerdict::Strayed},
+      {"sound in the read's last sector, read where asked", 96, false, 0, {0}, TrialVerdict::Settled},
+      {"sound in the read's last sector, 300 samples late", 96, false, -300 * SAMPLE, {0}, TrialVerdict::Strayed},
+      {"the onset late, a chunk astray after it", 110, false, -300 * SAMPLE, {0, -100 * SAMPLE, 0},
        TrialVerdict::Strayed},
-      {"strays carried over", true, 0, {0}, TrialVerdict::Open},
+      {"strays carried over", 110, true, 0, {0}, TrialVerdict::Open},
   };
   std::vector<uint8_t> disc(SECTORS * SECTOR);
   fillMusic(disc.data(), disc.size(), 0, 7);
@@ -207,7 +210,7 @@ TEST(OnsetTrialSteps, AStrayOnsetIsRolledBackAndWrittenWhereTheChunksAfterItPlac
     ASSERT_TRUE(state != nullptr);
     const std::vector<uint8_t> silence(HISTORY_BYTES);
     appendHistory(state->history, silence.data(), HISTORY_BYTES);
-    state->position = POSITION;
+    state->position = c.position;
     state->currentPreread = 2;
     recordDrive(&state->record, c.carried);
     const uint32_t measured = state->record.measured;
@@ -220,7 +223,7 @@ TEST(OnsetTrialSteps, AStrayOnsetIsRolledBackAndWrittenWhereTheChunksAfterItPlac
     ASSERT_EQ(plan.kind, ReadKind::Usual);
     ASSERT_FALSE(plan.positioned);
     std::vector<uint8_t> read = readAt(plan.sector, c.onsetEarly);
-    ASSERT_TRUE(beginsOnsetAgreement(*state, plan, 0, read.data()));
+    ASSERT_TRUE(beginsAgreementOnSound(*state, plan, read.data()));
     const bool fits = onsetTrialFits(*state, settings, plan, 0, read.data());
     EXPECT_EQ(fits, !c.carried);
     if (!fits) continue;
@@ -244,21 +247,21 @@ TEST(OnsetTrialSteps, AStrayOnsetIsRolledBackAndWrittenWhereTheChunksAfterItPlac
     ASSERT_EQ(verdict, c.verdict);
     if (verdict == TrialVerdict::Settled) {
       ASSERT_TRUE(settleOnsetTrial(*trial));
-      ASSERT_GT(taken.bytes.size(), (ONSET - POSITION + CHUNK_SECTORS) * size_t{SECTOR});
-      EXPECT_EQ(std::memcmp(taken.bytes.data(), disc.data() + POSITION * SECTOR, taken.bytes.size()), 0);
+      ASSERT_GT(taken.bytes.size(), (ONSET - c.position + CHUNK_SECTORS) * size_t{SECTOR});
+      EXPECT_EQ(std::memcmp(taken.bytes.data(), disc.data() + c.position * SECTOR, taken.bytes.size()), 0);
       continue;
     }
     EXPECT_EQ(trialShift(*trial), c.onsetEarly);
     rollBackOnsetTrial(*trial, *state, stats);
     EXPECT_TRUE(taken.calls.empty());
-    EXPECT_EQ(state->position, POSITION);
+    EXPECT_EQ(state->position, c.position);
     EXPECT_EQ(state->record.measured, measured);
     EXPECT_EQ(stats.alignedChunks, 0u);
     // The onset's read, kept, written where the chunks place it.
     decision = decide(*state, settings, trial->plan, placedAtShift(trialShift(*trial)), trial->onset, stats);
     ASSERT_EQ(decision.verdict, Verdict::Write);
-    ASSERT_GT(decision.sectorsToWrite, ONSET - POSITION);
-    EXPECT_EQ(std::memcmp(trial->onset + decision.dataOffset, disc.data() + POSITION * SECTOR,
+    ASSERT_GT(decision.sectorsToWrite, ONSET - c.position);
+    EXPECT_EQ(std::memcmp(trial->onset + decision.dataOffset, disc.data() + c.position * SECTOR,
                           uint32_t{decision.sectorsToWrite} * SECTOR),
               0);
   }
