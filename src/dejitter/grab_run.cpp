@@ -10,6 +10,7 @@
 #include "base/shown_text.h"
 #include "cdrom/audio_span.h"
 #include "dejitter/grab_steps.h"
+#include "dejitter/onset_trial.h"
 #include "output/output_stream.h"
 
 namespace {
@@ -182,8 +183,71 @@ std::FILE* openGrabOutput(const GrabOptions& settings) {
   return output;
 }
 
+// Where the next chunk comes from: the drive, or the onset's read kept by a
+// trial that did not settle it, placed again as without a trial (Failed)
+// or at the place the chunks after it gave (Strayed).
+struct NextRead {
+  ReadPlan plan;
+  uint32_t readRc = 0;
+  const uint8_t* bytes = nullptr;
+  Placement placed;
+  bool opensTrial = false;  // the onset is placed as read, on trial
+};
+
+// The onset's read again, after the trial is rolled back.
+NextRead replayOnset(GrabState& state, const GrabOptions& settings, OnsetTrial& trial, TrialVerdict verdict,
+                     GrabStatistics& stats) {
+  NextRead next;
+  next.plan = trial.plan;
+  next.readRc = trial.readRc;
+  next.bytes = trial.onset;
+  if (verdict == TrialVerdict::Strayed) {
+    next.placed = placedAtShift(trialShift(trial));
+    state.record.agreementsFound += 1;
+    stats.onsetsByChunks += 1;
+    return next;
+  }
+  next.placed = placeChunk(state, settings, next.plan, next.readRc, next.bytes, stats);
+  return next;
+}
+
+// Whether the onset's read, placed at the shift the chunks gave, leaves a
+// sector to write inside the read.
+bool shiftFits(const GrabState& state, const OnsetTrial& trial) {
+  const int64_t dataOffset = int64_t{trial.plan.preread} * RAW_SECTOR_SIZE + trialShift(trial);
+  return dataOffset >= 0 && dataOffset + RAW_SECTOR_SIZE <= chunkBytesOf(state);
+}
+
+// The trial after one more chunk that votes: settled (what was held goes
+// on; false when the sink refuses it), or rolled back with the onset to
+// place again (*replay).
+bool judgeTrial(GrabState& state, const GrabOptions& settings, OnsetTrial& trial, int32_t deviation,
+                TrialVerdict* replay, GrabStatistics& stats) {
+  TrialVerdict verdict = state.check->readsDiffered ? TrialVerdict::Failed : countTrialVote(trial, deviation);
+  if (verdict == TrialVerdict::Open) return true;
+  if (settings.debug)
+    std::fprintf(stderr, "onset at sector %ld: %s after %ld chunks\n", static_cast<long>(trial.plan.sector),
+                 verdict == TrialVerdict::Settled   ? "read where asked"
+                 : verdict == TrialVerdict::Strayed ? "read astray"
+                                                    : "no verdict",
+                 static_cast<long>(trial.votes.reads));
+  if (verdict == TrialVerdict::Settled) {
+    state.record.agreementsFound += 1;
+    stats.onsetsByChunks += 1;
+    return settleOnsetTrial(trial);
+  }
+  if (verdict == TrialVerdict::Strayed && !shiftFits(state, trial)) verdict = TrialVerdict::Failed;
+  rollBackOnsetTrial(trial, state, stats);
+  *replay = verdict;
+  return true;
+}
+
 // The loop from the spin-up to the last chunk, every chunk handed to sink;
-// the drive is left open.
+// the drive is left open. An onset on trial holds what the grab hands on
+// until the chunks after it settle it; anything else than a chunk placed
+// by a window, or the end of the range, an interrupt or a failed read
+// before that, sends the grab back to the onset, which it then places as
+// it would have without a trial.
 LoopEnd runGrabLoop(GrabState& state, const GrabOptions& settings, CdDrive& drive, uint8_t* chunk,
                     const AudioSink& sink, GrabStatistics& stats) {
   spinUp(state, settings, drive, chunk);
@@ -191,23 +255,60 @@ LoopEnd runGrabLoop(GrabState& state, const GrabOptions& settings, CdDrive& driv
   followTransferLimit(state, drive);
   const auto startTime = std::chrono::steady_clock::now();
   LoopEnd end;
-  while (state.position < settings.sectorCount) {
+  // Taken once a grab; without it every onset's window is read again.
+  OnsetTrial* trial = newOnsetTrial();
+  const AudioSink holding = trial != nullptr ? holdingSink(*trial) : sink;
+  TrialVerdict replay = TrialVerdict::Open;
+  for (;;) {
+    const bool onTrial = trial != nullptr && trial->active;
+    if (state.position >= settings.sectorCount) {
+      if (!onTrial) break;
+      rollBackOnsetTrial(*trial, state, stats);
+      replay = TrialVerdict::Failed;
+    }
     // A signal stops the grab here, between chunks, with nothing written in part.
     end.signalNumber = grabInterrupt();
-    if (end.signalNumber != 0) break;
-    printProgress(settings, state.position);
-    const ReadPlan plan = planRead(state, settings);
-    const uint32_t readRc = readChunk(state, settings, drive, plan, chunk);
-    if (readRc != 0) followTransferLimit(state, drive);
-    if (endsAtFailedRead(settings, plan, readRc)) {
-      std::fputs("Reading failed!\n", stderr);
-      end.readFailed = true;
+    if (end.signalNumber != 0) {
+      if (trial != nullptr && trial->active) rollBackOnsetTrial(*trial, state, stats);
       break;
     }
-    const Placement placed = placeChunk(state, settings, plan, readRc, chunk, stats);
+    printProgress(settings, state.position);
+    NextRead next;
+    if (replay != TrialVerdict::Open) {
+      next = replayOnset(state, settings, *trial, replay, stats);
+      replay = TrialVerdict::Open;
+    } else {
+      next.plan = planRead(state, settings);
+      next.readRc = readChunk(state, settings, drive, next.plan, chunk);
+      next.bytes = chunk;
+      if (next.readRc != 0) followTransferLimit(state, drive);
+      if (endsAtFailedRead(settings, next.plan, next.readRc)) {
+        if (onTrial) rollBackOnsetTrial(*trial, state, stats);
+        std::fputs("Reading failed!\n", stderr);
+        end.readFailed = true;
+        break;
+      }
+      next.opensTrial = !onTrial && trial != nullptr && onsetTrialFits(state, settings, next.plan, next.readRc, chunk);
+      if (next.opensTrial) {
+        beginOnsetTrial(*trial, state, stats, next.plan, next.readRc, chunk, sink, stats);
+        next.placed = placedAtShift(0);
+      } else {
+        next.placed = placeChunk(state, settings, next.plan, next.readRc, chunk, stats);
+      }
+    }
+    const ReadPlan& plan = next.plan;
+    const Placement& placed = next.placed;
     // An agreement on an onset's window places the stretch's first read, not the last reread.
-    const PlacedRead in = placedRead(state, placed, plan, chunk);
+    const PlacedRead in = placedRead(state, placed, plan, next.bytes);
     const Decision decision = decide(state, settings, *in.plan, placed, in.bytes, stats);
+    const bool held = trial != nullptr && trial->active;
+    const bool votes = held && !next.opensTrial && placed.by == PlacedBy::Window && plan.positioned &&
+                       !placed.unconfirmed && decision.verdict == Verdict::Write;
+    if (held && !next.opensTrial && !votes) {
+      rollBackOnsetTrial(*trial, state, stats);
+      replay = TrialVerdict::Failed;
+      continue;
+    }
     if (decision.verdict == Verdict::ReadOn) continue;
     if (decision.verdict == Verdict::Reread) {
       // At the disc's end every reread asks for the same sectors: a drive
@@ -223,12 +324,19 @@ LoopEnd runGrabLoop(GrabState& state, const GrabOptions& settings, CdDrive& driv
       end.code = EXIT_SYNC_GIVEN_UP;
       break;
     }
-    countUnread(state, settings, decision, &sink);
-    if (!checkAndWrite(state, settings, drive, sink, in.bytes, decision, stats)) {
+    const AudioSink& target = held ? holding : sink;
+    countUnread(state, settings, decision, &target);
+    if (!checkAndWrite(state, settings, drive, target, in.bytes, decision, stats)) {
+      end.code = EXIT_WRITE_FAILED;
+      break;
+    }
+    const int32_t deviation = decision.dataOffset - static_cast<int32_t>(uint32_t{plan.preread} * RAW_SECTOR_SIZE);
+    if (votes && !judgeTrial(state, settings, *trial, deviation, &replay, stats)) {
       end.code = EXIT_WRITE_FAILED;
       break;
     }
   }
+  freeOnsetTrial(trial);
   // The sectors still held go on, the doubtful ones read again unless the
   // grab was stopped or given up.
   if (end.code != EXIT_WRITE_FAILED) {

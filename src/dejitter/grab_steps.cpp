@@ -163,7 +163,11 @@ Decision alignOnMatch(GrabState& state, const GrabOptions& settings, const ReadP
     decision.sectorsToWrite = limitTo(decision.sectorsToWrite, silentSectors);
   }
   // What the drive does: where the reads placed by a window that occurs once began.
-  if (plan.positioned || placed.by == PlacedBy::Bridge) recordDeviation(&state.record, deviation);
+  if (plan.positioned || placed.by == PlacedBy::Bridge) {
+    recordDeviation(&state.record, deviation);
+    recordFollowing(&state.record, deviation, state.readsMade == state.lastMeasuredRead + 1);
+    state.lastMeasuredRead = state.readsMade;
+  }
   const uint32_t deviationSectors = absolute(deviation) / RAW_SECTOR_SIZE;
   if (settings.debug)
     std::fprintf(stderr, "matched offset at %6ld with preread %d, true blocks %d (recom. preread %d)\n",
@@ -462,6 +466,13 @@ Placement placedInOnsetRead(int32_t shift) {
   return placed;
 }
 
+Placement placedAtShift(int32_t shift) {
+  Placement placed;
+  placed.by = PlacedBy::Agreement;
+  placed.shift = shift;
+  return placed;
+}
+
 Placement placedContinued(uint32_t sectors) {
   Placement placed;
   placed.by = PlacedBy::Continued;
@@ -707,6 +718,7 @@ uint32_t readChunk(GrabState& state, const GrabOptions& settings, CdDrive& drive
     std::memset(chunk + bytes, 0, CHUNK_BYTES - bytes);
     return 0;
   }
+  state.readsMade += 1;
   // Any other read leaves what a request had left.
   state.request.length = 0;
   if (plan.requestSectors > 0 &&
@@ -756,6 +768,18 @@ bool passageBudgetSpent(const GrabState& state) {
 bool seeksAgreement(const GrabState& state) {
   return state.consecutiveFailures == state.failedBridges && state.agreement.stage != AgreementStage::GivenUp &&
          !passageBudgetSpent(state) && agreementLead(state.record) > 0;
+}
+
+uint32_t agreementLeast(const GrabState& state, const ReadPlan& plan, const uint8_t* chunk, bool silentEnd) {
+  // Two reads that agree are enough only where the reread is the disc's
+  // own: past a far read that leaves the cache, or from a drive that reads
+  // the disc again; a cache's copy of a stray first read would confirm it,
+  // where a third read still outvotes it. Reads of silence (at the disc's
+  // end, or with no sound but the drive's lone misread bytes) are alike
+  // wherever they began: their places say nothing of the odds.
+  const bool placeless = silentEnd || soundStart(chunk, chunkBytesOf(state)) >= chunkBytesOf(state);
+  if (placeless || (!state.record.showsNoCache && !farReadLeavesCache(state, plan.sector))) return COARSE_GROUP;
+  return agreementGroup(state.record);
 }
 
 namespace {
@@ -809,6 +833,14 @@ bool onsetWindow(const GrabState& state, const uint8_t* chunk, uint32_t* first, 
   return true;
 }
 
+// Whether the rereads of an agreement begun on this read vote on the window
+// around its onset: a stretch of sound read whole that begins in silence.
+bool votesOnOnsetWindow(const GrabState& state, const ReadPlan& plan, uint32_t readRc, const uint8_t* chunk,
+                        bool unconfirmed, bool silentEnd, uint32_t* first, uint32_t* sectors) {
+  return unconfirmed && !silentEnd && !plan.endsAtDisc && readRc == 0 && state.chunkUnread == 0 && !state.check->c2 &&
+         onsetWindow(state, chunk, first, sectors);
+}
+
 // The stretch's first read placed on the winning window: where its first
 // sound lies against the winner's says how far the read strayed, and the
 // sound after it must be the winner's. False when it is not, or when the
@@ -852,15 +884,7 @@ Placement beginAgreement(GrabState& state, const GrabOptions& settings, const Re
   a.back = 0;
   a.reads = 1;
   a.lead = agreementLead(state.record);
-  // Two reads that agree are enough only where the reread is the disc's
-  // own: past a far read that leaves the cache, or from a drive that reads
-  // the disc again; a cache's copy of a stray first read would confirm it,
-  // where a third read still outvotes it. Reads of silence (at the disc's
-  // end, or with no sound but the drive's lone misread bytes) are alike
-  // wherever they began: their places say nothing of the odds.
-  a.least = agreementGroup(state.record);
-  const bool placeless = silentEnd || soundStart(chunk, chunkBytesOf(state)) >= chunkBytesOf(state);
-  if (placeless || (!state.record.showsNoCache && !farReadLeavesCache(state, plan.sector))) a.least = COARSE_GROUP;
+  a.least = agreementLeast(state, plan, chunk, silentEnd);
   // A read that begins earlier ends earlier: it must still hold the first
   // sound of the stretch, a sector of it and the drive's reach, and a sector
   // to write.
@@ -874,8 +898,7 @@ Placement beginAgreement(GrabState& state, const GrabOptions& settings, const Re
   a.windowSectors = 0;
   uint32_t windowFirst = 0;
   uint32_t windowSectors = 0;
-  if (unconfirmed && !silentEnd && !plan.endsAtDisc && readRc == 0 && state.chunkUnread == 0 && !state.check->c2 &&
-      onsetWindow(state, chunk, &windowFirst, &windowSectors)) {
+  if (votesOnOnsetWindow(state, plan, readRc, chunk, unconfirmed, silentEnd, &windowFirst, &windowSectors)) {
     a.windowFirst = windowFirst;
     a.windowSectors = windowSectors;
     // A reread that begins earlier reads as much more: a chunk at most.
@@ -998,6 +1021,16 @@ Placement placeChunk(GrabState& state, const GrabOptions& settings, const ReadPl
   Placement placed = placeOnWindow(state, settings, plan, chunk, unconfirmed);
   placed.endUnproven = silentEnd;
   return placed;
+}
+
+bool beginsOnsetAgreement(const GrabState& state, const ReadPlan& plan, uint32_t readRc, const uint8_t* chunk) {
+  // A usual read that nothing written places goes straight to the
+  // agreement in placeChunk; the other kinds may change the state first.
+  if (plan.kind != ReadKind::Usual || plan.positioned) return false;
+  if (isSilent(chunk, chunkBytesOf(state)) || !seeksAgreement(state)) return false;
+  uint32_t first = 0;
+  uint32_t sectors = 0;
+  return votesOnOnsetWindow(state, plan, readRc, chunk, true, false, &first, &sectors);
 }
 
 namespace {

@@ -90,7 +90,7 @@ struct LongRequest {
   bool bridge = false;    // the request is a bridge's
 };
 
-// Everything the grab carries from one chunk to the next. About 1.2 MB:
+// Everything the grab carries from one chunk to the next. About 1.8 MB:
 // taken from the heap by newGrabState, never on the stack.
 struct GrabState {
   uint16_t chunkSectors = CHUNK_SECTORS;  // sectors one read takes: 27, or the host's limit on a transfer (2 at least)
@@ -106,6 +106,8 @@ struct GrabState {
   uint32_t passageChunks = 0;        // chunks written since then
   uint32_t noCacheTries = 0;         // agreement reads made again at once, to see whether the drive reads the disc again
   uint32_t chunkUnread = 0;          // bit i: sector i of the chunk just read could not be read and is zeros
+  uint32_t readsMade = 0;            // chunks readChunk asked the drive for
+  uint32_t lastMeasuredRead = 0;     // readsMade at the latest chunk the drive record counted
   uint32_t unreadSectors = 0;        // sectors of the range that could not be read
   uint32_t firstUnread = 0;          // the first of them, as the disc numbers it
   uint8_t overlapWindow[MATCH_WINDOW];  // the last MATCH_WINDOW bytes written
@@ -193,6 +195,7 @@ Placement placedOnBridge(int32_t match);
 Placement placedByConsensus(int32_t match, uint32_t sectors);
 Placement placedByAgreement(uint32_t back);
 Placement placedInOnsetRead(int32_t shift);
+Placement placedAtShift(int32_t shift);
 Placement placedContinued(uint32_t sectors);
 Placement awaitingAgreement();
 Placement notPlaced(bool unconfirmed);
@@ -255,6 +258,17 @@ bool passageBudgetSpent(const GrabState& state);
 // agreement was given up, nor on a drive whose reads have shown that they
 // do not agree (agreementLead), nor once the passage's budget is spent.
 bool seeksAgreement(const GrabState& state);
+
+// Whether placeChunk, given this read, would begin an agreement on the
+// window of an onset (a usual read of a stretch that begins in silence,
+// sound after it, nothing written placing it), changing nothing of the
+// state before it does.
+bool beginsOnsetAgreement(const GrabState& state, const ReadPlan& plan, uint32_t readRc, const uint8_t* chunk);
+
+// The fewest reads the winning group of an agreement begun on this read
+// must hold: agreementGroup, or COARSE_GROUP for reads of silence and where
+// a reread could come from the drive's cache.
+uint32_t agreementLeast(const GrabState& state, const ReadPlan& plan, const uint8_t* chunk, bool silentEnd);
 
 // Finds where the chunk belongs, with no read of its own: on the bridge
 // window, by the consensus of every place the window occurs at, by reads

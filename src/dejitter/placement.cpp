@@ -91,6 +91,9 @@ constexpr uint32_t MEASURED_TO_JUDGE = 16;
 // Odds of a read at one wrong place against one on target at which no lead
 // is safe.
 constexpr double FUTILE_ODDS = 0.5;
+// Chunks counted right after one off target before the drive's strays are
+// judged independent.
+constexpr uint32_t STRAYS_FOLLOWED = 20;
 // After a spin-up that found no agreement, the chunks' own odds below which
 // they show a drive that agrees: clearly below futile, not near it.
 constexpr double AGREEING_AFTER_SPINUP_ODDS = 1.0 / 3;
@@ -161,6 +164,25 @@ void recordDeviation(DriveRecord* record, int32_t deviation) {
   uint16_t& count = record->byDeviation[(deviation + LARGEST_MEASURED_DEVIATION) / 4];
   if (count < UINT16_MAX) count += 1;
   if (count > record->mostOffTarget) record->mostOffTarget = count;
+}
+
+void recordFollowing(DriveRecord* record, int32_t deviation, bool follows) {
+  if (follows && record->lastOffTarget) {
+    record->afterStray += 1;
+    if (deviation == record->lastDeviation) record->strayRepeats += 1;
+  }
+  record->lastOffTarget = deviation != 0;
+  record->lastDeviation = deviation;
+}
+
+bool straysIndependent(const DriveRecord& record) {
+  if (record.afterStray < STRAYS_FOLLOWED) return false;
+  // Chunks that stray each on their own repeat a deviation about as often
+  // as the drive makes it; the most common one's odds bound that, and three
+  // standard deviations and two more leave room for chance.
+  const double odds = (record.mostOffTarget + 1.0) / (record.measured + 1.0);
+  const double expected = record.afterStray * odds;
+  return record.strayRepeats <= expected + 3 * std::sqrt(expected) + 2;
 }
 
 void countPlace(PlaceCounts* counts, int32_t deviation) {

@@ -37,7 +37,7 @@ Consensus findConsensus(const uint8_t* window, const uint8_t* chunk, uint32_t se
 constexpr uint32_t MOST_AGREEMENT_READS = 40;
 // Reads of the first chunk in the spin-up, whose far reads each cost a trip.
 constexpr uint32_t MOST_SPINUP_READS = 30;
-constexpr uint32_t MOST_GROUPS = 8;            // groups of agreeing reads kept to compare with
+constexpr uint32_t MOST_GROUPS = 16;           // groups of agreeing reads kept to compare with
 
 // What the grab has seen of the drive: where the reads placed by a window
 // that occurs once began, counted by their deviation.
@@ -58,6 +58,13 @@ struct DriveRecord {
   bool showsNoCache = false;     // a read made again at once differed: the drive read the disc again
   uint32_t agreementsFound = 0;
   uint32_t agreementsFailed = 0;
+  // Whether a read's stray carries over to the next read, as from a drive
+  // that streams on from its read-ahead: the chunks counted right after a
+  // chunk off target, and of them those off by the same deviation.
+  uint32_t afterStray = 0;
+  uint32_t strayRepeats = 0;
+  bool lastOffTarget = false;  // the latest chunk counted was off target, by lastDeviation
+  int32_t lastDeviation = 0;
 };
 
 // Where a second read of the same sectors began against the first, in bytes
@@ -68,6 +75,17 @@ bool measurePair(const uint8_t* first, const uint8_t* second, uint32_t mismatchL
 
 // Counts one chunk placed by a window that occurs once.
 void recordDeviation(DriveRecord* record, int32_t deviation);
+
+// Counts the same chunk against the one counted before it: follows when the
+// chunk was read right after that one, with no read between.
+void recordFollowing(DriveRecord* record, int32_t deviation, bool follows);
+
+// Whether the drive's reads stray each on its own: 20 chunks or more are
+// counted right after a chunk off target, and they repeat its deviation no
+// more often than the drive's odds of a deviation allow (those of the most
+// common one, with room for chance). Only then is a chunk read after
+// another a vote on where that one began.
+bool straysIndependent(const DriveRecord& record);
 
 // Reads of one stretch counted by where they began against the first.
 struct PlaceCounts {

@@ -544,3 +544,55 @@ INSTANTIATE_TEST_SUITE_P(Drives, HardContentLong, testing::ValuesIn(longCases())
                          });
 
 }  // namespace
+
+namespace {
+
+// Silences of 60, 105 and 150 sectors, too long for a bridge, every 1000
+// sectors, under drives that stray on 30% of reads anywhere within 400
+// samples or by whole sectors: most onsets after them are confirmed by the
+// chunks read after them, with no reread of their window. Every grab is
+// exact with no shift, and the rereads of all of them together stay well
+// under the three or more each onset's agreement makes without that (212
+// within 400 samples and 348 by whole sectors, over these seeds).
+TEST(HardContentOnsetTrials, OnsetsAfterLongSilencesAreConfirmedByTheChunksAfterThem) {
+  struct Case {
+    const char* name;
+    Drive drive;
+    uint32_t mostRereads;  // over the seeds
+  };
+  const Case cases[] = {
+      {"anywhere within 400 samples", {400, 0}, 44},
+      {"whole sectors", {400, 588}, 132},
+  };
+  std::string silence;
+  uint32_t onsets = 0;
+  for (uint32_t at = 1500; at < 12000; at += 1000, ++onsets) silence += " " + span(at, at / 1000 % 3 * 45 + 60);
+  const TempFolder folder;
+  const std::string output = folder.at("onsets.raw");
+  for (const Case& c : cases) {
+    uint32_t rereads = 0;
+    uint32_t confirmed = 0;
+    for (uint32_t seed : {1, 2, 3, 4}) {
+      const std::string description = "tracks = 13000\ncontent = loop\nsilence =" + silence +
+                                      "\njitter = " + std::to_string(c.drive.jitter) +
+                                      "\njitter_rate = 0.3\nmodel_seed = " + std::to_string(seed) + "\n" +
+                                      (c.drive.step ? "jitter_step = " + std::to_string(c.drive.step) + "\n" : "");
+      SCOPED_TRACE(std::string(c.name) + "\n" + description);
+      const Outcome o = grabAndCheck(description, 0, 12800, output);
+      EXPECT_TRUE(o.comparison.differingBytes == 0 && o.comparison.shiftSamples == 0 &&
+                  o.comparison.audioBytes == uint64_t{12800} * RAW_SECTOR_SIZE)
+          << describeComparison(o.comparison);
+      EXPECT_EQ(o.exitCode, EXIT_OK);
+      EXPECT_EQ(o.stats.syncErrors, 0u);
+      rereads += o.stats.rereads;
+      confirmed += o.stats.onsetsByChunks;
+    }
+    SCOPED_TRACE(c.name);
+    std::printf("onsets after long silences, %s: %u of %u confirmed by the chunks after them, %u rereads\n", c.name,
+                confirmed, 4 * onsets, rereads);
+    EXPECT_LE(rereads, c.mostRereads);
+    EXPECT_GE(confirmed, 2 * onsets);
+  }
+}
+
+}  // namespace

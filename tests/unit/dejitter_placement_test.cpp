@@ -217,6 +217,19 @@ TEST(AgreementVotes, ATieAfterTwentySixReadsCanStillBeBroken) {
   EXPECT_EQ(winningGroup(votes, 6, COARSE_GROUP), 1);
 }
 
+// Reads that strayed, each to a place of its own, before the first on
+// target: a drive that strays anywhere within 400 samples on 30% of reads
+// makes fifteen such in a row about once in 70 million agreements, and the
+// reads on target after them still win.
+TEST(AgreementVotes, ReadsOnTargetWinAfterFifteenReadsEachAtAPlaceOfItsOwn) {
+  static AgreementVotes votes;
+  clearVotes(&votes);
+  for (int32_t i = 1; i <= 15; ++i) addVote(&votes, readOf(0, (i % 2 == 0 ? 4 : -4) * 23 * i).data(), 0);
+  EXPECT_EQ(votes.groups, 15u);
+  for (uint32_t i = 0; i < 3; ++i) addVote(&votes, readOf(0, 0).data(), 0);
+  EXPECT_EQ(winningGroup(votes, 2, COARSE_GROUP), 15);
+}
+
 // A record of onTarget chunks on target and, for each (deviation in bytes,
 // chunks) of off, that many chunks that far off.
 void fillRecord(DriveRecord* record, uint32_t onTarget, const std::vector<std::pair<int32_t, uint32_t>>& off) {
@@ -323,6 +336,70 @@ TEST(DriveRecordGroup, AsksTwoReadsOnlyWhereAPairAtAWrongPlaceIsRarerThanTheBoun
     EXPECT_EQ(agreementGroup(record), c.reads);
   }
 }
+
+// A drive's chunks, read one after another: a read off target, by a
+// deviation in bytes drawn from `places` (an even share each), on one read
+// in `every`, and each stray carried over to the next `carried` reads, as a
+// drive that streams on from its read-ahead repeats it.
+DriveRecord followedRecord(uint32_t chunks, uint32_t every, const std::vector<int32_t>& places, uint32_t carried,
+                           bool follows) {
+  DriveRecord record;
+  uint64_t draw = 12345;
+  int32_t previous = 0;
+  uint32_t carry = 0;
+  for (uint32_t i = 0; i < chunks; ++i) {
+    draw = draw * 6364136223846793005ULL + 1442695040888963407ULL;
+    const uint32_t pick = static_cast<uint32_t>(draw >> 33);
+    int32_t deviation = pick % every == 0 ? places[pick / every % places.size()] : 0;
+    if (carry > 0) {
+      deviation = previous;
+      carry -= 1;
+    } else if (deviation != 0) {
+      carry = carried;
+    }
+    recordDeviation(&record, deviation);
+    recordFollowing(&record, deviation, follows);
+    previous = deviation;
+  }
+  return record;
+}
+
+// A chunk read after another votes on where that one began only where the
+// drive's strays are each its own: they are judged so once 20 chunks are
+// counted right after a stray, and none where strays carry over.
+TEST(DriveRecordStrays, IndependentOnlyWhereAStrayIsNotRepeatedMoreThanItsOdds) {
+  std::vector<int32_t> uniform;
+  for (int32_t s = -400; s <= 400; ++s)
+    if (s != 0) uniform.push_back(4 * s);
+  const std::vector<int32_t> sectorOff = {-2352, 2352};
+  struct Case {
+    const char* name;
+    uint32_t chunks;
+    uint32_t every;
+    std::vector<int32_t> places;
+    uint32_t carried;
+    bool follows;
+    bool independent;
+  };
+  const Case cases[] = {
+      {"no strays", 2000, 1, {0}, 0, true, false},
+      {"a read in three anywhere within 400 samples", 2000, 3, uniform, 0, true, true},
+      {"a read in three a sector off either way", 2000, 3, sectorOff, 0, true, true},
+      {"a read in three a sector late", 2000, 3, {2352}, 0, true, true},
+      {"too few strays followed yet", 40, 3, uniform, 0, true, false},
+      {"each stray carried to the next read", 2000, 3, uniform, 1, true, false},
+      {"each stray a sector off carried to the next read", 2000, 3, sectorOff, 1, true, false},
+      {"each stray carried to the next three reads", 2000, 10, uniform, 3, true, false},
+      {"strays carried, no chunk read right after another", 2000, 3, uniform, 1, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DriveRecord record = followedRecord(c.chunks, c.every, c.places, c.carried, c.follows);
+    EXPECT_EQ(straysIndependent(record), c.independent)
+        << record.afterStray << " after a stray, " << record.strayRepeats << " repeated";
+  }
+}
+
 
 // A deviation is counted only when it is a whole number of samples within
 // the measured range: a match at an odd byte is no place a drive begins at.

@@ -1,0 +1,267 @@
+// An onset after a long silence confirmed by the chunks read after it: the
+// votes that settle it, find it strayed or give no verdict; what the grab
+// holds meanwhile and hands on once it is settled; and the steps on bytes in
+// memory, from the onset's read written as read to the place the chunks
+// give, with the state put back as it was before the onset.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio_patterns.h"
+#include "base/sectors.h"
+#include "base/settings.h"
+#include "dejitter/grab_steps.h"
+#include "dejitter/onset_trial.h"
+#include "dejitter/sector_check.h"
+
+namespace {
+
+constexpr uint32_t SECTOR = RAW_SECTOR_SIZE;
+constexpr int32_t SAMPLE = 4;
+
+struct FreeState {
+  void operator()(GrabState* state) const { freeGrabState(state); }
+};
+struct FreeTrial {
+  void operator()(OnsetTrial* trial) const { freeOnsetTrial(trial); }
+};
+using StatePointer = std::unique_ptr<GrabState, FreeState>;
+using TrialPointer = std::unique_ptr<OnsetTrial, FreeTrial>;
+
+// What a sink was handed: the bytes, the unread sectors and the grab's
+// synchronization errors at each call, in order.
+struct Taken {
+  std::vector<uint8_t> bytes;
+  std::vector<std::string> calls;
+  const GrabStatistics* stats = nullptr;
+};
+
+bool takeBytes(void* state, const uint8_t* data, uint32_t length) {
+  Taken& t = *static_cast<Taken*>(state);
+  t.bytes.insert(t.bytes.end(), data, data + length);
+  t.calls.push_back("write " + std::to_string(length) + " at " + std::to_string(t.stats->syncErrors));
+  return true;
+}
+
+void takeUnread(void* state, uint32_t sector) {
+  Taken& t = *static_cast<Taken*>(state);
+  t.calls.push_back("unread " + std::to_string(sector) + " at " + std::to_string(t.stats->syncErrors));
+}
+
+// Chunks of a drive that read one after another, a read in three off target
+// somewhere within 400 samples and each stray its own, or carried over to
+// the read after it.
+void recordDrive(DriveRecord* record, bool carried) {
+  int32_t previous = 0;
+  for (uint32_t i = 0; i < 300; ++i) {
+    int32_t deviation = i % 3 == 0 ? SAMPLE * static_cast<int32_t>((i * 37) % 800) - 400 * SAMPLE : 0;
+    if (carried && i % 3 == 1) deviation = previous;
+    recordDeviation(record, deviation);
+    recordFollowing(record, deviation, true);
+    previous = deviation;
+  }
+}
+
+// The votes of the chunks after the onset, against the rule of an
+// agreement: the place with `least` votes or more, `lead` ahead of any
+// other, wins; the onset's own read is a vote at 0; a place the chunks on
+// target measure elsewhere says how far the onset's read strayed.
+TEST(OnsetTrialVotes, SettleFindAStrayOrGiveNoVerdictByTheRuleOfAnAgreement) {
+  struct Case {
+    const char* name;
+    uint32_t lead;
+    uint32_t least;
+    std::vector<int32_t> deviations;  // of the chunks after the onset, in bytes
+    TrialVerdict verdict;             // after the last of them
+    int32_t shift;                    // Strayed: bytes the onset's read began early by
+  };
+  std::vector<int32_t> scattered;
+  // Distinct places: after the last, no place can lead by 2 within the votes left.
+  for (int32_t i = 1; i <= int32_t{MOST_TRIAL_VOTES} - 2; ++i) scattered.push_back(i * SAMPLE);
+  const Case cases[] = {
+      {"one chunk on target, two reads enough", 2, 2, {0}, TrialVerdict::Settled, 0},
+      {"one chunk on target, three reads asked", 2, 3, {0}, TrialVerdict::Open, 0},
+      {"two chunks on target, three reads asked", 2, 3, {0, 0}, TrialVerdict::Settled, 0},
+      {"a stray chunk between", 2, 3, {0, 400, 0}, TrialVerdict::Settled, 0},
+      {"the onset 300 samples early", 2, 3, {-1200, -1200, -1200}, TrialVerdict::Strayed, 1200},
+      {"the onset a sector late", 2, 3, {2352, 2352, 8, 2352}, TrialVerdict::Strayed, -2352},
+      {"a lead of 6 not reached", 6, 3, {0, 0, 2352, 0, 0, 0}, TrialVerdict::Open, 0},
+      {"a lead of 6", 6, 3, {0, 0, 2352, 0, 0, 0, 0}, TrialVerdict::Settled, 0},
+      {"futile odds", 0, 3, {0}, TrialVerdict::Failed, 0},
+      {"every chunk elsewhere", 2, 3, scattered, TrialVerdict::Failed, 0},
+  };
+  TrialPointer trial(newOnsetTrial());
+  ASSERT_TRUE(trial != nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    trial->votes = PlaceCounts();
+    countPlace(&trial->votes, 0);
+    trial->lead = c.lead;
+    trial->least = c.least;
+    trial->overflowed = false;
+    TrialVerdict verdict = TrialVerdict::Open;
+    for (size_t i = 0; i < c.deviations.size(); ++i) {
+      verdict = countTrialVote(*trial, c.deviations[i]);
+      // No verdict comes before the last vote.
+      if (i + 1 < c.deviations.size()) {
+        ASSERT_EQ(verdict, TrialVerdict::Open) << "at vote " << i;
+      }
+    }
+    EXPECT_EQ(verdict, c.verdict);
+    if (c.verdict == TrialVerdict::Strayed) {
+      EXPECT_EQ(trialShift(*trial), c.shift);
+    }
+  }
+}
+
+// What the grab hands on while the onset is on trial reaches the sink only
+// once it is settled, in order, each call with the counters it was made
+// with; more than the trial holds gives no verdict.
+TEST(OnsetTrialHolding, WhatIsHeldGoesOnInOrderOnlyOnceSettled) {
+  TrialPointer trial(newOnsetTrial());
+  ASSERT_TRUE(trial != nullptr);
+  StatePointer state(newGrabState(3000));
+  ASSERT_TRUE(state != nullptr);
+  GrabStatistics stats;
+  Taken taken;
+  taken.stats = &stats;
+  AudioSink sink{&taken, takeBytes, takeUnread};
+  std::vector<uint8_t> chunk(CHUNK_BYTES, 7);
+  const std::vector<uint8_t> block(3 * SECTOR, 9);
+  const std::vector<std::string> calls = {"write 7056 at 1", "unread 500 at 2", "write 7056 at 2"};
+
+  ReadPlan plan = usualPlan(2, false);
+  beginOnsetTrial(*trial, *state, stats, plan, 0, chunk.data(), sink, stats);
+  const AudioSink holding = holdingSink(*trial);
+  stats.syncErrors = 1;
+  ASSERT_TRUE(holding.write(holding.state, block.data(), 3 * SECTOR));
+  stats.syncErrors = 2;
+  holding.unread(holding.state, 500);
+  ASSERT_TRUE(holding.write(holding.state, block.data(), 3 * SECTOR));
+  stats.syncErrors = 5;
+  EXPECT_TRUE(taken.calls.empty());
+  ASSERT_TRUE(settleOnsetTrial(*trial));
+  EXPECT_EQ(taken.calls, calls);
+  EXPECT_EQ(taken.bytes.size(), 6u * SECTOR);
+  EXPECT_EQ(stats.syncErrors, 5u);
+  EXPECT_FALSE(trial->active);
+
+  // Past what the trial holds: taken, never handed on, and no verdict.
+  taken.calls.clear();
+  beginOnsetTrial(*trial, *state, stats, plan, 0, chunk.data(), sink, stats);
+  trial->lead = 2;
+  trial->least = 2;
+  for (uint32_t held = 0; held <= TRIAL_HELD_BYTES; held += 3 * SECTOR)
+    ASSERT_TRUE(holding.write(holding.state, block.data(), 3 * SECTOR));
+  EXPECT_EQ(countTrialVote(*trial, 0), TrialVerdict::Failed);
+  rollBackOnsetTrial(*trial, *state, stats);
+  EXPECT_TRUE(taken.calls.empty());
+}
+
+// The steps on a disc in memory: 80 sectors of silence, then music. The
+// onset's read is written as read; the chunks after it, placed by their
+// windows on what it wrote, vote; a stray onset puts the grab back where it
+// was before the onset, nothing handed on, and its read is then written
+// where the chunks place it. Where the drive's strays carry over to the
+// next read, no trial is made.
+TEST(OnsetTrialSteps, AStrayOnsetIsRolledBackAndWrittenWhereTheChunksAfterItPlaceIt) {
+  constexpr uint32_t SECTORS = 600;
+  constexpr uint32_t ONSET = 120;     // the first sector of sound after the silence
+  constexpr uint32_t POSITION = 110;  // sectors written, the last of them silence
+  struct Case {
+    const char* name;
+    bool carried;                     // the drive's strays carry over to the next read
+    int32_t onsetEarly;               // bytes the onset's read began before the sector asked for
+    std::vector<int32_t> chunkEarly;  // and the chunks after it, in turn
+    TrialVerdict verdict;
+  };
+  const Case cases[] = {
+      {"the onset read where asked", false, 0, {0}, TrialVerdict::Settled},
+      {"the onset where asked, a chunk astray after it", false, 0, {0, 150 * SAMPLE, 0}, TrialVerdict::Settled},
+      {"the onset 300 samples early", false, 300 * SAMPLE, {0}, TrialVerdict::Strayed},
+      {"the onset 300 samples late", false, -300 * SAMPLE, {0}, TrialVerdict::Strayed},
+      {"the onset late, a chunk astray after it", false, -300 * SAMPLE, {0, -100 * SAMPLE, 0},
+       TrialVerdict::Strayed},
+      {"strays carried over", true, 0, {0}, TrialVerdict::Open},
+  };
+  std::vector<uint8_t> disc(SECTORS * SECTOR);
+  fillMusic(disc.data(), disc.size(), 0, 7);
+  std::memset(disc.data() + 40 * SECTOR, 0, (ONSET - 40) * SECTOR);
+  // A read of `sectors` at `first` by a drive that began `early` bytes before it.
+  const auto readAt = [&disc](uint32_t first, int32_t early) {
+    const size_t from = static_cast<size_t>(int64_t{first} * SECTOR - early);
+    return std::vector<uint8_t>(disc.begin() + from, disc.begin() + from + CHUNK_BYTES);
+  };
+  GrabOptions settings;
+  settings.startSector = 0;
+  settings.sectorCount = SECTORS - 40;
+  settings.prereadPolicy = PrereadPolicy::Fitted;
+  TrialPointer trial(newOnsetTrial());
+  ASSERT_TRUE(trial != nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StatePointer state(newGrabState(3000));
+    ASSERT_TRUE(state != nullptr);
+    const std::vector<uint8_t> silence(HISTORY_BYTES);
+    appendHistory(state->history, silence.data(), HISTORY_BYTES);
+    state->position = POSITION;
+    state->currentPreread = 2;
+    recordDrive(&state->record, c.carried);
+    const uint32_t measured = state->record.measured;
+    GrabStatistics stats;
+    Taken taken;
+    taken.stats = &stats;
+    const AudioSink sink{&taken, takeBytes, takeUnread};
+
+    ReadPlan plan = planRead(*state, settings);
+    ASSERT_EQ(plan.kind, ReadKind::Usual);
+    ASSERT_FALSE(plan.positioned);
+    std::vector<uint8_t> read = readAt(plan.sector, c.onsetEarly);
+    ASSERT_TRUE(beginsOnsetAgreement(*state, plan, 0, read.data()));
+    const bool fits = onsetTrialFits(*state, settings, plan, 0, read.data());
+    EXPECT_EQ(fits, !c.carried);
+    if (!fits) continue;
+    beginOnsetTrial(*trial, *state, stats, plan, 0, read.data(), sink, stats);
+    const AudioSink holding = holdingSink(*trial);
+    Decision decision = decide(*state, settings, plan, placedAtShift(0), read.data(), stats);
+    ASSERT_EQ(decision.verdict, Verdict::Write);
+    ASSERT_TRUE(writeChunk(*state, holding, read.data(), decision));
+    TrialVerdict verdict = TrialVerdict::Open;
+    for (uint32_t k = 0; verdict == TrialVerdict::Open && k < MOST_TRIAL_VOTES; ++k) {
+      plan = planRead(*state, settings);
+      ASSERT_TRUE(plan.positioned);
+      read = readAt(plan.sector, c.chunkEarly[k % c.chunkEarly.size()]);
+      const Placement placed = placeChunk(*state, settings, plan, 0, read.data(), stats);
+      ASSERT_EQ(placed.by, PlacedBy::Window);
+      decision = decide(*state, settings, plan, placed, read.data(), stats);
+      ASSERT_EQ(decision.verdict, Verdict::Write);
+      ASSERT_TRUE(writeChunk(*state, holding, read.data(), decision));
+      verdict = countTrialVote(*trial, decision.dataOffset - static_cast<int32_t>(plan.preread * SECTOR));
+    }
+    ASSERT_EQ(verdict, c.verdict);
+    if (verdict == TrialVerdict::Settled) {
+      ASSERT_TRUE(settleOnsetTrial(*trial));
+      ASSERT_GT(taken.bytes.size(), (ONSET - POSITION + CHUNK_SECTORS) * size_t{SECTOR});
+      EXPECT_EQ(std::memcmp(taken.bytes.data(), disc.data() + POSITION * SECTOR, taken.bytes.size()), 0);
+      continue;
+    }
+    EXPECT_EQ(trialShift(*trial), c.onsetEarly);
+    rollBackOnsetTrial(*trial, *state, stats);
+    EXPECT_TRUE(taken.calls.empty());
+    EXPECT_EQ(state->position, POSITION);
+    EXPECT_EQ(state->record.measured, measured);
+    EXPECT_EQ(stats.alignedChunks, 0u);
+    // The onset's read, kept, written where the chunks place it.
+    decision = decide(*state, settings, trial->plan, placedAtShift(trialShift(*trial)), trial->onset, stats);
+    ASSERT_EQ(decision.verdict, Verdict::Write);
+    ASSERT_GT(decision.sectorsToWrite, ONSET - POSITION);
+    EXPECT_EQ(std::memcmp(trial->onset + decision.dataOffset, disc.data() + POSITION * SECTOR,
+                          uint32_t{decision.sectorsToWrite} * SECTOR),
+              0);
+  }
+}
+
+}  // namespace
