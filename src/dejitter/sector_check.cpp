@@ -509,7 +509,7 @@ bool misreadsProvenLone(const SectorCheck& check, const GrabOptions& settings) {
 void learnMisreads(SectorCheck& check, const SectorRead* reads, uint32_t count, const SectorRead& settled) {
   const MisreadShape shape = misreadsAgainst(reads, count, settled);
   if (shape.alike) check.misreadsAlike = true;
-  else if (shape.bytes > 0 && shape.bytes <= MOST_LONE_BYTES) check.loneMisreadSectors += 1;
+  else if (shape.bytes > 0 && shape.mostOfOneRead <= MOST_LONE_BYTES) check.loneMisreadSectors += 1;
 }
 
 // Settles sector k of the run (the disc's sector `sector`, held as h) when
@@ -962,8 +962,9 @@ bool voteEachByte(const SectorRead* reads, uint32_t count, uint32_t needed, uint
 }
 
 MisreadShape misreadsAgainst(const SectorRead* reads, uint32_t count, const SectorRead& settled) {
-  MisreadShape shape{0, false};
+  MisreadShape shape{0, 0, false};
   count = minUnsigned(count, MOST_SECTOR_READS_READ_WHOLE);
+  uint32_t ofRead[MOST_SECTOR_READS_READ_WHOLE] = {};
   for (uint32_t p = 0; p < RAW_SECTOR_SIZE; ++p) {
     uint8_t others[MOST_SECTOR_READS_READ_WHOLE];
     uint32_t kinds = 0;
@@ -971,6 +972,8 @@ MisreadShape misreadsAgainst(const SectorRead* reads, uint32_t count, const Sect
       if (!vouchesAt(reads[r], p) || reads[r].bytes[p] == settled.bytes[p]) continue;
       for (uint32_t k = 0; k < kinds; ++k) shape.alike = shape.alike || others[k] == reads[r].bytes[p];
       others[kinds++] = reads[r].bytes[p];
+      ofRead[r] += 1;
+      shape.mostOfOneRead = std::max(shape.mostOfOneRead, ofRead[r]);
     }
     shape.bytes += kinds > 0 ? 1 : 0;
   }
@@ -981,7 +984,7 @@ bool voteOnLoneMisreads(const SectorRead* reads, uint32_t count, SectorRead* out
   bool concealed = false;
   if (count < 3 || !voteEachByte(reads, count, 2, 1, out, &concealed)) return false;
   const MisreadShape shape = misreadsAgainst(reads, count, *out);
-  return !shape.alike && shape.bytes <= MOST_LONE_BYTES;
+  return !shape.alike && shape.bytes <= count && shape.mostOfOneRead <= MOST_LONE_BYTES;
 }
 
 bool silentWithinReach(const uint8_t* bytes, const uint8_t* pointers, uint32_t readBytes, int64_t asked,

@@ -151,22 +151,25 @@ bool voteEachByte(const SectorRead* reads, uint32_t count, uint32_t needed, uint
                   bool* concealed);
 
 // What reads of a sector show against the bytes settled on: the bytes at
-// which a read that vouches for them gives another value, and whether two
-// reads give one such other value at one byte.
+// which a read that vouches for them gives another value, the most such
+// bytes of one read, and whether two reads give one such other value at
+// one byte.
 struct MisreadShape {
   uint32_t bytes;
+  uint32_t mostOfOneRead;
   bool alike;
 };
 MisreadShape misreadsAgainst(const SectorRead* reads, uint32_t count, const SectorRead& settled);
 
-// Bytes of a sector that lone misreads may leave in dispute.
+// Bytes of a sector one read may misread for its misreads to be lone ones.
 constexpr uint32_t MOST_LONE_BYTES = 2;
 
 // A sector voted byte by byte where the drive is known to misread only
 // lone bytes at random, never one place alike twice: three reads or more,
 // each byte given alike by two of them at least, and every other value
-// there by one read alone, at MOST_LONE_BYTES bytes at most. False, with
-// *out as it was or partly written, otherwise.
+// there by one read alone; no more bytes in dispute than there are reads,
+// and no read with more than MOST_LONE_BYTES of them. False, with *out as
+// it was or partly written, otherwise.
 bool voteOnLoneMisreads(const SectorRead* reads, uint32_t count, SectorRead* out);
 
 // Whether a reread of readBytes bytes (pointers: its C2 pointers, or

@@ -178,7 +178,10 @@ TEST(SectorVote, LoneMisreadsAreOutvotedByTwoReads) {
   const ReadSketch misread10{{{10, 0xEE}}, {}, false};
   const ReadSketch otherMisread10{{{10, 0x11}}, {}, false};
   const ReadSketch misread20{{{20, 0x55}}, {}, false};
+  const ReadSketch misread30{{{30, 0x66}}, {}, false};
   const ReadSketch misreadThree{{{10, 0xEE}, {20, 0x55}, {30, 0x66}}, {}, false};
+  const ReadSketch misreadTwo{{{10, 0xEE}, {20, 0x55}}, {}, false};
+  const ReadSketch otherMisreadTwo{{{30, 0x66}, {40, 0x77}}, {}, false};
   const ReadSketch unknown10{{{10, 0xEE}}, {}, false, false, {10}};
   const ReadSketch undelivered{{}, {}, true, true};
   const struct {
@@ -192,7 +195,10 @@ TEST(SectorVote, LoneMisreadsAreOutvotedByTwoReads) {
       {"two reads alike are not three", {clean, clean}, false},
       {"three values at one byte", {misread10, otherMisread10, clean}, false},
       {"a wrong value two reads give", {misread10, misread10, clean, clean, clean}, false},
-      {"more bytes in dispute than lone misreads leave", {misreadThree, clean, clean}, false},
+      {"each of three reads' own misread", {misread10, misread20, misread30}, true},
+      {"two bytes misread in one read", {misreadTwo, clean, clean}, true},
+      {"three in one read", {misreadThree, clean, clean}, false},
+      {"more bytes in dispute than reads", {misreadTwo, otherMisreadTwo, clean}, false},
       {"a byte a read says nothing of does not vote", {unknown10, misread10, clean}, false},
       {"nor stand in the way", {unknown10, misread20, clean}, true},
       {"a read that did not deliver the sector votes for nothing", {undelivered, misread10, clean}, false},
