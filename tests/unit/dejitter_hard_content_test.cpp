@@ -596,3 +596,36 @@ TEST(HardContentOnsetTrials, OnsetsAfterLongSilencesAreConfirmedByTheChunksAfter
 }
 
 }  // namespace
+
+namespace {
+
+// A range that ends a few sectors or chunks after an onset after a long
+// silence: the range's end may come while the onset is on trial, and the
+// grab then goes back and agrees on it by rereads. Every grab holds the
+// whole range, exact with no shift.
+TEST(HardContentOnsetTrials, ARangeThatEndsWhileAnOnsetIsOnTrialIsWrittenWhole) {
+  const TempFolder folder;
+  const std::string output = folder.at("end.raw");
+  for (const Drive& d : {Drive{400, 0}, Drive{400, 588}}) {
+    for (uint32_t after : {10, 30, 60}) {
+      for (uint32_t seed : {1, 2, 3}) {
+        // Music with a silence too long for a bridge every 1000 sectors, the
+        // last one `after` sectors before the range's end.
+        const uint32_t count = 4000 + after;
+        const std::string description = "tracks = 4200\ncontent = loop\nsilence = " + span(1930, 70) + " " +
+                                        span(2930, 70) + " " + span(3930, 70) + "\njitter = " +
+                                        std::to_string(d.jitter) + "\njitter_rate = 0.3\nmodel_seed = " +
+                                        std::to_string(seed) + "\n" +
+                                        (d.step ? "jitter_step = " + std::to_string(d.step) + "\n" : "");
+        SCOPED_TRACE(describe(d) + ", " + std::to_string(after) + " sectors after the onset\n" + description);
+        const Outcome o = grabAndCheck(description, 0, count, output);
+        EXPECT_EQ(o.comparison.audioBytes, uint64_t{count} * RAW_SECTOR_SIZE);
+        EXPECT_TRUE(o.comparison.differingBytes == 0 && o.comparison.shiftSamples == 0)
+            << describeComparison(o.comparison);
+        EXPECT_EQ(o.exitCode, EXIT_OK);
+      }
+    }
+  }
+}
+
+}  // namespace
