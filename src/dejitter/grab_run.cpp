@@ -226,11 +226,12 @@ bool judgeTrial(GrabState& state, const GrabOptions& settings, OnsetTrial& trial
   TrialVerdict verdict = state.check->readsDiffered ? TrialVerdict::Failed : countTrialVote(trial, deviation);
   if (verdict == TrialVerdict::Open) return true;
   if (settings.debug)
-    std::fprintf(stderr, "onset at sector %ld: %s after %ld chunks\n", static_cast<long>(trial.plan.sector),
+    std::fprintf(stderr, "onset at sector %ld: %s after %ld chunks (lead %ld of %ld)\n",
+                 static_cast<long>(trial.plan.sector),
                  verdict == TrialVerdict::Settled   ? "read where asked"
                  : verdict == TrialVerdict::Strayed ? "read astray"
                                                     : "no verdict",
-                 static_cast<long>(trial.votes.reads));
+                 static_cast<long>(trial.votes.reads), static_cast<long>(trial.lead), static_cast<long>(trial.least));
   if (verdict == TrialVerdict::Settled) {
     state.record.agreementsFound += 1;
     stats.onsetsByChunks += 1;

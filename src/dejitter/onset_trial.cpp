@@ -122,7 +122,7 @@ void beginOnsetTrial(OnsetTrial& trial, const GrabState& state, const GrabStatis
   trial.readRc = readRc;
   trial.votes = PlaceCounts();
   countPlace(&trial.votes, 0);
-  trial.lead = agreementLead(state.record);
+  trial.lead = agreementLeadFor(state.record, MOST_TRIAL_LEAD, TRIAL_WRONG_PLACE);
   trial.least = agreementLeast(state, plan, chunk, false);
   trial.heldBytes = 0;
   trial.eventCount = 0;

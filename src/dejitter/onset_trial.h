@@ -20,6 +20,14 @@
 // Chunks that vote on an onset, the onset's read among them, before the
 // grab goes back and rereads its window instead.
 constexpr uint32_t MOST_TRIAL_VOTES = MOST_AGREEMENT_READS;
+// The lead a place must win by: the chunks' votes cost no reread, so the
+// chance of a wrong place asked is a hundred times smaller than a reread
+// agreement's, and the lead is not cut at 6. A drive a sector off either
+// way on a read in five asks 8 where a reread agreement asks 6 (six reads
+// in a row at one wrong place, which a sweep of model seeds met once, at
+// an onset), one off anywhere within 400 samples on 30% of reads mostly 3.
+constexpr uint32_t MOST_TRIAL_LEAD = 12;
+constexpr double TRIAL_WRONG_PLACE = 1e-7;
 // What the grab may hand on while an onset is on trial: the sectors the
 // check held when it began, and those of every chunk that votes.
 constexpr uint32_t TRIAL_HELD_BYTES = (MOST_TRIAL_VOTES + HELD_SECTORS / CHUNK_SECTORS + 1) * CHUNK_BYTES;
@@ -80,7 +88,8 @@ bool onsetTrialFits(const GrabState& state, const GrabOptions& settings, const R
                     const uint8_t* chunk);
 
 // Keeps what the grab would go back to, and the onset's read: the first
-// vote, at 0. The lead and group are those of an agreement on it.
+// vote, at 0. The group is that of an agreement on it; the lead is the
+// drive's odds' for TRIAL_WRONG_PLACE, up to MOST_TRIAL_LEAD.
 void beginOnsetTrial(OnsetTrial& trial, const GrabState& state, const GrabStatistics& stats, const ReadPlan& plan,
                      uint32_t readRc, const uint8_t* chunk, const AudioSink& sink, GrabStatistics& grabStats);
 

@@ -264,7 +264,9 @@ bool agreementsFailed(const DriveRecord& record) {
 
 }  // namespace
 
-uint32_t agreementLead(const DriveRecord& record) {
+uint32_t agreementLead(const DriveRecord& record) { return agreementLeadFor(record, MOST_LEAD, WRONG_PLACE); }
+
+uint32_t agreementLeadFor(const DriveRecord& record, uint32_t mostLead, double wrongPlace) {
   const bool failed = agreementsFailed(record);
   const bool spinupOnly = !failed && agreementsFailing(record);
   // A spin-up that found no agreement counts its reads: the most common
@@ -282,7 +284,7 @@ uint32_t agreementLead(const DriveRecord& record) {
   if (odds >= FUTILE_ODDS) return measured < MEASURED_TO_JUDGE && !failed && !spinupOnly ? MOST_LEAD : 0;
   if (spinupOnly && (record.mostOffTarget + 1.0) / (record.onTarget + 1.0) >= AGREEING_AFTER_SPINUP_ODDS) return 0;
   uint32_t lead = 2;
-  while (lead < MOST_LEAD && std::pow(odds, lead) > WRONG_PLACE) ++lead;
+  while (lead < mostLead && std::pow(odds, lead) > wrongPlace) ++lead;
   // Failed agreements stand until many measures show a drive that agrees.
   if (failed && (record.measured < MEASURED_ENOUGH || lead > FIRST_LEAD)) return 0;
   // Few measures make the odds coarse: at least three reads of one place ahead.

@@ -153,6 +153,11 @@ uint32_t bridgeMargin(const DriveRecord& record, uint32_t currentPreread);
 // where a drive near futile stays so.
 uint32_t agreementLead(const DriveRecord& record);
 
+// The same lead, at which a wrong place wins less often than wrongPlace,
+// up to mostLead instead of 6: where votes cost no reread, a longer lead
+// and a smaller chance of a wrong place are cheap.
+uint32_t agreementLeadFor(const DriveRecord& record, uint32_t mostLead, double wrongPlace);
+
 // The fewest reads the winning group must hold for this drive: 2 where two
 // reads that agree at some wrong place are less likely than 1 in 100000
 // against two on target, else 3. Summed over every wrong place, that chance

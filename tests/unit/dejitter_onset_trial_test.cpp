@@ -117,6 +117,40 @@ TEST(OnsetTrialVotes, SettleFindAStrayOrGiveNoVerdictByTheRuleOfAnAgreement) {
   }
 }
 
+// The chunks' votes cost no reread: the lead they must win by is the one at
+// which a wrong place wins a hundred times less often than a reread
+// agreement allows, not cut at 6: the least L with odds^L at most 1e-7,
+// the odds of one wrong place (51/901, 101/801, 151/701) against 1e-5.
+TEST(OnsetTrialVotes, ALeadLongerThanAnAgreementsWhereTheOddsAskIt) {
+  struct Case {
+    const char* name;
+    uint32_t offEachSide;  // chunks a sector early and as many late, of 1000
+    uint32_t agreementLead;
+    uint32_t trialLead;
+  };
+  const Case cases[] = {
+      {"a read in ten a sector off either way", 50, 5, 6},
+      {"a read in five a sector off either way", 100, 6, 8},
+      {"three reads in ten a sector off either way", 150, 6, 11},
+  };
+  TrialPointer trial(newOnsetTrial());
+  ASSERT_TRUE(trial != nullptr);
+  std::vector<uint8_t> chunk(CHUNK_BYTES, 7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StatePointer state(newGrabState(3000));
+    ASSERT_TRUE(state != nullptr);
+    for (uint32_t i = 0; i < 1000; ++i)
+      recordDeviation(&state->record, i < c.offEachSide ? -2352 : i < 2 * c.offEachSide ? 2352 : 0);
+    GrabStatistics stats;
+    const AudioSink sink{nullptr, takeBytes, nullptr};
+    beginOnsetTrial(*trial, *state, stats, usualPlan(2, false), 0, chunk.data(), sink, stats);
+    EXPECT_EQ(agreementLead(state->record), c.agreementLead);
+    EXPECT_EQ(trial->lead, c.trialLead);
+    rollBackOnsetTrial(*trial, *state, stats);
+  }
+}
+
 // What the grab hands on while the onset is on trial reaches the sink only
 // once it is settled, in order, each call with the counters it was made
 // with; more than the trial holds gives no verdict.
