@@ -13,16 +13,13 @@
 #include "base/sectors.h"
 #include "base/settings.h"
 #include "dejitter/grab_steps.h"
+#include "grab_state.h"
 
 namespace {
 
 constexpr uint32_t SECTOR = RAW_SECTOR_SIZE;
 constexpr uint32_t DISC_SECTORS = 60;
 
-struct FreeState {
-  void operator()(GrabState* state) const { freeGrabState(state); }
-};
-using StatePointer = std::unique_ptr<GrabState, FreeState>;
 
 // A disc of music with silence over sectors [silentFrom, silentTo).
 std::vector<uint8_t> discWithSilence(uint32_t silentFrom, uint32_t silentTo) {
@@ -326,12 +323,8 @@ TEST_F(GrabSteps, AnOnsetsFirstReadIsWrittenWhereRereadsOfItsWindowAgree) {
   settings.sectorCount = SECTORS - 20;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StatePointer state(newGrabState(3000));
+    StatePointer state = stateAfterSilence(3000, POSITION, 2);
     ASSERT_TRUE(state != nullptr);
-    const std::vector<uint8_t> silence(HISTORY_BYTES);
-    appendHistory(state->history, silence.data(), HISTORY_BYTES);
-    state->position = POSITION;
-    state->currentPreread = 2;
     // Most reads began where asked, a few 400 samples either way.
     for (uint32_t i = 0; i < 100; ++i) recordDeviation(&state->record, 0);
     recordDeviation(&state->record, 400 * SAMPLE);
@@ -411,12 +404,8 @@ TEST_F(GrabSteps, TwoReadsAgreeOnlyWhereTheOddsAllowAndTheRereadIsTheDiscs) {
       if (c.placeless) bytes[(misreads++ * 997 + 5 * SECTOR) % bytes.size()] = 0x21;
       return bytes;
     };
-    StatePointer state(newGrabState(c.discSectors));
+    StatePointer state = stateAfterSilence(c.discSectors, POSITION, 2);
     ASSERT_TRUE(state != nullptr);
-    const std::vector<uint8_t> silence(HISTORY_BYTES);
-    appendHistory(state->history, silence.data(), HISTORY_BYTES);
-    state->position = POSITION;
-    state->currentPreread = 2;
     for (uint32_t i = 0; i < c.onTarget; ++i) recordDeviation(&state->record, 0);
     // Within 400 samples either way, each place about as often.
     for (uint32_t i = 0; i < c.offTarget; ++i)

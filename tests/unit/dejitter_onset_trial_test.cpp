@@ -16,19 +16,16 @@
 #include "dejitter/grab_steps.h"
 #include "dejitter/onset_trial.h"
 #include "dejitter/sector_check.h"
+#include "grab_state.h"
 
 namespace {
 
 constexpr uint32_t SECTOR = RAW_SECTOR_SIZE;
 constexpr int32_t SAMPLE = 4;
 
-struct FreeState {
-  void operator()(GrabState* state) const { freeGrabState(state); }
-};
 struct FreeTrial {
   void operator()(OnsetTrial* trial) const { freeOnsetTrial(trial); }
 };
-using StatePointer = std::unique_ptr<GrabState, FreeState>;
 using TrialPointer = std::unique_ptr<OnsetTrial, FreeTrial>;
 
 // What a sink was handed: the bytes, the unread sectors and the grab's
@@ -240,12 +237,8 @@ TEST(OnsetTrialSteps, AStrayOnsetIsRolledBackAndWrittenWhereTheChunksAfterItPlac
   ASSERT_TRUE(trial != nullptr);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StatePointer state(newGrabState(3000));
+    StatePointer state = stateAfterSilence(3000, c.position, 2);
     ASSERT_TRUE(state != nullptr);
-    const std::vector<uint8_t> silence(HISTORY_BYTES);
-    appendHistory(state->history, silence.data(), HISTORY_BYTES);
-    state->position = c.position;
-    state->currentPreread = 2;
     recordDrive(&state->record, c.carried);
     const uint32_t measured = state->record.measured;
     GrabStatistics stats;
