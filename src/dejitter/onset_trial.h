@@ -22,7 +22,7 @@
 constexpr uint32_t MOST_TRIAL_VOTES = MOST_AGREEMENT_READS;
 // The lead a place must win by: the chunks' votes cost no reread, so the
 // chance of a wrong place asked is a hundred times smaller than a reread
-// agreement's, and the lead is not cut at 6. A drive a sector off either
+// agreement's. A drive a sector off either
 // way on a read in five asks 8 where a reread agreement asks 6 (six reads
 // in a row at one wrong place, which a sweep of model seeds met once, at
 // an onset), one off anywhere within 400 samples on 30% of reads mostly 3.

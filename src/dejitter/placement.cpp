@@ -85,7 +85,12 @@ constexpr double WRONG_PLACE = 1e-5;
 // The lead asked for before the drive has shown itself: three reads of one
 // place ahead of any other.
 constexpr uint32_t FIRST_LEAD = 3;
-constexpr uint32_t MOST_LEAD = 6;
+// The lead asked while a few measures make odds look futile.
+constexpr uint32_t COARSE_FUTILE_LEAD = 6;
+// Odds below FUTILE_ODDS never ask more than 17 at WRONG_PLACE: the lead is
+// not cut below what the odds ask, since a wrong place agreed on is written
+// as right, where an agreement left undecided is written unconfirmed.
+constexpr uint32_t MOST_LEAD = 17;
 // Chunks measured before odds can show agreements futile.
 constexpr uint32_t MEASURED_TO_JUDGE = 16;
 // Odds of a read at one wrong place against one on target at which no lead
@@ -281,7 +286,7 @@ uint32_t agreementLeadFor(const DriveRecord& record, uint32_t mostLead, double w
   const double odds = (offTarget + 1.0) / (onTarget + 1.0);
   // A few reads say little: until 16 are measured, odds that look futile ask
   // the longest lead instead; not after a failed spin-up, which has shown them.
-  if (odds >= FUTILE_ODDS) return measured < MEASURED_TO_JUDGE && !failed && !spinupOnly ? MOST_LEAD : 0;
+  if (odds >= FUTILE_ODDS) return measured < MEASURED_TO_JUDGE && !failed && !spinupOnly ? COARSE_FUTILE_LEAD : 0;
   if (spinupOnly && (record.mostOffTarget + 1.0) / (record.onTarget + 1.0) >= AGREEING_AFTER_SPINUP_ODDS) return 0;
   uint32_t lead = 2;
   while (lead < mostLead && std::pow(odds, lead) > wrongPlace) ++lead;

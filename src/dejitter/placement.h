@@ -138,8 +138,8 @@ uint32_t fittedPreread(const DriveRecord& record, int32_t deviation);
 uint32_t bridgeMargin(const DriveRecord& record, uint32_t currentPreread);
 
 // How far the largest group of agreeing reads must lead the next one for
-// this drive: the least lead L of 2 or more (up to 6) at which a wrong place
-// is less likely than 1 in 100000, from the odds of a read off target at one
+// this drive: the least lead L of 2 or more, however long, at which a wrong
+// place is less likely than 1 in 100000, from the odds of a read off target at one
 // place against a read on target, each counted one more; at least 3 while
 // fewer than 64 are measured, and 3 with fewer than 8. 0, an agreement being
 // futile, when those odds reach one half (6 while fewer than 16 are
@@ -154,8 +154,8 @@ uint32_t bridgeMargin(const DriveRecord& record, uint32_t currentPreread);
 uint32_t agreementLead(const DriveRecord& record);
 
 // The same lead, at which a wrong place wins less often than wrongPlace,
-// up to mostLead instead of 6: where votes cost no reread, a longer lead
-// and a smaller chance of a wrong place are cheap.
+// up to mostLead: where votes cost no reread, a smaller chance of a wrong
+// place is cheap.
 uint32_t agreementLeadFor(const DriveRecord& record, uint32_t mostLead, double wrongPlace);
 
 // The fewest reads the winning group must hold for this drive: 2 where two

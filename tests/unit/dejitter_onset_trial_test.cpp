@@ -116,7 +116,7 @@ TEST(OnsetTrialVotes, SettleFindAStrayOrGiveNoVerdictByTheRuleOfAnAgreement) {
 
 // The chunks' votes cost no reread: the lead they must win by is the one at
 // which a wrong place wins a hundred times less often than a reread
-// agreement allows, not cut at 6: the least L with odds^L at most 1e-7,
+// agreement allows: the least L with odds^L at most 1e-7 (1e-5),
 // the odds of one wrong place (51/901, 101/801, 151/701) against 1e-5.
 TEST(OnsetTrialVotes, ALeadLongerThanAnAgreementsWhereTheOddsAskIt) {
   struct Case {
@@ -128,7 +128,7 @@ TEST(OnsetTrialVotes, ALeadLongerThanAnAgreementsWhereTheOddsAskIt) {
   const Case cases[] = {
       {"a read in ten a sector off either way", 50, 5, 6},
       {"a read in five a sector off either way", 100, 6, 8},
-      {"three reads in ten a sector off either way", 150, 6, 11},
+      {"three reads in ten a sector off either way", 150, 8, 11},
   };
   TrialPointer trial(newOnsetTrial());
   ASSERT_TRUE(trial != nullptr);

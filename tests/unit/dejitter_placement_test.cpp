@@ -254,8 +254,11 @@ TEST(DriveRecordLead, FollowsTheOddsOfAReadOffTarget) {
       {"63 chunks measured", 63, {}, 0, 0, 3},
       {"an exact drive", 500, {}, 0, 0, 2},
       {"30% of reads off anywhere within 400 samples", 700, {{-1600, 1}, {400, 1}, {36, 1}}, 0, 0, 2},
-      {"30% of reads a sector off either way", 800, {{-2352, 100}, {2352, 100}}, 0, 0, 6},
-      {"a read in four a sector late: the lead stops at 6", 500, {{2352, 150}}, 0, 0, 6},
+      {"20% of reads a sector off either way", 800, {{-2352, 100}, {2352, 100}}, 0, 0, 6},
+      // The least lead L with odds^L below 1e-5, however long: 151/701 asks
+      // 8 (7 leaves 2.1e-5), 151/501 asks 10.
+      {"30% of reads a sector off either way", 700, {{-2352, 150}, {2352, 150}}, 0, 0, 8},
+      {"a read in four a sector late", 500, {{2352, 150}}, 0, 0, 10},
       {"30% of reads up to four sectors off", 730, {{-2352, 30}, {4704, 30}, {9408, 30}}, 0, 0, 4},
       {"every read a sector off or not", 333, {{-2352, 333}, {2352, 333}}, 0, 0, 0},
       {"every read off anywhere", 10, {{-1600, 12}, {400, 12}, {36, 12}, {8, 12}, {-8, 12}, {4, 12}, {-4, 12}, {800, 12}}, 0, 0, 0},
@@ -268,11 +271,11 @@ TEST(DriveRecordLead, FollowsTheOddsOfAReadOffTarget) {
       {"the spin-up found none, 4 and 3 of 10 reads", 0, {}, 0, 0, 0, {10, 4, 3}},
       {"the spin-up found none, 8 and 5 of 15 reads", 0, {}, 0, 0, 0, {15, 8, 5}},
       {"a spin-up of two reads found none", 0, {}, 0, 0, 0, {2, 1, 1}},
-      {"the spin-up found none, 8 and 5 of 15, then 9 of 12 chunks on target", 9, {{-2352, 2}, {2352, 1}}, 0, 0, 6,
+      {"the spin-up found none, 8 and 5 of 15, then 9 of 12 chunks on target", 9, {{-2352, 2}, {2352, 1}}, 0, 0, 15,
        {15, 8, 5}},
       {"the spin-up found none, 10 and 10 of 30, then 10 chunks on target", 10, {}, 0, 0, 0, {30, 10, 10}},
       // After a failed spin-up the chunks must show odds clearly below futile.
-      {"100 on target, 40 a sector late", 100, {{2352, 40}}, 0, 0, 6},
+      {"100 on target, 40 a sector late", 100, {{2352, 40}}, 0, 0, 13},
       {"the spin-up found none, then 100 on target, 40 a sector late", 100, {{2352, 40}}, 0, 0, 0, {15, 8, 5}},
       {"the spin-up found none, every read a sector off or not", 333, {{-2352, 333}, {2352, 333}}, 0, 0, 0,
        {15, 6, 5}},
