@@ -19,7 +19,8 @@
 
 // Chunks that vote on an onset, the onset's read among them, before the
 // grab goes back and rereads its window instead.
-constexpr uint32_t MOST_TRIAL_VOTES = MOST_AGREEMENT_READS;
+constexpr uint32_t MOST_TRIAL_VOTES = 40;
+static_assert(MOST_TRIAL_VOTES <= MOST_AGREEMENT_READS, "the trial's votes fit an agreement's");
 // The lead a place must win by: the chunks' votes cost no reread, so the
 // chance of a wrong place asked is a hundred times smaller than a reread
 // agreement's. A drive a sector off either

@@ -32,9 +32,9 @@ Consensus findConsensus(const uint8_t* window, const uint8_t* chunk, uint32_t se
 
 // Reads of one stretch for an agreement: a drive on target on 80% of its
 // reads and a sector off either way on the rest, asked for a lead of 6,
-// leaves about 1 agreement in 14000 undecided after 30 reads, 1 in 800000
-// after 40.
-constexpr uint32_t MOST_AGREEMENT_READS = 40;
+// leaves about 1 agreement in 800000 undecided after 40 reads; one on
+// target on 70%, asked for 8, 1 in 500 after 40, 1 in 5000 after 50.
+constexpr uint32_t MOST_AGREEMENT_READS = 50;
 // Reads of the first chunk in the spin-up, whose far reads each cost a trip.
 constexpr uint32_t MOST_SPINUP_READS = 30;
 constexpr uint32_t MOST_GROUPS = 16;           // groups of agreeing reads kept to compare with
