@@ -201,6 +201,12 @@ NextRead replayOnset(GrabState& state, const GrabOptions& settings, OnsetTrial& 
   next.plan = trial.plan;
   next.readRc = trial.readRc;
   next.bytes = trial.onset;
+  if (verdict == TrialVerdict::Strayed && trial.firstChunk) {
+    next.placed = placedFirst();
+    next.placed.shift = trial.placedShift;
+    state.record.agreementsFound += 1;
+    return next;
+  }
   if (verdict == TrialVerdict::Strayed) {
     next.placed = placedAtShift(trialShift(trial));
     state.record.agreementsFound += 1;
@@ -234,10 +240,16 @@ bool judgeTrial(GrabState& state, const GrabOptions& settings, OnsetTrial& trial
                  static_cast<long>(trial.votes.reads), static_cast<long>(trial.lead), static_cast<long>(trial.least));
   if (verdict == TrialVerdict::Settled) {
     state.record.agreementsFound += 1;
-    stats.onsetsByChunks += 1;
+    if (!trial.firstChunk) stats.onsetsByChunks += 1;
     return settleOnsetTrial(trial);
   }
-  if (verdict == TrialVerdict::Strayed && !shiftFits(state, trial)) verdict = TrialVerdict::Failed;
+  if (trial.firstChunk) {
+    // No verdict leaves the first chunk as read, as without a trial.
+    if (verdict == TrialVerdict::Strayed && !placeStrayedFirstChunk(trial, chunkBytesOf(state)))
+      verdict = TrialVerdict::Failed;
+    if (verdict == TrialVerdict::Failed && !trial.overflowed) return settleOnsetTrial(trial);
+  }
+  if (verdict == TrialVerdict::Strayed && !trial.firstChunk && !shiftFits(state, trial)) verdict = TrialVerdict::Failed;
   rollBackOnsetTrial(trial, state, stats);
   *replay = verdict;
   return true;
@@ -264,6 +276,11 @@ LoopEnd runGrabLoop(GrabState& state, const GrabOptions& settings, CdDrive& driv
     const bool onTrial = trial != nullptr && trial->active;
     if (state.position >= settings.sectorCount) {
       if (!onTrial) break;
+      // The first chunk on trial stays as read.
+      if (trial->firstChunk && !trial->overflowed) {
+        if (!settleOnsetTrial(*trial)) end.code = EXIT_WRITE_FAILED;
+        break;
+      }
       rollBackOnsetTrial(*trial, state, stats);
       replay = TrialVerdict::Failed;
     }
@@ -289,8 +306,14 @@ LoopEnd runGrabLoop(GrabState& state, const GrabOptions& settings, CdDrive& driv
         end.readFailed = true;
         break;
       }
+      const bool firstOnTrial = !onTrial && trial != nullptr &&
+                                firstChunkTrialFits(state, settings, next.plan, next.readRc, chunk);
       next.opensTrial = !onTrial && trial != nullptr && onsetTrialFits(state, settings, next.plan, next.readRc, chunk);
-      if (next.opensTrial) {
+      if (firstOnTrial) {
+        beginFirstChunkTrial(*trial, state, stats, next.plan, chunk, sink, stats);
+        next.opensTrial = true;
+        next.placed = placeChunk(state, settings, next.plan, next.readRc, chunk, stats);
+      } else if (next.opensTrial) {
         beginOnsetTrial(*trial, state, stats, next.plan, next.readRc, chunk, sink, stats);
         next.placed = placedAtShift(0);
       } else {
@@ -302,9 +325,21 @@ LoopEnd runGrabLoop(GrabState& state, const GrabOptions& settings, CdDrive& driv
     // An agreement on an onset's window places the stretch's first read, not the last reread.
     const PlacedRead in = placedRead(state, placed, plan, next.bytes);
     const Decision decision = decide(state, settings, *in.plan, placed, in.bytes, stats);
-    const bool held = trial != nullptr && trial->active;
+    bool held = trial != nullptr && trial->active;
     const bool votes = held && !next.opensTrial && placed.by == PlacedBy::Window && plan.positioned &&
                        !placed.unconfirmed && decision.verdict == Verdict::Write;
+    // A chunk no window places ends the first chunk's trial with it as read;
+    // this chunk then goes on as it would have without a trial.
+    if (held && !next.opensTrial && !votes && trial->firstChunk && !trial->overflowed) {
+      if (settings.debug)
+        std::fprintf(stderr, "first chunk: a chunk no window placed after %ld chunks\n",
+                     static_cast<long>(trial->votes.reads));
+      if (!settleOnsetTrial(*trial)) {
+        end.code = EXIT_WRITE_FAILED;
+        break;
+      }
+      held = false;
+    }
     if (held && !next.opensTrial && !votes) {
       if (settings.debug)
         std::fprintf(stderr, "onset at sector %ld: a chunk no window placed after %ld chunks\n",

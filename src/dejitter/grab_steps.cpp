@@ -1048,6 +1048,12 @@ Decision decideChunk(GrabState& state, const GrabOptions& settings, const ReadPl
         stats.startUnplaced = true;
       }
       state.agreement.stage = AgreementStage::None;
+      // The chunks after it may have placed it placed.shift bytes on.
+      if (placed.shift != 0) {
+        const int32_t dataOffset = static_cast<int32_t>(plan.preread * RAW_SECTOR_SIZE) + placed.shift;
+        return writeFrom(dataOffset,
+                         limitTo((chunkBytesOf(state) - static_cast<uint32_t>(dataOffset)) / RAW_SECTOR_SIZE, left));
+      }
       return writeFrom(static_cast<int32_t>(plan.preread * RAW_SECTOR_SIZE), limitTo(sectorsAfter(state, plan.preread), left));
     case PlacedBy::Agreement: {
       if (placed.byCopies) stats.syncErrors += 1;

@@ -186,7 +186,7 @@ struct Placement {
   bool byCopies = false;     // Agreement: won only with reads the drive's cache may have answered
   bool inOnsetRead = false;  // placed in the stretch's first read (state.onsetRead, by state.onsetPlan), not
                              // in the chunk just read: the agreement voted on a window of its onset
-  int32_t shift = 0;         // Agreement: bytes the placed read began early by, against the agreed place
+  int32_t shift = 0;         // Agreement, First: bytes the placed read began early by, against the agreed place
 };
 
 Placement placedFirst();

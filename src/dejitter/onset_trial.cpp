@@ -111,9 +111,22 @@ bool onsetTrialFits(const GrabState& state, const GrabOptions& settings, const R
          endCarriesPosition(state, settings, plan, chunk);
 }
 
+bool firstChunkTrialFits(const GrabState& state, const GrabOptions& settings, const ReadPlan& plan, uint32_t readRc,
+                         const uint8_t* chunk) {
+  const SectorCheck& check = *state.check;
+  const bool copyChecks = settings.reference != nullptr && settings.reference->matches != nullptr;
+  if (copyChecks || check.c2 || check.c2Misses || check.readsDiffered) return false;
+  if (plan.kind != ReadKind::First || plan.endsAtDisc || settings.spinupReads <= 1 ||
+      state.agreement.stage == AgreementStage::FirstAgreed)
+    return false;
+  return readRc == 0 && state.chunkUnread == 0 && endCarriesPosition(state, settings, plan, chunk);
+}
+
 void beginOnsetTrial(OnsetTrial& trial, const GrabState& state, const GrabStatistics& stats, const ReadPlan& plan,
                      uint32_t readRc, const uint8_t* chunk, const AudioSink& sink, GrabStatistics& grabStats) {
   trial.active = true;
+  trial.firstChunk = false;
+  trial.placedShift = 0;
   *trial.saved = state;
   *trial.savedCheck = *state.check;
   trial.savedStats = stats;
@@ -131,6 +144,42 @@ void beginOnsetTrial(OnsetTrial& trial, const GrabState& state, const GrabStatis
   trial.stats = &grabStats;
 }
 
+void beginFirstChunkTrial(OnsetTrial& trial, const GrabState& state, const GrabStatistics& stats,
+                          const ReadPlan& plan, const uint8_t* chunk, const AudioSink& sink,
+                          GrabStatistics& grabStats) {
+  beginOnsetTrial(trial, state, stats, plan, 0, chunk, sink, grabStats);
+  trial.firstChunk = true;
+  trial.lead = 0;
+}
+
+bool placeStrayedFirstChunk(OnsetTrial& trial, uint32_t chunkBytes) {
+  const int32_t shift = trialShift(trial);
+  const int64_t from = int64_t{trial.plan.preread} * RAW_SECTOR_SIZE + shift;
+  if (from >= 0 && from + RAW_SECTOR_SIZE <= chunkBytes) {
+    trial.placedShift = shift;
+    return true;
+  }
+  // The read began later than its preread allows for: a spin-up read at the
+  // true place holds the first read's bytes from |shift| on. Only a read
+  // whose compared bytes hold sound says where it began, and only one such.
+  const uint32_t late = static_cast<uint32_t>(shift < 0 ? -shift : shift);
+  if (shift >= 0 || late + RAW_SECTOR_SIZE > chunkBytes) return false;
+  const uint32_t length = chunkBytes - late;
+  if (isSilent(trial.onset, length)) return false;
+  const AgreementVotes& spinup = trial.saved->votes;
+  int32_t found = -1;
+  for (uint32_t g = 0; g < spinup.groups && g < MOST_GROUPS; ++g) {
+    if (spinup.firstBack[g] != 0 || spinup.bytes != CHUNK_BYTES) return false;
+    if (!readsAgree(spinup.first[g] + late, trial.onset, length, agreementDiffering(length))) continue;
+    if (found >= 0) return false;
+    found = static_cast<int32_t>(g);
+  }
+  if (found < 0) return false;
+  std::memcpy(trial.onset, spinup.first[found], CHUNK_BYTES);
+  trial.placedShift = 0;
+  return true;
+}
+
 AudioSink holdingSink(OnsetTrial& trial) {
   AudioSink sink;
   sink.state = &trial;
@@ -145,10 +194,12 @@ TrialVerdict countTrialVote(OnsetTrial& trial, int32_t deviation) {
   uint32_t best = 0;
   uint32_t second = 0;
   const int32_t most = mostVoted(trial.votes, &best, &second);
-  if (most >= 0 && best >= trial.least && best >= second + trial.lead)
+  if (trial.firstChunk) trial.lead = leadFromVotes(best, second, MOST_TRIAL_LEAD, TRIAL_WRONG_PLACE);
+  if (most >= 0 && trial.lead > 0 && best >= trial.least && best >= second + trial.lead)
     return trial.votes.deviation[most] == 0 ? TrialVerdict::Settled : TrialVerdict::Strayed;
   // The largest place gains every vote left: no other can lead by more.
   const uint32_t left = MOST_TRIAL_VOTES - trial.votes.reads;
+  if (trial.firstChunk) return left == 0 ? TrialVerdict::Failed : TrialVerdict::Open;
   if (trial.lead == 0 || best + left < trial.least || best + left < second + trial.lead) return TrialVerdict::Failed;
   return TrialVerdict::Open;
 }

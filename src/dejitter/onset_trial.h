@@ -69,6 +69,8 @@ struct OnsetTrial {
   HeldEvent events[MOST_TRIAL_EVENTS];
   uint32_t eventCount = 0;
   bool overflowed = false;        // more was handed on than the trial holds
+  bool firstChunk = false;        // the range's first chunk after spin-up reads that found no agreement
+  int32_t placedShift = 0;        // the bytes the replayed read is written from past its preread, once it strayed
   const AudioSink* sink = nullptr;       // where what was held goes once the onset is settled
   GrabStatistics* stats = nullptr;       // the grab's counters, as the sink sees them
 };
@@ -88,11 +90,34 @@ void freeOnsetTrial(OnsetTrial* trial);
 bool onsetTrialFits(const GrabState& state, const GrabOptions& settings, const ReadPlan& plan, uint32_t readRc,
                     const uint8_t* chunk);
 
+// Whether the range's first chunk, read after spin-up reads that found no
+// agreement, may be confirmed by the chunks after it as an onset is: every
+// sector of it was delivered, the drive's reads are not seen to differ
+// where they should agree, no earlier copy checks the sectors, and the end
+// of what it writes carries a position.
+bool firstChunkTrialFits(const GrabState& state, const GrabOptions& settings, const ReadPlan& plan, uint32_t readRc,
+                         const uint8_t* chunk);
+
 // Keeps what the grab would go back to, and the onset's read: the first
 // vote, at 0. The group is that of an agreement on it; the lead is the
 // drive's odds' for TRIAL_WRONG_PLACE, up to MOST_TRIAL_LEAD.
 void beginOnsetTrial(OnsetTrial& trial, const GrabState& state, const GrabStatistics& stats, const ReadPlan& plan,
                      uint32_t readRc, const uint8_t* chunk, const AudioSink& sink, GrabStatistics& grabStats);
+
+// The same for the range's first chunk. Nothing is known of the drive yet,
+// so the lead is counted from the chunks' own votes as they come, and the
+// trial ends with no verdict only when MOST_TRIAL_VOTES have voted: the
+// chunk then stays as read, as it would have without a trial.
+void beginFirstChunkTrial(OnsetTrial& trial, const GrabState& state, const GrabStatistics& stats,
+                          const ReadPlan& plan, const uint8_t* chunk, const AudioSink& sink,
+                          GrabStatistics& grabStats);
+
+// The first chunk that strayed, placed again: where the shift the chunks
+// gave leaves a sector to write in its own read, that read from there
+// (*read is the trial's); else the one spin-up read kept (in the state
+// before the chunk was placed) that holds the same bytes at that shift and
+// began where asked, from the preread on. False when neither holds.
+bool placeStrayedFirstChunk(OnsetTrial& trial, uint32_t chunkBytes);
 
 // The sink the grab hands on to while the onset is on trial: it keeps every
 // block and every unread sector, in order, with the counters of the moment.

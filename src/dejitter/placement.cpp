@@ -297,6 +297,14 @@ uint32_t agreementLeadFor(const DriveRecord& record, uint32_t mostLead, double w
   return lead;
 }
 
+uint32_t leadFromVotes(uint32_t best, uint32_t second, uint32_t mostLead, double wrongPlace) {
+  const double odds = (second + 1.0) / (best + 1.0);
+  if (odds >= FUTILE_ODDS) return 0;
+  uint32_t lead = 2;
+  while (lead < mostLead && std::pow(odds, lead) > wrongPlace) ++lead;
+  return std::pow(odds, lead) <= wrongPlace ? lead : 0;
+}
+
 uint32_t agreementGroup(const DriveRecord& record) {
   const bool failing = agreementsFailing(record);
   // Few measures make the odds coarse; failed agreements stand.

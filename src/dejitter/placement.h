@@ -158,6 +158,12 @@ uint32_t agreementLead(const DriveRecord& record);
 // place is cheap.
 uint32_t agreementLeadFor(const DriveRecord& record, uint32_t mostLead, double wrongPlace);
 
+// The lead for votes whose most common place holds best and the next
+// second, the odds counted from those votes alone, each count one more: the
+// least lead of 2 or more, up to mostLead, at which a wrong place wins less
+// often than wrongPlace; 0 when no lead up to mostLead is that safe.
+uint32_t leadFromVotes(uint32_t best, uint32_t second, uint32_t mostLead, double wrongPlace);
+
 // The fewest reads the winning group must hold for this drive: 2 where two
 // reads that agree at some wrong place are less likely than 1 in 100000
 // against two on target, else 3. Summed over every wrong place, that chance

@@ -308,6 +308,41 @@ TEST(HardContentSpinupMissed, LaterAgreementsPlaceAToneEndExactly) {
   }
 }
 
+// The same drive and disc under model seeds whose spin-up found no
+// agreement and whose first chunk, written as read, began a sector late
+// (seed 35) or where asked: every chunk a window places after it votes on
+// where it began. A first chunk a sector late is written again from the
+// spin-up read that began where asked; one where asked stays. Either way
+// the grab is exact from the range's first byte, the first chunk counted.
+TEST(HardContentSpinupMissed, TheChunksAfterAnUnagreedFirstChunkPlaceIt) {
+  const TempFolder folder;
+  const std::string output = folder.at("first.raw");
+  const std::string disc = "tracks = 5100\ncontent = loop\ntones = " + span(300, 1000) + ":441 " + span(1310, 1000) +
+                           ":1000 " + span(3940, 1000) + ":1000\nsilence = " + span(1300, 10) + " " +
+                           span(4940, 150) + "\n";
+  const struct {
+    const char* name;
+    uint32_t seed;
+  } cases[] = {
+      {"first read a sector late", 35},
+      {"first read where asked", 9},
+      {"first read where asked, other seed", 55},
+  };
+  for (const auto& c : cases) {
+    const std::string description = disc + "jitter = 400\njitter_step = 588\njitter_rate = 0.3\nmodel_seed = " +
+                                    std::to_string(c.seed) + "\n";
+    SCOPED_TRACE(std::string(c.name) + ", model seed " + std::to_string(c.seed));
+    const Outcome o = grabAndCheck(description, 0, 2500, output);
+    EXPECT_EQ(o.comparison.audioBytes, uint64_t{2500} * RAW_SECTOR_SIZE);
+    EXPECT_EQ(o.comparison.differingBytes, 0u) << describeComparison(o.comparison);
+    EXPECT_EQ(o.comparison.shiftSamples, 0);
+    EXPECT_EQ(o.exitCode, 0);
+    // Without a missed spin-up the case tests nothing.
+    EXPECT_TRUE(o.stats.startUnplaced);
+    EXPECT_EQ(o.stats.syncErrors, 1u);
+  }
+}
+
 // A drive whose cache holds more than the whole of a short disc: no far read
 // leaves it, so a reread made again where the one before began may be the
 // cache's copy of it, however often it is made. Such copies must not win an

@@ -303,6 +303,29 @@ std::vector<std::pair<int32_t, uint32_t>> scattered(int32_t samples, uint32_t ea
   return off;
 }
 
+// Votes that are the only measure of the drive: the odds come from their
+// own two largest places, each count one more, and no lead is given where
+// the longest allowed is not safe enough.
+TEST(VotesLead, TheOddsOfTheVotesThemselvesSetTheLead) {
+  const struct {
+    const char* name;
+    uint32_t best;
+    uint32_t second;
+    uint32_t expected;
+  } cases[] = {
+      {"twelve against one: odds 2/13", 12, 1, 9},
+      {"eight alone: odds 1/9", 8, 0, 8},
+      {"forty alone: odds 1/41", 40, 0, 5},
+      {"a tie is futile", 3, 3, 0},
+      {"odds just under one half: no lead up to 12 is safe", 10, 4, 0},
+      {"one vote", 1, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(leadFromVotes(c.best, c.second, 12, 1e-7), c.expected);
+  }
+}
+
 // The winning group's size follows the same odds, and the chance that two
 // reads agree at some wrong place, summed over every place the drive's reads
 // off target scatter to.
