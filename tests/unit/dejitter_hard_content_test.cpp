@@ -284,39 +284,17 @@ TEST(HardContentFirstChunk, StartsWhereAskedOrSaysSo) {
 
 // A drive that strays a sector either way on 30% of its reads, under model
 // seeds whose spin-up reads, by bad luck, found no agreement on the first
-// chunk (8 of 15 at one place): the chunks a window places then show a
-// drive that agrees, and the end of a steady tone in a short silence is
-// agreed on, not placed a period away without one. The grab is exact, the
-// first chunk alone counted.
-TEST(HardContentSpinupMissed, LaterAgreementsPlaceAToneEndExactly) {
+// chunk (8 of 15 at one place). The first chunk, written as read, began a
+// sector late (seed 35) or where asked: every chunk a window places after it
+// votes on where it began, and one a sector late is written again from the
+// spin-up read that began where asked. The chunks a window places then show
+// a drive that agrees, and the end of a steady tone in a short silence is
+// agreed on, not placed a period away without one. Either way the grab is
+// exact from the range's first byte, the first chunk alone counted.
+TEST(HardContentSpinupMissed, TheFirstChunkAndAToneEndArePlacedExactly) {
   const TempFolder folder;
   const std::string output = folder.at("missed.raw");
   // Its far reads, 4000 sectors on, fall in a tone and measure nothing.
-  const std::string disc = "tracks = 5100\ncontent = loop\ntones = " + span(300, 1000) + ":441 " + span(1310, 1000) +
-                           ":1000 " + span(3940, 1000) + ":1000\nsilence = " + span(1300, 10) + " " +
-                           span(4940, 150) + "\n";
-  for (uint32_t seed : {9, 11, 22}) {
-    const std::string description = disc + "jitter = 400\njitter_step = 588\njitter_rate = 0.3\nmodel_seed = " +
-                                    std::to_string(seed) + "\n";
-    SCOPED_TRACE(description);
-    const Outcome o = grabAndCheck(description, 0, 2500, output);
-    EXPECT_EQ(o.comparison.audioBytes, uint64_t{2500} * RAW_SECTOR_SIZE);
-    EXPECT_EQ(o.comparison.differingBytes, 0u) << describeComparison(o.comparison);
-    EXPECT_EQ(o.comparison.shiftSamples, 0);
-    // The unagreed first chunk: without it the case no longer tests a missed spin-up.
-    EXPECT_EQ(o.stats.syncErrors, 1u);
-  }
-}
-
-// The same drive and disc under model seeds whose spin-up found no
-// agreement and whose first chunk, written as read, began a sector late
-// (seed 35) or where asked: every chunk a window places after it votes on
-// where it began. A first chunk a sector late is written again from the
-// spin-up read that began where asked; one where asked stays. Either way
-// the grab is exact from the range's first byte, the first chunk counted.
-TEST(HardContentSpinupMissed, TheChunksAfterAnUnagreedFirstChunkPlaceIt) {
-  const TempFolder folder;
-  const std::string output = folder.at("first.raw");
   const std::string disc = "tracks = 5100\ncontent = loop\ntones = " + span(300, 1000) + ":441 " + span(1310, 1000) +
                            ":1000 " + span(3940, 1000) + ":1000\nsilence = " + span(1300, 10) + " " +
                            span(4940, 150) + "\n";
@@ -326,6 +304,8 @@ TEST(HardContentSpinupMissed, TheChunksAfterAnUnagreedFirstChunkPlaceIt) {
   } cases[] = {
       {"first read a sector late", 35},
       {"first read where asked", 9},
+      {"first read where asked, tone end agreed", 11},
+      {"first read where asked, tone end agreed, other seed", 22},
       {"first read where asked, other seed", 55},
   };
   for (const auto& c : cases) {
