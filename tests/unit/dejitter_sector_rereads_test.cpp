@@ -258,8 +258,9 @@ struct Grab {
 };
 
 // One grab of [first, first + count) from a fresh drive of the description,
-// checked against the disc.
-Grab grabAndCompare(const std::string& description, uint32_t first, uint32_t count, const std::string& output) {
+// checked against the disc; with a preread of its own where one is given.
+Grab grabAndCompare(const std::string& description, uint32_t first, uint32_t count, const std::string& output,
+                    uint16_t fixedPreread = 0) {
   Grab g;
   VirtualDriveConfig config;
   std::string error;
@@ -267,6 +268,10 @@ Grab grabAndCompare(const std::string& description, uint32_t first, uint32_t cou
   CdDrive drive;
   EXPECT_TRUE(openVirtualCdDrive(config, &drive));
   GrabOptions settings = defaultRawGrab(first, count, output);
+  if (fixedPreread > 0) {
+    settings.prereadPolicy = PrereadPolicy::Fixed;
+    settings.preread = fixedPreread;
+  }
   std::vector<uint8_t> buffer(CHUNK_BYTES);
   testing::internal::CaptureStderr();
   g.exitCode = grabRange(settings, drive, config.discSectors, buffer.data(), &g.stats);
@@ -302,29 +307,40 @@ TEST(SectorRereads, ACachedAnswerIsNotAnotherRead) {
 // its settled sectors have shown only lone misreads, a doubtful sector
 // alone is read once more, not twice. Where a scratch has shown a place
 // misread alike, every doubtful sector takes three agreeing reads leading
-// by two.
+// by two. A scratch misread alike later on shows only where its doubtful
+// sectors lie close together (a five-sector preread compares the three
+// scratched sectors of each in both reads): they are not alone, so they
+// take the three agreeing reads, which show the place misread alike.
 TEST(SectorRereads, ADriveShownToMisreadLoneBytesReadsADoubtfulSectorOnceMore) {
   const TempFolder folder;
   const std::string output = folder.at("grab.raw");
+  const char* const neighbours =
+      "scratch = 3015-3017:1 3213-3215:1 3411-3413:1 3609-3611:1 3807-3809:1 4005-4007:1 4203-4205:1 4401-4403:1 "
+      "4599-4601:1 4797-4799:1 4995-4997:1 5193-5195:1 5391-5393:1 5589-5591:1 5787-5789:1 5985-5987:1\n"
+      "scratch_misread = 0.3\n";
   const struct {
     const char* name;
     const char* keys;
-    bool once;  // about one reread a doubtful sector
+    uint16_t preread;  // 0: the grab's own
+    double fewest;     // rereads a doubtful sector, at least
+    double most;       // and below
   } cases[] = {
-      {"lone misreads only", "", true},
-      {"a place misread alike early on", "scratch = 100-139:2\nscratch_misread = 0.5\n", false},
+      {"lone misreads only", "", 0, 0, 1.5},
+      {"a place misread alike early on", "scratch = 100-139:2\nscratch_misread = 0.5\n", 0, 1.8, 100},
+      {"lone misreads only, a five-sector preread", "", 5, 0, 1.15},
+      {"neighbours misread alike after lone misreads", neighbours, 5, 1.2, 100},
   };
   for (const auto& c : cases) {
-    for (int seed = 1; seed <= 2; ++seed) {
+    for (int seed = 1; seed <= 3; ++seed) {
       const std::string description = std::string("tracks = 12000\ncontent = loop\nbyte_errors = 2\n") + c.keys +
                                       "model_seed = " + std::to_string(seed) + "\n";
       SCOPED_TRACE(std::string(c.name) + "\n" + description);
-      const Grab g = grabAndCompare(description, 0, 12000, output);
+      const Grab g = grabAndCompare(description, 0, 12000, output, c.preread);
       ASSERT_TRUE(g.exitCode == EXIT_OK || g.exitCode == EXIT_SECTORS_DOUBTFUL) << g.err;
       ASSERT_GT(g.stats.doubtfulSectors, 40u) << g.err;
       const double perSector = double(g.stats.sectorRereads) / g.stats.doubtfulSectors;
-      if (c.once) EXPECT_LT(perSector, 1.5) << g.err;
-      else EXPECT_GE(perSector, 1.8) << g.err;
+      EXPECT_GE(perSector, c.fewest) << g.err;
+      EXPECT_LT(perSector, c.most) << g.err;
     }
   }
 }
