@@ -833,14 +833,6 @@ bool onsetWindow(const GrabState& state, const uint8_t* chunk, uint32_t* first, 
   return true;
 }
 
-// Whether the rereads of an agreement begun on this read vote on the window
-// around its onset: a stretch of sound read whole that begins in silence.
-bool votesOnOnsetWindow(const GrabState& state, const ReadPlan& plan, uint32_t readRc, const uint8_t* chunk,
-                        bool unconfirmed, bool silentEnd, uint32_t* first, uint32_t* sectors) {
-  return unconfirmed && !silentEnd && !plan.endsAtDisc && readRc == 0 && state.chunkUnread == 0 && !state.check->c2 &&
-         onsetWindow(state, chunk, first, sectors);
-}
-
 // The stretch's first read placed on the winning window: where its first
 // sound lies against the winner's says how far the read strayed, and the
 // sound after it must be the winner's. False when it is not, or when the
@@ -898,7 +890,8 @@ Placement beginAgreement(GrabState& state, const GrabOptions& settings, const Re
   a.windowSectors = 0;
   uint32_t windowFirst = 0;
   uint32_t windowSectors = 0;
-  if (votesOnOnsetWindow(state, plan, readRc, chunk, unconfirmed, silentEnd, &windowFirst, &windowSectors)) {
+  if (unconfirmed && !silentEnd && !plan.endsAtDisc && readRc == 0 && state.chunkUnread == 0 && !state.check->c2 &&
+      onsetWindow(state, chunk, &windowFirst, &windowSectors)) {
     a.windowFirst = windowFirst;
     a.windowSectors = windowSectors;
     // A reread that begins earlier reads as much more: a chunk at most.

@@ -79,33 +79,19 @@ void holdUnread(void* state, uint32_t sector) {
   event.rereads = trial.stats->rereads;
 }
 
-// The place with the most votes (its index, -1 when none), its count and
-// the next count.
-int32_t mostVoted(const PlaceCounts& votes, uint32_t* best, uint32_t* second) {
-  *best = 0;
-  *second = 0;
-  int32_t most = -1;
-  for (uint32_t p = 0; p < votes.places; ++p) {
-    if (votes.count[p] > *best) {
-      *second = *best;
-      *best = votes.count[p];
-      most = static_cast<int32_t>(p);
-    } else if (votes.count[p] > *second) {
-      *second = votes.count[p];
-    }
-  }
-  // Votes beyond the places kept count one each.
-  if (*second == 0 && votes.reads > *best) *second = 1;
-  return most;
+// Whether the sector check leaves a trial's votes to placement alone: no
+// earlier copy to check against, no C2, no reads seen to differ.
+bool checkAllowsTrial(const GrabState& state, const GrabOptions& settings) {
+  const SectorCheck& check = *state.check;
+  const bool copyChecks = settings.reference != nullptr && settings.reference->matches != nullptr;
+  return !copyChecks && !check.c2 && !check.c2Misses && !check.readsDiffered;
 }
 
 }  // namespace
 
 bool onsetTrialFits(const GrabState& state, const GrabOptions& settings, const ReadPlan& plan, uint32_t readRc,
                     const uint8_t* chunk) {
-  const SectorCheck& check = *state.check;
-  const bool copyChecks = settings.reference != nullptr && settings.reference->matches != nullptr;
-  if (copyChecks || check.c2 || check.c2Misses || check.readsDiffered) return false;
+  if (!checkAllowsTrial(state, settings)) return false;
   if (!straysIndependent(state.record)) return false;
   return readRc == 0 && state.chunkUnread == 0 && beginsAgreementOnSound(state, plan, chunk) &&
          endCarriesPosition(state, settings, plan, chunk);
@@ -113,9 +99,7 @@ bool onsetTrialFits(const GrabState& state, const GrabOptions& settings, const R
 
 bool firstChunkTrialFits(const GrabState& state, const GrabOptions& settings, const ReadPlan& plan, uint32_t readRc,
                          const uint8_t* chunk) {
-  const SectorCheck& check = *state.check;
-  const bool copyChecks = settings.reference != nullptr && settings.reference->matches != nullptr;
-  if (copyChecks || check.c2 || check.c2Misses || check.readsDiffered) return false;
+  if (!checkAllowsTrial(state, settings)) return false;
   if (plan.kind != ReadKind::First || plan.endsAtDisc || settings.spinupReads <= 1 ||
       state.agreement.stage == AgreementStage::FirstAgreed)
     return false;
@@ -193,7 +177,7 @@ TrialVerdict countTrialVote(OnsetTrial& trial, int32_t deviation) {
   if (trial.overflowed) return TrialVerdict::Failed;
   uint32_t best = 0;
   uint32_t second = 0;
-  const int32_t most = mostVoted(trial.votes, &best, &second);
+  const int32_t most = mostCommonPlace(trial.votes, &best, &second);
   if (trial.firstChunk) trial.lead = leadFromVotes(best, second, MOST_TRIAL_LEAD, TRIAL_WRONG_PLACE);
   if (most >= 0 && trial.lead > 0 && best >= trial.least && best >= second + trial.lead)
     return trial.votes.deviation[most] == 0 ? TrialVerdict::Settled : TrialVerdict::Strayed;
@@ -207,7 +191,7 @@ TrialVerdict countTrialVote(OnsetTrial& trial, int32_t deviation) {
 int32_t trialShift(const OnsetTrial& trial) {
   uint32_t best = 0;
   uint32_t second = 0;
-  const int32_t most = mostVoted(trial.votes, &best, &second);
+  const int32_t most = mostCommonPlace(trial.votes, &best, &second);
   // The chunks on target measure minus the onset read's stray.
   return most >= 0 ? -trial.votes.deviation[most] : 0;
 }

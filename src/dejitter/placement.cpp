@@ -203,12 +203,17 @@ void countPlace(PlaceCounts* counts, int32_t deviation) {
   counts->count[counts->places++] = 1;
 }
 
+int32_t mostCommonPlace(const PlaceCounts& counts, uint32_t* best, uint32_t* second) {
+  const int32_t most = largestTwo(counts.count, counts.places, best, second);
+  // Reads of no place kept count one each.
+  if (*second == 0 && counts.reads > *best) *second = 1;
+  return most;
+}
+
 void recordPlaces(DriveRecord* record, const PlaceCounts& counts) {
   uint32_t best = 0;
   uint32_t second = 0;
-  (void)largestTwo(counts.count, counts.places, &best, &second);
-  // Reads of no place kept count one each.
-  if (second == 0 && counts.reads > best) second = 1;
+  (void)mostCommonPlace(counts, &best, &second);
   record->measured += counts.reads - record->fromPlaces[0];
   record->onTarget += best - record->fromPlaces[1];
   record->mostOffTarget = record->mostOffTarget - record->fromPlaces[2] + second;
@@ -267,6 +272,14 @@ bool agreementsFailed(const DriveRecord& record) {
   return record.agreementsFound == 0 && record.agreementsFailed >= 2;
 }
 
+// The least lead, 2 at least and mostLead at most, at which a wrong place
+// at these odds against the right one wins less often than wrongPlace.
+uint32_t leadForOdds(double odds, uint32_t mostLead, double wrongPlace) {
+  uint32_t lead = 2;
+  while (lead < mostLead && std::pow(odds, lead) > wrongPlace) ++lead;
+  return lead;
+}
+
 }  // namespace
 
 uint32_t agreementLead(const DriveRecord& record) { return agreementLeadFor(record, MOST_LEAD, WRONG_PLACE); }
@@ -288,8 +301,7 @@ uint32_t agreementLeadFor(const DriveRecord& record, uint32_t mostLead, double w
   // the longest lead instead; not after a failed spin-up, which has shown them.
   if (odds >= FUTILE_ODDS) return measured < MEASURED_TO_JUDGE && !failed && !spinupOnly ? COARSE_FUTILE_LEAD : 0;
   if (spinupOnly && (record.mostOffTarget + 1.0) / (record.onTarget + 1.0) >= AGREEING_AFTER_SPINUP_ODDS) return 0;
-  uint32_t lead = 2;
-  while (lead < mostLead && std::pow(odds, lead) > wrongPlace) ++lead;
+  const uint32_t lead = leadForOdds(odds, mostLead, wrongPlace);
   // Failed agreements stand until many measures show a drive that agrees.
   if (failed && (record.measured < MEASURED_ENOUGH || lead > FIRST_LEAD)) return 0;
   // Few measures make the odds coarse: at least three reads of one place ahead.
@@ -300,8 +312,7 @@ uint32_t agreementLeadFor(const DriveRecord& record, uint32_t mostLead, double w
 uint32_t leadFromVotes(uint32_t best, uint32_t second, uint32_t mostLead, double wrongPlace) {
   const double odds = (second + 1.0) / (best + 1.0);
   if (odds >= FUTILE_ODDS) return 0;
-  uint32_t lead = 2;
-  while (lead < mostLead && std::pow(odds, lead) > wrongPlace) ++lead;
+  const uint32_t lead = leadForOdds(odds, mostLead, wrongPlace);
   return std::pow(odds, lead) <= wrongPlace ? lead : 0;
 }
 

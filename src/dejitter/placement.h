@@ -98,6 +98,10 @@ struct PlaceCounts {
 // Counts one more read; reads beyond the places kept are counted alone.
 void countPlace(PlaceCounts* counts, int32_t deviation);
 
+// The most common place (its index, -1 when none), its count and the next
+// count, the reads beyond the places kept counting one each.
+int32_t mostCommonPlace(const PlaceCounts& counts, uint32_t* best, uint32_t* second);
+
 // Counts the reads of the most common place as on target and those of the
 // next as off target, in place of what the counts gave before (the counts
 // grow read by read).
