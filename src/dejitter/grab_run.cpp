@@ -255,6 +255,35 @@ bool judgeTrial(GrabState& state, const GrabOptions& settings, OnsetTrial& trial
   return true;
 }
 
+// How a trip back ended.
+enum class TripEnd { Settled, RolledBack, WriteFailed };
+
+// The trip back over the onsets held: every reread agrees, and what was
+// held goes on (WriteFailed when the sink refuses it); or one does not, and
+// the grab goes back to the first onset held (*replay), placing it and
+// every onset up to here as it would have without a trip.
+TripEnd endTrip(GrabState& state, const GrabOptions& settings, CdDrive& drive, OnsetTrial& trial,
+                TrialVerdict* replay, GrabStatistics& stats) {
+  const uint32_t nextSector = static_cast<uint32_t>(settings.startSector) + state.position;
+  const uint32_t onsets = trial.tripOnsets;
+  const bool confirmed = !trial.overflowed && makeOnsetTrip(trial, state, drive, nextSector);
+  if (settings.debug)
+    std::fprintf(stderr, "trip back from sector %ld: %ld onsets from sector %ld %s\n", static_cast<long>(nextSector),
+                 static_cast<long>(onsets), static_cast<long>(trial.trip[0].sector),
+                 confirmed ? "read again where asked" : "not all read again where asked: back to the first");
+  if (confirmed) {
+    stats.tripsBack += 1;
+    stats.onsetsOnTrips += onsets;
+    return settleOnsetTrial(trial) ? TripEnd::Settled : TripEnd::WriteFailed;
+  }
+  trial.tripsFrom = nextSector;
+  rollBackOnsetTrial(trial, state, stats);
+  stats.tripsBack += 1;
+  stats.tripsFailed += 1;
+  *replay = TrialVerdict::Failed;
+  return TripEnd::RolledBack;
+}
+
 // The loop from the spin-up to the last chunk, every chunk handed to sink;
 // the drive is left open. An onset on trial holds what the grab hands on
 // until the chunks after it settle it; anything else than a chunk placed
@@ -276,6 +305,11 @@ LoopEnd runGrabLoop(GrabState& state, const GrabOptions& settings, CdDrive& driv
     const bool onTrial = trial != nullptr && trial->active;
     if (state.position >= settings.sectorCount) {
       if (!onTrial) break;
+      if (trial->kind == TrialKind::Trip) {
+        const TripEnd trip = endTrip(state, settings, drive, *trial, &replay, stats);
+        if (trip == TripEnd::WriteFailed) end.code = EXIT_WRITE_FAILED;
+        if (trip != TripEnd::RolledBack) break;
+      } else {
       // The first chunk on trial stays as read.
       if (trial->firstChunk && !trial->overflowed) {
         if (!settleOnsetTrial(*trial)) end.code = EXIT_WRITE_FAILED;
@@ -283,6 +317,7 @@ LoopEnd runGrabLoop(GrabState& state, const GrabOptions& settings, CdDrive& driv
       }
       rollBackOnsetTrial(*trial, state, stats);
       replay = TrialVerdict::Failed;
+      }
     }
     // A signal stops the grab here, between chunks, with nothing written in part.
     end.signalNumber = grabInterrupt();
@@ -309,7 +344,21 @@ LoopEnd runGrabLoop(GrabState& state, const GrabOptions& settings, CdDrive& driv
       const bool firstOnTrial = !onTrial && trial != nullptr &&
                                 firstChunkTrialFits(state, settings, next.plan, next.readRc, chunk);
       next.opensTrial = !onTrial && trial != nullptr && onsetTrialFits(state, settings, next.plan, next.readRc, chunk);
-      if (firstOnTrial) {
+      const bool tripping = !firstOnTrial && !next.opensTrial && trial != nullptr &&
+                            tripOnsetFits(*trial, state, settings, next.plan, next.readRc, chunk);
+      if (tripping) {
+        if (!onTrial) beginOnsetTrip(*trial, state, stats, next.plan, next.readRc, chunk, sink, stats);
+        addTripOnset(*trial, state, next.plan, chunk);
+        // Counted as the agreement it stands for: its reread is made on the
+        // trip, before anything held goes on, or the grab goes back.
+        stats.rereads += 1;
+        state.passageRereads += 1;
+        state.record.agreementsFound += 1;
+        if (settings.debug)
+          std::fprintf(stderr, "onset at sector %ld: written as read, to be read again on a trip back\n",
+                       static_cast<long>(next.plan.sector));
+        next.placed = placedAtShift(0);
+      } else if (firstOnTrial) {
         beginFirstChunkTrial(*trial, state, stats, next.plan, chunk, sink, stats);
         next.opensTrial = true;
         next.placed = placeChunk(state, settings, next.plan, next.readRc, chunk, stats);
@@ -326,11 +375,13 @@ LoopEnd runGrabLoop(GrabState& state, const GrabOptions& settings, CdDrive& driv
     const PlacedRead in = placedRead(state, placed, plan, next.bytes);
     const Decision decision = decide(state, settings, *in.plan, placed, in.bytes, stats);
     bool held = trial != nullptr && trial->active;
-    const bool votes = held && !next.opensTrial && placed.by == PlacedBy::Window && plan.positioned &&
+    // Held for a trip, every chunk goes on as without it.
+    bool voting = held && trial->kind == TrialKind::Votes;
+    const bool votes = voting && !next.opensTrial && placed.by == PlacedBy::Window && plan.positioned &&
                        !placed.unconfirmed && decision.verdict == Verdict::Write;
     // A chunk no window places ends the first chunk's trial with it as read;
     // this chunk then goes on as it would have without a trial.
-    if (held && !next.opensTrial && !votes && trial->firstChunk && !trial->overflowed) {
+    if (voting && !next.opensTrial && !votes && trial->firstChunk && !trial->overflowed) {
       if (settings.debug)
         std::fprintf(stderr, "first chunk: a chunk no window placed after %ld chunks\n",
                      static_cast<long>(trial->votes.reads));
@@ -339,8 +390,9 @@ LoopEnd runGrabLoop(GrabState& state, const GrabOptions& settings, CdDrive& driv
         break;
       }
       held = false;
+      voting = false;
     }
-    if (held && !next.opensTrial && !votes) {
+    if (voting && !next.opensTrial && !votes) {
       if (settings.debug)
         std::fprintf(stderr, "onset at sector %ld: a chunk no window placed after %ld chunks\n",
                      static_cast<long>(trial->plan.sector), static_cast<long>(trial->votes.reads));
@@ -354,6 +406,17 @@ LoopEnd runGrabLoop(GrabState& state, const GrabOptions& settings, CdDrive& driv
       // with a cache would hand back the same short read.
       if (in.plan->endsAtDisc) (void)readFar(state, drive, in.plan->sector);
       continue;
+    }
+    // The grab ends here: what a trip holds is settled first.
+    if (held && trial->kind == TrialKind::Trip &&
+        (decision.verdict == Verdict::CutAtEnd || decision.verdict == Verdict::GiveUp)) {
+      const TripEnd trip = endTrip(state, settings, drive, *trial, &replay, stats);
+      if (trip == TripEnd::WriteFailed) {
+        end.code = EXIT_WRITE_FAILED;
+        break;
+      }
+      if (trip == TripEnd::RolledBack) continue;
+      held = false;
     }
     if (decision.verdict == Verdict::CutAtEnd) {
       end.cutAtEnd = true;
@@ -371,6 +434,12 @@ LoopEnd runGrabLoop(GrabState& state, const GrabOptions& settings, CdDrive& driv
     }
     const int32_t deviation = decision.dataOffset - static_cast<int32_t>(uint32_t{plan.preread} * RAW_SECTOR_SIZE);
     if (votes && !judgeTrial(state, settings, *trial, deviation, &replay, stats)) {
+      end.code = EXIT_WRITE_FAILED;
+      break;
+    }
+    if (held && trial->kind == TrialKind::Trip &&
+        tripDue(*trial, static_cast<uint32_t>(settings.startSector) + state.position) &&
+        endTrip(state, settings, drive, *trial, &replay, stats) == TripEnd::WriteFailed) {
       end.code = EXIT_WRITE_FAILED;
       break;
     }

@@ -31,6 +31,9 @@ struct GrabStatistics {
   uint32_t totalDeviation = 0;  // sum of |deviation| in bytes over the aligned chunks
   uint32_t alignedChunks = 0;   // chunks placed by the overlap matcher
   uint32_t onsetsByChunks = 0;  // onsets after a silence placed by the chunks read after them, with no reread
+  uint32_t onsetsOnTrips = 0;   // onsets after a silence confirmed by a reread on a trip back, with no far read
+  uint32_t tripsBack = 0;       // those trips, and those that found an onset astray
+  uint32_t tripsFailed = 0;
   uint32_t unreadSectors = 0;   // sectors of the range the drive could not read, written as silence
   uint32_t writtenSectors = 0;  // sectors of the range written; fewer than asked when the disc's end is cut
   uint32_t doubtfulSectors = 0;    // sectors flagged by the drive or whose two reads differed

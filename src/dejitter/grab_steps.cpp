@@ -13,11 +13,6 @@ namespace {
 constexpr uint16_t MAX_AUTO_PREREAD = CHUNK_SECTORS - 2;
 // Bytes a chunk may reach on either side of the expected place, per sector of preread.
 constexpr uint32_t REACH_PER_PREREAD = 2 * RAW_SECTOR_SIZE;
-// How far a read between two reads of an agreement lies, in sectors: 9.4 MB,
-// beyond the cache of a drive (commonly 2 to 8 MB), so that the second read
-// comes from the disc again.
-constexpr uint32_t FAR_SECTORS = 4000;
-
 uint32_t absolute(int32_t value) {
   return value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
 }
@@ -264,6 +259,19 @@ bool readFar(GrabState& state, CdDrive& drive, uint32_t sector, uint16_t sectors
   const uint32_t far = roomAfter >= roomBefore ? sector + chunk + minUnsigned(FAR_SECTORS, roomAfter)
                                                : sector - chunk - minUnsigned(FAR_SECTORS, roomBefore);
   return readLong(drive, static_cast<int32_t>(far), static_cast<uint16_t>(minUnsigned(sectors, chunk)), state.farRead) == 0;
+}
+
+bool readFarFrom(GrabState& state, CdDrive& drive, uint32_t first, uint32_t end) {
+  const uint32_t chunk = state.chunkSectors;
+  const uint32_t lastStart = state.audioEnd > state.audioFirst + 2 * chunk ? state.audioEnd - 2 * chunk : state.audioFirst;
+  uint32_t far = 0;
+  if (end + FAR_SECTORS <= lastStart)
+    far = end + FAR_SECTORS;
+  else if (first >= state.audioFirst + FAR_SECTORS + FAR_MOVE_SECTORS)
+    far = first - FAR_SECTORS - FAR_MOVE_SECTORS;
+  else
+    return false;
+  return readLong(drive, static_cast<int32_t>(far), FAR_MOVE_SECTORS, state.farRead) == 0;
 }
 
 uint16_t chunkSectorsFor(uint32_t limit) {
@@ -810,29 +818,6 @@ Placement placeWithoutAgreement(GrabState& state, const GrabOptions& settings, c
   return placed;
 }
 
-// The window of sectors around the first sound of a stretch that begins in
-// silence, which every read of it holds wherever the drive begins within its
-// reach: silence before the sound, and two sectors of sound, however far the
-// first read and a reread each strayed. False until enough chunks are
-// measured to know the drive's reach, when the window would not save two
-// sectors a read, or when it does not lie inside the first read; the rereads
-// then read whole chunks.
-bool onsetWindow(const GrabState& state, const uint8_t* chunk, uint32_t* first, uint32_t* sectors) {
-  if (state.record.measured < REACH_MEASURED) return false;
-  const uint32_t reach = consensusReach(state.record);
-  const uint32_t chunkBytes = chunkBytesOf(state);
-  const size_t sound = soundStart(chunk, chunkBytes);
-  const uint64_t before = 2 * uint64_t{reach} + RAW_SECTOR_SIZE;
-  const uint64_t after = 2 * uint64_t{reach} + 2 * RAW_SECTOR_SIZE;
-  if (sound < before || sound + after > chunkBytes) return false;
-  const uint32_t from = static_cast<uint32_t>((sound - before) / RAW_SECTOR_SIZE);
-  const uint32_t to = static_cast<uint32_t>((sound + after + RAW_SECTOR_SIZE - 1) / RAW_SECTOR_SIZE);
-  if (to - from + 2 > state.chunkSectors) return false;
-  *first = from;
-  *sectors = to - from;
-  return true;
-}
-
 // The stretch's first read placed on the winning window: where its first
 // sound lies against the winner's says how far the read strayed, and the
 // sound after it must be the winner's. False when it is not, or when the
@@ -1014,6 +999,22 @@ Placement placeChunk(GrabState& state, const GrabOptions& settings, const ReadPl
   Placement placed = placeOnWindow(state, settings, plan, chunk, unconfirmed);
   placed.endUnproven = silentEnd;
   return placed;
+}
+
+bool onsetWindow(const GrabState& state, const uint8_t* chunk, uint32_t* first, uint32_t* sectors) {
+  if (state.record.measured < REACH_MEASURED) return false;
+  const uint32_t reach = consensusReach(state.record);
+  const uint32_t chunkBytes = chunkBytesOf(state);
+  const size_t sound = soundStart(chunk, chunkBytes);
+  const uint64_t before = 2 * uint64_t{reach} + RAW_SECTOR_SIZE;
+  const uint64_t after = 2 * uint64_t{reach} + 2 * RAW_SECTOR_SIZE;
+  if (sound < before || sound + after > chunkBytes) return false;
+  const uint32_t from = static_cast<uint32_t>((sound - before) / RAW_SECTOR_SIZE);
+  const uint32_t to = static_cast<uint32_t>((sound + after + RAW_SECTOR_SIZE - 1) / RAW_SECTOR_SIZE);
+  if (to - from + 2 > state.chunkSectors) return false;
+  *first = from;
+  *sectors = to - from;
+  return true;
 }
 
 bool beginsAgreementOnSound(const GrabState& state, const ReadPlan& plan, const uint8_t* chunk) {

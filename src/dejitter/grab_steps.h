@@ -20,6 +20,10 @@
 constexpr uint32_t NO_CACHE_TRIES = 10;
 // A far read before a reread only moves the drive away: one sector does.
 constexpr uint16_t FAR_MOVE_SECTORS = 1;
+// How far a read between two reads of an agreement lies, in sectors: 9.4 MB,
+// beyond the cache of a drive (commonly 2 to 8 MB), so that the second read
+// comes from the disc again.
+constexpr uint32_t FAR_SECTORS = 4000;
 
 // Which read the plan makes: the first chunk, a usual read aligned on the
 // last window written, a read early enough to hold an earlier window that
@@ -147,6 +151,11 @@ void freeGrabState(GrabState* state);
 // for one or it failed.
 bool readFar(GrabState& state, CdDrive& drive, uint32_t sector, uint16_t sectors = CHUNK_SECTORS);
 
+// Reads FAR_MOVE_SECTORS at least FAR_SECTORS after end or before first,
+// inside the audio around the range, so that the drive's cache holds none
+// of the sectors between; false when there is no room for one or it failed.
+bool readFarFrom(GrabState& state, CdDrive& drive, uint32_t first, uint32_t end);
+
 // Whether a far read from the chunk at sector can go the whole distance
 // that leaves a drive's cache behind; on a disc too short for one, the
 // cache may hold the whole disc.
@@ -263,6 +272,15 @@ bool seeksAgreement(const GrabState& state);
 // places (the last window written is silence or periodic sound), would
 // begin an agreement on it, changing nothing of the state before it does.
 bool beginsAgreementOnSound(const GrabState& state, const ReadPlan& plan, const uint8_t* chunk);
+
+// The window of sectors around the first sound of a chunk that begins in
+// silence, which every read of it holds wherever the drive begins within its
+// reach: silence before the sound, and two sectors of sound, however far the
+// first read and a reread each strayed (*first counted from the chunk's
+// first sector). False until enough chunks are measured to know the drive's
+// reach, when the window would not save two sectors a read, or when it does
+// not lie inside the chunk; an agreement's rereads then read whole chunks.
+bool onsetWindow(const GrabState& state, const uint8_t* chunk, uint32_t* first, uint32_t* sectors);
 
 // The fewest reads the winning group of an agreement begun on this read
 // must hold: agreementGroup, or COARSE_GROUP for reads of silence and where

@@ -15,8 +15,11 @@ OnsetTrial* newOnsetTrial() {
   void* saved = std::calloc(1, sizeof(GrabState));
   trial->saved = saved != nullptr ? new (saved) GrabState : nullptr;
   trial->savedCheck = newSectorCheck(false);
-  trial->held = static_cast<uint8_t*>(std::malloc(TRIAL_HELD_BYTES));
-  if (trial->saved == nullptr || trial->savedCheck == nullptr || trial->held == nullptr) {
+  // Pages a trip does not fill are never touched.
+  static_assert(TRIP_HELD_BYTES >= TRIAL_HELD_BYTES && MOST_HELD_EVENTS >= MOST_TRIAL_EVENTS, "a trip holds more");
+  trial->held = static_cast<uint8_t*>(std::malloc(TRIP_HELD_BYTES));
+  trial->trip = static_cast<TripOnset*>(std::calloc(MOST_TRIP_ONSETS, sizeof(TripOnset)));
+  if (trial->saved == nullptr || trial->savedCheck == nullptr || trial->held == nullptr || trial->trip == nullptr) {
     freeOnsetTrial(trial);
     return nullptr;
   }
@@ -28,6 +31,7 @@ void freeOnsetTrial(OnsetTrial* trial) {
   std::free(trial->saved);
   freeSectorCheck(trial->savedCheck);
   std::free(trial->held);
+  std::free(trial->trip);
   std::free(trial);
 }
 
@@ -49,7 +53,7 @@ bool endCarriesPosition(const GrabState& state, const GrabOptions& settings, con
 
 bool holdBlock(void* state, const uint8_t* data, uint32_t length) {
   OnsetTrial& trial = *static_cast<OnsetTrial*>(state);
-  if (trial.overflowed || trial.eventCount == MOST_TRIAL_EVENTS || length > TRIAL_HELD_BYTES - trial.heldBytes) {
+  if (trial.overflowed || trial.eventCount == trial.eventLimit || length > trial.heldLimit - trial.heldBytes) {
     // Taken and dropped: the grab goes back before anything held reaches the sink.
     trial.overflowed = true;
     return true;
@@ -67,7 +71,7 @@ bool holdBlock(void* state, const uint8_t* data, uint32_t length) {
 
 void holdUnread(void* state, uint32_t sector) {
   OnsetTrial& trial = *static_cast<OnsetTrial*>(state);
-  if (trial.overflowed || trial.eventCount == MOST_TRIAL_EVENTS) {
+  if (trial.overflowed || trial.eventCount == trial.eventLimit) {
     trial.overflowed = true;
     return;
   }
@@ -109,6 +113,10 @@ bool firstChunkTrialFits(const GrabState& state, const GrabOptions& settings, co
 void beginOnsetTrial(OnsetTrial& trial, const GrabState& state, const GrabStatistics& stats, const ReadPlan& plan,
                      uint32_t readRc, const uint8_t* chunk, const AudioSink& sink, GrabStatistics& grabStats) {
   trial.active = true;
+  trial.kind = TrialKind::Votes;
+  trial.heldLimit = TRIAL_HELD_BYTES;
+  trial.eventLimit = MOST_TRIAL_EVENTS;
+  trial.tripOnsets = 0;
   trial.firstChunk = false;
   trial.placedShift = 0;
   *trial.saved = state;
@@ -161,6 +169,82 @@ bool placeStrayedFirstChunk(OnsetTrial& trial, uint32_t chunkBytes) {
   if (found < 0) return false;
   std::memcpy(trial.onset, spinup.first[found], CHUNK_BYTES);
   trial.placedShift = 0;
+  return true;
+}
+
+namespace {
+
+// Two reads that agree win: the onset's and one reread.
+constexpr uint32_t ONE_REREAD_WINS = 2;
+
+// The trip's reread of one onset's window, and whether it agrees with what
+// the onset's read gave there.
+bool rereadAgrees(OnsetTrial& trial, GrabState& state, CdDrive& drive, const TripOnset& onset) {
+  state.readsMade += 1;
+  if (readLong(drive, static_cast<int32_t>(onset.sector), onset.sectors, trial.reread) != 0) return false;
+  const uint32_t bytes = uint32_t{onset.sectors} * RAW_SECTOR_SIZE;
+  return readsAgree(trial.reread, onset.window, bytes, agreementDiffering(bytes));
+}
+
+}  // namespace
+
+bool tripOnsetFits(const OnsetTrial& trial, const GrabState& state, const GrabOptions& settings,
+                   const ReadPlan& plan, uint32_t readRc, const uint8_t* chunk) {
+  if (trial.active && (trial.kind != TrialKind::Trip || trial.overflowed || trial.tripOnsets == MOST_TRIP_ONSETS))
+    return false;
+  if (plan.sector < trial.tripsFrom || !checkAllowsTrial(state, settings)) return false;
+  if (readRc != 0 || state.chunkUnread != 0 || !beginsAgreementOnSound(state, plan, chunk)) return false;
+  if (!farReadLeavesCache(state, plan.sector)) return false;
+  const uint32_t lead = agreementLead(state.record);
+  return lead != 0 && lead <= ONE_REREAD_WINS && agreementLeast(state, plan, chunk, false) <= ONE_REREAD_WINS;
+}
+
+void beginOnsetTrip(OnsetTrial& trial, const GrabState& state, const GrabStatistics& stats, const ReadPlan& plan,
+                    uint32_t readRc, const uint8_t* chunk, const AudioSink& sink, GrabStatistics& grabStats) {
+  beginOnsetTrial(trial, state, stats, plan, readRc, chunk, sink, grabStats);
+  trial.kind = TrialKind::Trip;
+  trial.heldLimit = TRIP_HELD_BYTES;
+  trial.eventLimit = MOST_HELD_EVENTS;
+  trial.tripAt = plan.sector + state.chunkSectors + TRIP_DISTANCE;
+}
+
+void addTripOnset(OnsetTrial& trial, const GrabState& state, const ReadPlan& plan, const uint8_t* chunk) {
+  // Where the sound lies too near either end of the read for a window,
+  // the agreement would vote on whole chunks: so does the trip.
+  uint32_t first = 0;
+  uint32_t sectors = state.chunkSectors;
+  if (!onsetWindow(state, chunk, &first, &sectors)) {
+    first = 0;
+    sectors = state.chunkSectors;
+  }
+  TripOnset& onset = trial.trip[trial.tripOnsets++];
+  onset.sector = plan.sector + first;
+  onset.sectors = static_cast<uint16_t>(sectors);
+  onset.readEnd = plan.sector + state.chunkSectors;
+  std::memcpy(onset.window, chunk + size_t{first} * RAW_SECTOR_SIZE, size_t{sectors} * RAW_SECTOR_SIZE);
+}
+
+bool tripDue(const OnsetTrial& trial, uint32_t nextSector) {
+  // A block is a chunk at most: room for a few more.
+  return nextSector >= trial.tripAt || trial.heldBytes + 4 * CHUNK_BYTES > trial.heldLimit ||
+         trial.eventCount + 8 > trial.eventLimit;
+}
+
+bool makeOnsetTrip(OnsetTrial& trial, GrabState& state, CdDrive& drive, uint32_t nextSector) {
+  const uint32_t count = trial.tripOnsets;
+  // The onsets are held in the order the grab met them, lowest first.
+  uint32_t behind = 0;
+  while (behind < count && trial.trip[behind].readEnd + FAR_SECTORS <= nextSector) ++behind;
+  // Highest first: a reread below the one before it is never the drive's read-ahead.
+  for (uint32_t i = behind; i-- > 0;)
+    if (!rereadAgrees(trial, state, drive, trial.trip[i])) return false;
+  if (behind == count) return true;
+  const TripOnset& lowest = trial.trip[behind];
+  const TripOnset& highest = trial.trip[count - 1];
+  const bool leftCache = behind > 0 && trial.trip[0].sector + trial.trip[0].sectors + FAR_SECTORS <= lowest.sector;
+  if (!leftCache && !readFarFrom(state, drive, lowest.sector, highest.sector + highest.sectors)) return false;
+  for (uint32_t i = count; i-- > behind;)
+    if (!rereadAgrees(trial, state, drive, trial.trip[i])) return false;
   return true;
 }
 
@@ -217,6 +301,7 @@ bool settleOnsetTrial(OnsetTrial& trial) {
   stats.rereads = rereads;
   trial.eventCount = 0;
   trial.heldBytes = 0;
+  trial.tripOnsets = 0;
   return taken;
 }
 
@@ -229,4 +314,5 @@ void rollBackOnsetTrial(OnsetTrial& trial, GrabState& state, GrabStatistics& sta
   stats = trial.savedStats;
   trial.eventCount = 0;
   trial.heldBytes = 0;
+  trial.tripOnsets = 0;
 }
