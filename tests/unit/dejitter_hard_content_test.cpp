@@ -644,3 +644,52 @@ TEST(HardContentOnsetTrials, ARangeThatEndsWhileAnOnsetIsOnTrialIsWrittenWhole) 
 }
 
 }  // namespace
+
+namespace {
+
+// Onsets after silences too long for a bridge, on drives whose reads stray
+// so seldom that one reread of an onset that agrees with its read wins:
+// the onsets are written as read and confirmed on trips back. An onset whose
+// read strayed (model seeds where one did, found on a trip mid-range or on
+// the last one, at the range's end) sends the grab back to the first onset
+// of its trip, and every grab is exact with no shift and no
+// synchronization error, the whole range delivered.
+TEST(HardContentOnsetTrips, OnsetsConfirmedOnTripsBackAreExactAndAStrayOnsetIsReadAgain) {
+  struct Case {
+    const char* name;
+    const char* rate;
+    uint32_t seed;
+    uint32_t count;        // sectors grabbed from 0
+    bool astray;           // a trip finds an onset's read astray
+  };
+  const Case cases[] = {
+      {"a drive that never strays", "0", 1, 39800, false},
+      {"the range ends 1000 sectors after an onset held", "0", 1, 20600, false},
+      {"an onset astray, found mid-range", "0.002", 2, 39800, true},
+      {"another, found mid-range", "0.002", 14, 39800, true},
+      {"an onset astray, found on the trip at the range's end", "0.002", 7, 39800, true},
+  };
+  std::string silence;
+  for (uint32_t at = 1500; at < 39000; at += 1000) silence += " " + span(at, 90);
+  const TempFolder folder;
+  const std::string output = folder.at("trips.raw");
+  for (const Case& c : cases) {
+    const std::string description = "tracks = 40000\ncontent = loop\nsilence =" + silence +
+                                    "\njitter = 400\njitter_rate = " + c.rate +
+                                    "\nmodel_seed = " + std::to_string(c.seed) + "\n";
+    SCOPED_TRACE(std::string(c.name) + "\n" + description);
+    const Outcome o = grabAndCheck(description, 0, c.count, output);
+    EXPECT_TRUE(o.comparison.differingBytes == 0 && o.comparison.shiftSamples == 0 &&
+                o.comparison.audioBytes == uint64_t{c.count} * RAW_SECTOR_SIZE)
+        << describeComparison(o.comparison);
+    EXPECT_EQ(o.exitCode, EXIT_OK);
+    EXPECT_EQ(o.stats.syncErrors, 0u);
+    std::printf("%s: %u onsets on %u trips back, %u of them astray\n", c.name, o.stats.onsetsOnTrips,
+                o.stats.tripsBack, o.stats.tripsFailed);
+    // Most onsets after the first 64 chunks measured go on trips.
+    EXPECT_GE(o.stats.onsetsOnTrips, (c.count - 3000) / 1000 / 2);
+    EXPECT_EQ(o.stats.tripsFailed > 0, c.astray);
+  }
+}
+
+}  // namespace

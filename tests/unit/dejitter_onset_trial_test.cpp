@@ -5,6 +5,7 @@
 // give, with the state put back as it was before the onset.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -17,6 +18,10 @@
 #include "dejitter/onset_trial.h"
 #include "dejitter/sector_check.h"
 #include "grab_state.h"
+#include "platform/virtual/vdrive_config.h"
+#include "test_files.h"
+#include "traced_reads.h"
+#include "virtual_cd_drive.h"
 
 namespace {
 
@@ -292,6 +297,115 @@ TEST(OnsetTrialSteps, AStrayOnsetIsRolledBackAndWrittenWhereTheChunksAfterItPlac
                           uint32_t{decision.sectorsToWrite} * SECTOR),
               0);
   }
+}
+
+// A trip is made once the grab has written TRIP_DISTANCE sectors past the
+// first onset's read, or sooner when its hold is nearly full; a trip holds
+// far more than the chunks after an onset may.
+TEST(OnsetTripHolding, ATripIsDueAtItsDistanceOrWhenItsHoldIsNearlyFull) {
+  TrialPointer trial(newOnsetTrial());
+  ASSERT_TRUE(trial != nullptr);
+  StatePointer state(newGrabState(40000));
+  ASSERT_TRUE(state != nullptr);
+  GrabStatistics stats;
+  Taken taken;
+  taken.stats = &stats;
+  const AudioSink sink{&taken, takeBytes, takeUnread};
+  std::vector<uint8_t> chunk(CHUNK_BYTES, 7);
+  ReadPlan plan = usualPlan(2, false);
+  plan.sector = 1000;
+  beginOnsetTrip(*trial, *state, stats, plan, 0, chunk.data(), sink, stats);
+  EXPECT_EQ(trial->kind, TrialKind::Trip);
+  const uint32_t at = 1000 + CHUNK_SECTORS + TRIP_DISTANCE;
+  EXPECT_FALSE(tripDue(*trial, at - 1));
+  EXPECT_TRUE(tripDue(*trial, at));
+  const AudioSink holding = holdingSink(*trial);
+  const std::vector<uint8_t> block(CHUNK_BYTES, 9);
+  // Every sector up to the trip fits, and more than a trial of votes holds.
+  uint32_t writes = 0;
+  for (; !tripDue(*trial, at - 1) && writes <= TRIP_HELD_BYTES / CHUNK_BYTES; ++writes)
+    ASSERT_TRUE(holding.write(holding.state, block.data(), CHUNK_BYTES));
+  // Due before the hold is full.
+  EXPECT_TRUE(tripDue(*trial, at - 1));
+  EXPECT_FALSE(trial->overflowed);
+  EXPECT_GT(uint64_t{writes} * CHUNK_SECTORS, uint64_t{TRIP_DISTANCE});
+  EXPECT_GT(uint64_t{writes} * CHUNK_BYTES, uint64_t{TRIAL_HELD_BYTES});
+  rollBackOnsetTrial(*trial, *state, stats);
+  EXPECT_TRUE(taken.calls.empty());
+  // A trial of votes begun after it holds as little as ever.
+  beginOnsetTrial(*trial, *state, stats, plan, 0, chunk.data(), sink, stats);
+  EXPECT_EQ(trial->kind, TrialKind::Votes);
+  for (uint32_t held = 0; held <= TRIAL_HELD_BYTES; held += CHUNK_BYTES)
+    ASSERT_TRUE(holding.write(holding.state, block.data(), CHUNK_BYTES));
+  EXPECT_TRUE(trial->overflowed);
+  rollBackOnsetTrial(*trial, *state, stats);
+}
+
+// The trip's rereads on a drive that reads where asked, traced: the onsets
+// FAR_SECTORS behind the grab first, highest first; then the others,
+// highest first, after a far read unless the lowest onset's reread lies
+// FAR_SECTORS below them; the first reread that does not give what the
+// onset's read gave there ends the trip, and it fails.
+TEST(OnsetTripRereads, HighestFirstBehindTheGrabThenTheRestPastACacheAndNoFurtherThanTheFirstAstray) {
+  constexpr uint32_t WINDOW = 6;
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> onsets;  // the onsets' reads, as the disc numbers them
+    uint32_t astray;               // the onset whose read began a sector late; onsets.size(): none
+    uint32_t nextSector;
+    bool confirmed;
+    std::vector<uint32_t> reads;   // what the trip reads, in turn (1-sector far reads among them)
+  };
+  const Case cases[] = {
+      {"every onset behind the grab", {1000, 3000, 4500}, 3, 8600, true, {4500, 3000, 1000}},
+      {"two ahead of a far read, the lowest onset far below them", {1000, 2000, 3000, 6000, 7000}, 5, 9100, true,
+       {3000, 2000, 1000, 7000, 6000}},
+      {"the lowest onset too near: a far read before the rest", {2000, 4000, 5000}, 3, 6100, true,
+       {2000, 9006, 5000, 4000}},
+      {"none behind the grab: a far read first", {20000, 21000}, 2, 21500, true, {25006, 21000, 20000}},
+      {"the second reread astray: the trip ends there", {1000, 2000, 3000}, 1, 8600, false, {3000, 2000}},
+      {"astray among the rest", {1000, 6000, 7000}, 1, 9100, false, {1000, 7000, 6000}},
+  };
+  const TempFolder folder;
+  const std::string disc = "tracks = 40000\ncontent = loop\n";
+  VirtualDriveConfig plain;
+  std::string error;
+  ASSERT_TRUE(parseVirtualDrive(disc, "memory.vdrive", &plain, &error)) << error;
+  CdDrive reader;
+  ASSERT_TRUE(openVirtualCdDrive(plain, &reader));
+  TrialPointer trial(newOnsetTrial());
+  ASSERT_TRUE(trial != nullptr);
+  uint32_t number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StatePointer state(newGrabState(40000));
+    ASSERT_TRUE(state != nullptr);
+    trial->tripOnsets = 0;
+    for (uint32_t i = 0; i < c.onsets.size(); ++i) {
+      TripOnset& onset = trial->trip[trial->tripOnsets++];
+      onset.sector = c.onsets[i];
+      onset.sectors = WINDOW;
+      onset.readEnd = c.onsets[i] + CHUNK_SECTORS;
+      // What the onset's read gave: the window, or the window a sector on.
+      ASSERT_EQ(readLong(reader, static_cast<int32_t>(onset.sector + (i == c.astray ? 1 : 0)), WINDOW, onset.window), 0u);
+    }
+    // The trip on a drive of its own, whose trace is complete once it is closed.
+    const std::string trace = folder.at("trip" + std::to_string(++number) + ".trace");
+    VirtualDriveConfig traced;
+    ASSERT_TRUE(parseVirtualDrive(disc + "trace = " + trace + "\n", "memory.vdrive", &traced, &error)) << error;
+    CdDrive drive;
+    ASSERT_TRUE(openVirtualCdDrive(traced, &drive));
+    EXPECT_EQ(makeOnsetTrip(*trial, *state, drive, c.nextSector), c.confirmed);
+    (void)closeDrive(drive);
+    std::vector<uint32_t> made;
+    for (const auto& read : tracedReads(trace)) {
+      made.push_back(read.first);
+      const bool onset = std::find(c.onsets.begin(), c.onsets.end(), read.first) != c.onsets.end();
+      EXPECT_EQ(read.second, onset ? WINDOW : FAR_MOVE_SECTORS) << "read at " << read.first;
+    }
+    EXPECT_EQ(made, c.reads);
+  }
+  (void)closeDrive(reader);
 }
 
 }  // namespace
