@@ -176,6 +176,10 @@ namespace {
 
 // Two reads that agree win: the onset's and one reread.
 constexpr uint32_t ONE_REREAD_WINS = 2;
+// A trip that finds an onset astray costs its whole hold read again, where
+// it saves a seek an onset: only on a drive whose reads have strayed once
+// in 500 or less, counted one more, so that a trip seldom fails.
+constexpr double MOST_TRIP_STRAYS = 1.0 / 500;
 
 // The trip's reread of one onset's window, and whether it agrees with what
 // the onset's read gave there.
@@ -195,6 +199,10 @@ bool tripOnsetFits(const OnsetTrial& trial, const GrabState& state, const GrabOp
   if (plan.sector < trial.tripsFrom || !checkAllowsTrial(state, settings)) return false;
   if (readRc != 0 || state.chunkUnread != 0 || !beginsAgreementOnSound(state, plan, chunk)) return false;
   if (!farReadLeavesCache(state, plan.sector)) return false;
+  // Where the chunks after an onset can vote on it, they cost no seek at all.
+  const DriveRecord& record = state.record;
+  if (straysIndependent(record)) return false;
+  if ((record.measured - record.onTarget + 1.0) / (record.measured + 1.0) > MOST_TRIP_STRAYS) return false;
   const uint32_t lead = agreementLead(state.record);
   return lead != 0 && lead <= ONE_REREAD_WINS && agreementLeast(state, plan, chunk, false) <= ONE_REREAD_WINS;
 }

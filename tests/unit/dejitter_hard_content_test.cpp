@@ -651,8 +651,9 @@ namespace {
 // so seldom that one reread of an onset that agrees with its read wins:
 // the onsets are written as read and confirmed on trips back. An onset whose
 // read strayed (model seeds where one did, found on a trip mid-range or on
-// the last one, at the range's end) sends the grab back to the first onset
-// of its trip, and every grab is exact with no shift and no
+// the last one, at the range's end), or a trip's reread that did, sends the
+// grab back to the first onset of its trip, and every grab is exact with no
+// shift and no
 // synchronization error, the whole range delivered.
 TEST(HardContentOnsetTrips, OnsetsConfirmedOnTripsBackAreExactAndAStrayOnsetIsReadAgain) {
   struct Case {
@@ -660,14 +661,15 @@ TEST(HardContentOnsetTrips, OnsetsConfirmedOnTripsBackAreExactAndAStrayOnsetIsRe
     const char* rate;
     uint32_t seed;
     uint32_t count;        // sectors grabbed from 0
-    bool astray;           // a trip finds an onset's read astray
+    bool astray;           // a trip finds a read astray
+    uint32_t leastOnTrips;  // onsets confirmed on trips at least
   };
   const Case cases[] = {
-      {"a drive that never strays", "0", 1, 39800, false},
-      {"the range ends 1000 sectors after an onset held", "0", 1, 20600, false},
-      {"an onset astray, found mid-range", "0.002", 2, 39800, true},
-      {"another, found mid-range", "0.002", 14, 39800, true},
-      {"an onset astray, found on the trip at the range's end", "0.002", 7, 39800, true},
+      {"a drive that never strays", "0", 1, 39800, false, 20},
+      {"the range ends 1000 sectors after an onset held", "0", 1, 20600, false, 5},
+      {"an onset astray, found mid-range", "0.001", 138, 39800, true, 1},
+      {"an onset astray, found on the trip at the range's end", "0.001", 125, 39800, true, 1},
+      {"a reread astray on a trip", "0.001", 150, 39800, true, 1},
   };
   std::string silence;
   for (uint32_t at = 1500; at < 39000; at += 1000) silence += " " + span(at, 90);
@@ -686,8 +688,8 @@ TEST(HardContentOnsetTrips, OnsetsConfirmedOnTripsBackAreExactAndAStrayOnsetIsRe
     EXPECT_EQ(o.stats.syncErrors, 0u);
     std::printf("%s: %u onsets on %u trips back, %u of them astray\n", c.name, o.stats.onsetsOnTrips,
                 o.stats.tripsBack, o.stats.tripsFailed);
-    // Most onsets after the first 64 chunks measured go on trips.
-    EXPECT_GE(o.stats.onsetsOnTrips, (c.count - 3000) / 1000 / 2);
+    // Once 500 chunks are measured with no stray, the onsets go on trips.
+    EXPECT_GE(o.stats.onsetsOnTrips, c.leastOnTrips);
     EXPECT_EQ(o.stats.tripsFailed > 0, c.astray);
   }
 }
