@@ -178,8 +178,8 @@ namespace {
 constexpr uint32_t ONE_REREAD_WINS = 2;
 // A trip that finds an onset astray costs its whole hold read again, where
 // it saves a seek an onset: only on a drive whose reads have strayed once
-// in 500 or less, counted one more, so that a trip seldom fails.
-constexpr double MOST_TRIP_STRAYS = 1.0 / 500;
+// in 1000 or less, counted one more, so that a trip seldom fails.
+constexpr double MOST_TRIP_STRAYS = 1.0 / 1000;
 
 // The trip's reread of one onset's window, and whether it agrees with what
 // the onset's read gave there.

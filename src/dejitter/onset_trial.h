@@ -164,7 +164,7 @@ bool placeStrayedFirstChunk(OnsetTrial& trial, uint32_t chunkBytes);
 // on it would begin and be won by one reread that agrees with it (the drive's lead and group are
 // 2), every sector of it was delivered, no earlier copy checks the
 // sectors, the drive's reads are not seen to differ, a far read from it
-// leaves the cache, the drive's reads have strayed once in 500 at most and
+// leaves the cache, the drive's reads have strayed once in 1000 at most and
 // not so that the chunks after an onset can vote on it (straysIndependent),
 // and it lies past where a trip last found an onset astray. With no trial open a trip begins on it; a trip open takes it
 // while it has room for one more, and the grab can still reach the trip

@@ -21,13 +21,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "base/exit_codes.h"
+#include "base/little_endian.h"
 #include "base/sectors.h"
 #include "cdrom/cd_drive.h"
+#include "cdrom/system_calls.h"
 #include "check/grab_check.h"
 #include "platform/virtual/disc_content.h"
 #include "dejitter/grab_run.h"
@@ -129,14 +132,14 @@ struct Outcome {
 // settings of a default run, checked against the disc. It ends with 0, or
 // with 246 when the drive left sectors unread.
 Outcome grabAndCheck(const std::string& description, uint32_t first, uint32_t count, const std::string& output,
-                     bool keepOutput = false) {
+                     bool keepOutput = false, const CdSystemCalls* calls = &platformSystemCalls) {
   Outcome o;
   VirtualDriveConfig config;
   std::string error;
   EXPECT_TRUE(parseVirtualDrive(description, "memory.vdrive", &config, &error)) << error;
   o.largestShift = largestVdriveShift(config);
   CdDrive drive;
-  EXPECT_TRUE(openVirtualCdDrive(config, &drive));
+  EXPECT_TRUE(openVirtualCdDrive(config, &drive, calls));
   GrabOptions settings = defaultRawGrab(first, count, output);
   std::vector<uint8_t> buffer(CHUNK_BYTES);
   testing::internal::CaptureStderr();
@@ -647,40 +650,74 @@ TEST(HardContentOnsetTrials, ARangeThatEndsWhileAnOnsetIsOnTrialIsWrittenWhole) 
 
 namespace {
 
-// Onsets after silences too long for a bridge, on drives whose reads stray
-// so seldom that one reread of an onset that agrees with its read wins:
-// the onsets are written as read and confirmed on trips back. An onset whose
-// read strayed (model seeds where one did, found on a trip mid-range or on
-// the last one, at the range's end), or a trip's reread that did, sends the
-// grab back to the first onset of its trip, and every grab is exact with no
-// shift and no
-// synchronization error, the whole range delivered.
+// The first read asked at strayAt, while strays is set, begins strayEarly
+// bytes before it (late when below 0); every other read as the drive makes it.
+uint32_t strayAt = 0;
+int32_t strayEarly = 0;
+bool strays = false;
+ApiRet strayOnce(HFile handle, uint32_t category, uint32_t function, void* parameters, uint32_t parameterMax,
+                 uint32_t* parameterLength, void* data, uint32_t dataMax, uint32_t* dataLength) {
+  uint8_t* asked = static_cast<uint8_t*>(parameters);
+  if (!strays || category != IOCTL_CDROMDISK || function != CDROMDISK_READLONG || readLe32(asked + 7) != strayAt)
+    return platformSystemCalls.devIOCtl(handle, category, function, parameters, parameterMax, parameterLength, data,
+                                        dataMax, dataLength);
+  strays = false;
+  // The sectors around it, and the bytes from where the drive began.
+  const uint16_t sectors = readLe16(asked + 5);
+  uint8_t around[14];
+  std::memcpy(around, asked, sizeof around);
+  writeLe32(around + 7, strayAt - 1);
+  writeLe16(around + 5, static_cast<uint16_t>(sectors + 2));
+  std::vector<uint8_t> bytes((sectors + 2u) * RAW_SECTOR_SIZE);
+  const ApiRet rc = platformSystemCalls.devIOCtl(handle, category, function, around, sizeof around, parameterLength,
+                                                 bytes.data(), dataMax, dataLength);
+  std::memcpy(data, bytes.data() + RAW_SECTOR_SIZE - strayEarly, size_t{sectors} * RAW_SECTOR_SIZE);
+  return rc;
+}
+
+// Onsets after silences too long for a bridge, on a drive whose reads never
+// stray, or whose reads stray so seldom that one reread of an onset that
+// agrees with its read still wins: the onsets are written as read and
+// confirmed on trips back. An onset whose read strayed (a drive that strays
+// once, on that read: an onset the trip rereads among those far behind the
+// grab, one among the others, and one on the last trip, at the range's end),
+// or a trip's reread that strayed (a model seed where one did), sends the
+// grab back to the first onset of its trip. Every grab is exact with no
+// shift and no synchronization error, the whole range delivered.
 TEST(HardContentOnsetTrips, OnsetsConfirmedOnTripsBackAreExactAndAStrayOnsetIsReadAgain) {
   struct Case {
     const char* name;
     const char* rate;
     uint32_t seed;
-    uint32_t count;        // sectors grabbed from 0
-    bool astray;           // a trip finds a read astray
+    uint32_t count;         // sectors grabbed from 0
+    uint32_t strayAt;       // the onset read that strays once; 0: none
+    int32_t strayEarly;     // bytes it begins early by
+    bool astray;            // a trip finds a read astray
     uint32_t leastOnTrips;  // onsets confirmed on trips at least
   };
   const Case cases[] = {
-      {"a drive that never strays", "0", 1, 39800, false, 20},
-      {"the range ends 1000 sectors after an onset held", "0", 1, 20600, false, 5},
-      {"an onset astray, found mid-range", "0.001", 138, 39800, true, 1},
-      {"an onset astray, found on the trip at the range's end", "0.001", 125, 39800, true, 1},
-      {"a reread astray on a trip", "0.001", 150, 39800, true, 1},
+      {"a drive that never strays", "0", 1, 59800, 0, 0, false, 20},
+      {"the range ends 1000 sectors after an onset held", "0", 1, 36600, 0, 0, false, 5},
+      {"an onset 300 samples early, reread far behind the grab", "0", 1, 59800, 30575, 1200, true, 15},
+      {"an onset 100 samples late, reread after the first onset far below it", "0", 1, 59800, 34575, -400, true, 15},
+      {"an onset astray, found on the trip at the range's end", "0", 1, 59800, 57575, 1200, true, 15},
+      {"a reread astray on a trip", "0.0005", 16, 59800, 0, 0, true, 10},
   };
   std::string silence;
-  for (uint32_t at = 1500; at < 39000; at += 1000) silence += " " + span(at, 90);
+  for (uint32_t at = 1500; at < 59000; at += 1000) silence += " " + span(at, 90);
+  const CdSystemCalls calls{platformSystemCalls.open, strayOnce, platformSystemCalls.close, platformSystemCalls.sleep};
   const TempFolder folder;
   const std::string output = folder.at("trips.raw");
   for (const Case& c : cases) {
-    const std::string description = "tracks = 40000\ncontent = loop\nsilence =" + silence +
+    const std::string description = "tracks = 60000\ncontent = loop\nsilence =" + silence +
                                     "\njitter = 400\njitter_rate = " + c.rate +
                                     "\nmodel_seed = " + std::to_string(c.seed) + "\n";
     SCOPED_TRACE(std::string(c.name) + "\n" + description);
-    const Outcome o = grabAndCheck(description, 0, c.count, output);
+    strayAt = c.strayAt;
+    strayEarly = c.strayEarly;
+    strays = c.strayAt != 0;
+    const Outcome o = grabAndCheck(description, 0, c.count, output, false, &calls);
+    EXPECT_FALSE(strays) << "no read at sector " << c.strayAt;
     EXPECT_TRUE(o.comparison.differingBytes == 0 && o.comparison.shiftSamples == 0 &&
                 o.comparison.audioBytes == uint64_t{c.count} * RAW_SECTOR_SIZE)
         << describeComparison(o.comparison);
@@ -688,9 +725,9 @@ TEST(HardContentOnsetTrips, OnsetsConfirmedOnTripsBackAreExactAndAStrayOnsetIsRe
     EXPECT_EQ(o.stats.syncErrors, 0u);
     std::printf("%s: %u onsets on %u trips back, %u of them astray\n", c.name, o.stats.onsetsOnTrips,
                 o.stats.tripsBack, o.stats.tripsFailed);
-    // Once 500 chunks are measured with no stray, the onsets go on trips.
+    // Once 1000 chunks are measured with no stray, the onsets go on trips.
     EXPECT_GE(o.stats.onsetsOnTrips, c.leastOnTrips);
-    EXPECT_EQ(o.stats.tripsFailed > 0, c.astray);
+    EXPECT_EQ(o.stats.tripsFailed, c.astray ? 1u : 0u);
   }
 }
 
