@@ -99,9 +99,14 @@ def drive_time(reads, written, model):
             continue
         sectors += count
         seconds += count / model.rate
-        if home is not None and abs(first - home) > FAR_SECTORS:
+        # A read near home that lies behind it (a reread, or a trip back over
+        # onsets) leaves home where it is; a read that streams on from the
+        # one before, or passes a gap after it, takes home along (the grab
+        # read again from where it went back to).
+        follows = head is not None and (last < first <= head < end or head < first <= head + 2 * 27)
+        if home is not None and abs(first - home) > FAR_SECTORS and not follows:
             far += 1
-        else:
+        elif home is None or end > home or follows:
             home = end
         if head is not None and first != head:
             if last < first <= head < end:
