@@ -259,10 +259,16 @@ bool passageBudgetSpent(const GrabState& state);
 // do not agree (agreementLead), nor once the passage's budget is spent.
 bool seeksAgreement(const GrabState& state);
 
+// Whether a chunk of `length` bytes holds no sound and at most a few
+// non-zero bytes (lone bytes, as a drive misreads them in silence): reads
+// of it agree wherever they began. On a window of silence it is placed as
+// silence.
+bool holdsOnlyLoneBytes(const uint8_t* chunk, uint32_t length);
+
 // Whether placeChunk, given this usual read of sound that nothing written
 // places (the last window written is silence or periodic sound), would
 // begin an agreement on it, changing nothing of the state before it does.
-bool beginsAgreementOnSound(const GrabState& state, const ReadPlan& plan, const uint8_t* chunk);
+bool beginsAgreementOnSound(const GrabState& state, const GrabOptions& settings, const ReadPlan& plan, const uint8_t* chunk);
 
 // The fewest reads the winning group of an agreement begun on this read
 // must hold: agreementGroup, or COARSE_GROUP for reads of silence and where

@@ -93,7 +93,7 @@ bool onsetTrialFits(const GrabState& state, const GrabOptions& settings, const R
                     const uint8_t* chunk) {
   if (!checkAllowsTrial(state, settings)) return false;
   if (!straysIndependent(state.record)) return false;
-  return readRc == 0 && state.chunkUnread == 0 && beginsAgreementOnSound(state, plan, chunk) &&
+  return readRc == 0 && state.chunkUnread == 0 && beginsAgreementOnSound(state, settings, plan, chunk) &&
          endCarriesPosition(state, settings, plan, chunk);
 }
 
