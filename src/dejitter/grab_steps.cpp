@@ -444,6 +444,10 @@ Placement placedOnWindow(int32_t match, bool unconfirmed) {
   return placed;
 }
 
+Placement placedAsSilence(const ReadPlan& plan) {
+  return placedOnWindow(static_cast<int32_t>(plan.preread * RAW_SECTOR_SIZE) - static_cast<int32_t>(MATCH_WINDOW), false);
+}
+
 Placement placedOnBridge(int32_t match) {
   Placement placed;
   placed.by = PlacedBy::Bridge;
@@ -1013,7 +1017,7 @@ Placement continueAgreement(GrabState& state, const GrabOptions& settings, const
       if (onset && soundWasMisread(state, static_cast<int32_t>(group))) {
         endAgreement(state, settings, true);
         state.chunkUnread = 0;
-        Placement silence = placeOnWindow(state, settings, state.onsetPlan, state.onsetRead, false);
+        Placement silence = placedAsSilence(state.onsetPlan);
         silence.inOnsetRead = true;
         return silence;
       }
@@ -1095,7 +1099,10 @@ Placement placeChunk(GrabState& state, const GrabOptions& settings, const ReadPl
                                          !passageBudgetSpent(state) &&
                                          agreementLead(state.record) > 0;
   if (seeking) return beginAgreement(state, settings, plan, readRc, chunk, unconfirmed, silentEnd);
-  Placement placed = placeOnWindow(state, settings, plan, chunk, unconfirmed);
+  // Silence but for a few lone bytes is written as read: an exact copy of
+  // the silence elsewhere in it would move its lone bytes for no reason.
+  Placement placed = silent && !isSilent(chunk, chunkBytesOf(state)) ? placedAsSilence(plan)
+                                                                       : placeOnWindow(state, settings, plan, chunk, unconfirmed);
   placed.endUnproven = silentEnd;
   return placed;
 }

@@ -191,6 +191,8 @@ struct Placement {
 
 Placement placedFirst();
 Placement placedOnWindow(int32_t match, bool unconfirmed);
+// A chunk of silence but for a few lone bytes on a window of silence: as read, from where an exact drive puts its data.
+Placement placedAsSilence(const ReadPlan& plan);
 Placement placedOnBridge(int32_t match);
 Placement placedByConsensus(int32_t match, uint32_t sectors);
 Placement placedByAgreement(uint32_t back);
