@@ -38,6 +38,14 @@ int32_t findWindow(const uint8_t* window, const uint8_t* chunk, uint32_t searchL
 constexpr uint32_t MOST_PLACES = 400;
 // Sectors an agreement's rereads may begin before the stretch, one more each.
 constexpr uint32_t MOST_BACK = 8;
+// Non-zero bytes, none of them sound, a chunk on a window of silence may
+// hold and still be placed as silence: half the bytes two reads of one
+// place may differ in, so that any two reads of it agree wherever they began.
+constexpr uint32_t MOST_LONE_BYTES_AS_SILENCE = 16;
+// Bytes of a stereo sample, and the samples within which a non-zero sample
+// beside another is sound (as soundStart counts it).
+constexpr uint32_t SAMPLE_BYTES = 4;
+constexpr uint32_t SOUND_NEIGHBOUR_SAMPLES = 8;
 // Rereads a hard passage may spend for each chunk written in it.
 constexpr uint32_t PASSAGE_REREADS_PER_CHUNK = 3;
 // Spin-up reads made again at once, to see whether the drive reads the disc again.
@@ -444,6 +452,10 @@ Placement placedOnWindow(int32_t match, bool unconfirmed) {
   return placed;
 }
 
+Placement placedAsSilence(const ReadPlan& plan) {
+  return placedOnWindow(static_cast<int32_t>(plan.preread * RAW_SECTOR_SIZE) - static_cast<int32_t>(MATCH_WINDOW), false);
+}
+
 Placement placedOnBridge(int32_t match) {
   Placement placed;
   placed.by = PlacedBy::Bridge;
@@ -818,10 +830,22 @@ Placement placeWithoutAgreement(GrabState& state, const GrabOptions& settings, c
   return placed;
 }
 
+// Non-zero bytes of data[0, length).
+uint32_t nonZeroBytes(const uint8_t* data, uint32_t length) {
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < length; ++i) count += data[i] != 0;
+  return count;
+}
+
 // The stretch's first read placed on the winning window: where its first
 // sound lies against the winner's says how far the read strayed, and the
-// sound after it must be the winner's. False when it is not, or when the
-// read, so placed, holds no sector to write.
+// sound after it must be the winner's. A byte the drive misread in the
+// silence just before the onset (within the samples that make a lone byte
+// sound) moves the first read's first sound earlier: where the sound does
+// not agree so, the one later place within those samples at which the first
+// read's sound from the winner's first sound on agrees with the winner's,
+// with no more than a few lone bytes before it, places it. False when
+// neither does, or when the read, so placed, holds no sector to write.
 bool placeOnsetRead(const GrabState& state, int32_t winner, int32_t* shift) {
   const Agreement& a = state.agreement;
   const uint32_t bytes = state.votes.bytes;
@@ -830,20 +854,56 @@ bool placeOnsetRead(const GrabState& state, int32_t winner, int32_t* shift) {
   const size_t firstSoundAt = soundStart(state.votes.first[0], bytes);
   // Both windows must begin in silence: a window of sound only says nothing of where its sound began.
   if (wonSound == 0 || wonSound >= bytes || firstSoundAt == 0 || firstSoundAt >= bytes) return false;
-  const int64_t early = static_cast<int64_t>(firstSoundAt) - static_cast<int64_t>(wonSound);
-  // The winner's window as the first read holds it, as far as it does: its
-  // first sound and a sector after it at least.
-  const int64_t at = int64_t{a.windowFirst} * RAW_SECTOR_SIZE + early;
   const uint32_t chunkBytes = chunkBytesOf(state);
-  const int64_t from = at < 0 ? -at : 0;
-  const int64_t to = at + bytes > chunkBytes ? chunkBytes - at : bytes;
-  if (from > static_cast<int64_t>(wonSound) || to < static_cast<int64_t>(wonSound + RAW_SECTOR_SIZE)) return false;
-  const uint32_t length = static_cast<uint32_t>(to - from);
-  if (!readsAgree(state.onsetRead + at + from, won + from, length, agreementDiffering(length))) return false;
+  // The winner's window as the first read holds it at this shift, as far as
+  // it does: its first sound and a sector after it at least.
+  const auto agreesAt = [&](int64_t early, bool misreadBefore) {
+    const int64_t at = int64_t{a.windowFirst} * RAW_SECTOR_SIZE + early;
+    const int64_t from = at < 0 ? -at : 0;
+    const int64_t to = at + bytes > chunkBytes ? chunkBytes - at : bytes;
+    if (from > static_cast<int64_t>(wonSound) || to < static_cast<int64_t>(wonSound + RAW_SECTOR_SIZE)) return false;
+    const uint8_t* first = state.onsetRead + at;
+    if (!misreadBefore) {
+      const uint32_t length = static_cast<uint32_t>(to - from);
+      return readsAgree(first + from, won + from, length, agreementDiffering(length));
+    }
+    const uint32_t length = static_cast<uint32_t>(to - static_cast<int64_t>(wonSound));
+    return nonZeroBytes(first + from, static_cast<uint32_t>(wonSound - from)) <= MOST_LONE_BYTES_AS_SILENCE &&
+           readsAgree(first + wonSound, won + wonSound, length, agreementDiffering(length));
+  };
+  int64_t early = static_cast<int64_t>(firstSoundAt) - static_cast<int64_t>(wonSound);
+  if (!agreesAt(early, false)) {
+    int64_t found = 0;
+    uint32_t places = 0;
+    for (uint32_t k = 1; k <= SOUND_NEIGHBOUR_SAMPLES; ++k) {
+      const int64_t later = early + int64_t{k} * SAMPLE_BYTES;
+      if (!agreesAt(later, true)) continue;
+      found = later;
+      ++places;
+    }
+    if (places != 1) return false;
+    early = found;
+  }
   const int64_t dataOffset = int64_t{a.preread} * RAW_SECTOR_SIZE + early;
   if (dataOffset < 0 || dataOffset + RAW_SECTOR_SIZE > chunkBytes) return false;
   *shift = static_cast<int32_t>(early);
   return true;
+}
+
+// Whether the reads that won agree that the window around the stretch's
+// first sound holds none: the first read's sound was a few bytes the drive
+// misread in silence (two lone bytes close together), when that read holds
+// no more than a few non-zero bytes and no sound outside the window. The
+// stretch is then silence, placed as silence is.
+bool soundWasMisread(const GrabState& state, int32_t winner) {
+  const Agreement& a = state.agreement;
+  const uint32_t bytes = state.votes.bytes;
+  if (soundStart(state.votes.first[winner], bytes) < bytes) return false;
+  const uint32_t chunkBytes = chunkBytesOf(state);
+  const uint32_t windowEnd = (a.windowFirst + a.windowSectors) * RAW_SECTOR_SIZE;
+  if (windowEnd > chunkBytes || soundStart(state.onsetRead + windowEnd, chunkBytes - windowEnd) < chunkBytes - windowEnd)
+    return false;
+  return nonZeroBytes(state.onsetRead, chunkBytes) <= MOST_LONE_BYTES_AS_SILENCE;
 }
 
 // Begins the agreement on the stretch just read: its read is the first vote.
@@ -939,6 +999,13 @@ Placement continueAgreement(GrabState& state, const GrabOptions& settings, const
     const uint32_t group = onset ? addVote(&state.votes, vote, 0) : addVote(&state.votes, vote, plan.back);
     if (copy) a.copies[group] += 1;
     if (winningGroup(state.votes, a.lead, a.least) == static_cast<int32_t>(group)) {
+      if (onset && soundWasMisread(state, static_cast<int32_t>(group))) {
+        endAgreement(state, settings, true);
+        state.chunkUnread = 0;
+        Placement silence = placedAsSilence(state.onsetPlan);
+        silence.inOnsetRead = true;
+        return silence;
+      }
       int32_t shift = 0;
       // A first read that the agreed window does not place is not written as agreed.
       const bool placed = !onset || placeOnsetRead(state, static_cast<int32_t>(group), &shift);
@@ -955,6 +1022,27 @@ Placement continueAgreement(GrabState& state, const GrabOptions& settings, const
     return awaitingAgreement();
   endAgreement(state, settings, false);
   return placeWithoutAgreement(state, settings, plan, chunk);
+}
+
+}  // namespace
+
+bool holdsOnlyLoneBytes(const uint8_t* chunk, uint32_t length) {
+  if (soundStart(chunk, length) < length) return false;
+  return nonZeroBytes(chunk, length) <= MOST_LONE_BYTES_AS_SILENCE;
+}
+
+namespace {
+
+// Whether the chunk is silence for its placement: every byte zero, or, on
+// a window of silence, no sound but a few lone bytes (bytes the drive
+// misread in silence). Reads of such a chunk agree wherever the drive began
+// them, so an agreement on it would place nothing; it is placed on the
+// silence before it, short of the tail a read that began early misses, as
+// silence is.
+bool readsAsSilence(const GrabState& state, const GrabOptions& settings, const uint8_t* chunk) {
+  const uint32_t length = chunkBytesOf(state);
+  if (isSilent(chunk, length)) return true;
+  return isQuiet(state.overlapWindow, MATCH_WINDOW, settings.mismatchLimit) && holdsOnlyLoneBytes(chunk, length);
 }
 
 }  // namespace
@@ -985,7 +1073,7 @@ Placement placeChunk(GrabState& state, const GrabOptions& settings, const ReadPl
     if (soundEnds && state.agreement.stage == AgreementStage::GivenUp)
       state.agreement.stage = AgreementStage::None;
   }
-  const bool silent = isSilent(chunk, chunkBytesOf(state));
+  const bool silent = readsAsSilence(state, settings, chunk);
   const bool unconfirmed = !plan.positioned && !silent;
   // Silence on a window of silence is written short of the tail a read that
   // began early misses; at the disc's end no later read holds that tail, so
@@ -996,7 +1084,10 @@ Placement placeChunk(GrabState& state, const GrabOptions& settings, const ReadPl
                                          !passageBudgetSpent(state) &&
                                          agreementLead(state.record) > 0;
   if (seeking) return beginAgreement(state, settings, plan, readRc, chunk, unconfirmed, silentEnd);
-  Placement placed = placeOnWindow(state, settings, plan, chunk, unconfirmed);
+  // Silence but for a few lone bytes is written as read: an exact copy of
+  // the silence elsewhere in it would move its lone bytes for no reason.
+  Placement placed = silent && !isSilent(chunk, chunkBytesOf(state)) ? placedAsSilence(plan)
+                                                                       : placeOnWindow(state, settings, plan, chunk, unconfirmed);
   placed.endUnproven = silentEnd;
   return placed;
 }
@@ -1017,11 +1108,11 @@ bool onsetWindow(const GrabState& state, const uint8_t* chunk, uint32_t* first, 
   return true;
 }
 
-bool beginsAgreementOnSound(const GrabState& state, const ReadPlan& plan, const uint8_t* chunk) {
+bool beginsAgreementOnSound(const GrabState& state, const GrabOptions& settings, const ReadPlan& plan, const uint8_t* chunk) {
   // A usual read that nothing written places goes straight to the
   // agreement in placeChunk; the other kinds may change the state first.
   if (plan.kind != ReadKind::Usual || plan.positioned || plan.endsAtDisc) return false;
-  return !isSilent(chunk, chunkBytesOf(state)) && seeksAgreement(state);
+  return !readsAsSilence(state, settings, chunk) && seeksAgreement(state);
 }
 
 namespace {

@@ -200,6 +200,8 @@ struct Placement {
 
 Placement placedFirst();
 Placement placedOnWindow(int32_t match, bool unconfirmed);
+// A chunk of silence but for a few lone bytes on a window of silence: as read, from where an exact drive puts its data.
+Placement placedAsSilence(const ReadPlan& plan);
 Placement placedOnBridge(int32_t match);
 Placement placedByConsensus(int32_t match, uint32_t sectors);
 Placement placedByAgreement(uint32_t back);
@@ -268,10 +270,16 @@ bool passageBudgetSpent(const GrabState& state);
 // do not agree (agreementLead), nor once the passage's budget is spent.
 bool seeksAgreement(const GrabState& state);
 
+// Whether a chunk of `length` bytes holds no sound and at most a few
+// non-zero bytes (lone bytes, as a drive misreads them in silence): reads
+// of it agree wherever they began. On a window of silence it is placed as
+// silence.
+bool holdsOnlyLoneBytes(const uint8_t* chunk, uint32_t length);
+
 // Whether placeChunk, given this usual read of sound that nothing written
 // places (the last window written is silence or periodic sound), would
 // begin an agreement on it, changing nothing of the state before it does.
-bool beginsAgreementOnSound(const GrabState& state, const ReadPlan& plan, const uint8_t* chunk);
+bool beginsAgreementOnSound(const GrabState& state, const GrabOptions& settings, const ReadPlan& plan, const uint8_t* chunk);
 
 // The window of sectors around the first sound of a chunk that begins in
 // silence, which every read of it holds wherever the drive begins within its

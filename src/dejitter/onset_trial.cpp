@@ -97,7 +97,7 @@ bool onsetTrialFits(const GrabState& state, const GrabOptions& settings, const R
                     const uint8_t* chunk) {
   if (!checkAllowsTrial(state, settings)) return false;
   if (!straysIndependent(state.record)) return false;
-  return readRc == 0 && state.chunkUnread == 0 && beginsAgreementOnSound(state, plan, chunk) &&
+  return readRc == 0 && state.chunkUnread == 0 && beginsAgreementOnSound(state, settings, plan, chunk) &&
          endCarriesPosition(state, settings, plan, chunk);
 }
 
@@ -197,7 +197,7 @@ bool tripOnsetFits(const OnsetTrial& trial, const GrabState& state, const GrabOp
   if (trial.active && (trial.kind != TrialKind::Trip || trial.overflowed || trial.tripOnsets == MOST_TRIP_ONSETS))
     return false;
   if (plan.sector < trial.tripsFrom || !checkAllowsTrial(state, settings)) return false;
-  if (readRc != 0 || state.chunkUnread != 0 || !beginsAgreementOnSound(state, plan, chunk)) return false;
+  if (readRc != 0 || state.chunkUnread != 0 || !beginsAgreementOnSound(state, settings, plan, chunk)) return false;
   if (!farReadLeavesCache(state, plan.sector)) return false;
   // Where the chunks after an onset can vote on it, they cost no seek at all.
   const DriveRecord& record = state.record;

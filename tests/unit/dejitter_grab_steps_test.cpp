@@ -193,17 +193,30 @@ TEST_F(GrabSteps, UnconfirmedChunkAfterAFailureIsPlacedWithoutRereads) {
   }
 }
 
-// A chunk that is not silence (a few bytes misread in silence, or sound
-// after it) on a window of silence, no agreement sought: an exact copy of
-// the silence found elsewhere in it would move the chunk, and all that
-// follows, for no reason. It is written as read, unconfirmed.
-TEST_F(GrabSteps, AChunkOnAWindowOfSilenceIsWrittenAsReadUnconfirmed) {
+// A chunk that is not silence (sound after it, or bytes misread close
+// together, which count as sound) on a window of silence, no agreement
+// sought: an exact copy of the silence found elsewhere in it would move the
+// chunk, and all that follows, for no reason. It is written as read,
+// unconfirmed. One whose only non-zero bytes are a few lone ones (bytes the
+// drive misread in silence) is silence: written as read, and confirmed.
+TEST_F(GrabSteps, AChunkOnAWindowOfSilenceIsWrittenAsReadUnconfirmedUnlessItsBytesStandAlone) {
   struct Case {
     const char* name;
-    uint32_t at;  // the first byte not zero, from where the chunk's data begins as read
+    std::vector<uint32_t> at;  // the bytes not zero, from where the chunk's data begins as read
+    bool unconfirmed;
   };
-  const Case cases[] = {{"two bytes misread together", 100}, {"sound a sector on", SECTOR},
-                        {"sound right where the data begins", 0}};
+  const Case cases[] = {
+      {"two bytes misread in one sample", {100, 101}, false},
+      {"two bytes misread far apart", {100, 101, 9 * SECTOR}, false},
+      {"16 lone bytes", {0, 1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000, 9000, 10000, 11000, 12000, 13000, 14000, 15000},
+       false},
+      {"17 lone bytes",
+       {0, 1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000, 9000, 10000, 11000, 12000, 13000, 14000, 15000, 16000},
+       true},
+      {"two bytes misread close together", {100, 120}, true},
+      {"sound a sector on", {SECTOR, SECTOR + 1, SECTOR + 4, SECTOR + 5}, true},
+      {"sound right where the data begins", {0, 1, 4, 5}, true},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<uint8_t> disc = discWithSilence(0, DISC_SECTORS);
@@ -213,13 +226,13 @@ TEST_F(GrabSteps, AChunkOnAWindowOfSilenceIsWrittenAsReadUnconfirmed) {
     ASSERT_FALSE(plan.positioned);
     std::vector<uint8_t> chunk = chunkAt(disc, plan.sector);
     const uint32_t asRead = plan.preread * SECTOR;
-    chunk[asRead + c.at] = 0x0A;
-    chunk[asRead + c.at + 1] = 0x5A;
+    for (uint32_t at : c.at) chunk[asRead + at] = 0x5A;
     GrabStatistics stats;
     const Placement placed = placeChunk(*state, settings, plan, 0, chunk.data(), stats);
     EXPECT_EQ(placed.by, PlacedBy::Window);
-    EXPECT_TRUE(placed.unconfirmed);
+    EXPECT_EQ(placed.unconfirmed, c.unconfirmed);
     EXPECT_EQ(placed.match + static_cast<int32_t>(MATCH_WINDOW), static_cast<int32_t>(asRead));
+    EXPECT_EQ(stats.rereads, 0u);
   }
 }
 
@@ -304,25 +317,39 @@ TEST_F(GrabSteps, AnOnsetsFirstReadIsWrittenWhereRereadsOfItsWindowAgree) {
     std::vector<int32_t> rereadEarly;  // and the rereads, in turn
     bool firstMisread;                 // the first read's sound after the onset is misread
     bool agreed;
+    std::vector<int32_t> lone;         // bytes of the first read misread in the silence, from the onset
+    bool noOnset;                      // the silence goes on past the onset's place
   };
   const Case cases[] = {
-      {"first read where asked", 0, {0}, false, true},
-      {"first read 300 samples early", 300 * SAMPLE, {0}, false, true},
-      {"first read 300 samples late", -300 * SAMPLE, {0}, false, true},
-      {"rereads off by turns", -300 * SAMPLE, {0, 150 * SAMPLE, 0, -200 * SAMPLE, 0, 0}, false, true},
-      {"first read misread after its onset", 0, {0}, true, false},
+      {"first read where asked", 0, {0}, false, true, {}, false},
+      {"first read 300 samples early", 300 * SAMPLE, {0}, false, true, {}, false},
+      {"first read 300 samples late", -300 * SAMPLE, {0}, false, true, {}, false},
+      {"rereads off by turns", -300 * SAMPLE, {0, 150 * SAMPLE, 0, -200 * SAMPLE, 0, 0}, false, true, {}, false},
+      {"first read misread after its onset", 0, {0}, true, false, {}, false},
+      // A byte misread within 8 samples before the onset is sound to the
+      // first read: its first sound lies that much early.
+      {"a byte misread 3 samples before the onset", 0, {0}, false, true, {-3 * SAMPLE}, false},
+      {"the same, the first read 300 samples early", 300 * SAMPLE, {0}, false, true, {-8 * SAMPLE + 1}, false},
+      {"a byte misread 20 samples before the onset", -300 * SAMPLE, {0}, false, true, {-20 * SAMPLE}, false},
+      // Two bytes misread close together in silence are sound to the first
+      // read alone: the rereads agree that there is none, and it is silence.
+      {"silence, two bytes misread close together", 0, {0}, false, false, {-400, -380}, true},
+      {"the same, the first read 300 samples late", -300 * SAMPLE, {0}, false, false, {-400, -380}, true},
   };
   std::vector<uint8_t> disc(SECTORS * SECTOR);
   fillMusic(disc.data(), disc.size(), 0, 7);
   std::memset(disc.data() + 40 * SECTOR, 0, (ONSET - 40) * SECTOR);
-  // A read of `sectors` at `first` by a drive that began `early` bytes before it.
-  const auto readAt = [&disc](uint32_t first, uint32_t sectors, int32_t early) {
-    const size_t from = static_cast<size_t>(int64_t{first} * SECTOR - early);
-    return std::vector<uint8_t>(disc.begin() + from, disc.begin() + from + sectors * SECTOR);
-  };
+  std::vector<uint8_t> silent(disc);
+  std::memset(silent.data() + 40 * SECTOR, 0, (SECTORS - 40) * SECTOR);
   settings.sectorCount = SECTORS - 20;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::vector<uint8_t>& onDisc = c.noOnset ? silent : disc;
+    // A read of `sectors` at `first` by a drive that began `early` bytes before it.
+    const auto readAt = [&onDisc](uint32_t first, uint32_t sectors, int32_t early) {
+      const size_t from = static_cast<size_t>(int64_t{first} * SECTOR - early);
+      return std::vector<uint8_t>(onDisc.begin() + from, onDisc.begin() + from + sectors * SECTOR);
+    };
     StatePointer state = stateAfterSilence(3000, POSITION, 2);
     ASSERT_TRUE(state != nullptr);
     // Most reads began where asked, a few 400 samples either way.
@@ -338,6 +365,8 @@ TEST_F(GrabSteps, AnOnsetsFirstReadIsWrittenWhereRereadsOfItsWindowAgree) {
       const size_t onsetAt = (ONSET - plan.sector) * SECTOR + c.firstEarly;
       for (size_t i = onsetAt; i < onsetAt + 2 * SECTOR; i += 2) read[i] ^= 0x55;
     }
+    const int64_t onsetInRead = int64_t{ONSET - plan.sector} * SECTOR + c.firstEarly;
+    for (int32_t at : c.lone) read[static_cast<size_t>(onsetInRead + at)] = 0x21;
     Placement placed = placeChunk(*state, settings, plan, 0, read.data(), stats);
     ASSERT_EQ(placed.by, PlacedBy::Pending);
     for (uint32_t k = 0; placed.by == PlacedBy::Pending && k < MOST_AGREEMENT_READS; ++k) {
@@ -352,11 +381,22 @@ TEST_F(GrabSteps, AnOnsetsFirstReadIsWrittenWhereRereadsOfItsWindowAgree) {
     const Decision decision = decide(*state, settings, *in.plan, placed, in.bytes, stats);
     ASSERT_EQ(decision.verdict, Verdict::Write);
     ASSERT_GT(decision.sectorsToWrite, ONSET - POSITION);
-    const bool exact = std::memcmp(in.bytes + decision.dataOffset, disc.data() + POSITION * SECTOR,
-                                   uint32_t{decision.sectorsToWrite} * SECTOR) == 0;
+    // Bytes the first read misread in the silence stay where it put them, as any byte read once.
+    uint32_t differing = 0;
+    for (uint32_t i = 0; i < uint32_t{decision.sectorsToWrite} * SECTOR; ++i)
+      differing += in.bytes[decision.dataOffset + i] != onDisc[POSITION * SECTOR + i];
     EXPECT_EQ(placed.by, c.agreed ? PlacedBy::Agreement : PlacedBy::Window);
-    EXPECT_EQ(stats.syncErrors, c.agreed ? 0u : 1u);
-    EXPECT_TRUE(exact || !c.agreed);
+    if (c.noOnset) {
+      EXPECT_FALSE(placed.unconfirmed);
+      EXPECT_EQ(stats.syncErrors, 0u);
+      EXPECT_EQ(differing, c.lone.size());
+      EXPECT_EQ(state->agreement.stage, AgreementStage::None);
+    } else {
+      EXPECT_EQ(stats.syncErrors, c.agreed ? 0u : 1u);
+      if (c.agreed) {
+        EXPECT_EQ(differing, c.lone.size());
+      }
+    }
   }
 }
 
@@ -386,7 +426,8 @@ TEST_F(GrabSteps, TwoReadsAgreeOnlyWhereTheOddsAllowAndTheRereadIsTheDiscs) {
       {"an exact drive after the spin-up found no agreement", 20000, 5000, 0, false, true, false, 3},
       {"30% of reads off, each place seldom", 20000, 7000, 3000, false, false, false, 3},
       // Reads of silence agree wherever they began: two say nothing of a place.
-      {"silence with a misread byte, from an exact drive", 20000, 5000, 0, false, false, true, 3},
+      // (With a few lone bytes only, the stretch is placed as silence, with no agreement.)
+      {"silence with 20 misread bytes, from an exact drive", 20000, 5000, 0, false, false, true, 3},
   };
   std::vector<uint8_t> disc(SECTORS * SECTOR);
   fillMusic(disc.data(), disc.size(), 0, 7);
@@ -398,10 +439,11 @@ TEST_F(GrabSteps, TwoReadsAgreeOnlyWhereTheOddsAllowAndTheRereadIsTheDiscs) {
     SCOPED_TRACE(c.name);
     const std::vector<uint8_t>& read = c.placeless ? silent : disc;
     uint32_t misreads = 0;
-    // A read of `sectors` at `first`, a byte of it misread where the silence is.
+    // A read of `sectors` at `first`, 20 lone bytes of it misread where the silence is.
     const auto readAt = [&](uint32_t first, uint32_t sectors) {
       std::vector<uint8_t> bytes(read.begin() + first * SECTOR, read.begin() + (first + sectors) * SECTOR);
-      if (c.placeless) bytes[(misreads++ * 997 + 5 * SECTOR) % bytes.size()] = 0x21;
+      for (uint32_t k = 0; c.placeless && k < 20; ++k)
+        bytes[(misreads++ * 997 + 5 * SECTOR) % bytes.size()] = 0x21;
       return bytes;
     };
     StatePointer state = stateAfterSilence(c.discSectors, POSITION, 2);

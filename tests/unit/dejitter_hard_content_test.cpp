@@ -439,6 +439,40 @@ TEST(HardContentMisreadTone, MusicAfterAToneIsNotPlacedAPeriodOff) {
   EXPECT_LE(worst, 64u) << "sector " << worstSector << " differs in " << worst << " bytes";
 }
 
+// Long silences amid music under a drive that misreads 2 bytes a read:
+// a chunk of the silence holds the drive's lone misread bytes and no sound,
+// and reads of it agree wherever they began, so it is placed as silence
+// with no agreement; the agreements left are the onsets'. Misread bytes
+// read once alone stay wrong, a few to a sector, and nothing is counted.
+TEST(HardContentMisreadSilence, ChunksOfSilenceWithLoneMisreadsTakeNoAgreement) {
+  struct Case {
+    const char* name;
+    const char* drive;
+    uint32_t mostRereads;  // with agreements on the silences' chunks: 119 to 128, and 79 to 84
+  };
+  const Case cases[] = {
+      {"30% of reads shifted", "jitter = 400\njitter_rate = 0.3\n", 100},
+      {"no jitter", "jitter = 0\n", 70},
+  };
+  const TempFolder folder;
+  const std::string output = folder.at("silences.raw");
+  const uint32_t first = 0, count = 5500;
+  for (const Case& c : cases) {
+    for (uint32_t seed : {1, 2, 3}) {
+      const std::string description = "tracks = 6000\ncontent = loop\nsilence = " + span(1000, 150) + " " +
+                                      span(2500, 150) + " " + span(4000, 150) + "\nbyte_errors = 2\n" + c.drive +
+                                      "model_seed = " + std::to_string(seed) + "\n";
+      SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
+      const Outcome o = grabAndCheck(description, first, count, output, true);
+      EXPECT_EQ(o.stats.syncErrors, 0u);
+      EXPECT_LE(o.stats.rereads, c.mostRereads);
+      uint32_t worstSector = 0;
+      const uint32_t worst = worstSectorOf(description, first, count, output, &worstSector);
+      EXPECT_LE(worst, 64u) << "sector " << worstSector << " differs in " << worst << " bytes";
+    }
+  }
+}
+
 // Where the host carries more than a chunk, a bridge is one request: the
 // window before the silence, the silence and the sound after it, which the
 // drive delivers contiguously wherever it began. A silence such a request

@@ -255,7 +255,7 @@ TEST(OnsetTrialSteps, AStrayOnsetIsRolledBackAndWrittenWhereTheChunksAfterItPlac
     ASSERT_EQ(plan.kind, ReadKind::Usual);
     ASSERT_FALSE(plan.positioned);
     std::vector<uint8_t> read = readAt(plan.sector, c.onsetEarly);
-    ASSERT_TRUE(beginsAgreementOnSound(*state, plan, read.data()));
+    ASSERT_TRUE(beginsAgreementOnSound(*state, settings, plan, read.data()));
     const bool fits = onsetTrialFits(*state, settings, plan, 0, read.data());
     EXPECT_EQ(fits, !c.carried);
     if (!fits) continue;
