@@ -332,6 +332,16 @@ LoopEnd runGrabLoop(GrabState& state, const GrabOptions& settings, CdDrive& driv
       replay = TrialVerdict::Open;
     } else {
       next.plan = planRead(state, settings);
+      // A read that ends at the disc's end may find it cannot be delivered,
+      // and end the grab with its message: the trip comes first.
+      if (onTrial && trial->kind == TrialKind::Trip && next.plan.endsAtDisc) {
+        const TripEnd trip = endTrip(state, settings, drive, *trial, &replay, stats);
+        if (trip == TripEnd::WriteFailed) {
+          end.code = EXIT_WRITE_FAILED;
+          break;
+        }
+        continue;
+      }
       next.readRc = readChunk(state, settings, drive, next.plan, chunk);
       next.bytes = chunk;
       if (next.readRc != 0) followTransferLimit(state, drive);
@@ -407,17 +417,11 @@ LoopEnd runGrabLoop(GrabState& state, const GrabOptions& settings, CdDrive& driv
       if (in.plan->endsAtDisc) (void)readFar(state, drive, in.plan->sector);
       continue;
     }
-    // The grab ends here: what a trip holds is settled first.
+    // The grab ends here, its message printed: nothing a trip holds goes
+    // on unproven. (The reads at the disc's end come after a trip.)
     if (held && trial->kind == TrialKind::Trip &&
-        (decision.verdict == Verdict::CutAtEnd || decision.verdict == Verdict::GiveUp)) {
-      const TripEnd trip = endTrip(state, settings, drive, *trial, &replay, stats);
-      if (trip == TripEnd::WriteFailed) {
-        end.code = EXIT_WRITE_FAILED;
-        break;
-      }
-      if (trip == TripEnd::RolledBack) continue;
-      held = false;
-    }
+        (decision.verdict == Verdict::CutAtEnd || decision.verdict == Verdict::GiveUp))
+      rollBackOnsetTrial(*trial, state, stats);
     if (decision.verdict == Verdict::CutAtEnd) {
       end.cutAtEnd = true;
       break;

@@ -728,6 +728,9 @@ TEST(HardContentOnsetTrips, OnsetsConfirmedOnTripsBackAreExactAndAStrayOnsetIsRe
     int32_t strayEarly;     // bytes it begins early by
     bool astray;            // a trip finds a read astray
     uint32_t leastOnTrips;  // onsets confirmed on trips at least
+    uint32_t bad = 0;       // the disc's last sectors the drive cannot read, silence on the disc
+    uint32_t unread = 0;    // sectors counted unread: those, and the one before, whose read cannot be
+                            // shown continuous with them
   };
   const Case cases[] = {
       {"a drive that never strays", "0", 1, 59800, 0, 0, false, 20},
@@ -736,6 +739,9 @@ TEST(HardContentOnsetTrips, OnsetsConfirmedOnTripsBackAreExactAndAStrayOnsetIsRe
       {"an onset 100 samples late, reread after the first onset far below it", "0", 1, 59800, 34575, -400, true, 15},
       {"an onset astray, found on the trip at the range's end", "0", 1, 59800, 57575, 1200, true, 15},
       {"a reread astray on a trip", "0.0005", 16, 59800, 0, 0, true, 10},
+      {"the range ends at the disc's end, made after a trip", "0", 1, 60000, 0, 0, false, 20, 0, 0},
+      {"the disc's last sectors unreadable, made after a trip", "0", 1, 60000, 0, 0, false, 20, 5, 6},
+      {"an onset astray on the trip before the disc's end", "0", 1, 60000, 58575, 1200, true, 15, 5, 6},
   };
   std::string silence;
   for (uint32_t at = 1500; at < 59000; at += 1000) silence += " " + span(at, 90);
@@ -743,9 +749,10 @@ TEST(HardContentOnsetTrips, OnsetsConfirmedOnTripsBackAreExactAndAStrayOnsetIsRe
   const TempFolder folder;
   const std::string output = folder.at("trips.raw");
   for (const Case& c : cases) {
-    const std::string description = "tracks = 60000\ncontent = loop\nsilence =" + silence +
+    const std::string description = "tracks = 60000\ncontent = loop\nsilence =" + silence + " 59900-59999" +
                                     "\njitter = 400\njitter_rate = " + c.rate +
-                                    "\nmodel_seed = " + std::to_string(c.seed) + "\n";
+                                    "\nmodel_seed = " + std::to_string(c.seed) + "\n" +
+                                    (c.bad ? "bad_sectors = " + span(60000 - c.bad, c.bad) + "\n" : "");
     SCOPED_TRACE(std::string(c.name) + "\n" + description);
     strayAt = c.strayAt;
     strayEarly = c.strayEarly;
@@ -755,7 +762,8 @@ TEST(HardContentOnsetTrips, OnsetsConfirmedOnTripsBackAreExactAndAStrayOnsetIsRe
     EXPECT_TRUE(o.comparison.differingBytes == 0 && o.comparison.shiftSamples == 0 &&
                 o.comparison.audioBytes == uint64_t{c.count} * RAW_SECTOR_SIZE)
         << describeComparison(o.comparison);
-    EXPECT_EQ(o.exitCode, EXIT_OK);
+    EXPECT_EQ(o.exitCode, c.unread ? EXIT_SECTORS_UNREAD : EXIT_OK);
+    EXPECT_EQ(o.stats.unreadSectors, c.unread);
     EXPECT_EQ(o.stats.syncErrors, 0u);
     std::printf("%s: %u onsets on %u trips back, %u of them astray\n", c.name, o.stats.onsetsOnTrips,
                 o.stats.tripsBack, o.stats.tripsFailed);

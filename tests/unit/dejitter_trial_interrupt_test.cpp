@@ -1,8 +1,9 @@
 // A signal that comes while the onset after a long silence is on trial: the
 // grab goes back to the moment before the onset, so the file holds exactly
 // the sectors before it, each as the disc has it, and nothing of what the
-// trial held. Each grab runs in a child process: the note of a signal lasts
-// for the life of the process.
+// trial held. The same where onsets await a trip back: the file holds the
+// sectors before the first of them. Each grab runs in a child process: the
+// note of a signal lasts for the life of the process.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -29,16 +30,17 @@ constexpr uint32_t ONSET = 2000;  // the first sector of sound after 70 silent o
 constexpr uint32_t SECTORS = 4000;
 
 // The platform's calls, with a signal raised during the first read of the
-// grab's way through the disc that reaches the onset (not a far read of
-// the spin-up), once raiseAtOnset is set.
+// grab's way through the disc that reaches raiseAt (not a far read of the
+// spin-up), once raiseAtOnset is set.
 bool raiseAtOnset = false;
+uint32_t raiseAt = ONSET;
 ApiRet interruptingRead(HFile handle, uint32_t category, uint32_t function, void* parameters, uint32_t parameterMax,
                         uint32_t* parameterLength, void* data, uint32_t dataMax, uint32_t* dataLength) {
   if (raiseAtOnset && category == IOCTL_CDROMDISK && function == CDROMDISK_READLONG) {
     const uint8_t* p = static_cast<const uint8_t*>(parameters);
     const uint32_t count = p[5] | uint32_t{p[6]} << 8;
     const uint32_t first = p[7] | uint32_t{p[8]} << 8 | uint32_t{p[9]} << 16 | uint32_t{p[10]} << 24;
-    if (first + count > ONSET && first + 2 * CHUNK_SECTORS > ONSET && first <= ONSET) {
+    if (first + count > raiseAt && first + 2 * CHUNK_SECTORS > raiseAt && first <= raiseAt) {
       raiseAtOnset = false;
       std::raise(SIGINT);
     }
@@ -56,10 +58,11 @@ std::string describeDrive(uint32_t seed, uint32_t step) {
 }
 
 // A grab of the range, interrupted at the onset or not; the grab's exit code.
-int grab(const VirtualDriveConfig& config, const std::string& output, bool interrupt, GrabStatistics* stats) {
+int grab(const VirtualDriveConfig& config, const std::string& output, bool interrupt, GrabStatistics* stats,
+         uint32_t sectors = SECTORS) {
   CdDrive drive;
   if (!openVirtualCdDrive(config, &drive, &interruptingCalls)) return -1;
-  const GrabOptions settings = defaultRawGrab(0, SECTORS, output);
+  const GrabOptions settings = defaultRawGrab(0, sectors, output);
   std::vector<uint8_t> buffer(CHUNK_BYTES);
   raiseAtOnset = interrupt;
   return grabRange(settings, drive, config.discSectors, buffer.data(), stats);
@@ -106,6 +109,48 @@ TEST(TrialInterruptDeathTest, ASignalDuringAnOnsetsTrialLeavesTheSectorsBeforeIt
     EXPECT_LE(comparison.audioBytes, uint64_t{ONSET} * RAW_SECTOR_SIZE);
     EXPECT_EQ(comparison.audioBytes % RAW_SECTOR_SIZE, 0u);
   }
+}
+
+// A drive that never strays, its onsets after 90 silent sectors every 1000
+// held for trips back once 1000 chunks are measured: the first trip holds
+// the onsets from sector 27575 on and is made some 8000 sectors later. A
+// signal between them leaves the file with the sectors before that onset.
+TEST(TrialInterruptDeathTest, ASignalWhileOnsetsAwaitATripBackLeavesTheSectorsBeforeTheFirstExact) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  constexpr uint32_t FIRST_HELD = 27575;
+  constexpr uint32_t GRABBED = 40000;
+  const TempFolder folder;
+  const std::string output = folder.at("trip.raw");
+  std::string description = "tracks = 41000\ncontent = loop\nsilence =";
+  for (uint32_t at = 1500; at < 40000; at += 1000)
+    description += " " + std::to_string(at) + "-" + std::to_string(at + 89);
+  description += "\n";
+  VirtualDriveConfig config;
+  std::string error;
+  ASSERT_TRUE(parseVirtualDrive(description, "memory.vdrive", &config, &error)) << error;
+  GrabStatistics stats;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(grab(config, output, false, &stats, GRABBED), EXIT_OK);
+  (void)testing::internal::GetCapturedStderr();
+  ASSERT_GE(stats.tripsBack, 1u);
+  ASSERT_EQ(stats.tripsFailed, 0u);
+  raiseAt = FIRST_HELD + 5000;
+  EXPECT_EXIT(
+      {
+        catchInterrupts();
+        GrabStatistics childStats;
+        std::_Exit(grab(config, output, true, &childStats, GRABBED));
+      },
+      testing::ExitedWithCode(EXIT_SIGNAL_BASE + SIGINT), "Interrupted: [0-9]+ sectors written");
+  raiseAt = ONSET;
+  GrabComparison comparison;
+  ASSERT_TRUE(compareGrabWithDrive(config, output, 0, &comparison, &error)) << error;
+  EXPECT_EQ(comparison.differingBytes, 0u) << describeComparison(comparison);
+  EXPECT_EQ(comparison.shiftSamples, 0);
+  // Up to the first onset held: nothing that the trip held.
+  EXPECT_GT(comparison.audioBytes, uint64_t{FIRST_HELD - 100} * RAW_SECTOR_SIZE);
+  EXPECT_LE(comparison.audioBytes, uint64_t{FIRST_HELD + CHUNK_SECTORS} * RAW_SECTOR_SIZE);
+  EXPECT_EQ(comparison.audioBytes % RAW_SECTOR_SIZE, 0u);
 }
 
 }  // namespace
