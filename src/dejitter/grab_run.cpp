@@ -194,6 +194,15 @@ struct NextRead {
   bool opensTrial = false;  // the onset is placed as read, on trial
 };
 
+// One more onset, or end of a periodic sound, placed by the chunks after it.
+void countPlacedByChunks(const OnsetTrial& trial, GrabStatistics& stats) {
+  if (trial.firstChunk) return;
+  (trial.toneEnd ? stats.toneEndsByChunks : stats.onsetsByChunks) += 1;
+}
+
+// What the debug lines call the read on trial.
+const char* trialName(const OnsetTrial& trial) { return trial.toneEnd ? "tone's end" : "onset"; }
+
 // The onset's read again, after the trial is rolled back.
 NextRead replayOnset(GrabState& state, const GrabOptions& settings, OnsetTrial& trial, TrialVerdict verdict,
                      GrabStatistics& stats) {
@@ -210,7 +219,7 @@ NextRead replayOnset(GrabState& state, const GrabOptions& settings, OnsetTrial& 
   if (verdict == TrialVerdict::Strayed) {
     next.placed = placedAtShift(trialShift(trial));
     state.record.agreementsFound += 1;
-    stats.onsetsByChunks += 1;
+    countPlacedByChunks(trial, stats);
     return next;
   }
   next.placed = placeChunk(state, settings, next.plan, next.readRc, next.bytes, stats);
@@ -232,7 +241,7 @@ bool judgeTrial(GrabState& state, const GrabOptions& settings, OnsetTrial& trial
   TrialVerdict verdict = state.check->readsDiffered ? TrialVerdict::Failed : countTrialVote(trial, deviation);
   if (verdict == TrialVerdict::Open) return true;
   if (settings.debug)
-    std::fprintf(stderr, "onset at sector %ld: %s after %ld chunks (lead %ld of %ld)\n",
+    std::fprintf(stderr, "%s at sector %ld: %s after %ld chunks (lead %ld of %ld)\n", trialName(trial),
                  static_cast<long>(trial.plan.sector),
                  verdict == TrialVerdict::Settled   ? "read where asked"
                  : verdict == TrialVerdict::Strayed ? "read astray"
@@ -240,7 +249,7 @@ bool judgeTrial(GrabState& state, const GrabOptions& settings, OnsetTrial& trial
                  static_cast<long>(trial.votes.reads), static_cast<long>(trial.lead), static_cast<long>(trial.least));
   if (verdict == TrialVerdict::Settled) {
     state.record.agreementsFound += 1;
-    if (!trial.firstChunk) stats.onsetsByChunks += 1;
+    countPlacedByChunks(trial, stats);
     return settleOnsetTrial(trial);
   }
   if (trial.firstChunk) {
@@ -354,7 +363,9 @@ LoopEnd runGrabLoop(GrabState& state, const GrabOptions& settings, CdDrive& driv
       const bool firstOnTrial = !onTrial && trial != nullptr &&
                                 firstChunkTrialFits(state, settings, next.plan, next.readRc, chunk);
       next.opensTrial = !onTrial && trial != nullptr && onsetTrialFits(state, settings, next.plan, next.readRc, chunk);
-      const bool tripping = !firstOnTrial && !next.opensTrial && trial != nullptr &&
+      const bool toneEnd = !onTrial && trial != nullptr && !firstOnTrial && !next.opensTrial &&
+                           toneEndTrialFits(state, settings, next.plan, next.readRc, chunk);
+      const bool tripping = !firstOnTrial && !next.opensTrial && !toneEnd && trial != nullptr &&
                             tripOnsetFits(*trial, state, settings, next.plan, next.readRc, chunk);
       if (tripping) {
         if (!onTrial) beginOnsetTrip(*trial, state, stats, next.plan, next.readRc, chunk, sink, stats);
@@ -372,8 +383,12 @@ LoopEnd runGrabLoop(GrabState& state, const GrabOptions& settings, CdDrive& driv
         beginFirstChunkTrial(*trial, state, stats, next.plan, chunk, sink, stats);
         next.opensTrial = true;
         next.placed = placeChunk(state, settings, next.plan, next.readRc, chunk, stats);
-      } else if (next.opensTrial) {
+      } else if (next.opensTrial || toneEnd) {
         beginOnsetTrial(*trial, state, stats, next.plan, next.readRc, chunk, sink, stats);
+        trial->toneEnd = toneEnd;
+        next.opensTrial = true;
+        if (toneEnd && settings.debug)
+          std::fprintf(stderr, "tone's end at sector %ld: written as read, on trial\n", static_cast<long>(next.plan.sector));
         next.placed = placedAtShift(0);
       } else {
         next.placed = placeChunk(state, settings, next.plan, next.readRc, chunk, stats);
@@ -404,7 +419,7 @@ LoopEnd runGrabLoop(GrabState& state, const GrabOptions& settings, CdDrive& driv
     }
     if (voting && !next.opensTrial && !votes) {
       if (settings.debug)
-        std::fprintf(stderr, "onset at sector %ld: a chunk no window placed after %ld chunks\n",
+        std::fprintf(stderr, "%s at sector %ld: a chunk no window placed after %ld chunks\n", trialName(*trial),
                      static_cast<long>(trial->plan.sector), static_cast<long>(trial->votes.reads));
       rollBackOnsetTrial(*trial, state, stats);
       replay = TrialVerdict::Failed;

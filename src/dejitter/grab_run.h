@@ -31,6 +31,7 @@ struct GrabStatistics {
   uint32_t totalDeviation = 0;  // sum of |deviation| in bytes over the aligned chunks
   uint32_t alignedChunks = 0;   // chunks placed by the overlap matcher
   uint32_t onsetsByChunks = 0;  // onsets after a silence placed by the chunks read after them, with no reread
+  uint32_t toneEndsByChunks = 0;  // ends of a periodic sound in sound placed so, with no reread
   uint32_t onsetsOnTrips = 0;   // onsets after a silence confirmed by a reread on a trip back, with no far read
   uint32_t tripsBack = 0;       // those trips, and those that found an onset astray
   uint32_t tripsFailed = 0;

@@ -100,9 +100,10 @@ Placement placeOnWindow(const GrabState& state, const GrabOptions& settings, con
 }
 
 // Every place within reach where the last window written occurs: when what
-// follows them is alike for a sector or more, that is written.
+// follows them is alike for a sector or more, that is written (with its
+// debug line when tell: not when only asked whether it would be).
 Placement placeByConsensus(const GrabState& state, const GrabOptions& settings, const ReadPlan& plan,
-                           const uint8_t* chunk, bool* soundEnds) {
+                           const uint8_t* chunk, bool* soundEnds, bool tell) {
   // Once the drive is measured, the places from its reach before where an
   // exact drive puts the window to its reach after; until then, as far as
   // the usual search goes.
@@ -115,7 +116,7 @@ Placement placeByConsensus(const GrabState& state, const GrabOptions& settings, 
                     consensusReachTrusted(state.record) ? searchLimit : chunkBytesOf(state));
   *soundEnds = c.parted && c.sectors == 0;
   if (c.places == 0 || c.sectors == 0) return notPlaced(false);
-  if (settings.debug && c.places > 1)
+  if (tell && settings.debug && c.places > 1)
     std::fprintf(stderr, "%ld places agree on %ld sectors\n", static_cast<long>(c.places),
                  static_cast<long>(c.sectors));
   return placedByConsensus(c.dataOffset - static_cast<int32_t>(MATCH_WINDOW), c.sectors);
@@ -1065,7 +1066,7 @@ Placement placeChunk(GrabState& state, const GrabOptions& settings, const ReadPl
   if (plan.kind == ReadKind::Bridge) return placeOnBridge(state, settings, plan, chunk);
   if (plan.kind == ReadKind::Consensus) {
     bool soundEnds = false;
-    const Placement placed = placeByConsensus(state, settings, plan, chunk, &soundEnds);
+    const Placement placed = placeByConsensus(state, settings, plan, chunk, &soundEnds, true);
     if (placed.by == PlacedBy::Consensus) return placed;
     // The periodic sound ends within a sector of its window: what follows
     // is new sound, which the window places a period off as readily as
@@ -1113,6 +1114,17 @@ bool beginsAgreementOnSound(const GrabState& state, const GrabOptions& settings,
   // agreement in placeChunk; the other kinds may change the state first.
   if (plan.kind != ReadKind::Usual || plan.positioned || plan.endsAtDisc) return false;
   return !readsAsSilence(state, settings, chunk) && seeksAgreement(state);
+}
+
+bool beginsAgreementOnToneEnd(const GrabState& state, const GrabOptions& settings, const ReadPlan& plan,
+                              const uint8_t* chunk) {
+  if (plan.kind != ReadKind::Consensus || plan.positioned || plan.endsAtDisc) return false;
+  if (state.consecutiveFailures != state.failedBridges || passageBudgetSpent(state) ||
+      agreementLead(state.record) == 0 || readsAsSilence(state, settings, chunk))
+    return false;
+  bool soundEnds = false;
+  const Placement placed = placeByConsensus(state, settings, plan, chunk, &soundEnds, false);
+  return placed.by != PlacedBy::Consensus && soundEnds;
 }
 
 namespace {

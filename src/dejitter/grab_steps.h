@@ -281,6 +281,14 @@ bool holdsOnlyLoneBytes(const uint8_t* chunk, uint32_t length);
 // begin an agreement on it, changing nothing of the state before it does.
 bool beginsAgreementOnSound(const GrabState& state, const GrabOptions& settings, const ReadPlan& plan, const uint8_t* chunk);
 
+// The same for a read of periodic sound that ends in it: no consensus of
+// the last window's places places the chunk, the sound ends within a
+// sector of the window, and placeChunk would begin an agreement on the
+// sound after it (an agreement given up on the periodic stretch says
+// nothing of what follows), changing nothing of the state before it does.
+bool beginsAgreementOnToneEnd(const GrabState& state, const GrabOptions& settings, const ReadPlan& plan,
+                              const uint8_t* chunk);
+
 // The window of sectors around the first sound of a chunk that begins in
 // silence, which every read of it holds wherever the drive begins within its
 // reach: silence before the sound, and two sectors of sound, however far the

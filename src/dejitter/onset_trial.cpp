@@ -101,6 +101,14 @@ bool onsetTrialFits(const GrabState& state, const GrabOptions& settings, const R
          endCarriesPosition(state, settings, plan, chunk);
 }
 
+bool toneEndTrialFits(const GrabState& state, const GrabOptions& settings, const ReadPlan& plan, uint32_t readRc,
+                      const uint8_t* chunk) {
+  if (!checkAllowsTrial(state, settings)) return false;
+  if (!straysIndependent(state.record)) return false;
+  return readRc == 0 && state.chunkUnread == 0 && endCarriesPosition(state, settings, plan, chunk) &&
+         beginsAgreementOnToneEnd(state, settings, plan, chunk);
+}
+
 bool firstChunkTrialFits(const GrabState& state, const GrabOptions& settings, const ReadPlan& plan, uint32_t readRc,
                          const uint8_t* chunk) {
   if (!checkAllowsTrial(state, settings)) return false;
@@ -118,6 +126,7 @@ void beginOnsetTrial(OnsetTrial& trial, const GrabState& state, const GrabStatis
   trial.eventLimit = MOST_TRIAL_EVENTS;
   trial.tripOnsets = 0;
   trial.firstChunk = false;
+  trial.toneEnd = false;
   trial.placedShift = 0;
   *trial.saved = state;
   *trial.savedCheck = *state.check;

@@ -111,6 +111,7 @@ struct OnsetTrial {
   uint8_t reread[CHUNK_BYTES];    // a trip's reread of a window
   bool overflowed = false;        // more was handed on than the trial holds
   bool firstChunk = false;        // the range's first chunk after spin-up reads that found no agreement
+  bool toneEnd = false;           // a read of periodic sound that ends in sound the chunks after it place
   int32_t placedShift = 0;        // the bytes the replayed read is written from past its preread, once it strayed
   const AudioSink* sink = nullptr;       // where what was held goes once the onset is settled
   GrabStatistics* stats = nullptr;       // the grab's counters, as the sink sees them
@@ -130,6 +131,14 @@ void freeOnsetTrial(OnsetTrial* trial);
 // chunk is placed by a window.
 bool onsetTrialFits(const GrabState& state, const GrabOptions& settings, const ReadPlan& plan, uint32_t readRc,
                     const uint8_t* chunk);
+
+// Whether the read of periodic sound just read, that ends in it, may be
+// confirmed by the chunks after it as an onset is: an agreement on it would
+// begin (beginsAgreementOnToneEnd), and the rest as for an onset. The
+// chunks after a tone that ends in silence or in another tone carry no
+// position of their own: the end of what the read writes must.
+bool toneEndTrialFits(const GrabState& state, const GrabOptions& settings, const ReadPlan& plan, uint32_t readRc,
+                      const uint8_t* chunk);
 
 // Whether the range's first chunk, read after spin-up reads that found no
 // agreement, may be confirmed by the chunks after it as an onset is: every
