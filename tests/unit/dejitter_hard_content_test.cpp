@@ -680,6 +680,57 @@ TEST(HardContentOnsetTrials, ARangeThatEndsWhileAnOnsetIsOnTrialIsWrittenWhole) 
   }
 }
 
+
+// Tones of 400 sectors, 441 Hz and 1 kHz in turn, each followed by 400 of
+// music, on drives that stray on 30% of reads: the read that holds a tone's
+// end is written as read and the chunks of music after it vote on where it
+// began, with no reread of it. Every grab is exact with no shift, a quarter
+// of the tone ends at least are so confirmed (the drive's record must first
+// show its strays independent), and the rereads of all the grabs stay well
+// under what an agreement on every tone's end costs (over these seeds 169
+// within 400 samples, 300 by whole sectors).
+TEST(HardContentOnsetTrials, ToneEndsIntoMusicAreConfirmedByTheChunksAfterThem) {
+  struct Case {
+    const char* name;
+    Drive drive;
+    uint32_t mostRereads;  // over the seeds
+  };
+  const Case cases[] = {
+      {"anywhere within 400 samples", {400, 0}, 80},
+      {"whole sectors", {400, 588}, 200},
+  };
+  std::string tones;
+  uint32_t ends = 0;
+  for (uint32_t at = 1500; at + 800 <= 7900; at += 800, ++ends)
+    tones += " " + span(at, 400) + (ends % 2 == 0 ? ":441" : ":1000");
+  const TempFolder folder;
+  const std::string output = folder.at("tone-ends.raw");
+  for (const Case& c : cases) {
+    uint32_t rereads = 0;
+    uint32_t confirmed = 0;
+    for (uint32_t seed : {1, 2, 3, 4}) {
+      const std::string description = "tracks = 8000\ncontent = loop\ntones =" + tones + "\njitter = " +
+                                      std::to_string(c.drive.jitter) + "\njitter_rate = 0.3\nmodel_seed = " +
+                                      std::to_string(seed) + "\n" +
+                                      (c.drive.step ? "jitter_step = " + std::to_string(c.drive.step) + "\n" : "");
+      SCOPED_TRACE(std::string(c.name) + "\n" + description);
+      const Outcome o = grabAndCheck(description, 0, 7900, output);
+      EXPECT_TRUE(o.comparison.differingBytes == 0 && o.comparison.shiftSamples == 0 &&
+                  o.comparison.audioBytes == uint64_t{7900} * RAW_SECTOR_SIZE)
+          << describeComparison(o.comparison);
+      EXPECT_EQ(o.exitCode, EXIT_OK);
+      EXPECT_EQ(o.stats.syncErrors, 0u);
+      rereads += o.stats.rereads;
+      confirmed += o.stats.toneEndsByChunks;
+    }
+    SCOPED_TRACE(c.name);
+    std::printf("tone ends into music, %s: %u of %u confirmed by the chunks after them, %u rereads\n", c.name,
+                confirmed, 4 * ends, rereads);
+    EXPECT_LE(rereads, c.mostRereads);
+    EXPECT_GE(confirmed, ends);
+  }
+}
+
 }  // namespace
 
 namespace {

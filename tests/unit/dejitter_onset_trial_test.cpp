@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -294,6 +295,126 @@ TEST(OnsetTrialSteps, AStrayOnsetIsRolledBackAndWrittenWhereTheChunksAfterItPlac
     ASSERT_EQ(decision.verdict, Verdict::Write);
     ASSERT_GT(decision.sectorsToWrite, ONSET - c.position);
     EXPECT_EQ(std::memcmp(trial->onset + decision.dataOffset, disc.data() + c.position * SECTOR,
+                          uint32_t{decision.sectorsToWrite} * SECTOR),
+              0);
+  }
+}
+
+// A tone of `period` sample frames, the same in both channels, over
+// [first, end) sectors of the disc.
+void fillTone(std::vector<uint8_t>& disc, uint32_t first, uint32_t end, uint32_t period) {
+  for (size_t frame = size_t{first} * SECTOR / SAMPLE; frame < size_t{end} * SECTOR / SAMPLE; ++frame) {
+    const double phase = 6.283185307179586 * static_cast<double>(frame % period) / period;
+    const auto sample = static_cast<uint16_t>(static_cast<int16_t>(std::lround(7000.0 * std::sin(phase))));
+    writeLe16(disc.data() + frame * SAMPLE, sample);
+    writeLe16(disc.data() + frame * SAMPLE + 2, sample);
+  }
+}
+
+// The same steps where a tone ends: music, a tone from sector 100 to 200,
+// every sector of it written, and what follows it. A read of the tone's
+// end into music is written as read and the chunks after it vote, as on
+// an onset: where it began as asked, a sample off, or a whole period of
+// the tone off (alike in the tone, not at its end). After a tone that ends
+// in silence or in another tone, the chunks carry no position to vote by,
+// and nor does a drive whose strays carry over: the agreement rereads.
+TEST(OnsetTrialSteps, AToneThatEndsInMusicIsPutOnTrialAndPlacedByTheChunksAfterIt) {
+  constexpr uint32_t SECTORS = 600;
+  constexpr uint32_t TONE = 100;
+  constexpr uint32_t END = 200;    // the first sector after the tone, all of it written
+  constexpr uint32_t PERIOD = 100;  // sample frames: 441 Hz
+  enum class After { Music, Silence, Tone };
+  struct Case {
+    const char* name;
+    After after;
+    bool carried;
+    int32_t endEarly;                 // bytes the read of the tone's end began before the sector asked for
+    std::vector<int32_t> chunkEarly;  // and the chunks after it, in turn
+    TrialVerdict verdict;             // Open: not put on trial
+  };
+  const Case cases[] = {
+      {"into music, read where asked", After::Music, false, 0, {0}, TrialVerdict::Settled},
+      {"into music, where asked, a chunk astray after it", After::Music, false, 0, {0, 150 * SAMPLE, 0},
+       TrialVerdict::Settled},
+      {"into music, 37 samples early", After::Music, false, 37 * SAMPLE, {0}, TrialVerdict::Strayed},
+      {"into music, 250 samples late", After::Music, false, -250 * SAMPLE, {0}, TrialVerdict::Strayed},
+      {"into music, a period early", After::Music, false, PERIOD * SAMPLE, {0}, TrialVerdict::Strayed},
+      {"into music, strays carried over", After::Music, true, 0, {0}, TrialVerdict::Open},
+      {"into silence", After::Silence, false, 0, {0}, TrialVerdict::Open},
+      {"into another tone", After::Tone, false, 0, {0}, TrialVerdict::Open},
+  };
+  GrabOptions settings;
+  settings.startSector = 0;
+  settings.sectorCount = SECTORS - 40;
+  settings.prereadPolicy = PrereadPolicy::Fitted;
+  TrialPointer trial(newOnsetTrial());
+  ASSERT_TRUE(trial != nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> disc(SECTORS * SECTOR);
+    fillMusic(disc.data(), disc.size(), 0, 7);
+    fillTone(disc, TONE, END, PERIOD);
+    if (c.after == After::Silence) std::memset(disc.data() + END * SECTOR, 0, 60 * SECTOR);
+    if (c.after == After::Tone) fillTone(disc, END, END + 60, 63);
+    const auto readAt = [&disc](uint32_t first, int32_t early) {
+      const size_t from = static_cast<size_t>(int64_t{first} * SECTOR - early);
+      return std::vector<uint8_t>(disc.begin() + from, disc.begin() + from + CHUNK_BYTES);
+    };
+    StatePointer state(newGrabState(3000));
+    ASSERT_TRUE(state != nullptr);
+    appendHistory(state->history, disc.data() + END * SECTOR - HISTORY_BYTES, HISTORY_BYTES);
+    std::memcpy(state->overlapWindow, disc.data() + END * SECTOR - MATCH_WINDOW, MATCH_WINDOW);
+    state->position = END;
+    state->currentPreread = 2;
+    recordDrive(&state->record, c.carried);
+    GrabStatistics stats;
+    Taken taken;
+    taken.stats = &stats;
+    const AudioSink sink{&taken, takeBytes, takeUnread};
+
+    ReadPlan plan = planRead(*state, settings);
+    ASSERT_EQ(plan.kind, ReadKind::Consensus);
+    std::vector<uint8_t> read = readAt(plan.sector, c.endEarly);
+    ASSERT_TRUE(beginsAgreementOnToneEnd(*state, settings, plan, read.data()));
+    const bool fits = toneEndTrialFits(*state, settings, plan, 0, read.data());
+    EXPECT_EQ(fits, c.verdict != TrialVerdict::Open);
+    if (!fits) {
+      // What the trial leaves alone begins the agreement it would have.
+      EXPECT_EQ(placeChunk(*state, settings, plan, 0, read.data(), stats).by, PlacedBy::Pending);
+      continue;
+    }
+    beginOnsetTrial(*trial, *state, stats, plan, 0, read.data(), sink, stats);
+    const AudioSink holding = holdingSink(*trial);
+    Decision decision = decide(*state, settings, plan, placedAtShift(0), read.data(), stats);
+    ASSERT_EQ(decision.verdict, Verdict::Write);
+    ASSERT_TRUE(writeChunk(*state, holding, read.data(), decision));
+    TrialVerdict verdict = TrialVerdict::Open;
+    for (uint32_t k = 0; verdict == TrialVerdict::Open && k < MOST_TRIAL_VOTES; ++k) {
+      plan = planRead(*state, settings);
+      ASSERT_TRUE(plan.positioned);
+      read = readAt(plan.sector, c.chunkEarly[k % c.chunkEarly.size()]);
+      const Placement placed = placeChunk(*state, settings, plan, 0, read.data(), stats);
+      ASSERT_EQ(placed.by, PlacedBy::Window);
+      decision = decide(*state, settings, plan, placed, read.data(), stats);
+      ASSERT_EQ(decision.verdict, Verdict::Write);
+      ASSERT_TRUE(writeChunk(*state, holding, read.data(), decision));
+      verdict = countTrialVote(*trial, decision.dataOffset - static_cast<int32_t>(plan.preread * SECTOR));
+    }
+    ASSERT_EQ(verdict, c.verdict);
+    if (verdict == TrialVerdict::Settled) {
+      ASSERT_TRUE(settleOnsetTrial(*trial));
+      ASSERT_GT(taken.bytes.size(), size_t{CHUNK_BYTES});
+      EXPECT_EQ(std::memcmp(taken.bytes.data(), disc.data() + END * SECTOR, taken.bytes.size()), 0);
+      continue;
+    }
+    EXPECT_EQ(trialShift(*trial), c.endEarly);
+    rollBackOnsetTrial(*trial, *state, stats);
+    EXPECT_TRUE(taken.calls.empty());
+    EXPECT_EQ(state->position, END);
+    decision = decide(*state, settings, trial->plan, placedAtShift(trialShift(*trial)), trial->onset, stats);
+    ASSERT_EQ(decision.verdict, Verdict::Write);
+    ASSERT_GT(decision.sectorsToWrite, 0u);
+    EXPECT_EQ(std::memcmp(trial->onset + decision.dataOffset, disc.data() + END * SECTOR,
                           uint32_t{decision.sectorsToWrite} * SECTOR),
               0);
   }
