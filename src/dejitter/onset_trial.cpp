@@ -51,6 +51,15 @@ bool endCarriesPosition(const GrabState& state, const GrabOptions& settings, con
          occursOnlyOnce(written, end - from, at, MATCH_WINDOW, settings.mismatchLimit);
 }
 
+// Whether the read's preread gives what was written there, byte for byte:
+// a read of periodic sound that began as asked does; one that strayed by
+// other than whole periods does not, and is left to the agreement.
+bool prereadMeetsWritten(const GrabState& state, const ReadPlan& plan, const uint8_t* chunk) {
+  const uint32_t bytes = uint32_t{plan.preread} * RAW_SECTOR_SIZE;
+  return bytes > 0 && bytes <= state.history.length &&
+         std::memcmp(chunk, historyEnd(state.history, bytes), bytes) == 0;
+}
+
 bool holdBlock(void* state, const uint8_t* data, uint32_t length) {
   OnsetTrial& trial = *static_cast<OnsetTrial*>(state);
   if (trial.overflowed || trial.eventCount == trial.eventLimit || length > trial.heldLimit - trial.heldBytes) {
@@ -105,8 +114,8 @@ bool toneEndTrialFits(const GrabState& state, const GrabOptions& settings, const
                       const uint8_t* chunk) {
   if (!checkAllowsTrial(state, settings)) return false;
   if (!straysIndependent(state.record)) return false;
-  return readRc == 0 && state.chunkUnread == 0 && endCarriesPosition(state, settings, plan, chunk) &&
-         beginsAgreementOnToneEnd(state, settings, plan, chunk);
+  return readRc == 0 && state.chunkUnread == 0 && prereadMeetsWritten(state, plan, chunk) &&
+         endCarriesPosition(state, settings, plan, chunk) && beginsAgreementOnToneEnd(state, settings, plan, chunk);
 }
 
 bool firstChunkTrialFits(const GrabState& state, const GrabOptions& settings, const ReadPlan& plan, uint32_t readRc,

@@ -134,9 +134,11 @@ bool onsetTrialFits(const GrabState& state, const GrabOptions& settings, const R
 
 // Whether the read of periodic sound just read, that ends in it, may be
 // confirmed by the chunks after it as an onset is: an agreement on it would
-// begin (beginsAgreementOnToneEnd), and the rest as for an onset. The
-// chunks after a tone that ends in silence or in another tone carry no
-// position of their own: the end of what the read writes must.
+// begin (beginsAgreementOnToneEnd), its preread gives the sound written
+// there byte for byte (a read that strayed by part of a period, or late
+// into what follows, does not, and goes to the agreement), and the rest as
+// for an onset. The chunks after a tone that ends in silence or in another
+// tone carry no position of their own: the end of what the read writes must.
 bool toneEndTrialFits(const GrabState& state, const GrabOptions& settings, const ReadPlan& plan, uint32_t readRc,
                       const uint8_t* chunk);
 

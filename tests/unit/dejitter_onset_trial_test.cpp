@@ -314,15 +314,17 @@ void fillTone(std::vector<uint8_t>& disc, uint32_t first, uint32_t end, uint32_t
 // The same steps where a tone ends: music, a tone from sector 100 to 200,
 // every sector of it written, and what follows it. A read of the tone's
 // end into music is written as read and the chunks after it vote, as on
-// an onset: where it began as asked, a sample off, or a whole period of
-// the tone off (alike in the tone, not at its end). After a tone that ends
-// in silence or in another tone, the chunks carry no position to vote by,
-// and nor does a drive whose strays carry over: the agreement rereads.
+// an onset: where it began as asked, or whole periods of the tone early
+// (alike in the tone, not at its end). A read whose preread differs from
+// the tone written (it strayed by part of a period, or late, so that it
+// holds the music after the tone), a tone that ends in
+// silence or in another tone (the chunks carry no position to vote by), and
+// a drive whose strays carry over are left to the agreement's rereads.
 TEST(OnsetTrialSteps, AToneThatEndsInMusicIsPutOnTrialAndPlacedByTheChunksAfterIt) {
   constexpr uint32_t SECTORS = 600;
   constexpr uint32_t TONE = 100;
   constexpr uint32_t END = 200;    // the first sector after the tone, all of it written
-  constexpr uint32_t PERIOD = 100;  // sample frames: 441 Hz
+  constexpr int32_t PERIOD = 100;  // sample frames: 441 Hz
   enum class After { Music, Silence, Tone };
   struct Case {
     const char* name;
@@ -336,9 +338,15 @@ TEST(OnsetTrialSteps, AToneThatEndsInMusicIsPutOnTrialAndPlacedByTheChunksAfterI
       {"into music, read where asked", After::Music, false, 0, {0}, TrialVerdict::Settled},
       {"into music, where asked, a chunk astray after it", After::Music, false, 0, {0, 150 * SAMPLE, 0},
        TrialVerdict::Settled},
-      {"into music, 37 samples early", After::Music, false, 37 * SAMPLE, {0}, TrialVerdict::Strayed},
-      {"into music, 250 samples late", After::Music, false, -250 * SAMPLE, {0}, TrialVerdict::Strayed},
       {"into music, a period early", After::Music, false, PERIOD * SAMPLE, {0}, TrialVerdict::Strayed},
+      {"into music, three periods early, a chunk astray after it", After::Music, false, 3 * PERIOD * SAMPLE,
+       {0, 0, 90 * SAMPLE}, TrialVerdict::Strayed},
+      {"into music, a period late: the music after it in its preread", After::Music, false, -PERIOD * SAMPLE, {0},
+       TrialVerdict::Open},
+      {"into music, 37 samples early: the tone before differs", After::Music, false, 37 * SAMPLE, {0},
+       TrialVerdict::Open},
+      {"into music, 250 samples late: the tone before differs", After::Music, false, -250 * SAMPLE, {0},
+       TrialVerdict::Open},
       {"into music, strays carried over", After::Music, true, 0, {0}, TrialVerdict::Open},
       {"into silence", After::Silence, false, 0, {0}, TrialVerdict::Open},
       {"into another tone", After::Tone, false, 0, {0}, TrialVerdict::Open},
