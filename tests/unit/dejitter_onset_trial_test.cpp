@@ -68,6 +68,44 @@ void recordDrive(DriveRecord* record, bool carried) {
   }
 }
 
+// The read just made (plan, read) written on trial as read, then the
+// chunks after it, the k-th read chunkEarly[k % size] bytes early, each
+// placed by its window and voting, until the votes give a verdict or
+// MOST_TRIAL_VOTES have voted.
+template <typename ReadAt>
+void voteOnTrial(GrabState& state, const GrabOptions& settings, OnsetTrial& trial, GrabStatistics& stats,
+                 const AudioSink& sink, ReadPlan plan, std::vector<uint8_t> read, const ReadAt& readAt,
+                 const std::vector<int32_t>& chunkEarly, TrialVerdict* verdict) {
+  beginOnsetTrial(trial, state, stats, plan, 0, read.data(), sink, stats);
+  const AudioSink holding = holdingSink(trial);
+  Decision decision = decide(state, settings, plan, placedAtShift(0), read.data(), stats);
+  ASSERT_EQ(decision.verdict, Verdict::Write);
+  ASSERT_TRUE(writeChunk(state, holding, read.data(), decision));
+  *verdict = TrialVerdict::Open;
+  for (uint32_t k = 0; *verdict == TrialVerdict::Open && k < MOST_TRIAL_VOTES; ++k) {
+    plan = planRead(state, settings);
+    ASSERT_TRUE(plan.positioned);
+    read = readAt(plan.sector, chunkEarly[k % chunkEarly.size()]);
+    const Placement placed = placeChunk(state, settings, plan, 0, read.data(), stats);
+    ASSERT_EQ(placed.by, PlacedBy::Window);
+    decision = decide(state, settings, plan, placed, read.data(), stats);
+    ASSERT_EQ(decision.verdict, Verdict::Write);
+    ASSERT_TRUE(writeChunk(state, holding, read.data(), decision));
+    *verdict = countTrialVote(trial, decision.dataOffset - static_cast<int32_t>(plan.preread * SECTOR));
+  }
+}
+
+// After a roll-back: the trial's read, written at the shift the votes
+// gave, is the disc's audio from where the grab stood (expected), over
+// more than fewestSectors sectors.
+void expectReplayedExact(GrabState& state, const GrabOptions& settings, const OnsetTrial& trial,
+                         GrabStatistics& stats, const uint8_t* expected, uint32_t fewestSectors) {
+  const Decision decision = decide(state, settings, trial.plan, placedAtShift(trialShift(trial)), trial.onset, stats);
+  ASSERT_EQ(decision.verdict, Verdict::Write);
+  ASSERT_GT(decision.sectorsToWrite, fewestSectors);
+  EXPECT_EQ(std::memcmp(trial.onset + decision.dataOffset, expected, uint32_t{decision.sectorsToWrite} * SECTOR), 0);
+}
+
 // The votes of the chunks after the onset, against the rule of an
 // agreement: the place with `least` votes or more, `lead` ahead of any
 // other, wins; the onset's own read is a vote at 0; a place the chunks on
@@ -260,23 +298,8 @@ TEST(OnsetTrialSteps, AStrayOnsetIsRolledBackAndWrittenWhereTheChunksAfterItPlac
     const bool fits = onsetTrialFits(*state, settings, plan, 0, read.data());
     EXPECT_EQ(fits, !c.carried);
     if (!fits) continue;
-    beginOnsetTrial(*trial, *state, stats, plan, 0, read.data(), sink, stats);
-    const AudioSink holding = holdingSink(*trial);
-    Decision decision = decide(*state, settings, plan, placedAtShift(0), read.data(), stats);
-    ASSERT_EQ(decision.verdict, Verdict::Write);
-    ASSERT_TRUE(writeChunk(*state, holding, read.data(), decision));
     TrialVerdict verdict = TrialVerdict::Open;
-    for (uint32_t k = 0; verdict == TrialVerdict::Open && k < MOST_TRIAL_VOTES; ++k) {
-      plan = planRead(*state, settings);
-      ASSERT_TRUE(plan.positioned);
-      read = readAt(plan.sector, c.chunkEarly[k % c.chunkEarly.size()]);
-      const Placement placed = placeChunk(*state, settings, plan, 0, read.data(), stats);
-      ASSERT_EQ(placed.by, PlacedBy::Window);
-      decision = decide(*state, settings, plan, placed, read.data(), stats);
-      ASSERT_EQ(decision.verdict, Verdict::Write);
-      ASSERT_TRUE(writeChunk(*state, holding, read.data(), decision));
-      verdict = countTrialVote(*trial, decision.dataOffset - static_cast<int32_t>(plan.preread * SECTOR));
-    }
+    ASSERT_NO_FATAL_FAILURE(voteOnTrial(*state, settings, *trial, stats, sink, plan, read, readAt, c.chunkEarly, &verdict));
     ASSERT_EQ(verdict, c.verdict);
     if (verdict == TrialVerdict::Settled) {
       ASSERT_TRUE(settleOnsetTrial(*trial));
@@ -291,12 +314,7 @@ TEST(OnsetTrialSteps, AStrayOnsetIsRolledBackAndWrittenWhereTheChunksAfterItPlac
     EXPECT_EQ(state->record.measured, measured);
     EXPECT_EQ(stats.alignedChunks, 0u);
     // The onset's read, kept, written where the chunks place it.
-    decision = decide(*state, settings, trial->plan, placedAtShift(trialShift(*trial)), trial->onset, stats);
-    ASSERT_EQ(decision.verdict, Verdict::Write);
-    ASSERT_GT(decision.sectorsToWrite, ONSET - c.position);
-    EXPECT_EQ(std::memcmp(trial->onset + decision.dataOffset, disc.data() + c.position * SECTOR,
-                          uint32_t{decision.sectorsToWrite} * SECTOR),
-              0);
+    expectReplayedExact(*state, settings, *trial, stats, disc.data() + c.position * SECTOR, ONSET - c.position);
   }
 }
 
@@ -391,23 +409,8 @@ TEST(OnsetTrialSteps, AToneThatEndsInMusicIsPutOnTrialAndPlacedByTheChunksAfterI
       EXPECT_EQ(placeChunk(*state, settings, plan, 0, read.data(), stats).by, PlacedBy::Pending);
       continue;
     }
-    beginOnsetTrial(*trial, *state, stats, plan, 0, read.data(), sink, stats);
-    const AudioSink holding = holdingSink(*trial);
-    Decision decision = decide(*state, settings, plan, placedAtShift(0), read.data(), stats);
-    ASSERT_EQ(decision.verdict, Verdict::Write);
-    ASSERT_TRUE(writeChunk(*state, holding, read.data(), decision));
     TrialVerdict verdict = TrialVerdict::Open;
-    for (uint32_t k = 0; verdict == TrialVerdict::Open && k < MOST_TRIAL_VOTES; ++k) {
-      plan = planRead(*state, settings);
-      ASSERT_TRUE(plan.positioned);
-      read = readAt(plan.sector, c.chunkEarly[k % c.chunkEarly.size()]);
-      const Placement placed = placeChunk(*state, settings, plan, 0, read.data(), stats);
-      ASSERT_EQ(placed.by, PlacedBy::Window);
-      decision = decide(*state, settings, plan, placed, read.data(), stats);
-      ASSERT_EQ(decision.verdict, Verdict::Write);
-      ASSERT_TRUE(writeChunk(*state, holding, read.data(), decision));
-      verdict = countTrialVote(*trial, decision.dataOffset - static_cast<int32_t>(plan.preread * SECTOR));
-    }
+    ASSERT_NO_FATAL_FAILURE(voteOnTrial(*state, settings, *trial, stats, sink, plan, read, readAt, c.chunkEarly, &verdict));
     ASSERT_EQ(verdict, c.verdict);
     if (verdict == TrialVerdict::Settled) {
       ASSERT_TRUE(settleOnsetTrial(*trial));
@@ -419,12 +422,7 @@ TEST(OnsetTrialSteps, AToneThatEndsInMusicIsPutOnTrialAndPlacedByTheChunksAfterI
     rollBackOnsetTrial(*trial, *state, stats);
     EXPECT_TRUE(taken.calls.empty());
     EXPECT_EQ(state->position, END);
-    decision = decide(*state, settings, trial->plan, placedAtShift(trialShift(*trial)), trial->onset, stats);
-    ASSERT_EQ(decision.verdict, Verdict::Write);
-    ASSERT_GT(decision.sectorsToWrite, 0u);
-    EXPECT_EQ(std::memcmp(trial->onset + decision.dataOffset, disc.data() + END * SECTOR,
-                          uint32_t{decision.sectorsToWrite} * SECTOR),
-              0);
+    expectReplayedExact(*state, settings, *trial, stats, disc.data() + END * SECTOR, 0);
   }
 }
 
