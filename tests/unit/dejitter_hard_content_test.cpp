@@ -155,6 +155,13 @@ Outcome grabAndCheck(const std::string& description, uint32_t first, uint32_t co
   return o;
 }
 
+// The drive's keys of a description: its jitter, how often it strays, the
+// model seed and, for whole-step strays, the step.
+std::string driveKeys(const Drive& d, const std::string& rate, uint32_t seed) {
+  return "jitter = " + std::to_string(d.jitter) + "\njitter_rate = " + rate + "\nmodel_seed = " +
+         std::to_string(seed) + "\n" + (d.step ? "jitter_step = " + std::to_string(d.step) + "\n" : "");
+}
+
 std::string describe(const Drive& d) {
   return "jitter " + std::to_string(d.jitter) + (d.step ? " in steps of " + std::to_string(d.step) : "");
 }
@@ -176,9 +183,7 @@ void runTable(const HardDisc& disc, const std::vector<const char*>& rates, const
     Tally tally;
     for (const Drive& d : drives) {
       for (uint32_t seed : seeds) {
-        const std::string description = disc.disc + "jitter = " + std::to_string(d.jitter) +
-                                        "\njitter_rate = " + rate + "\nmodel_seed = " + std::to_string(seed) + "\n" +
-                                        (d.step ? "jitter_step = " + std::to_string(d.step) + "\n" : "") + moreKeys;
+        const std::string description = disc.disc + driveKeys(d, rate, seed) + moreKeys;
         SCOPED_TRACE(description);
         const Outcome o = grabAndCheck(description, disc.first, disc.count, output);
         const bool whole = o.comparison.audioBytes == uint64_t{disc.count} * RAW_SECTOR_SIZE;
@@ -513,9 +518,7 @@ TEST(HardContentLongBridge, OneRequestCrossesTheSilencesItHolds) {
         for (uint32_t seed : {1, 2, 3}) {
           const std::string description =
               "tracks = 3000\ncontent = loop\nsilence = " + silence + "\ntransfer_limit = " +
-              std::to_string(c.hostLimit) + "\njitter = " + std::to_string(d.jitter) + "\njitter_rate = " + rate +
-              "\nmodel_seed = " + std::to_string(seed) + "\ntrace = " + trace + "\n" +
-              (d.step ? "jitter_step = " + std::to_string(d.step) + "\n" : "");
+              std::to_string(c.hostLimit) + "\ntrace = " + trace + "\n" + driveKeys(d, rate, seed);
           SCOPED_TRACE(std::string(c.name) + "\n" + description);
           std::remove(trace.c_str());
           const Outcome o = grabAndCheck(description, first, count, output);
@@ -625,10 +628,8 @@ TEST(HardContentOnsetTrials, OnsetsAfterLongSilencesAreConfirmedByTheChunksAfter
     uint32_t rereads = 0;
     uint32_t confirmed = 0;
     for (uint32_t seed : {1, 2, 3, 4}) {
-      const std::string description = "tracks = 13000\ncontent = loop\nsilence =" + silence +
-                                      "\njitter = " + std::to_string(c.drive.jitter) +
-                                      "\njitter_rate = 0.3\nmodel_seed = " + std::to_string(seed) + "\n" +
-                                      (c.drive.step ? "jitter_step = " + std::to_string(c.drive.step) + "\n" : "");
+      const std::string description =
+          "tracks = 13000\ncontent = loop\nsilence =" + silence + "\n" + driveKeys(c.drive, "0.3", seed);
       SCOPED_TRACE(std::string(c.name) + "\n" + description);
       const Outcome o = grabAndCheck(description, 0, 12800, output);
       EXPECT_TRUE(o.comparison.differingBytes == 0 && o.comparison.shiftSamples == 0 &&
@@ -665,10 +666,7 @@ TEST(HardContentOnsetTrials, ARangeThatEndsWhileAnOnsetIsOnTrialIsWrittenWhole) 
         // last one `after` sectors before the range's end.
         const uint32_t count = 4000 + after;
         const std::string description = "tracks = 4200\ncontent = loop\nsilence = " + span(1930, 70) + " " +
-                                        span(2930, 70) + " " + span(3930, 70) + "\njitter = " +
-                                        std::to_string(d.jitter) + "\njitter_rate = 0.3\nmodel_seed = " +
-                                        std::to_string(seed) + "\n" +
-                                        (d.step ? "jitter_step = " + std::to_string(d.step) + "\n" : "");
+                                        span(2930, 70) + " " + span(3930, 70) + "\n" + driveKeys(d, "0.3", seed);
         SCOPED_TRACE(describe(d) + ", " + std::to_string(after) + " sectors after the onset\n" + description);
         const Outcome o = grabAndCheck(description, 0, count, output);
         EXPECT_EQ(o.comparison.audioBytes, uint64_t{count} * RAW_SECTOR_SIZE);
@@ -709,10 +707,8 @@ TEST(HardContentOnsetTrials, ToneEndsIntoMusicAreConfirmedByTheChunksAfterThem) 
     uint32_t rereads = 0;
     uint32_t confirmed = 0;
     for (uint32_t seed : {1, 2, 3, 4}) {
-      const std::string description = "tracks = 8000\ncontent = loop\ntones =" + tones + "\njitter = " +
-                                      std::to_string(c.drive.jitter) + "\njitter_rate = 0.3\nmodel_seed = " +
-                                      std::to_string(seed) + "\n" +
-                                      (c.drive.step ? "jitter_step = " + std::to_string(c.drive.step) + "\n" : "");
+      const std::string description =
+          "tracks = 8000\ncontent = loop\ntones =" + tones + "\n" + driveKeys(c.drive, "0.3", seed);
       SCOPED_TRACE(std::string(c.name) + "\n" + description);
       const Outcome o = grabAndCheck(description, 0, 7900, output);
       EXPECT_TRUE(o.comparison.differingBytes == 0 && o.comparison.shiftSamples == 0 &&
