@@ -31,10 +31,14 @@ size_t firstSound(const uint8_t* data, size_t length) {
   return i;
 }
 
+uint32_t nonZeroBytes(const uint8_t* data, uint32_t length) {
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < length; ++i) count += data[i] != 0;
+  return count;
+}
+
 bool isQuiet(const uint8_t* window, uint32_t windowLength, uint32_t mismatchLimit) {
-  uint32_t sound = 0;
-  for (uint32_t i = 0; i < windowLength; ++i) sound += window[i] != 0;
-  return sound <= mismatchLimit;
+  return nonZeroBytes(window, windowLength) <= mismatchLimit;
 }
 
 bool carriesPosition(const GrabHistory& history, uint32_t distance, uint32_t windowLength, uint32_t mismatchLimit,

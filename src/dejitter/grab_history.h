@@ -38,6 +38,9 @@ size_t firstSound(const uint8_t* data, size_t length);
 // sound (a byte misread in silence is none); length when there is none.
 size_t soundStart(const uint8_t* data, size_t length);
 
+// The bytes of data[0, length) that are not zero.
+uint32_t nonZeroBytes(const uint8_t* data, uint32_t length);
+
 // True when at most mismatchLimit bytes of the window are not zero: the
 // tolerant search would take silence for it.
 bool isQuiet(const uint8_t* window, uint32_t windowLength, uint32_t mismatchLimit);
