@@ -786,9 +786,20 @@ bool passageBudgetSpent(const GrabState& state) {
   return state.passageRereads >= MOST_AGREEMENT_READS + PASSAGE_REREADS_PER_CHUNK * state.passageChunks;
 }
 
+namespace {
+
+// Whether an agreement may begin here, whatever was given up before: no
+// failed alignment at this position but a bridge's, the passage's budget
+// not spent, and a drive whose reads can agree (agreementLead).
+bool mayBeginAgreement(const GrabState& state) {
+  return state.consecutiveFailures == state.failedBridges && !passageBudgetSpent(state) &&
+         agreementLead(state.record) > 0;
+}
+
+}  // namespace
+
 bool seeksAgreement(const GrabState& state) {
-  return state.consecutiveFailures == state.failedBridges && state.agreement.stage != AgreementStage::GivenUp &&
-         !passageBudgetSpent(state) && agreementLead(state.record) > 0;
+  return mayBeginAgreement(state) && state.agreement.stage != AgreementStage::GivenUp;
 }
 
 uint32_t agreementLeast(const GrabState& state, const ReadPlan& plan, const uint8_t* chunk, bool silentEnd) {
@@ -829,13 +840,6 @@ Placement placeWithoutAgreement(GrabState& state, const GrabOptions& settings, c
   placed.endUnproven = a.silentEnd;
   placed.inOnsetRead = onset;
   return placed;
-}
-
-// Non-zero bytes of data[0, length).
-uint32_t nonZeroBytes(const uint8_t* data, uint32_t length) {
-  uint32_t count = 0;
-  for (uint32_t i = 0; i < length; ++i) count += data[i] != 0;
-  return count;
 }
 
 // The stretch's first read placed on the winning window: where its first
@@ -1080,10 +1084,7 @@ Placement placeChunk(GrabState& state, const GrabOptions& settings, const ReadPl
   // began early misses; at the disc's end no later read holds that tail, so
   // reads that agree on it must prove it silent.
   const bool silentEnd = plan.endsAtDisc && !plan.positioned && silent;
-  const bool seeking = unconfirmed ? seeksAgreement(state)
-                                   : silentEnd && state.consecutiveFailures == state.failedBridges &&
-                                         !passageBudgetSpent(state) &&
-                                         agreementLead(state.record) > 0;
+  const bool seeking = unconfirmed ? seeksAgreement(state) : silentEnd && mayBeginAgreement(state);
   if (seeking) return beginAgreement(state, settings, plan, readRc, chunk, unconfirmed, silentEnd);
   // Silence but for a few lone bytes is written as read: an exact copy of
   // the silence elsewhere in it would move its lone bytes for no reason.
@@ -1119,9 +1120,7 @@ bool beginsAgreementOnSound(const GrabState& state, const GrabOptions& settings,
 bool beginsAgreementOnToneEnd(const GrabState& state, const GrabOptions& settings, const ReadPlan& plan,
                               const uint8_t* chunk) {
   if (plan.kind != ReadKind::Consensus || plan.positioned || plan.endsAtDisc) return false;
-  if (state.consecutiveFailures != state.failedBridges || passageBudgetSpent(state) ||
-      agreementLead(state.record) == 0 || readsAsSilence(state, settings, chunk))
-    return false;
+  if (!mayBeginAgreement(state) || readsAsSilence(state, settings, chunk)) return false;
   bool soundEnds = false;
   const Placement placed = placeByConsensus(state, settings, plan, chunk, &soundEnds, false);
   return placed.by != PlacedBy::Consensus && soundEnds;
