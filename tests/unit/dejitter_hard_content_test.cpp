@@ -155,6 +155,12 @@ Outcome grabAndCheck(const std::string& description, uint32_t first, uint32_t co
   return o;
 }
 
+// The grab holds the whole range of `count` sectors, each byte the disc's, with no shift.
+bool wholeAndExact(const Outcome& o, uint32_t count) {
+  return o.comparison.audioBytes == uint64_t{count} * RAW_SECTOR_SIZE && o.comparison.differingBytes == 0 &&
+         o.comparison.shiftSamples == 0;
+}
+
 // The drive's keys of a description: its jitter, how often it strays, the
 // model seed and, for whole-step strays, the step.
 std::string driveKeys(const Drive& d, const std::string& rate, uint32_t seed) {
@@ -363,8 +369,7 @@ TEST(HardContentCache, CopiesOfACachedReadWinNoAgreementUnreported) {
                                     std::to_string(c.cache) + "\nmodel_seed = " + std::to_string(c.seed) + "\n";
     SCOPED_TRACE(std::string(c.name) + "\n" + description);
     const Outcome o = grabAndCheck(description, 0, 1500, output);
-    const bool exact = o.comparison.audioBytes == uint64_t{1500} * RAW_SECTOR_SIZE &&
-                       o.comparison.differingBytes == 0 && o.comparison.shiftSamples == 0;
+    const bool exact = wholeAndExact(o, 1500);
     if (c.exactUnreported) {
       EXPECT_TRUE(exact) << describeComparison(o.comparison);
       EXPECT_EQ(o.stats.syncErrors, 0u);
@@ -632,8 +637,7 @@ TEST(HardContentOnsetTrials, OnsetsAfterLongSilencesAreConfirmedByTheChunksAfter
           "tracks = 13000\ncontent = loop\nsilence =" + silence + "\n" + driveKeys(c.drive, "0.3", seed);
       SCOPED_TRACE(std::string(c.name) + "\n" + description);
       const Outcome o = grabAndCheck(description, 0, 12800, output);
-      EXPECT_TRUE(o.comparison.differingBytes == 0 && o.comparison.shiftSamples == 0 &&
-                  o.comparison.audioBytes == uint64_t{12800} * RAW_SECTOR_SIZE)
+      EXPECT_TRUE(wholeAndExact(o, 12800))
           << describeComparison(o.comparison);
       EXPECT_EQ(o.exitCode, EXIT_OK);
       EXPECT_EQ(o.stats.syncErrors, 0u);
@@ -711,8 +715,7 @@ TEST(HardContentOnsetTrials, ToneEndsIntoMusicAreConfirmedByTheChunksAfterThem) 
           "tracks = 8000\ncontent = loop\ntones =" + tones + "\n" + driveKeys(c.drive, "0.3", seed);
       SCOPED_TRACE(std::string(c.name) + "\n" + description);
       const Outcome o = grabAndCheck(description, 0, 7900, output);
-      EXPECT_TRUE(o.comparison.differingBytes == 0 && o.comparison.shiftSamples == 0 &&
-                  o.comparison.audioBytes == uint64_t{7900} * RAW_SECTOR_SIZE)
+      EXPECT_TRUE(wholeAndExact(o, 7900))
           << describeComparison(o.comparison);
       EXPECT_EQ(o.exitCode, EXIT_OK);
       EXPECT_EQ(o.stats.syncErrors, 0u);
@@ -806,8 +809,7 @@ TEST(HardContentOnsetTrips, OnsetsConfirmedOnTripsBackAreExactAndAStrayOnsetIsRe
     strays = c.strayAt != 0;
     const Outcome o = grabAndCheck(description, 0, c.count, output, false, &calls);
     EXPECT_FALSE(strays) << "no read at sector " << c.strayAt;
-    EXPECT_TRUE(o.comparison.differingBytes == 0 && o.comparison.shiftSamples == 0 &&
-                o.comparison.audioBytes == uint64_t{c.count} * RAW_SECTOR_SIZE)
+    EXPECT_TRUE(wholeAndExact(o, c.count))
         << describeComparison(o.comparison);
     EXPECT_EQ(o.exitCode, c.unread ? EXIT_SECTORS_UNREAD : EXIT_OK);
     EXPECT_EQ(o.stats.unreadSectors, c.unread);
